@@ -1,0 +1,115 @@
+// The single-file repair job shared by the three programs, and the host
+// that engines call during a run. Both run against JobUi, the small set of
+// things the job needs of a window or a console, so that the same job runs
+// unchanged in either.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "frontend/program.h"
+#include "zipengine/repair_contract.h"
+
+namespace qm {
+
+// What the job needs of its window (or console).
+class JobUi {
+public:
+    virtual ~JobUi() = default;
+
+    virtual void SetRepairCaption(const std::string& caption) = 0;
+    virtual void ClearLog() = 0;  // clears and repaints at once
+    virtual void AppendLogLine(const std::string& line) = 0;
+    virtual void SetGauge(int percent) = 0;  // 0..100
+    virtual void SetAnimation(bool running) = 0;
+    // "Confirm" question with Yes and No; true for Yes.
+    virtual bool AskOverwrite(const std::string& question) = 0;
+    // A message box with an OK button.
+    virtual void ShowMessageBox(const std::string& text, const std::string& caption) = 0;
+    // The result window of a successful run, shown modally.
+    virtual void ShowResultWindow(const std::string& resultText, const std::string& sourcePath,
+                                  const std::vector<std::string>& reportRows, int columnCount) = 0;
+    // Opens a file with the desktop's default action.
+    virtual void OpenWithDefaultAction(const std::string& path) = 0;
+    // Handles pending input (a window's events, a console's Ctrl-C).
+    virtual void ProcessMessages() = 0;
+};
+
+// Phased progress: splits one gauge over several phases.
+class PhasedProgress {
+public:
+    // Returns the gauge value after (value, code), or -1 when the gauge is
+    // left alone.
+    int Report(uint8_t value, uint8_t code);
+    uint8_t Base() const { return base_; }
+    uint8_t Phases() const { return phases_; }
+
+private:
+    uint8_t base_ = 0;    // gauge value where the current phase starts
+    uint8_t phases_ = 0;  // number of phases announced
+};
+
+// "Consumed time: H hour(s) M minute(s) S second(s) MS millisecond(s)." for
+// an elapsed wall-clock time; whole days are dropped.
+std::string ConsumedTimeLine(int64_t elapsedMs);
+
+class TRepairFrontEnd;
+
+// Runs a program's engine on one file. Returns the engine's success.
+using EngineBinding = std::function<bool(TRepairFrontEnd& frontEnd, const std::string& source,
+                                         const std::string& destination, const TSetting& setting)>;
+
+// The main window's job state and the TRepairHost that engines call.
+class TRepairFrontEnd : public TRepairHost {
+public:
+    TRepairFrontEnd(ProgramKind program, JobUi& ui, EngineBinding engine);
+
+    // The Start/Stop button: stops a running job, or starts one.
+    void RepairButtonClick(const std::string& source, const std::string& destination, const TSetting& setting);
+    // The single-file job; returns how it ended.
+    enum class Outcome { Succeeded, Failed, Stopped, Declined };
+    Outcome RunSingleFileJob(const std::string& source, const std::string& destination, const TSetting& setting);
+    // The stop request (Stop button, Ctrl-C).
+    void RequestStop() { repairing_ = false; }
+    bool Repairing() const { return repairing_; }
+
+    // Library engines' messages mapped onto the host operations; returns
+    // what the callback passes back.
+    int OnMessage(int code, const void* data);
+
+    // The report list of the run (nullptr when the run keeps none).
+    std::vector<std::string>* ReportList() { return reportEnabled_ ? &reportRows_ : nullptr; }
+    const std::vector<std::string>& ReportRows() const { return reportRows_; }
+    void SetReportEnabled(bool on) { reportEnabled_ = on; }
+    const std::string& LastResultText() const { return lastResult_; }
+    ProgramKind Program() const { return program_; }
+
+    // TRepairHost
+    void AddLogLine(const std::string& text) override { ui_.AppendLogLine(text); }
+    void AddSeparator() override { ui_.AppendLogLine(kSeparatorLine); }
+    void SetProgress(int percent) override { ui_.SetGauge(percent > 100 ? 100 : percent < 0 ? 0 : percent); }
+    void ReportProgress(uint8_t value, uint8_t code) override;
+    void AddReportCell(const std::string& text) override {
+        if (reportEnabled_) reportRows_.push_back(text);
+    }
+    bool AbortRequested() override { return !repairing_; }
+    void ProcessMessages() override { ui_.ProcessMessages(); }
+    void ShowErrorBox(const std::string& text) override;
+
+private:
+    void Reset();
+
+    ProgramKind program_;
+    ProgramTraits traits_;
+    JobUi& ui_;
+    EngineBinding engine_;
+    bool repairing_ = false;           // running flag; clearing it is the stop request
+    bool reportEnabled_ = true;        // whether AddReportCell keeps cells
+    std::vector<std::string> reportRows_;  // headings first, then cells row after row
+    PhasedProgress progress_;
+    std::string lastResult_;           // result text of the last job
+};
+
+}  // namespace qm

@@ -1,0 +1,91 @@
+#include "frontend/report_table.h"
+
+#include <algorithm>
+
+#include "platform/text_format.h"
+
+namespace qm {
+
+namespace {
+const std::string kRowBreak = "\r\n";
+
+std::string Cell(const std::vector<std::string>& cells, size_t i) { return i < cells.size() ? cells[i] : std::string(); }
+}  // namespace
+
+ReportTable BuildReportTable(ProgramKind program, const std::vector<std::string>& cells, int columns) {
+    ReportTable t;
+    if (program == ProgramKind::FVN) {
+        size_t c = columns > 0 ? static_cast<size_t>(columns) : 0;
+        if (c == 0) return t;
+        for (size_t i = 0; i < c; ++i) t.headings.push_back(Cell(cells, i));
+        size_t rows = cells.size() / c;
+        rows = rows > 0 ? rows - 1 : 0;
+        for (size_t r = 0; r < rows; ++r) {
+            std::vector<std::string> row;
+            for (size_t i = 0; i < c; ++i) row.push_back(Cell(cells, c * (r + 1) + i));
+            t.rows.push_back(std::move(row));
+        }
+        return t;
+    }
+    auto brk = std::find(cells.begin(), cells.end(), kRowBreak);
+    t.headings.assign(cells.begin(), brk);
+    size_t c = t.headings.size();
+    if (program == ProgramKind::MWN) {
+        if (c == 0 || cells.size() < c + 1) return t;
+        size_t rows = (cells.size() - c - 1) / c;
+        for (size_t r = 0; r < rows; ++r) {
+            std::vector<std::string> row;
+            for (size_t i = 0; i < c; ++i) row.push_back(Cell(cells, c * r + c + 1 + i));
+            t.rows.push_back(std::move(row));
+        }
+        return t;
+    }
+    // CAB layout: every "\r\n" cell opens a row.
+    for (auto it = brk; it != cells.end(); ++it) {
+        if (*it == kRowBreak)
+            t.rows.emplace_back();
+        else
+            t.rows.back().push_back(*it);
+    }
+    for (const auto& row : t.rows)
+        while (t.headings.size() < row.size()) t.headings.emplace_back();
+    return t;
+}
+
+std::string ReportTitle(ProgramKind program, const ReportTable& table, const std::string& sourcePath) {
+    size_t slash = sourcePath.find_last_of('/');
+    std::string name = slash == std::string::npos ? sourcePath : sourcePath.substr(slash + 1);
+    int rows = static_cast<int>(table.rows.size());
+    switch (program) {
+        case ProgramKind::FVN: return Format("Totally %d items in archive '%s' are recoverable:", {rows, name});
+        case ProgramKind::MWN: return Format("%u items in file '%s' are recoverable, as follows:", {rows, name});
+        case ProgramKind::DMW: return Format("All the recoverable items in File '%s':", {name});
+    }
+    return {};
+}
+
+std::string RenderReportText(const ReportTable& table) {
+    size_t cols = table.headings.size();
+    for (const auto& r : table.rows) cols = std::max(cols, r.size());
+    std::vector<size_t> width(cols, 0);
+    auto measure = [&](const std::vector<std::string>& row) {
+        for (size_t i = 0; i < row.size(); ++i) width[i] = std::max(width[i], row[i].size());
+    };
+    measure(table.headings);
+    for (const auto& r : table.rows) measure(r);
+    auto line = [&](const std::vector<std::string>& row) {
+        std::string out;
+        for (size_t i = 0; i < cols; ++i) {
+            std::string cell = i < row.size() ? row[i] : "";
+            if (i + 1 < cols) cell.resize(width[i] + 2, ' ');
+            out += cell;
+        }
+        while (!out.empty() && out.back() == ' ') out.pop_back();
+        return out + "\n";
+    };
+    std::string out = line(table.headings);
+    for (const auto& r : table.rows) out += line(r);
+    return out;
+}
+
+}  // namespace qm

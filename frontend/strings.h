@@ -1,0 +1,31 @@
+// The front end's string table: every text the shared job shows, as format
+// strings for qm::Format.
+#pragma once
+
+namespace qm::text {
+
+inline constexpr const char* kStartRepairCaption = "&Start Repair";
+inline constexpr const char* kStopRepairCaption = "&Stop Repair";
+inline constexpr const char* kStartRepairProcess = "Start repair process ...";
+inline constexpr const char* kRepairAborted = "Repair process is aborted.";
+inline constexpr const char* kOverwriteQuestion = "A file named '%s' already exists. Overwrite it?";
+inline constexpr const char* kFileToBeRepaired = "File to be repaired: '%s'; File size = %.0n bytes";
+inline constexpr const char* kOutputFixedFile = "Output fixed file as: '%s'";
+inline constexpr const char* kRepairCompletes = "Repair process completes.";
+inline constexpr const char* kUserAborts = "User aborts the repair process";
+inline constexpr const char* kFailToRepair = "Fail to repair file '%s'!";
+inline constexpr const char* kRepairSucceeded = "File '%s' has been repaired.";
+inline constexpr const char* kConsumedTime =
+    "Consumed time: %d hour(s) %d minute(s) %d second(s) %d millisecond(s).";
+
+inline constexpr const char* kCaptionInformation = "Information";
+inline constexpr const char* kCaptionConfirm = "Confirm";
+inline constexpr const char* kCaptionError = "Error";
+
+// Report headings of the ZIP program.
+inline constexpr const char* kHeadFileName = "File Name";
+inline constexpr const char* kHeadSize = "Size";
+inline constexpr const char* kHeadPacked = "Packed";
+inline constexpr const char* kHeadRecoverable = "Recoverable Status";
+
+}  // namespace qm::text

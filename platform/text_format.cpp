@@ -1,0 +1,159 @@
+#include "platform/text_format.h"
+
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+#include "platform/locale_numbers.h"
+
+namespace qm {
+namespace {
+
+int64_t AsSigned(const FormatArg& a) {
+    const auto& v = a.Value();
+    if (auto p = std::get_if<int64_t>(&v)) return *p;
+    if (auto p = std::get_if<uint64_t>(&v)) return static_cast<int64_t>(*p);
+    if (auto p = std::get_if<double>(&v)) return static_cast<int64_t>(*p);
+    return 0;
+}
+
+uint64_t AsUnsigned(const FormatArg& a) {
+    const auto& v = a.Value();
+    if (auto p = std::get_if<uint64_t>(&v)) return *p;
+    // %u of a signed value prints its 32-bit pattern, as a 32-bit
+    // formatter does with a negative count.
+    if (auto p = std::get_if<int64_t>(&v))
+        return (*p < 0 && *p >= INT32_MIN) ? static_cast<uint32_t>(*p) : static_cast<uint64_t>(*p);
+    if (auto p = std::get_if<double>(&v)) return static_cast<uint64_t>(*p);
+    return 0;
+}
+
+double AsDouble(const FormatArg& a) {
+    const auto& v = a.Value();
+    if (auto p = std::get_if<double>(&v)) return *p;
+    if (auto p = std::get_if<int64_t>(&v)) return static_cast<double>(*p);
+    if (auto p = std::get_if<uint64_t>(&v)) return static_cast<double>(*p);
+    return 0;
+}
+
+std::string PadDigits(std::string digits, int precision) {
+    if (precision > 0 && static_cast<int>(digits.size()) < precision)
+        digits.insert(0, static_cast<size_t>(precision) - digits.size(), '0');
+    return digits;
+}
+
+// Fixed-point text of value with the given decimals, split into integer
+// digits and fraction digits.
+void FixedParts(double value, int decimals, bool& negative, std::string& whole, std::string& frac) {
+    char buf[512];
+    std::snprintf(buf, sizeof buf, "%.*f", decimals, value);
+    std::string s = buf;
+    negative = !s.empty() && s[0] == '-';
+    if (negative) s.erase(0, 1);
+    auto dot = s.find('.');
+    whole = dot == std::string::npos ? s : s.substr(0, dot);
+    frac = dot == std::string::npos ? "" : s.substr(dot + 1);
+}
+
+}  // namespace
+
+std::string GroupThousands(const std::string& digits, const std::string& sep) {
+    std::string out;
+    size_t n = digits.size();
+    for (size_t i = 0; i < n; ++i) {
+        out += digits[i];
+        size_t left = n - 1 - i;
+        if (left > 0 && left % 3 == 0) out += sep;
+    }
+    return out;
+}
+
+std::string Format(const std::string& fmt, std::initializer_list<FormatArg> args) {
+    std::vector<const FormatArg*> list;
+    for (const auto& a : args) list.push_back(&a);
+    size_t next = 0;
+    std::string out;
+    out.reserve(fmt.size() + 32);
+    for (size_t i = 0; i < fmt.size(); ++i) {
+        char c = fmt[i];
+        if (c != '%') {
+            out += c;
+            continue;
+        }
+        size_t j = i + 1;
+        if (j < fmt.size() && fmt[j] == '%') {
+            out += '%';
+            i = j;
+            continue;
+        }
+        bool left = false;
+        if (j < fmt.size() && fmt[j] == '-') {
+            left = true;
+            ++j;
+        }
+        int width = 0;
+        while (j < fmt.size() && fmt[j] >= '0' && fmt[j] <= '9') width = width * 10 + (fmt[j++] - '0');
+        int precision = -1;
+        if (j < fmt.size() && fmt[j] == '.') {
+            ++j;
+            precision = 0;
+            while (j < fmt.size() && fmt[j] >= '0' && fmt[j] <= '9') precision = precision * 10 + (fmt[j++] - '0');
+        }
+        if (j >= fmt.size()) {  // a lone '%' at the end stands as it is
+            out.append(fmt, i, std::string::npos);
+            break;
+        }
+        char type = fmt[j];
+        i = j;
+        const FormatArg* arg = next < list.size() ? list[next] : nullptr;
+        std::string text;
+        switch (type) {
+            case 's':
+                if (arg) {
+                    if (auto p = std::get_if<std::string>(&arg->Value())) text = *p;
+                    if (precision >= 0 && static_cast<int>(text.size()) > precision) text.resize(static_cast<size_t>(precision));
+                }
+                break;
+            case 'd': {
+                if (!arg) break;
+                int64_t v = AsSigned(*arg);
+                uint64_t mag = v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
+                text = (v < 0 ? "-" : "") + PadDigits(std::to_string(mag), precision);
+                break;
+            }
+            case 'u':
+                if (arg) text = PadDigits(std::to_string(AsUnsigned(*arg)), precision);
+                break;
+            case 'x': {
+                if (!arg) break;
+                char buf[32];
+                std::snprintf(buf, sizeof buf, "%llX", static_cast<unsigned long long>(AsUnsigned(*arg)));
+                text = PadDigits(buf, precision);
+                break;
+            }
+            case 'f':
+            case 'n': {
+                if (!arg) break;
+                auto seps = platform::CurrentNumberSeparators();
+                bool neg;
+                std::string whole, frac;
+                FixedParts(AsDouble(*arg), precision < 0 ? 2 : precision, neg, whole, frac);
+                if (type == 'n') whole = GroupThousands(whole, seps.thousands);
+                text = (neg ? "-" : "") + whole + (frac.empty() ? "" : seps.decimal + frac);
+                break;
+            }
+            default:  // not a directive we know: keep it as written
+                out.append(fmt, static_cast<size_t>(fmt.rfind('%', j)), j - fmt.rfind('%', j) + 1);
+                continue;
+        }
+        ++next;
+        if (static_cast<int>(text.size()) < width) {
+            std::string pad(static_cast<size_t>(width) - text.size(), ' ');
+            text = left ? text + pad : pad + text;
+        }
+        out += text;
+    }
+    return out;
+}
+
+}  // namespace qm

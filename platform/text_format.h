@@ -1,0 +1,42 @@
+// printf-like formatting of user-visible texts.
+//
+// Directives: %s, %d, %u, %x (upper-case hex), %f, %n (number with the
+// user's thousands separator), %%, each with an optional "-", width and
+// ".precision": "%.2d" pads to two digits, "%.8x" to eight hex digits,
+// "%.0n" prints no decimals, "%f" prints two decimals with the user's
+// decimal separator. Arguments are matched in order; a directive without an
+// argument, or with one of a kind it cannot print, prints nothing.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <variant>
+
+namespace qm {
+
+class FormatArg {
+public:
+    FormatArg(const std::string& s) : v_(s) {}
+    FormatArg(const char* s) : v_(std::string(s ? s : "")) {}
+    FormatArg(int v) : v_(static_cast<int64_t>(v)) {}
+    FormatArg(long v) : v_(static_cast<int64_t>(v)) {}
+    FormatArg(long long v) : v_(static_cast<int64_t>(v)) {}
+    FormatArg(unsigned v) : v_(static_cast<uint64_t>(v)) {}
+    FormatArg(unsigned long v) : v_(static_cast<uint64_t>(v)) {}
+    FormatArg(unsigned long long v) : v_(static_cast<uint64_t>(v)) {}
+    FormatArg(double v) : v_(v) {}
+    FormatArg(float v) : v_(static_cast<double>(v)) {}
+
+    const std::variant<std::string, int64_t, uint64_t, double>& Value() const { return v_; }
+
+private:
+    std::variant<std::string, int64_t, uint64_t, double> v_;
+};
+
+std::string Format(const std::string& fmt, std::initializer_list<FormatArg> args = {});
+
+// Digits of value grouped by threes with sep between the groups.
+std::string GroupThousands(const std::string& digits, const std::string& sep);
+
+}  // namespace qm

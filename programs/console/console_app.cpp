@@ -1,0 +1,358 @@
+#include "programs/console/console_app.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <spawn.h>
+#include <unistd.h>
+
+#include "frontend/report_table.h"
+#include "frontend/strings.h"
+#include "platform/text_format.h"
+#include "platform/version.h"
+
+extern char** environ;
+
+namespace qm::console {
+
+namespace {
+
+volatile sig_atomic_t g_interrupts = 0;
+
+void OnInterrupt(int) {
+    // The first Ctrl-C asks the run to stop, as the Stop button does; a
+    // second one ends the program at once.
+    if (g_interrupts > 0) _exit(kExitStopped);
+    g_interrupts = 1;
+}
+
+struct Options {
+    TSetting setting;
+    std::vector<std::string> files;
+    int overwrite = -1;  // 1 yes, 0 no, -1 ask on a terminal
+    bool quiet = false;
+    bool report = false;
+    bool json = false;
+    bool open = false;
+};
+
+class ConsoleUi : public JobUi {
+public:
+    ConsoleUi(const Options& options) : options_(options), barOn_(isatty(STDERR_FILENO) == 1) {}
+
+    void Attach(TRepairFrontEnd* frontEnd) { frontEnd_ = frontEnd; }
+
+    void SetRepairCaption(const std::string&) override {}
+    void ClearLog() override { log_.clear(); }
+    void AppendLogLine(const std::string& line) override {
+        log_.push_back(line);
+        if (options_.json || options_.quiet) return;
+        ClearBar();
+        std::fwrite(line.data(), 1, line.size(), stdout);
+        std::fputc('\n', stdout);
+        if (barOn_) std::fflush(stdout);
+        DrawBar();
+    }
+    void SetGauge(int percent) override {
+        if (percent == gauge_) return;
+        gauge_ = percent;
+        DrawBar();
+    }
+    void SetAnimation(bool running) override {
+        running_ = running;
+        if (!running) ClearBar();
+    }
+    bool AskOverwrite(const std::string& question) override {
+        if (options_.overwrite >= 0) return options_.overwrite == 1;
+        if (!isatty(STDIN_FILENO)) return false;
+        ClearBar();
+        std::fprintf(stderr, "%s [y/N] ", question.c_str());
+        std::fflush(stderr);
+        std::string answer;
+        if (!std::getline(std::cin, answer)) return false;
+        return !answer.empty() && (answer[0] == 'y' || answer[0] == 'Y');
+    }
+    void ShowMessageBox(const std::string& text, const std::string& caption) override {
+        if (caption == text::kCaptionError) {
+            errors_.push_back(text);
+            if (options_.json) return;
+            ClearBar();
+            std::fprintf(stderr, "%s: %s\n", caption.c_str(), text.c_str());
+        } else if (!options_.json && options_.quiet) {
+            // Without -q the log already ends with this text.
+            std::printf("%s\n", text.c_str());
+        }
+    }
+    void ShowResultWindow(const std::string& resultText, const std::string& sourcePath,
+                          const std::vector<std::string>& reportRows, int columnCount) override {
+        table_ = BuildReportTable(frontEnd_->Program(), reportRows, columnCount);
+        title_ = ReportTitle(frontEnd_->Program(), table_, sourcePath);
+        if (options_.json) return;
+        if (options_.quiet) std::printf("%s\n", resultText.c_str());
+        if (options_.report) std::printf("\n%s\n%s", title_.c_str(), RenderReportText(table_).c_str());
+    }
+    void OpenWithDefaultAction(const std::string& path) override {
+        if (!options_.open) return;
+        // Spawned directly, never through a shell, and not waited for.
+        pid_t pid;
+        const char* args[] = {"xdg-open", path.c_str(), nullptr};
+        posix_spawnp(&pid, "xdg-open", nullptr, nullptr, const_cast<char**>(args), environ);
+    }
+    void ProcessMessages() override {
+        if (g_interrupts > 0 && frontEnd_ && frontEnd_->Repairing()) frontEnd_->RequestStop();
+    }
+
+    const std::vector<std::string>& Log() const { return log_; }
+    const std::vector<std::string>& Errors() const { return errors_; }
+    const ReportTable& Table() const { return table_; }
+
+private:
+    void DrawBar() {
+        if (!barOn_ || !running_ || gauge_ < 0) return;
+        int filled = gauge_ * 30 / 100;
+        std::string bar(static_cast<size_t>(filled), '#');
+        bar.resize(30, '-');
+        std::fprintf(stderr, "\r[%s] %3d%%", bar.c_str(), gauge_);
+        std::fflush(stderr);
+        barShown_ = true;
+    }
+    void ClearBar() {
+        if (!barShown_) return;
+        std::fputs("\r\033[K", stderr);
+        std::fflush(stderr);
+        barShown_ = false;
+    }
+
+    const Options& options_;
+    TRepairFrontEnd* frontEnd_ = nullptr;
+    bool barOn_;             // standard error is a terminal
+    bool barShown_ = false;  // a bar is drawn on the current line
+    bool running_ = false;
+    int gauge_ = -1;
+    std::vector<std::string> log_;
+    std::vector<std::string> errors_;
+    ReportTable table_;
+    std::string title_;
+};
+
+void PrintHelp(const ProgramDescription& d) {
+    std::printf("Usage: %s [options] SOURCE [DEST]\n\n%s\n", d.command, d.summary);
+    std::printf("DEST defaults to the fixed-file name (SOURCE's name with \"_fixed\" before the extension).\n\n");
+    std::printf("Options:\n");
+    std::printf("  -y, --yes             overwrite an existing DEST without asking\n");
+    std::printf("  -n, --no              never overwrite an existing DEST\n");
+    std::printf("  -q, --quiet           do not print the repair log\n");
+    std::printf("      --report          print the repair report after a successful run\n");
+    std::printf("      --json            print one JSON document instead of the log\n");
+    std::printf("      --open            open the fixed file when finished\n");
+    if (d.options.zipOptions) {
+        TSetting def = DefaultSetting(d.program);
+        auto flag = [](const char* name, bool on, const char* what) {
+            std::printf("      --[no-]%-14s %s (default: %s)\n", name, what, on ? "on" : "off");
+        };
+        flag("cross-ref", def.CrossRef, "check cross reference information");
+        flag("adjust-size", def.AdjustSize, "adjust incorrect data size");
+        flag("fix-crc", def.FixCRC, "check data integrity and fix incorrect CRC values");
+        flag("scan-backward", def.ScanBackward, "scan backward for more recoverable data");
+        flag("repair-gap", def.RepairGap, "recover data from the gap between two files");
+        flag("chk-text", def.ChkText, "determine ASCII or text file by extension");
+        flag("fvn-stub", def.FVNStub, "use our own stub when repairing self-extracting files");
+        flag("add-padding", def.AddPadding, "add necessary paddings when repairing self-extracting files");
+        std::printf("      --temp-dir DIR        folder for temporary files (default: %s)\n", def.TempDir.c_str());
+        std::printf("      --buf-size N          internal processing buffer size in bytes, 1..32767 (default: %d)\n",
+                    def.BufSize);
+    }
+    std::printf("  -h, --help            show this help\n");
+    std::printf("      --version         show the version\n");
+    if (d.helpNotes && *d.helpNotes) std::printf("\n%s\n", d.helpNotes);
+    std::printf("\nExit status: 0 repaired, 1 failed or not repaired, 2 bad usage, 130 stopped by Ctrl-C.\n");
+}
+
+// Parses argv; returns -1 to go on, or an exit status.
+int ParseArguments(const ProgramDescription& d, int argc, char** argv, Options& o) {
+    auto usage = [&](const std::string& msg) {
+        std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", d.command, msg.c_str(), d.command);
+        return kExitUsage;
+    };
+    struct Flag {
+        const char* name;
+        bool TSetting::*field;
+    };
+    const Flag zipFlags[] = {
+        {"cross-ref", &TSetting::CrossRef},   {"adjust-size", &TSetting::AdjustSize},
+        {"fix-crc", &TSetting::FixCRC},       {"scan-backward", &TSetting::ScanBackward},
+        {"repair-gap", &TSetting::RepairGap}, {"chk-text", &TSetting::ChkText},
+        {"fvn-stub", &TSetting::FVNStub},     {"add-padding", &TSetting::AddPadding},
+    };
+    bool onlyFiles = false;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        if (onlyFiles || a.empty() || a[0] != '-' || a == "-") {
+            o.files.push_back(a);
+            continue;
+        }
+        if (a == "--") {
+            onlyFiles = true;
+            continue;
+        }
+        if (a == "-h" || a == "--help") {
+            PrintHelp(d);
+            return kExitRepaired;
+        }
+        if (a == "--version") {
+            std::printf("%s %s\n", d.command, platform::kVersionText);
+            return kExitRepaired;
+        }
+        if (a == "-y" || a == "--yes") { o.overwrite = 1; continue; }
+        if (a == "-n" || a == "--no") { o.overwrite = 0; continue; }
+        if (a == "-q" || a == "--quiet") { o.quiet = true; continue; }
+        if (a == "--report") { o.report = true; continue; }
+        if (a == "--json") { o.json = true; continue; }
+        if (a == "--open") { o.open = true; continue; }
+        bool matched = false;
+        if (d.options.zipOptions) {
+            for (const auto& f : zipFlags) {
+                if (a == std::string("--") + f.name) { o.setting.*f.field = true; matched = true; }
+                else if (a == std::string("--no-") + f.name) { o.setting.*f.field = false; matched = true; }
+            }
+            std::string value;
+            auto takeValue = [&](const std::string& opt) -> bool {
+                if (a == opt) {
+                    if (i + 1 >= argc) return false;
+                    value = argv[++i];
+                    return true;
+                }
+                if (a.rfind(opt + "=", 0) == 0) {
+                    value = a.substr(opt.size() + 1);
+                    return true;
+                }
+                return false;
+            };
+            if (!matched && (a == "--temp-dir" || a.rfind("--temp-dir=", 0) == 0)) {
+                if (!takeValue("--temp-dir")) return usage("option '--temp-dir' needs a folder");
+                o.setting.TempDir = value;
+                matched = true;
+            }
+            if (!matched && (a == "--buf-size" || a.rfind("--buf-size=", 0) == 0)) {
+                if (!takeValue("--buf-size")) return usage("option '--buf-size' needs a number");
+                char* end = nullptr;
+                long n = std::strtol(value.c_str(), &end, 10);
+                if (value.empty() || *end != '\0' || n < 1 || n > 32767)
+                    return usage("--buf-size must be a number from 1 to 32767");
+                o.setting.BufSize = static_cast<int32_t>(n);
+                matched = true;
+            }
+        }
+        if (!matched) return usage("unrecognised option '" + a + "'");
+    }
+    if (o.files.empty()) return usage("no SOURCE given");
+    if (o.files.size() > 2) return usage("too many file names");
+    return -1;
+}
+
+void PrintJson(const Options& o, const std::string& source, const std::string& destination, const char* result,
+               const std::string& resultText, const ConsoleUi& ui) {
+    std::string out = "{\n";
+    out += "  \"source\": " + JsonString(source) + ",\n";
+    out += "  \"destination\": " + JsonString(destination) + ",\n";
+    out += "  \"result\": " + JsonString(result) + ",\n";
+    out += "  \"resultText\": " + JsonString(resultText) + ",\n";
+    auto list = [](const std::vector<std::string>& v) {
+        std::string s = "[";
+        for (size_t i = 0; i < v.size(); ++i) s += (i ? ", " : "") + JsonString(v[i]);
+        return s + "]";
+    };
+    out += "  \"errors\": " + list(ui.Errors()) + ",\n";
+    out += "  \"log\": [";
+    for (size_t i = 0; i < ui.Log().size(); ++i) out += std::string(i ? "," : "") + "\n    " + JsonString(ui.Log()[i]);
+    out += "\n  ],\n";
+    out += "  \"report\": {\n    \"headings\": " + list(ui.Table().headings) + ",\n    \"rows\": [";
+    for (size_t i = 0; i < ui.Table().rows.size(); ++i)
+        out += std::string(i ? "," : "") + "\n      " + list(ui.Table().rows[i]);
+    out += "\n    ]\n  }\n}\n";
+    (void)o;
+    std::fwrite(out.data(), 1, out.size(), stdout);
+}
+
+}  // namespace
+
+std::string JsonString(const std::string& text) {
+    std::string out = "\"";
+    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+    size_t n = text.size();
+    for (size_t i = 0; i < n;) {
+        unsigned char c = s[i];
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+            ++i;
+        } else if (c < 0x20) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\u%04x", c);
+            out += buf;
+            ++i;
+        } else if (c < 0x80) {
+            out += static_cast<char>(c);
+            ++i;
+        } else {
+            // Keep a well-formed UTF-8 sequence; escape any other byte.
+            size_t len = (c >= 0xC2 && c <= 0xDF) ? 2 : (c >= 0xE0 && c <= 0xEF) ? 3 : (c >= 0xF0 && c <= 0xF4) ? 4 : 0;
+            bool ok = len > 0 && i + len <= n;
+            for (size_t k = 1; ok && k < len; ++k) ok = (s[i + k] & 0xC0) == 0x80;
+            if (ok) {
+                out.append(text, i, len);
+                i += len;
+            } else {
+                char buf[8];
+                std::snprintf(buf, sizeof buf, "\\u%04x", c);
+                out += buf;
+                ++i;
+            }
+        }
+    }
+    return out + "\"";
+}
+
+int RunConsoleProgram(const ProgramDescription& d, const EngineBinding& engine, int argc, char** argv) {
+    std::setlocale(LC_ALL, "");
+    Options o;
+    o.setting = DefaultSetting(d.program);
+    int status = ParseArguments(d, argc, argv, o);
+    if (status >= 0) return status;
+    // Windows-only option: a console never opens the fixed file unasked.
+    o.setting.OpenFixed = o.open;
+
+    struct sigaction sa {};
+    sa.sa_handler = OnInterrupt;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGINT, &sa, nullptr);
+
+    const std::string source = o.files[0];
+    const std::string destination = o.files.size() > 1 ? o.files[1] : FixedFileName(source, d.program);
+
+    ConsoleUi ui(o);
+    TRepairFrontEnd frontEnd(d.program, ui, engine);
+    ui.Attach(&frontEnd);
+    TRepairFrontEnd::Outcome outcome;
+    try {
+        outcome = frontEnd.RunSingleFileJob(source, destination, o.setting);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s: %s\n", text::kCaptionError, e.what());
+        return kExitFailed;
+    }
+    const char* result = "failed";
+    int exitCode = kExitFailed;
+    switch (outcome) {
+        case TRepairFrontEnd::Outcome::Succeeded: result = "repaired"; exitCode = kExitRepaired; break;
+        case TRepairFrontEnd::Outcome::Stopped: result = "stopped"; exitCode = kExitStopped; break;
+        case TRepairFrontEnd::Outcome::Declined: result = "not repaired"; exitCode = kExitFailed; break;
+        case TRepairFrontEnd::Outcome::Failed: break;
+    }
+    if (o.json) PrintJson(o, source, destination, result, frontEnd.LastResultText(), ui);
+    std::fflush(stdout);
+    return exitCode;
+}
+
+}  // namespace qm::console

@@ -1,0 +1,183 @@
+// CFile64 over the os_file layer.
+#include "file64.h"
+
+#include <cerrno>
+#include <filesystem>
+#include <sys/stat.h>
+
+#include "os_file.h"
+
+namespace qm::tar {
+
+std::string FullPathOf(const std::string& path) {
+    if (path.empty()) return path;
+    std::error_code ec;
+    std::filesystem::path full = std::filesystem::absolute(path, ec);
+    if (ec) return path;
+    return full.lexically_normal().string();
+}
+
+CFile64::~CFile64() {
+    if (closeOnDelete && handle != kInvalidHandle) os::Close(handle);
+}
+
+uint64_t CFile64::GetPosition() const {
+    int64_t at = os::Seek(handle, 0, 1);
+    if (at < 0) CFileException::ThrowOsError(errno);
+    return static_cast<uint64_t>(at);
+}
+
+std::string CFile64::GetFileName() const {
+    std::string::size_type slash = path.rfind('/');
+    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    return name.substr(0, 255);
+}
+
+std::string CFile64::GetFileTitle() const {
+    std::string name = GetFileName();
+    std::string::size_type dot = name.rfind('.');
+    if (dot != std::string::npos && dot > 0) name.erase(dot);
+    return name;
+}
+
+std::string CFile64::GetFilePath() const {
+    CFileStatus status;
+    GetStatus(status);
+    return status.fullPath;
+}
+
+void CFile64::SetFilePath(const std::string& newPath) { path = newPath; }
+
+bool CFile64::Open(const std::string& name, uint32_t flags, CFileException* error) {
+    std::string full = FullPathOf(name);
+    os::OpenSpec spec;
+    switch (flags & 3) {
+        case modeRead: spec.access = os::Access::Read; break;
+        case modeWrite: spec.access = os::Access::Write; break;
+        case modeReadWrite: spec.access = os::Access::ReadWrite; break;
+        default: spec.access = os::Access::None; break;
+    }
+    // Only writers can be denied here (no share modes in POSIX); exclusive
+    // and deny-write both deny them, and so does a share value above 0x40.
+    uint32_t share = flags & 0x70;
+    spec.denyWrite = share == 0 || share == shareExclusive || share == shareDenyWrite || (flags & 0x70) > 0x40;
+    spec.inherit = (flags & modeNoInherit) == 0;
+    spec.create = (flags & modeCreate) != 0;
+    spec.truncate = spec.create && (flags & modeNoTruncate) == 0;
+
+    int fd = name.empty() ? (errno = ENOENT, -1) : os::Open(full, spec);
+    if (fd < 0) {
+        if (error != nullptr) {
+            int code = errno;
+            *error = CFileException(CFileException::CauseFromOsError(code), code, full);
+        }
+        return false;
+    }
+    handle = fd;
+    closeOnDelete = true;
+    path = full;
+    openFlags = flags;
+    return true;
+}
+
+std::unique_ptr<CFile64> CFile64::Duplicate() const {
+    auto copy = std::make_unique<CFile64>();
+    int fd = os::Duplicate(handle);
+    if (fd < 0) CFileException::ThrowOsError(errno);
+    copy->handle = fd;
+    copy->closeOnDelete = closeOnDelete;
+    copy->path = path;
+    copy->openFlags = openFlags;
+    return copy;
+}
+
+uint64_t CFile64::Seek(int64_t offset, int from) {
+    int64_t at = os::Seek(handle, offset, from);
+    if (at < 0) {
+        int code = errno;
+        // A negative target or a bad origin is a failed seek, not a vague error.
+        throw CFileException(code == EINVAL ? CFileException::badSeek : CFileException::CauseFromOsError(code), code);
+    }
+    return static_cast<uint64_t>(at);
+}
+
+void CFile64::SetLength(uint64_t length) {
+    Seek(static_cast<int64_t>(length), begin);
+    if (!os::Truncate(handle, length)) CFileException::ThrowOsError(errno);
+}
+
+uint64_t CFile64::GetLength() const {
+    int64_t size = os::Size(handle);
+    if (size < 0) CFileException::ThrowOsError(errno);
+    return static_cast<uint64_t>(size);
+}
+
+size_t CFile64::Read(void* buffer, size_t count) {
+    if (count == 0) return 0;
+    int64_t got = os::Read(handle, buffer, count);
+    if (got < 0) CFileException::ThrowOsError(errno);
+    return static_cast<size_t>(got);
+}
+
+void CFile64::Write(const void* buffer, size_t count) {
+    if (count == 0) return;
+    int64_t put = os::Write(handle, buffer, count);
+    if (put < 0) CFileException::ThrowOsError(errno, path);
+    if (static_cast<size_t>(put) < count) throw CFileException(CFileException::diskFull, ENOSPC, path);
+}
+
+void CFile64::LockRange(uint64_t start, uint64_t count) {
+    if (!os::Lock(handle, start, count, true)) {
+        int code = errno;
+        throw CFileException(code == EACCES || code == EAGAIN ? CFileException::lockViolation
+                                                               : CFileException::CauseFromOsError(code),
+                             code);
+    }
+}
+
+void CFile64::UnlockRange(uint64_t start, uint64_t count) {
+    if (!os::Lock(handle, start, count, false)) CFileException::ThrowOsError(errno);
+}
+
+void CFile64::Abort() {
+    if (handle != kInvalidHandle) os::Close(handle);
+    handle = kInvalidHandle;
+    closeOnDelete = false;
+    path.clear();
+}
+
+void CFile64::Flush() {
+    if (handle == kInvalidHandle) return;
+    if (!os::Flush(handle)) CFileException::ThrowOsError(errno);
+}
+
+void CFile64::Close() {
+    bool ok = true;
+    int code = 0;
+    if (handle != kInvalidHandle) {
+        ok = os::Close(handle);
+        code = errno;
+    }
+    handle = kInvalidHandle;
+    closeOnDelete = false;
+    path.clear();
+    if (!ok) CFileException::ThrowOsError(code);
+}
+
+bool CFile64::GetStatus(CFileStatus& status) const {
+    status = CFileStatus{};
+    status.fullPath = path.substr(0, 259);
+    if (handle == kInvalidHandle) return true;
+    struct stat st;
+    if (fstat(handle, &st) != 0) return false;
+    // POSIX keeps no creation time; the last-write time stands in.
+    status.mtime = st.st_mtime;
+    status.ctime = st.st_mtime;
+    status.atime = st.st_atime != 0 ? st.st_atime : st.st_mtime;
+    status.size = static_cast<uint32_t>(static_cast<uint64_t>(st.st_size) & 0xFFFFFFFFu);
+    if ((st.st_mode & S_IWUSR) == 0) status.attribute |= 0x01;
+    if (S_ISDIR(st.st_mode)) status.attribute |= 0x10;
+    return true;
+}
+
+}  // namespace qm::tar

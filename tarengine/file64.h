@@ -1,0 +1,85 @@
+// CFile64: a thin owner of one OS file descriptor with 64-bit positions.
+// The fixed archive is written through it; CFile64Ex adds the read cache
+// the source is read through. OS failures throw CFileException; Open
+// alone reports failure by its result.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <memory>
+#include <string>
+
+#include "exceptions.h"
+
+namespace qm::tar {
+
+struct CFileStatus {
+    std::string fullPath;     // at most 259 characters
+    std::time_t ctime = 0;    // creation; the last-write time when the system keeps none
+    std::time_t atime = 0;    // last access; the last-write time when missing
+    std::time_t mtime = 0;    // last write
+    uint32_t size = 0;        // low 32 bits of the length
+    uint8_t attribute = 0;    // 0x01 read-only, 0x10 folder
+};
+
+class CFile64 : public CObject {
+public:
+    // Open flags.
+    enum : uint32_t {
+        modeRead = 0,
+        modeWrite = 1,
+        modeReadWrite = 2,
+        shareExclusive = 0x10,
+        shareDenyWrite = 0x20,
+        shareDenyRead = 0x30,
+        shareDenyNone = 0x40,
+        modeNoInherit = 0x80,
+        modeCreate = 0x1000,
+        modeNoTruncate = 0x2000,
+        typeBinary = 0x8000,
+    };
+    enum SeekFrom { begin = 0, current = 1, end = 2 };
+    static constexpr int kInvalidHandle = -1;
+
+    CFile64() = default;
+    CFile64(const CFile64&) = delete;
+    CFile64& operator=(const CFile64&) = delete;
+    ~CFile64() override;
+
+    const char* GetRuntimeClassName() const override { return "CFile64"; }
+
+    virtual uint64_t GetPosition() const;
+    virtual std::string GetFileName() const;
+    virtual std::string GetFileTitle() const;
+    virtual std::string GetFilePath() const;
+    virtual void SetFilePath(const std::string& path);
+    virtual bool Open(const std::string& path, uint32_t flags, CFileException* error = nullptr);
+    virtual std::unique_ptr<CFile64> Duplicate() const;
+    virtual uint64_t Seek(int64_t offset, int from);
+    virtual void SetLength(uint64_t length);
+    virtual uint64_t GetLength() const;
+    virtual size_t Read(void* buffer, size_t count);
+    virtual void Write(const void* buffer, size_t count);
+    virtual void LockRange(uint64_t start, uint64_t count);
+    virtual void UnlockRange(uint64_t start, uint64_t count);
+    virtual void Abort();
+    virtual void Flush();
+    virtual void Close();
+    // There is never a direct buffer to hand out.
+    virtual uint32_t GetBufferPtr() { return 0; }
+
+    bool GetStatus(CFileStatus& status) const;
+    int GetHandle() const { return handle; }
+
+protected:
+    int handle = kInvalidHandle;  // OS descriptor; kInvalidHandle when closed
+    bool closeOnDelete = false;   // set while this object owns handle
+    std::string path;             // full path of the open file, empty when closed
+    uint32_t openFlags = 0;       // flags of the last Open, for Duplicate
+};
+
+// The absolute form of a path, with "." and ".." resolved by name only
+// (links are not followed), as the file classes store it.
+std::string FullPathOf(const std::string& path);
+
+}  // namespace qm::tar

@@ -1,0 +1,191 @@
+// CFile64Ex: the cached, bad-sector-tolerant reader.
+#include "file64_ex.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "os_file.h"
+
+namespace qm::tar {
+
+CFile64Ex::CFile64Ex(uint32_t size) : cacheSize(size == 0 ? kDefaultCacheSize : size) {
+    cache.reset(new uint8_t[2 * static_cast<size_t>(cacheSize)]);
+    blockA.data = cache.get();
+    blockB.data = cache.get() + cacheSize;
+    blockA.capacity = blockB.capacity = cacheSize;
+}
+
+void CFile64Ex::DropCache() {
+    blockA.offset = blockB.offset = 0;
+    blockA.count = blockB.count = 0;
+}
+
+bool CFile64Ex::Open(const std::string& name, uint32_t flags, CFileException* error) {
+    position = 0;
+    eof = false;
+    DropCache();
+    if (!CFile64::Open(name, flags, error)) return false;
+    uint32_t reported = os::SectorSize(handle);
+    sectorSize = reported != 0 ? reported : kDefaultSectorSize;
+    return true;
+}
+
+uint64_t CFile64Ex::Seek(int64_t offset, int from) {
+    int64_t base;
+    switch (from) {
+        case begin: base = 0; break;
+        case current: base = static_cast<int64_t>(position); break;
+        case end: {
+            int64_t size = os::Size(handle);
+            if (size < 0) CFileException::ThrowOsError(errno);
+            base = size;
+            break;
+        }
+        default: throw CFileException(CFileException::badSeek, EINVAL);
+    }
+    int64_t target = base + offset;
+    if (target < 0) throw CFileException(CFileException::badSeek, EINVAL);
+    if (static_cast<uint64_t>(target) != position) {
+        position = static_cast<uint64_t>(target);
+        eof = false;
+    }
+    return position;
+}
+
+// Format notes: a request splits into a head (up to the next sector
+// boundary), whole sectors and a tail, so that every piece lies inside one
+// sector and a failing piece costs only that sector. The whole sectors are
+// first tried as one read; only when that fails are they read one at a
+// time, which gives the same bytes with far fewer system calls on a healthy
+// disk. A failing piece reads as zeros, but never past the end of the file:
+// a bad last sector must not make the file look longer than it is.
+size_t CFile64Ex::SectorRead(uint8_t* dst, size_t n) {
+    if (n == 0) return 0;
+    if (os::Seek(handle, static_cast<int64_t>(position), 0) < 0) return 0;
+
+    size_t total = 0;
+    // Reads one piece; returns false when the end of the file was reached.
+    auto piece = [&](size_t length) -> bool {
+        uint64_t at = position + total;
+        int64_t got = os::Read(handle, dst + total, length);
+        if (got < 0) {
+            int64_t size = os::Size(handle);
+            uint64_t left = size < 0 ? length : (static_cast<uint64_t>(size) > at ? static_cast<uint64_t>(size) - at : 0);
+            size_t zeros = static_cast<size_t>(std::min<uint64_t>(length, left));
+            if (zeros == 0) return false;
+            std::memset(dst + total, 0, zeros);
+            total += zeros;
+            if (os::Seek(handle, static_cast<int64_t>(at + length), 0) < 0) return false;
+            return zeros == length;
+        }
+        if (got == 0) return false;
+        total += static_cast<size_t>(got);
+        return true;
+    };
+
+    const uint64_t sector = sectorSize;
+    size_t head = static_cast<size_t>(std::min<uint64_t>((sector - position % sector) % sector, n));
+    if (head > 0 && !piece(head)) return total;
+    size_t whole = static_cast<size_t>((n - head) / sector * sector);
+    if (whole > 0) {
+        uint64_t at = position + total;
+        int64_t got = os::Read(handle, dst + total, whole);
+        if (got >= 0) {
+            total += static_cast<size_t>(got);
+            if (static_cast<size_t>(got) < whole) return total;  // end of file
+        } else {
+            if (os::Seek(handle, static_cast<int64_t>(at), 0) < 0) return total;
+            for (size_t done = 0; done < whole; done += sector) {
+                if (!piece(sector)) return total;
+            }
+        }
+    }
+    size_t tail = n - head - whole;
+    if (tail > 0) piece(tail);
+    return total;
+}
+
+CFile64Ex::CacheBlock& CFile64Ex::BlockToRefill() {
+    if (blockA.count == 0 || blockB.count == 0) return blockA.count != 0 ? blockB : blockA;
+    if (blockA.offset >= position || blockB.offset >= position) return blockB.offset >= position ? blockB : blockA;
+    return blockA.offset < blockB.offset ? blockA : blockB;  // a tie refills blockB
+}
+
+size_t CFile64Ex::Read(void* buffer, size_t count) {
+    if (count == 0) return 0;
+    auto* out = static_cast<uint8_t*>(buffer);
+    size_t delivered = 0;
+    while (delivered < count) {
+        size_t remaining = count - delivered;
+        const uint8_t* run;
+        if (size_t held = CachedRun(position, run)) {
+            size_t n = std::min(remaining, held);
+            std::memcpy(out + delivered, run, n);
+            delivered += n;
+            position += n;
+        } else if (remaining > cacheSize) {
+            // Large reads bypass the cache rather than evict both blocks.
+            size_t want = remaining / cacheSize * cacheSize;
+            size_t got = SectorRead(out + delivered, want);
+            delivered += got;
+            position += got;
+            if (got < want) break;
+        } else {
+            CacheBlock& block = BlockToRefill();
+            block.offset = position;
+            block.count = static_cast<uint32_t>(SectorRead(block.data, block.capacity));
+            if (block.count == 0) break;
+        }
+    }
+    eof = delivered < count;
+    return delivered;
+}
+
+void CFile64Ex::Write(const void* buffer, size_t count) {
+    if (os::Seek(handle, static_cast<int64_t>(position), 0) < 0) return;
+    uint64_t before = position;
+    auto settle = [&] {
+        int64_t at = os::Seek(handle, 0, 1);
+        if (at >= 0) position = static_cast<uint64_t>(at);
+        if (position != before) eof = false;
+    };
+    try {
+        CFile64::Write(buffer, count);
+    } catch (...) {
+        settle();
+        throw;
+    }
+    settle();
+}
+
+void CFile64Ex::SetLength(uint64_t length) {
+    CFile64::SetLength(length);
+    DropCache();  // the blocks may hold bytes that no longer exist
+    position = 0;
+    eof = false;
+}
+
+void CFile64Ex::Flush() {
+    if (handle == kInvalidHandle) return;
+    if (os::Seek(handle, static_cast<int64_t>(position), 0) < 0) CFileException::ThrowOsError(errno);
+    CFile64::Flush();
+}
+
+void CFile64Ex::Close() {
+    eof = false;
+    DropCache();
+    CFile64::Close();
+}
+
+void CFile64Ex::Abort() {
+    eof = false;
+    DropCache();
+    CFile64::Abort();
+}
+
+std::unique_ptr<CFile64> CFile64Ex::Duplicate() const { throw CNotSupportedException(); }
+void CFile64Ex::LockRange(uint64_t, uint64_t) { throw CNotSupportedException(); }
+void CFile64Ex::UnlockRange(uint64_t, uint64_t) { throw CNotSupportedException(); }
+
+}  // namespace qm::tar

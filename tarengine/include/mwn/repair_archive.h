@@ -1,0 +1,85 @@
+/* The call contract of the TAR engine library libMWN.so.
+ *
+ * The library has one exported entry, RepairArchive. A caller fills a
+ * RepairRequest, scrambles it with ScrambleRepairRequest (every byte XOR
+ * RequestKey), and passes the block's address. The engine copies the block,
+ * unscrambles its copy and never writes to the caller's block. Everything the
+ * caller learns about the run arrives through the callback before the call
+ * returns; nothing thrown inside the library ever reaches the caller.
+ *
+ * Layout: six pointer-sized fields in this order, no padding. On a 64-bit
+ * build every field is 8 bytes wide (48 bytes in all); a 32-bit build would
+ * have the classic 24-byte block. Both sides must be built the same way.
+ *
+ * Ownership: the paths (and CallerData) belong to the caller and must stay
+ * valid until RepairArchive returns. Texts handed to the callback belong to
+ * the engine and are valid only during that one callback.
+ *
+ * This header is plain C so that any front end can include it. */
+#ifndef MWN_REPAIR_ARCHIVE_H
+#define MWN_REPAIR_ARCHIVE_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#if defined(MWN_BUILDING_LIBRARY)
+#define MWN_API __attribute__((visibility("default")))
+#else
+#define MWN_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* code: one of the MSG_ values; data: depends on the code (see below);
+ * user: the request's UserData, unchanged. The answer matters only for
+ * MSG_QUERY_ABORT, where nonzero stops the run. */
+typedef int32_t (*RepairCallback)(int32_t code, const void* data, void* user);
+
+typedef struct RepairRequest {
+    const char* SourcePath;     /* NUL-terminated path of the damaged archive */
+    const void* CallerData;     /* caller's constant block; the TAR engine ignores it */
+    uintptr_t CallerDataLength; /* its length in bytes; ignored as well */
+    const char* DestPath;       /* NUL-terminated path of the fixed archive to write */
+    RepairCallback Callback;    /* NULL: the engine sends nothing and never stops early */
+    void* UserData;             /* passed back as the callback's third argument */
+} RepairRequest;
+
+#ifdef __cplusplus
+static_assert(sizeof(RepairRequest) == 6 * sizeof(void*), "RepairRequest has six pointer-sized fields");
+#else
+_Static_assert(sizeof(RepairRequest) == 6 * sizeof(void*), "RepairRequest has six pointer-sized fields");
+#endif
+
+/* Message codes and what `data` points to. */
+enum {
+    MSG_PROGRESS = 0,       /* one unsigned byte, 0..100; 0 first, 100 last */
+    MSG_SOURCE = 11,        /* the source path, once, before it is opened */
+    MSG_LOG = 44,           /* one log line; "-" asks for a separator line */
+    MSG_REPORT = 45,        /* one report cell; the heading row ends with a "\r\n" cell */
+    MSG_QUERY_ABORT = 51,   /* NULL; sent before each byte position the scan examines */
+    MSG_ERROR = 1000        /* the error text; at most once, when the run fails */
+};
+
+/* The one-byte key shared by both sides of the call. */
+enum { RequestKey = 0xA7 };
+
+/* XORs every byte of the block with RequestKey. Scrambling and unscrambling
+ * are the same operation. */
+static inline void ScrambleRepairRequest(RepairRequest* block) {
+    unsigned char* bytes = (unsigned char*)block;
+    for (size_t i = 0; i < sizeof(RepairRequest); ++i) bytes[i] ^= (unsigned char)RequestKey;
+}
+
+/* Repairs one archive. `scrambled` is the address of a scrambled request.
+ * Returns 1 when at least one entry was written to a complete fixed archive,
+ * 0 otherwise (source not opened, destination not created, no entry found,
+ * or the run failed). */
+MWN_API int32_t RepairArchive(const RepairRequest* scrambled);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* MWN_REPAIR_ARCHIVE_H */

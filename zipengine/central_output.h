@@ -1,0 +1,30 @@
+// Ends a rebuilt archive with a central directory describing exactly the
+// entries written, and the end record.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "zipengine/repair_contract.h"
+#include "zipengine/stream64.h"
+#include "zipengine/zip_records.h"
+
+namespace qm::zip {
+
+using TLocalEntryList = std::vector<std::unique_ptr<TLocalEntry>>;
+
+// Writes one central record per entry, in order, while no stop is
+// requested, releasing each entry written; then the end record counting the
+// records written. Archives past 4 GiB or 65535 entries also get the ZIP64
+// records they need; below those limits the layout is the classic one.
+void WriteCentralDirectory(TStream64& output, TLocalEntryList& entries, const TSetting& setting, TRepairHost& host);
+
+// The internal-attributes text flag: the name's extension (from its last
+// dot, when no '\\' or ':' follows it) is ".TXT" or ".ASC" in any case.
+bool IsTextByExtension(const std::vector<uint8_t>& name);
+
+// Writes all of data or raises EWriteFailed ("Cannot write to file ...").
+void WriteAll(TStream64& output, const void* data, size_t size);
+
+}  // namespace qm::zip

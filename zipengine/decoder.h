@@ -1,0 +1,76 @@
+// One streaming interface for every ZIP compression method we decode.
+//
+// The verifier (checking an entry while repairing) and the self-extractor
+// (writing an entry to disk) both drive the same decoders through this
+// header. Input is pulled from a ByteSource, output is pushed into a
+// ByteSink; the decoder reports how much input it actually used (not what
+// it merely read ahead) and how much output it produced, also when it stops
+// on damaged data.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace qm::zip {
+
+// Where compressed bytes come from. Read returns the number of bytes placed
+// in buf (0 .. count); 0 means the input is exhausted.
+class ByteSource {
+public:
+    virtual ~ByteSource() = default;
+    virtual size_t Read(uint8_t* buf, size_t count) = 0;
+};
+
+// Where decoded bytes go. Put returns false when the bytes could not be
+// stored (a full disk); the decoder then stops with WriteFailed.
+class ByteSink {
+public:
+    virtual ~ByteSink() = default;
+    virtual bool Put(const uint8_t* data, size_t count) = 0;
+};
+
+// Keeps the CRC-32 (ZIP polynomial) and count of everything passed through,
+// forwarding to another sink when one is given (none: size-only mode).
+class Crc32Sink final : public ByteSink {
+public:
+    explicit Crc32Sink(ByteSink* next = nullptr) : next_(next) {}
+    bool Put(const uint8_t* data, size_t count) override;
+    uint32_t Crc() const { return crc_; }
+    uint64_t Count() const { return count_; }
+
+private:
+    ByteSink* next_;    // forwarded to; nullptr to only count and checksum
+    uint32_t crc_ = 0;  // running CRC-32 of all bytes put so far
+    uint64_t count_ = 0;
+};
+
+enum class DecodeStatus {
+    Done,             // reached the method's end of data without error
+    NeedMoreInput,    // input ran out before the end of data
+    BadData,          // the compressed data is invalid
+    WriteFailed,      // the sink refused bytes
+    NotSupported,     // a method we do not decode (7, 9, 10)
+    InvalidMethod,    // method 11 and above: "Invalid compress method"
+};
+
+struct DecodeParams {
+    uint16_t method = 0;            // ZIP compression method field
+    uint16_t flags = 0;             // general purpose bit flag (implode uses bits 1 and 2)
+    uint32_t compressedSize = 0;    // bytes of compressed data available to the decoder
+    uint32_t uncompressedSize = 0;  // declared size; ends Reduce and Implode output
+};
+
+struct DecodeResult {
+    DecodeStatus status = DecodeStatus::NotSupported;
+    uint64_t consumed = 0;  // compressed bytes the decoder used when it stopped
+    uint64_t produced = 0;  // bytes pushed into the sink when it stopped
+};
+
+// Decodes one entry's data. Never throws on bad input; reads at most
+// params.compressedSize bytes from src.
+DecodeResult DecodeEntryData(const DecodeParams& params, ByteSource& src, ByteSink& sink);
+
+// Whether DecodeEntryData can decode this method at all.
+bool IsDecodableMethod(uint16_t method);
+
+}  // namespace qm::zip

@@ -1,0 +1,261 @@
+#include "zipengine/fbstream64.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "platform/errors.h"
+#include "platform/os_file.h"
+#include "platform/temp_file.h"
+#include "zipengine/zip_layout.h"
+
+namespace qm::zip {
+
+namespace pf = qm::platform;
+
+namespace {
+constexpr int32_t kCopyBlock = 1048576;  // bounds copy memory whatever the entry size
+constexpr int32_t kDefaultBuffer = 512;
+}  // namespace
+
+// ---- TBuffer --------------------------------------------------------------
+
+TBuffer::TBuffer(int32_t size) : size_(size > 0 ? size : kDefaultBuffer) {
+    memory_.resize(static_cast<size_t>(size_));
+}
+
+int32_t TBuffer::ReadAt(void* destination, int32_t length, int64_t position) const {
+    if (position + length > start_ + count_) length = static_cast<int32_t>(start_ + count_ - position);
+    std::memcpy(destination, memory_.data() + (position - start_), static_cast<size_t>(length));
+    return length;
+}
+
+bool TBuffer::Fill(int handle, int64_t position) {
+    start_ = (position >= 4 && size_ > 4) ? position - 4 : position;
+    // A positional read stands for "seek, then read"; a start the system
+    // cannot seek to is retried at the position itself, as a failed seek is.
+    int64_t n = pf::ReadFileAt(handle, memory_.data(), static_cast<size_t>(size_), start_);
+    if (n < 0 && start_ != position) {
+        start_ = position;
+        n = pf::ReadFileAt(handle, memory_.data(), static_cast<size_t>(size_), start_);
+    }
+    count_ = n < 0 ? 0 : n;
+    return position < start_ + count_;
+}
+
+// ---- TFileBufferedStream64 ------------------------------------------------
+
+TFileBufferedStream64::TFileBufferedStream64(const std::string& fileName, int32_t bufferSize, uint16_t mode)
+    : TFileStream64(fileName, mode), buffer_(bufferSize) {}
+
+int32_t TFileBufferedStream64::Read(void* buffer, int32_t count) {
+    auto* dest = static_cast<uint8_t*>(buffer);
+    int32_t total = 0;
+    int32_t remaining = count;
+    while (remaining > 0) {
+        if (buffer_.Contains(position_)) {
+            int32_t n = buffer_.ReadAt(dest, remaining, position_);
+            position_ += n;
+            dest += n;
+            total += n;
+            remaining -= n;
+        } else if (remaining > buffer_.Size()) {
+            // Large requests go straight into the caller's memory in
+            // capacity-sized pieces.
+            int32_t pieces = remaining / buffer_.Size();
+            for (int32_t i = 0; i < pieces; ++i) {
+                int64_t n = pf::ReadFileAt(handle_, dest, static_cast<size_t>(buffer_.Size()), position_);
+                if (n <= 0) return total;
+                position_ += n;
+                dest += n;
+                total += static_cast<int32_t>(n);
+                remaining -= static_cast<int32_t>(n);
+                if (n < buffer_.Size()) return total;  // end of file
+            }
+        } else if (!buffer_.Fill(handle_, position_)) {
+            break;
+        }
+    }
+    return total;
+}
+
+int32_t TFileBufferedStream64::Write(const void* buffer, int32_t count) {
+    THandleStream64::Seek64(position_, kFromBeginning);
+    int32_t n = THandleStream64::Write(buffer, count);
+    position_ = THandleStream64::Seek64(0, kFromCurrent);
+    buffer_.Clear();  // the buffered bytes may no longer be what the file holds
+    return n;
+}
+
+int64_t TFileBufferedStream64::Seek64(int64_t offset, uint16_t origin) {
+    switch (origin) {
+        case kFromBeginning: position_ = offset; break;
+        case kFromCurrent: position_ += offset; break;
+        case kFromEnd: position_ = THandleStream64::Seek64(offset, kFromEnd); break;
+        default: break;
+    }
+    return position_;
+}
+
+ScanResult TFileBufferedStream64::FindSignature(const uint32_t* sigs, int count, int64_t span) {
+    if (buffer_.Size() < 8) {
+        // Too small a buffer to keep four bytes: read at every position, as
+        // the plain search does.
+        for (int64_t i = 0; i < span; ++i) {
+            uint8_t b[4];
+            if (Read(b, 4) < 4) return ScanResult::EndOfData;
+            uint32_t v = GetU32(b);
+            position_ -= 4;
+            for (int k = 0; k < count; ++k)
+                if (v == sigs[k]) return ScanResult::Found;
+            position_ += 1;
+        }
+        return ScanResult::NotFound;
+    }
+    int64_t end = position_ + span;  // first position not to examine
+    while (position_ < end) {
+        if (!buffer_.Contains(position_) || buffer_.Start() + buffer_.Count() - position_ < 4) {
+            if (!buffer_.Fill(handle_, position_) || buffer_.Start() + buffer_.Count() - position_ < 4)
+                return ScanResult::EndOfData;
+        }
+        const uint8_t* mem = buffer_.Memory();
+        const int64_t bufStart = buffer_.Start();
+        // Candidates are positions whose four bytes lie in the buffer.
+        int64_t last = std::min(end, bufStart + buffer_.Count() - 3);  // exclusive
+        const uint8_t* p = mem + (position_ - bufStart);
+        const uint8_t* stop = mem + (last - bufStart);
+        while (p < stop) {
+            p = static_cast<const uint8_t*>(std::memchr(p, 0x50, static_cast<size_t>(stop - p)));
+            if (!p) break;
+            uint32_t v = GetU32(p);
+            for (int k = 0; k < count; ++k) {
+                if (v == sigs[k]) {
+                    position_ = bufStart + (p - mem);
+                    return ScanResult::Found;
+                }
+            }
+            ++p;
+        }
+        position_ = last;
+    }
+    return ScanResult::NotFound;
+}
+
+// ---- TStreamView ----------------------------------------------------------
+
+TStreamView::TStreamView(TStream64* source, int64_t length, int64_t start)
+    : source_(source), start_(start), length_(length) {
+    if (source_ && start >= 0 && length >= 0) {
+        int64_t size = GetSize(*source_);
+        if (size > start) SetPosition(*source_, start + std::min(length, size - start));
+    }
+}
+
+int32_t TStreamView::Read(void* destination, int32_t count) {
+    if (position_ < 0 || count < 0 || !source_ || length_ - position_ <= 0) return 0;
+    int64_t n64 = std::min<int64_t>(count, length_ - position_);
+    int32_t n = static_cast<int32_t>(n64);
+    int64_t saved = GetPosition(*source_);
+    int32_t got = 0;
+    try {
+        SetPosition(*source_, start_ + position_);
+        got = source_->Read(destination, n);
+    } catch (...) {
+        SetPosition(*source_, saved);
+        throw;
+    }
+    if (got < n) std::memset(static_cast<uint8_t*>(destination) + std::max(got, 0), 0, static_cast<size_t>(n - std::max(got, 0)));
+    SetPosition(*source_, saved);
+    position_ += n;
+    return n;
+}
+
+int64_t TStreamView::Seek(int64_t offset, uint16_t origin) {
+    switch (origin) {
+        case kFromBeginning: position_ = offset; break;
+        case kFromCurrent: position_ += offset; break;
+        case kFromEnd: position_ = length_ + offset; break;
+        default: break;
+    }
+    return position_;
+}
+
+bool TStreamView::CopyTo(TStream64& destination) {
+    if (length_ == 0) return true;
+    try {
+        std::vector<uint8_t> block(kCopyBlock);
+        int64_t whole = length_ / kCopyBlock;
+        int32_t rest = static_cast<int32_t>(length_ % kCopyBlock);
+        for (int64_t i = 0; i < whole; ++i) {
+            Read(block.data(), kCopyBlock);
+            destination.Write(block.data(), kCopyBlock);
+        }
+        if (rest > 0) {
+            Read(block.data(), rest);
+            destination.Write(block.data(), rest);
+        }
+        return true;
+    } catch (const EAppError&) {
+        return false;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+
+// ---- TTempFileStream ------------------------------------------------------
+
+namespace {
+std::string MakeTempName(const std::string& folder, const std::string& prefix) {
+    std::string dir = pf::DirectoryExists(folder) ? pf::WithTrailingSeparator(folder) : pf::TempDirectory();
+    return pf::CreateUniqueTempFile(dir, prefix);
+}
+}  // namespace
+
+TTempFileStream::TTempFileStream(const std::string& folder, const std::string& prefix)
+    : TFileStream64(MakeTempName(folder, prefix), kModeReadWrite | kShareDenyWrite) {
+    tempName_ = FileName();
+}
+
+TTempFileStream::~TTempFileStream() {
+    pf::CloseFile(handle_);
+    handle_ = pf::kInvalidHandle;
+    pf::DeleteFileAt(tempName_);
+}
+
+// ---- byte movers ----------------------------------------------------------
+
+bool CopyStreamBytes(TStream64& source, TStream64& destination, uint32_t count) {
+    try {
+        std::vector<uint8_t> block(kCopyBlock);
+        for (uint32_t i = 0; i < count / kCopyBlock; ++i) {
+            source.Read(block.data(), kCopyBlock);
+            destination.Write(block.data(), kCopyBlock);
+        }
+        int32_t rest = static_cast<int32_t>(count % kCopyBlock);
+        if (rest != 0) {
+            source.Read(block.data(), rest);
+            destination.Write(block.data(), rest);
+        }
+        return true;
+    } catch (const EAppError&) {
+        return false;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+
+bool WriteZeroBytes(TStream64& destination, uint64_t count) {
+    try {
+        std::vector<uint8_t> block(kCopyBlock, 0);
+        for (uint64_t i = 0; i < count / kCopyBlock; ++i) destination.Write(block.data(), kCopyBlock);
+        int32_t rest = static_cast<int32_t>(count % kCopyBlock);
+        if (rest != 0) destination.Write(block.data(), rest);
+        return true;
+    } catch (const EAppError&) {
+        return false;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+
+}  // namespace qm::zip

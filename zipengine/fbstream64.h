@@ -1,0 +1,127 @@
+// The source side of the engine: a read-buffered file stream with a logical
+// 64-bit position, read-only windows over a stream, scratch files that delete
+// themselves, and the two byte-moving helpers.
+//
+// The buffer keeps four bytes in front of each refill position, so that the
+// byte-by-byte signature search (read four bytes, step back three) is served
+// from memory for capacity - 4 positions per refill.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "zipengine/stream64.h"
+
+namespace qm::zip {
+
+class TBuffer {
+public:
+    // A size of 0 or less gives 512.
+    explicit TBuffer(int32_t size);
+
+    bool Contains(int64_t position) const {
+        return count_ > 0 && start_ <= position && position < start_ + count_;
+    }
+    // Copies up to length buffered bytes from position; only when Contains(position).
+    int32_t ReadAt(void* destination, int32_t length, int64_t position) const;
+    // Refills from position - 4 (when position >= 4 and the capacity is more
+    // than 4), else from position; true when position is now buffered.
+    bool Fill(int handle, int64_t position);
+    void Clear() { count_ = 0; }
+
+    int32_t Size() const { return size_; }
+    int64_t Count() const { return count_; }
+    int64_t Start() const { return start_; }
+    const uint8_t* Memory() const { return memory_.data(); }
+
+private:
+    std::vector<uint8_t> memory_;  // the buffered bytes
+    int32_t size_;                 // capacity
+    int64_t count_ = 0;            // valid bytes in memory_
+    int64_t start_ = 0;            // file position of memory_[0]
+};
+
+// Outcome of a signature search step.
+enum class ScanResult {
+    Found,      // the logical position is at a matching signature
+    NotFound,   // the examined span held none; the position is past it
+    EndOfData,  // fewer than four bytes remain at the position
+};
+
+class TFileBufferedStream64 : public TFileStream64 {
+public:
+    TFileBufferedStream64(const std::string& fileName, int32_t bufferSize, uint16_t mode);
+
+    int32_t Read(void* buffer, int32_t count) override;
+    int32_t Write(const void* buffer, int32_t count) override;
+    // Origins 0 and 1 only move the logical position (no I/O).
+    int64_t Seek64(int64_t offset, uint16_t origin) override;
+
+    // Examines up to `span` positions from the logical position for a
+    // four-byte little-endian value equal to one of sigs[0..count) (all of
+    // which start with the byte 0x50). Same result as reading four bytes at
+    // each position and stepping back three, at one memory comparison per
+    // position.
+    ScanResult FindSignature(const uint32_t* sigs, int count, int64_t span);
+
+    const TBuffer& Buffer() const { return buffer_; }
+    std::string ClassName() const override { return "TFileBufferedStream64"; }
+
+private:
+    TBuffer buffer_;
+    int64_t position_ = 0;  // logical position seen by every caller
+};
+
+// A read-only window of a stream, of given start and length. Creating it
+// moves the source's position to the window's end (clipped to the source's
+// end); reading never disturbs the source's position and completes a window
+// that runs past the source's end with zeros.
+class TStreamView {
+public:
+    // length is a 32-bit unsigned size widened: entries of 2 GiB and more
+    // keep every byte.
+    TStreamView(TStream64* source, int64_t length, int64_t start);
+
+    int32_t Read(void* destination, int32_t count);
+    int32_t Write(const void*, int32_t) { return 0; }
+    int64_t Seek(int64_t offset, uint16_t origin);
+    // Copies the window from the current view position to destination in
+    // 1 MiB blocks; false when anything raised (an output write failure is
+    // not swallowed).
+    bool CopyTo(TStream64& destination);
+
+    int64_t Length() const { return length_; }
+    int64_t Start() const { return start_; }
+    int64_t Position() const { return position_; }
+
+private:
+    TStream64* source_;  // not owned
+    int64_t start_;      // window start in the source
+    int64_t length_;     // window length
+    int64_t position_ = 0;
+};
+
+// A new file in folder (or the system's temporary folder when folder names
+// no existing directory), named "FVN<hex>.tmp", deleted on destruction.
+class TTempFileStream : public TFileStream64 {
+public:
+    explicit TTempFileStream(const std::string& folder, const std::string& prefix = "FVN");
+    ~TTempFileStream() override;
+
+    const std::string& TempName() const { return tempName_; }
+
+private:
+    std::string tempName_;
+};
+
+// Copies count bytes from source to destination in 1 MiB blocks (the read
+// count is not checked: each block is written in full). False when anything
+// raised; an output write failure propagates.
+bool CopyStreamBytes(TStream64& source, TStream64& destination, uint32_t count);
+
+// Writes count zero bytes in 1 MiB blocks; false when anything raised.
+bool WriteZeroBytes(TStream64& destination, uint64_t count);
+
+}  // namespace qm::zip

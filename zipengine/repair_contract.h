@@ -1,0 +1,50 @@
+// What a repair engine is given and what it may call back: the options of a
+// run (TSetting) and the host operations (TRepairHost). The front end
+// implements the host for its window or console; engines know nothing else
+// of who drives them.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace qm {
+
+// Options of one repair, one field per stored option, in stored order.
+struct TSetting {
+    bool ChkText = false;       // text flag of central records by extension
+    bool FVNStub = true;        // our own stub for self-extracting output
+    bool AddPadding = false;    // zero padding up to the source stub's image end
+    bool AdjustSize = true;     // cut compressed sizes to what the source holds
+    bool ScanBackward = true;   // resume the search where decodable data ends
+    bool FixCRC = true;         // verify data and replace a wrong CRC-32
+    bool OpenFixed = true;      // open the fixed file after a successful run
+    bool CrossRef = true;       // collect central records and signature marks first
+    bool RepairGap = false;     // rebuild entries lost between two found entries
+    std::string TempDir;        // folder for verification scratch files
+    int32_t BufSize = 512;      // source read buffer capacity, 1..32767 in use
+    int32_t OpenFilterIndex = 1;
+    int32_t SaveFilterIndex = 1;
+};
+
+class TRepairHost {
+public:
+    virtual ~TRepairHost() = default;
+
+    virtual void AddLogLine(const std::string& text) = 0;
+    // The separator line of 56 hyphens.
+    virtual void AddSeparator() = 0;
+    virtual void SetProgress(int percent) = 0;
+    // Phased progress: code 0 restart, 1 phase count, 2 step, 3 phase end.
+    virtual void ReportProgress(uint8_t value, uint8_t code) = 0;
+    virtual void AddReportCell(const std::string& text) = 0;
+    // True once the user asked the run to stop.
+    virtual bool AbortRequested() = 0;
+    // Lets the user interface handle pending input (the Stop request).
+    virtual void ProcessMessages() = 0;
+    // The application's standard error box, for an error that ends a run.
+    virtual void ShowErrorBox(const std::string& text) = 0;
+};
+
+inline const std::string kSeparatorLine(56, '-');
+
+}  // namespace qm

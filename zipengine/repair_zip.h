@@ -1,0 +1,32 @@
+// The ZIP repair engine's entry point: searches a damaged ZIP archive (or
+// self-extracting archive) byte by byte for local headers, rebuilds every
+// entry found and ends the new archive with a fresh central directory.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "zipengine/repair_contract.h"
+
+namespace qm::zip {
+
+// Receives phased progress (value, code); empty for none.
+using ProgressReceiver = std::function<void(uint8_t value, uint8_t code)>;
+
+// The report list of a run. Cells reach it through TRepairHost::AddReportCell;
+// the engine adds cells only when the run has one (nullptr: batch runs).
+using ReportList = std::vector<std::string>;
+
+// True when at least one entry was written; false otherwise and whenever
+// the run ended in an error (which has then been shown through
+// TRepairHost::ShowErrorBox). Errors outside the engine's family pass on.
+bool RepairZipFile(const std::string& sourcePath, const std::string& destinationPath, ReportList* reportList,
+                   const ProgressReceiver& progress, const TSetting& setting, TRepairHost& host);
+
+// Whether the part of path from its last dot (a dot followed by no '/', '\\'
+// or ':') is ".EXE" in any case.
+bool HasExeExtension(const std::string& path);
+
+}  // namespace qm::zip

@@ -1,0 +1,126 @@
+#include "zipengine/stream64.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "platform/errors.h"
+#include "platform/os_file.h"
+#include "platform/text_format.h"
+
+namespace qm::zip {
+
+namespace pf = qm::platform;
+
+void TStream64::SetSize32(int32_t) {}
+
+void TStream64::SetSize64(int64_t newSize) {
+    if (newSize < INT32_MIN || newSize > INT32_MAX) throw ERangeError("Range check error");
+    SetSize32(static_cast<int32_t>(newSize));
+}
+
+int32_t TStream64::Seek32(int32_t offset, uint16_t origin) {
+    if (!overridesSeek64_) throw EStreamError(Format("%s.Seek not implemented", {ClassName()}));
+    return static_cast<int32_t>(Seek64(offset, origin));
+}
+
+int64_t TStream64::Seek64(int64_t offset, uint16_t origin) {
+    if (offset < INT32_MIN || offset > INT32_MAX) throw ERangeError("Range check error");
+    return Seek32(static_cast<int32_t>(offset), origin);
+}
+
+int64_t GetPosition(TStream64& stream) { return stream.Seek64(0, kFromCurrent); }
+
+void SetPosition(TStream64& stream, int64_t position) { stream.Seek64(position, kFromBeginning); }
+
+int64_t GetSize(TStream64& stream) {
+    int64_t pos = GetPosition(stream);
+    int64_t size = stream.Seek64(0, kFromEnd);
+    stream.Seek64(pos, kFromBeginning);
+    return size;
+}
+
+void THandleStream64::SetSize32(int32_t newSize) { SetSize64(newSize); }
+
+void THandleStream64::SetSize64(int64_t newSize) {
+    Seek64(newSize, kFromBeginning);
+    if (!pf::TruncateAtPosition(handle_)) {
+        int code = errno;
+        throw EOSError(code, pf::ErrorText(code));
+    }
+}
+
+int32_t THandleStream64::Read(void* buffer, int32_t count) {
+    if (count <= 0) return 0;
+    int64_t n = pf::ReadFile(handle_, buffer, static_cast<size_t>(count));
+    return n < 0 ? 0 : static_cast<int32_t>(n);
+}
+
+int32_t THandleStream64::Write(const void* buffer, int32_t count) {
+    if (count <= 0) return 0;
+    int64_t n = pf::WriteFile(handle_, buffer, static_cast<size_t>(count));
+    return n < 0 ? 0 : static_cast<int32_t>(n);
+}
+
+int64_t THandleStream64::Seek64(int64_t offset, uint16_t origin) {
+    return pf::SeekFile(handle_, offset, origin & 0x7F);
+}
+
+TFileStream64::TFileStream64(const std::string& fileName, uint16_t mode)
+    : THandleStream64(pf::kInvalidHandle), fileName_(fileName) {
+    if (mode == kModeCreate) {
+        handle_ = pf::CreateFile(fileName);
+        if (handle_ == pf::kInvalidHandle) throw EFCreateError(Format("Cannot create file %s", {fileName}));
+    } else {
+        pf::Access access = (mode & 3) == 0 ? pf::Access::Read : (mode & 3) == 1 ? pf::Access::Write : pf::Access::ReadWrite;
+        pf::Share share = (mode & 0xF0) == kShareDenyWrite ? pf::Share::DenyWrite : pf::Share::DenyNone;
+        handle_ = pf::OpenFile(fileName, access, share);
+        if (handle_ == pf::kInvalidHandle) throw EFOpenError(Format("Cannot open file %s", {fileName}));
+    }
+}
+
+TFileStream64::~TFileStream64() {
+    if (handle_ != pf::kInvalidHandle) pf::CloseFile(handle_);
+}
+
+int32_t TCheckedFileStream64::Write(const void* buffer, int32_t count) {
+    errno = 0;
+    int32_t n = TFileStream64::Write(buffer, count);
+    if (n < count) {
+        int code = errno ? errno : EIO;
+        throw EWriteFailed(Format("Cannot write to file %s: %s", {FileName(), pf::ErrorText(code)}));
+    }
+    return n;
+}
+
+void TMemoryStream64::SetSize64(int64_t newSize) {
+    if (newSize < 0) throw ERangeError("Range check error");
+    data_.resize(static_cast<size_t>(newSize));
+    position_ = std::min<int64_t>(position_, newSize);
+}
+
+int32_t TMemoryStream64::Read(void* buffer, int32_t count) {
+    if (count <= 0 || position_ >= static_cast<int64_t>(data_.size())) return 0;
+    int64_t n = std::min<int64_t>(count, static_cast<int64_t>(data_.size()) - position_);
+    std::memcpy(buffer, data_.data() + position_, static_cast<size_t>(n));
+    position_ += n;
+    return static_cast<int32_t>(n);
+}
+
+int32_t TMemoryStream64::Write(const void* buffer, int32_t count) {
+    if (count <= 0) return 0;
+    size_t end = static_cast<size_t>(position_) + static_cast<size_t>(count);
+    if (end > data_.size()) data_.resize(end);
+    std::memcpy(data_.data() + position_, buffer, static_cast<size_t>(count));
+    position_ = static_cast<int64_t>(end);
+    return count;
+}
+
+int64_t TMemoryStream64::Seek64(int64_t offset, uint16_t origin) {
+    int64_t base = origin == kFromBeginning ? 0 : origin == kFromCurrent ? position_ : static_cast<int64_t>(data_.size());
+    if (origin > kFromEnd || base + offset < 0) return -1;
+    position_ = base + offset;
+    return position_;
+}
+
+}  // namespace qm::zip

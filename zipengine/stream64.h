@@ -1,0 +1,116 @@
+// Streams with 64-bit positions and sizes: the abstract TStream64, a stream
+// over an OS file handle, and a stream that opens or creates a named file.
+//
+// Read and Write never raise for I/O errors: they return the count moved
+// (0 on failure). Opening and creating raise EFOpenError / EFCreateError.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace qm::zip {
+
+// Seek origins, the same numbers the operating system uses.
+inline constexpr uint16_t kFromBeginning = 0;
+inline constexpr uint16_t kFromCurrent = 1;
+inline constexpr uint16_t kFromEnd = 2;
+
+// Mode of TFileStream64's constructor that creates (or truncates) the file.
+inline constexpr uint16_t kModeCreate = 0xFFFF;
+// Open-mode bits: low two bits are the access, bits 4..7 the sharing.
+inline constexpr uint16_t kModeRead = 0x0000;
+inline constexpr uint16_t kModeWrite = 0x0001;
+inline constexpr uint16_t kModeReadWrite = 0x0002;
+inline constexpr uint16_t kShareDenyWrite = 0x0020;
+
+class TStream64 {
+public:
+    virtual ~TStream64() = default;
+
+    virtual void SetSize32(int32_t newSize);
+    // Raises "Range check error" outside the 32-bit range, else SetSize32.
+    virtual void SetSize64(int64_t newSize);
+    virtual int32_t Read(void* buffer, int32_t count) = 0;
+    virtual int32_t Write(const void* buffer, int32_t count) = 0;
+    // Base versions call each other; a class must override at least one.
+    virtual int32_t Seek32(int32_t offset, uint16_t origin);
+    virtual int64_t Seek64(int64_t offset, uint16_t origin);
+
+    virtual std::string ClassName() const { return "TStream64"; }
+
+protected:
+    // Set by classes that override Seek64, so that Seek32 can tell a class
+    // that overrides neither (which would otherwise recurse without end).
+    bool overridesSeek64_ = false;
+};
+
+int64_t GetPosition(TStream64& stream);
+void SetPosition(TStream64& stream, int64_t position);
+int64_t GetSize(TStream64& stream);
+
+class THandleStream64 : public TStream64 {
+public:
+    explicit THandleStream64(int handle) : handle_(handle) { overridesSeek64_ = true; }
+
+    void SetSize32(int32_t newSize) override;
+    // Seeks to newSize and makes it the end of the file; raises EOSError.
+    void SetSize64(int64_t newSize) override;
+    int32_t Read(void* buffer, int32_t count) override;
+    int32_t Write(const void* buffer, int32_t count) override;
+    // Returns the new position, or -1 when the system reports failure.
+    int64_t Seek64(int64_t offset, uint16_t origin) override;
+
+    int Handle() const { return handle_; }
+    std::string ClassName() const override { return "THandleStream64"; }
+
+protected:
+    int handle_;  // OS file descriptor; owned by TFileStream64
+};
+
+class TFileStream64 : public THandleStream64 {
+public:
+    // mode kModeCreate creates or truncates the file (raises "Cannot create
+    // file %s"); any other mode opens an existing file (raises "Cannot open
+    // file %s"). Share bits 0x20 deny other writers in this process.
+    TFileStream64(const std::string& fileName, uint16_t mode);
+    ~TFileStream64() override;
+    TFileStream64(const TFileStream64&) = delete;
+    TFileStream64& operator=(const TFileStream64&) = delete;
+
+    const std::string& FileName() const { return fileName_; }
+    std::string ClassName() const override { return "TFileStream64"; }
+
+private:
+    std::string fileName_;
+};
+
+// The engine's output file: a write that the file takes short (a full disk)
+// raises EWriteFailed, so that no run can end as a success with bytes missing.
+class TCheckedFileStream64 : public TFileStream64 {
+public:
+    using TFileStream64::TFileStream64;
+    int32_t Write(const void* buffer, int32_t count) override;
+    std::string ClassName() const override { return "TCheckedFileStream64"; }
+};
+
+// A growable in-memory stream, for tests and fuzzing through the same seam.
+class TMemoryStream64 : public TStream64 {
+public:
+    TMemoryStream64() { overridesSeek64_ = true; }
+    explicit TMemoryStream64(std::vector<uint8_t> data) : data_(std::move(data)) { overridesSeek64_ = true; }
+
+    void SetSize64(int64_t newSize) override;
+    int32_t Read(void* buffer, int32_t count) override;
+    int32_t Write(const void* buffer, int32_t count) override;
+    int64_t Seek64(int64_t offset, uint16_t origin) override;
+
+    const std::vector<uint8_t>& Data() const { return data_; }
+    std::string ClassName() const override { return "TMemoryStream64"; }
+
+private:
+    std::vector<uint8_t> data_;
+    int64_t position_ = 0;
+};
+
+}  // namespace qm::zip

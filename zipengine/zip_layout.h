@@ -1,0 +1,103 @@
+// On-disk layout of the classic ZIP records: signatures, sizes and the
+// offsets of every field we read or write, with little-endian accessors.
+// Offsets are counted from the record's signature unless said otherwise.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace qm::zip {
+
+inline constexpr uint32_t kLocalHeaderSig = 0x04034B50;    // "PK\3\4"
+inline constexpr uint32_t kCentralHeaderSig = 0x02014B50;  // "PK\1\2"
+inline constexpr uint32_t kEndOfCentralSig = 0x06054B50;   // "PK\5\6"
+inline constexpr uint32_t kDataDescriptorSig = 0x08074B50; // "PK\7\8"
+
+// Local file header: 4-byte signature, then the 26-byte fixed part that a
+// TLocalEntry reads and writes as one block, then name and extra field.
+namespace local {
+inline constexpr size_t kSignatureSize = 4;
+inline constexpr size_t kFixedSize = 26;  // offsets 4..29
+// Offsets within the fixed part (signature excluded).
+inline constexpr size_t kVersionNeeded = 0;
+inline constexpr size_t kFlags = 2;
+inline constexpr size_t kMethod = 4;
+inline constexpr size_t kModTime = 6;
+inline constexpr size_t kModDate = 8;
+inline constexpr size_t kCrc32 = 10;
+inline constexpr size_t kCompressedSize = 14;
+inline constexpr size_t kUncompressedSize = 18;
+inline constexpr size_t kNameLength = 22;
+inline constexpr size_t kExtraLength = 24;
+}  // namespace local
+
+// Central directory header: signature, 42-byte fixed part, name, extra, comment.
+namespace central {
+inline constexpr size_t kSignatureSize = 4;
+inline constexpr size_t kFixedSize = 42;  // offsets 4..45
+// Offsets within the fixed part (signature excluded).
+inline constexpr size_t kVersionMadeBy = 0;
+inline constexpr size_t kVersionNeeded = 2;
+inline constexpr size_t kFlags = 4;
+inline constexpr size_t kMethod = 6;
+inline constexpr size_t kModTime = 8;
+inline constexpr size_t kModDate = 10;
+inline constexpr size_t kCrc32 = 12;
+inline constexpr size_t kCompressedSize = 16;
+inline constexpr size_t kUncompressedSize = 20;
+inline constexpr size_t kNameLength = 24;
+inline constexpr size_t kExtraLength = 26;
+inline constexpr size_t kCommentLength = 28;
+inline constexpr size_t kDiskNumberStart = 30;
+inline constexpr size_t kInternalAttributes = 32;
+inline constexpr size_t kExternalAttributes = 34;
+inline constexpr size_t kLocalHeaderOffset = 38;
+}  // namespace central
+
+// End of central directory record (22 bytes with its signature).
+namespace eocd {
+inline constexpr size_t kSize = 22;
+inline constexpr size_t kDiskNumber = 4;
+inline constexpr size_t kCentralDisk = 6;
+inline constexpr size_t kEntriesOnDisk = 8;
+inline constexpr size_t kEntriesTotal = 10;
+inline constexpr size_t kCentralSize = 12;
+inline constexpr size_t kCentralOffset = 16;
+inline constexpr size_t kCommentLength = 20;
+}  // namespace eocd
+
+// Data descriptor written after an entry's data when flag bit 3 is set:
+// CRC-32, compressed size, uncompressed size (no signature).
+inline constexpr size_t kDataDescriptorSize = 12;
+
+// General purpose flag bits.
+inline constexpr uint16_t kFlagEncrypted = 0x0001;
+inline constexpr uint16_t kFlagDataDescriptor = 0x0008;
+
+// ZIP64 records, written only when the rebuilt archive outgrows the classic
+// 32-bit offsets or 16-bit entry counts.
+inline constexpr uint32_t kZip64EndSig = 0x06064B50;
+inline constexpr uint32_t kZip64LocatorSig = 0x07064B50;
+inline constexpr uint16_t kZip64ExtraId = 0x0001;
+inline constexpr size_t kZip64EndSize = 56;
+inline constexpr size_t kZip64LocatorSize = 20;
+
+inline uint16_t GetU16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+inline uint32_t GetU32(const uint8_t* p) {
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
+           (static_cast<uint32_t>(p[3]) << 24);
+}
+inline uint64_t GetU64(const uint8_t* p) { return GetU32(p) | (static_cast<uint64_t>(GetU32(p + 4)) << 32); }
+inline void PutU16(uint8_t* p, uint16_t v) {
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+}
+inline void PutU32(uint8_t* p, uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+inline void PutU64(uint8_t* p, uint64_t v) {
+    PutU32(p, static_cast<uint32_t>(v));
+    PutU32(p + 4, static_cast<uint32_t>(v >> 32));
+}
+
+}  // namespace qm::zip
