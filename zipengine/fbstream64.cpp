@@ -20,7 +20,24 @@ constexpr int32_t kDefaultBuffer = 512;
 
 // ---- TBuffer --------------------------------------------------------------
 
-TBuffer::TBuffer(int32_t size) : size_(size > 0 ? size : kDefaultBuffer) {
+int64_t TReadAhead::ReadAt(int handle, void* destination, size_t count, int64_t position) {
+    if (count >= kBlockSize) return pf::ReadFileAt(handle, destination, count, position);
+    if (position < start_ || position + static_cast<int64_t>(count) > start_ + count_) {
+        if (block_.empty()) block_.resize(kBlockSize);
+        int64_t n = pf::ReadFileAt(handle, block_.data(), kBlockSize, position);
+        if (n < 0) {
+            count_ = 0;
+            return -1;
+        }
+        start_ = position;
+        count_ = n;
+    }
+    int64_t avail = std::max<int64_t>(0, std::min<int64_t>(static_cast<int64_t>(count), start_ + count_ - position));
+    std::memcpy(destination, block_.data() + (position - start_), static_cast<size_t>(avail));
+    return avail;
+}
+
+TBuffer::TBuffer(int32_t size, TReadAhead* readAhead) : readAhead_(readAhead), size_(size > 0 ? size : kDefaultBuffer) {
     memory_.resize(static_cast<size_t>(size_));
 }
 
@@ -34,10 +51,14 @@ bool TBuffer::Fill(int handle, int64_t position) {
     start_ = (position >= 4 && size_ > 4) ? position - 4 : position;
     // A positional read stands for "seek, then read"; a start the system
     // cannot seek to is retried at the position itself, as a failed seek is.
-    int64_t n = pf::ReadFileAt(handle, memory_.data(), static_cast<size_t>(size_), start_);
+    auto read = [&](int64_t at) {
+        return readAhead_ ? readAhead_->ReadAt(handle, memory_.data(), static_cast<size_t>(size_), at)
+                          : pf::ReadFileAt(handle, memory_.data(), static_cast<size_t>(size_), at);
+    };
+    int64_t n = read(start_);
     if (n < 0 && start_ != position) {
         start_ = position;
-        n = pf::ReadFileAt(handle, memory_.data(), static_cast<size_t>(size_), start_);
+        n = read(start_);
     }
     count_ = n < 0 ? 0 : n;
     return position < start_ + count_;
@@ -46,7 +67,7 @@ bool TBuffer::Fill(int handle, int64_t position) {
 // ---- TFileBufferedStream64 ------------------------------------------------
 
 TFileBufferedStream64::TFileBufferedStream64(const std::string& fileName, int32_t bufferSize, uint16_t mode)
-    : TFileStream64(fileName, mode), buffer_(bufferSize) {}
+    : TFileStream64(fileName, mode), buffer_(bufferSize, &readAhead_) {}
 
 int32_t TFileBufferedStream64::Read(void* buffer, int32_t count) {
     auto* dest = static_cast<uint8_t*>(buffer);

@@ -16,10 +16,26 @@
 
 namespace qm::zip {
 
+// Serves small reads from one large block of the file, so that a small
+// buffer capacity costs one system call per block rather than one per
+// refill (a 512-byte buffer would otherwise make the byte search several
+// times slower than reading the file).
+class TReadAhead {
+public:
+    static constexpr size_t kBlockSize = 128 * 1024;
+    // Reads count bytes at position; -1 when the system reports failure.
+    int64_t ReadAt(int handle, void* destination, size_t count, int64_t position);
+
+private:
+    std::vector<uint8_t> block_;  // bytes of the file from start_
+    int64_t start_ = 0;
+    int64_t count_ = 0;           // valid bytes in block_
+};
+
 class TBuffer {
 public:
-    // A size of 0 or less gives 512.
-    explicit TBuffer(int32_t size);
+    // A size of 0 or less gives 512. Refills go through readAhead when given.
+    explicit TBuffer(int32_t size, TReadAhead* readAhead = nullptr);
 
     bool Contains(int64_t position) const {
         return count_ > 0 && start_ <= position && position < start_ + count_;
@@ -37,6 +53,7 @@ public:
     const uint8_t* Memory() const { return memory_.data(); }
 
 private:
+    TReadAhead* readAhead_;        // not owned; nullptr reads the file directly
     std::vector<uint8_t> memory_;  // the buffered bytes
     int32_t size_;                 // capacity
     int64_t count_ = 0;            // valid bytes in memory_
@@ -70,6 +87,7 @@ public:
     std::string ClassName() const override { return "TFileBufferedStream64"; }
 
 private:
+    TReadAhead readAhead_;
     TBuffer buffer_;
     int64_t position_ = 0;  // logical position seen by every caller
 };

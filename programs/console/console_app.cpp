@@ -101,6 +101,8 @@ public:
         posix_spawnp(&pid, "xdg-open", nullptr, nullptr, const_cast<char**>(args), environ);
     }
     void ProcessMessages() override {
+        // Log lines reach a pipe at least as often as the engine pumps.
+        std::fflush(stdout);
         if (g_interrupts > 0 && frontEnd_ && frontEnd_->Repairing()) frontEnd_->RequestStop();
     }
 

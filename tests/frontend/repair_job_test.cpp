@@ -1,0 +1,185 @@
+// The single-file job: its frame of log lines, the overwrite question, the
+// result paths (success, failure, stop), the reset, phased progress and the
+// library message mapping.
+#include <gtest/gtest.h>
+
+#include "frontend/repair_job.h"
+#include "platform/locale_numbers.h"
+#include "tests/support/test_support.h"
+
+using namespace qm;
+using qm::test::TempDir;
+
+namespace {
+
+class FakeUi : public JobUi {
+public:
+    void SetRepairCaption(const std::string& c) override { captions.push_back(c); }
+    void ClearLog() override { log.clear(); }
+    void AppendLogLine(const std::string& line) override { log.push_back(line == kSeparatorLine ? "-" : line); }
+    void SetGauge(int p) override { gauge = p; }
+    void SetAnimation(bool on) override { animating = on; }
+    bool AskOverwrite(const std::string& q) override {
+        questions.push_back(q);
+        return answerYes;
+    }
+    void ShowMessageBox(const std::string& text, const std::string& caption) override {
+        boxes.push_back(caption + ": " + text);
+    }
+    void ShowResultWindow(const std::string& text, const std::string& src, const std::vector<std::string>& rows,
+                          int columns) override {
+        results.push_back(text + " | " + src + " | " + std::to_string(rows.size()) + " | " + std::to_string(columns));
+    }
+    void OpenWithDefaultAction(const std::string& path) override { opened.push_back(path); }
+    void ProcessMessages() override {}
+
+    std::vector<std::string> captions, log, questions, boxes, results, opened;
+    int gauge = -1;
+    bool animating = false;
+    bool answerYes = true;
+};
+
+struct JobFixture : ::testing::Test {
+    void SetUp() override {
+        platform::SetNumberSeparatorsForTesting({",", "."});
+        src = dir / "in.zip";
+        dst = dir / "out.zip";
+        qm::test::WriteBytes(src, std::vector<uint8_t>(1000000, 1));
+    }
+    void TearDown() override { platform::ClearNumberSeparatorsForTesting(); }
+
+    TempDir dir;
+    std::string src, dst;
+    FakeUi ui;
+};
+
+}  // namespace
+
+TEST_F(JobFixture, RefusedOverwriteLeavesThreeLinesAndNoEngineCall) {
+    qm::test::WriteText(dst, "keep me");
+    ui.answerYes = false;
+    bool called = false;
+    TRepairFrontEnd fe(ProgramKind::FVN, ui, [&](TRepairFrontEnd&, const std::string&, const std::string&,
+                                                 const TSetting&) { return called = true; });
+    EXPECT_EQ(fe.RunSingleFileJob(src, dst, TSetting{}), TRepairFrontEnd::Outcome::Declined);
+    EXPECT_FALSE(called);
+    EXPECT_EQ(ui.log, (std::vector<std::string>{"Start repair process ...", "-", "Repair process is aborted."}));
+    EXPECT_EQ(ui.questions, std::vector<std::string>{"A file named '" + dst + "' already exists. Overwrite it?"});
+    EXPECT_EQ(ui.captions.back(), "&Start Repair");
+    EXPECT_TRUE(ui.boxes.empty());
+    EXPECT_FALSE(fe.Repairing());
+    EXPECT_EQ(qm::test::ReadBytes(dst).size(), 7u);
+}
+
+TEST_F(JobFixture, SuccessWritesTheFrameShowsTheResultAndOpensTheFile) {
+    TRepairFrontEnd fe(ProgramKind::FVN, ui, [&](TRepairFrontEnd& f, const std::string& s, const std::string& d,
+                                                 const TSetting&) {
+        EXPECT_EQ(s, src);
+        EXPECT_EQ(d, dst);
+        EXPECT_EQ(ui.captions.back(), "&Stop Repair");
+        EXPECT_TRUE(ui.animating);
+        f.AddLogLine("engine line");
+        for (const char* c : {"a.txt", "3", "2", "100.00% recoverable"}) f.AddReportCell(c);
+        return true;
+    });
+    TSetting s;
+    s.OpenFixed = true;
+    EXPECT_EQ(fe.RunSingleFileJob(src, dst, s), TRepairFrontEnd::Outcome::Succeeded);
+    ASSERT_EQ(ui.log.size(), 12u);
+    std::vector<std::string> head(ui.log.begin(), ui.log.begin() + 6);
+    EXPECT_EQ(head, (std::vector<std::string>{"Start repair process ...", "-",
+                                              "File to be repaired: '" + src + "'; File size = 1,000,000 bytes",
+                                              "Output fixed file as: '" + dst + "'", "-", "engine line"}));
+    EXPECT_EQ(ui.log[6], "-");  // the ZIP program's separator before the time
+    EXPECT_EQ(ui.log[7].rfind("Consumed time: 0 hour(s) 0 minute(s) ", 0), 0u) << ui.log[7];
+    EXPECT_EQ(std::vector<std::string>(ui.log.begin() + 8, ui.log.begin() + 11),
+              (std::vector<std::string>{"-", "Repair process completes.", "-"}));
+    EXPECT_EQ(ui.log[11], "File '" + src + "' has been repaired.");
+    ASSERT_EQ(ui.results.size(), 1u);
+    EXPECT_EQ(ui.results[0], "File '" + src + "' has been repaired. | " + src + " | 8 | 4");
+    EXPECT_EQ(ui.opened, std::vector<std::string>{dst});
+    EXPECT_TRUE(ui.boxes.empty());
+    EXPECT_TRUE(fe.ReportRows().empty()) << "the ZIP program empties the report at the reset";
+    EXPECT_FALSE(ui.animating);
+}
+
+TEST_F(JobFixture, FailureShowsTheFailTextInAMessageBox) {
+    TRepairFrontEnd fe(ProgramKind::MWN, ui,
+                       [](TRepairFrontEnd&, const std::string&, const std::string&, const TSetting&) { return false; });
+    EXPECT_EQ(fe.RunSingleFileJob(dir / "missing.tar", dst, TSetting{}), TRepairFrontEnd::Outcome::Failed);
+    EXPECT_EQ(ui.log[2], "File to be repaired: '" + (dir / "missing.tar") + "'; File size = 0 bytes");
+    EXPECT_EQ(ui.log[5].rfind("Consumed time:", 0), 0u) << "no extra separator outside the ZIP program";
+    EXPECT_EQ(ui.boxes, std::vector<std::string>{"Information: Fail to repair file '" + (dir / "missing.tar") + "'!"});
+    EXPECT_TRUE(ui.results.empty());
+    EXPECT_TRUE(ui.opened.empty());
+}
+
+// Stop pressed while the engine had already written entries: still a stop.
+TEST_F(JobFixture, StopDuringARunEndsWithTheAbortText) {
+    TRepairFrontEnd fe(ProgramKind::FVN, ui, [&](TRepairFrontEnd& f, const std::string& s, const std::string& d,
+                                                 const TSetting& st) {
+        f.RepairButtonClick(s, d, st);  // a click on the button while running only stops
+        EXPECT_TRUE(f.AbortRequested());
+        return true;
+    });
+    EXPECT_EQ(fe.RunSingleFileJob(src, dst, TSetting{}), TRepairFrontEnd::Outcome::Stopped);
+    EXPECT_EQ(ui.boxes, std::vector<std::string>{"Information: User aborts the repair process"});
+    EXPECT_EQ(ui.log.back(), "User aborts the repair process");
+    EXPECT_TRUE(ui.results.empty());
+}
+
+TEST_F(JobFixture, AnEscapingErrorStillResets) {
+    TRepairFrontEnd fe(ProgramKind::FVN, ui, [](TRepairFrontEnd&, const std::string&, const std::string&,
+                                                const TSetting&) -> bool { throw std::runtime_error("boom"); });
+    EXPECT_THROW(fe.RunSingleFileJob(src, dst, TSetting{}), std::runtime_error);
+    EXPECT_FALSE(fe.Repairing());
+    EXPECT_EQ(ui.captions.back(), "&Start Repair");
+    EXPECT_FALSE(ui.animating);
+}
+
+TEST(ConsumedTime, PrintsHoursMinutesSecondsAndMillisecondsDroppingDays) {
+    EXPECT_EQ(ConsumedTimeLine(((1 * 60 + 2) * 60 + 3) * 1000 + 4),
+              "Consumed time: 1 hour(s) 2 minute(s) 3 second(s) 4 millisecond(s).");
+    EXPECT_EQ(ConsumedTimeLine(25LL * 3600 * 1000), "Consumed time: 1 hour(s) 0 minute(s) 0 second(s) 0 millisecond(s).");
+    EXPECT_EQ(ConsumedTimeLine(0), "Consumed time: 0 hour(s) 0 minute(s) 0 second(s) 0 millisecond(s).");
+}
+
+TEST(PhasedProgress, TwoPhasesShareTheGauge) {
+    PhasedProgress p;
+    EXPECT_EQ(p.Report(0, 0), 0);
+    EXPECT_EQ(p.Report(2, 1), -1);
+    EXPECT_EQ(p.Report(40, 2), 20);
+    EXPECT_EQ(p.Report(100, 3), 50);
+    EXPECT_EQ(p.Report(40, 2), 70);
+    EXPECT_EQ(p.Report(100, 3), 100);
+    EXPECT_EQ(p.Report(7, 9), -1);
+}
+
+TEST(PhasedProgress, NoPhasesAnnouncedDoesNotDivideByZero) {
+    PhasedProgress p;
+    EXPECT_EQ(p.Report(30, 2), 30);
+    EXPECT_EQ(p.Report(100, 3), 100);
+}
+
+TEST(OnMessage, LibraryMessagesMapOntoTheHost) {
+    FakeUi ui;
+    TRepairFrontEnd fe(ProgramKind::MWN, ui,
+                       [](TRepairFrontEnd&, const std::string&, const std::string&, const TSetting&) { return true; });
+    uint8_t pct = 150;
+    EXPECT_EQ(fe.OnMessage(0, &pct), 0);
+    EXPECT_EQ(ui.gauge, 100);
+    EXPECT_EQ(fe.OnMessage(44, "-"), 0);
+    EXPECT_EQ(fe.OnMessage(44, "a line"), 0);
+    EXPECT_EQ(fe.OnMessage(45, "cell"), 0);
+    EXPECT_EQ(fe.OnMessage(1000, "Error 3: x"), 0);
+    EXPECT_EQ(fe.OnMessage(77, "ignored"), 0);
+    EXPECT_EQ(ui.log, (std::vector<std::string>{"-", "a line", "-", "Error 3: x", "-"}));
+    EXPECT_EQ(fe.ReportRows(), std::vector<std::string>{"cell"});
+    EXPECT_EQ(fe.OnMessage(51, nullptr), 1) << "idle: the running flag is clear";
+
+    FakeUi ui2;
+    TRepairFrontEnd cab(ProgramKind::DMW, ui2,
+                        [](TRepairFrontEnd&, const std::string&, const std::string&, const TSetting&) { return true; });
+    EXPECT_EQ(cab.OnMessage(1000, "Error"), 0);
+    EXPECT_TRUE(ui2.log.empty()) << "code 1000 belongs to the TAR program only";
+}

@@ -1,0 +1,45 @@
+// The formatter of every user-visible text.
+#include <gtest/gtest.h>
+
+#include "platform/locale_numbers.h"
+#include "platform/text_format.h"
+
+using qm::Format;
+
+class FormatTest : public ::testing::Test {
+protected:
+    void SetUp() override { qm::platform::SetNumberSeparatorsForTesting({",", "."}); }
+    void TearDown() override { qm::platform::ClearNumberSeparatorsForTesting(); }
+};
+
+TEST_F(FormatTest, EachDirectivePrintsAsTheLogLinesNeed) {
+    struct Case {
+        std::string expected;
+        std::string got;
+    };
+    const Case cases[] = {
+        {"File Name: a/b.txt", Format("File Name: %s", {"a/b.txt"})},
+        {"No.7", Format("No.%d", {7})},
+        {"-12", Format("%d", {-12})},
+        {"4294967295", Format("%u", {0xFFFFFFFFu})},
+        {"05:03", Format("%.2d:%.2d", {5, 3})},
+        {"123", Format("%.2d", {123})},
+        {"Fix incorrect CRC: 0000ABCD->CFB109C8", Format("Fix incorrect CRC: %.8x->%.8x", {0xABCDu, 0xCFB109C8u})},
+        {"100%", Format("100%%")},
+        {"File size = 1,000,000 bytes", Format("File size = %.0n bytes", {1000000.0})},
+        {"999", Format("%.0n", {999.0})},
+        {"0", Format("%.0n", {0.0})},
+        {"12,345,678,901", Format("%.0n", {12345678901.0})},
+        {"75.00% recoverable", Format("%f%% recoverable", {75.0f})},
+        {"33.33", Format("%f", {100.0 / 3})},
+        {"a  b", Format("%-3sb", {"a"})},
+        {"missing: ", Format("missing: %s")},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.got, c.expected);
+}
+
+TEST_F(FormatTest, SeparatorsComeFromTheLocaleSeam) {
+    qm::platform::SetNumberSeparatorsForTesting({".", ","});
+    EXPECT_EQ(Format("%.0n bytes", {1234567.0}), "1.234.567 bytes");
+    EXPECT_EQ(Format("%f%%", {12.5}), "12,50%");
+}

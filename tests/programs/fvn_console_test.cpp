@@ -1,0 +1,147 @@
+// The console program fvn as a user runs it: exit statuses, the overwrite
+// answers, quiet, report and JSON output, and Ctrl-C as Stop.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include "programs/console/console_app.h"
+#include "tests/support/test_support.h"
+
+using namespace qm::test;
+
+namespace {
+
+std::string Fvn() { return BinDir() + "/fvn"; }
+
+struct ConsoleFixture : ::testing::Test {
+    void SetUp() override {
+        ASSERT_EQ(mkdir((dir / "in").c_str(), 0755), 0);
+        std::string t = TextLines(500, 3);
+        WriteText(dir / "in/hello.txt", t);
+        WriteBytes(dir / "in/noise.bin", RandomBytes(4000, 4));
+        ASSERT_EQ(RunCommand({"zip", "-q", "-r", dir / "a.zip", "."}, dir / "in").status, 0);
+    }
+    CommandResult Run(std::vector<std::string> args) {
+        args.insert(args.begin(), Fvn());
+        return RunCommand(args, dir.Path(), 120);
+    }
+    TempDir dir;
+};
+
+bool Contains(const std::string& hay, const std::string& needle) { return hay.find(needle) != std::string::npos; }
+
+}  // namespace
+
+TEST_F(ConsoleFixture, RepairsToTheFixedFileNameAndExitsZero) {
+    auto r = Run({"a.zip"});
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(Contains(r.output, "File Name: hello.txt"));
+    EXPECT_TRUE(Contains(r.output, "Repair process completes."));
+    EXPECT_EQ(RunCommand({"unzip", "-tqq", dir / "a_fixed.zip"}).status, 0);
+}
+
+TEST_F(ConsoleFixture, ExistingDestinationIsKeptUnlessYesIsGiven) {
+    WriteText(dir / "a_fixed.zip", "old");
+    for (auto args : {std::vector<std::string>{"a.zip"}, std::vector<std::string>{"-n", "a.zip"}}) {
+        auto r = Run(args);
+        EXPECT_EQ(r.status, 1) << r.output;
+        EXPECT_TRUE(Contains(r.output, "Repair process is aborted.")) << r.output;
+        EXPECT_EQ(ReadBytes(dir / "a_fixed.zip").size(), 3u);
+    }
+    auto r = Run({"-y", "a.zip", "a_fixed.zip"});
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_GT(ReadBytes(dir / "a_fixed.zip").size(), 3u);
+}
+
+TEST_F(ConsoleFixture, BadUsageExitsTwo) {
+    const std::vector<std::vector<std::string>> cases = {
+        {}, {"--frobnicate", "a.zip"}, {"--buf-size", "0", "a.zip"}, {"--buf-size", "32768", "a.zip"},
+        {"--buf-size=x", "a.zip"},     {"a.zip", "b.zip", "c.zip"},  {"--temp-dir"}};
+    for (const auto& c : cases) {
+        auto r = Run(c);
+        EXPECT_EQ(r.status, 2) << r.output;
+    }
+    EXPECT_EQ(Run({"--help"}).status, 0);
+    EXPECT_EQ(Run({"--version"}).status, 0);
+}
+
+TEST_F(ConsoleFixture, MissingSourceFailsWithTheOpenError) {
+    auto r = Run({"nothing.zip", "out.zip"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(Contains(r.output, "Error: Cannot open file nothing.zip")) << r.output;
+    EXPECT_TRUE(Contains(r.output, "Fail to repair file 'nothing.zip'!")) << r.output;
+}
+
+TEST_F(ConsoleFixture, QuietPrintsOnlyTheResultAndReportPrintsTheTable) {
+    auto r = Run({"-q", "--report", "a.zip", "q.zip"});
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_FALSE(Contains(r.output, "Start repair process"));
+    EXPECT_TRUE(Contains(r.output, "File 'a.zip' has been repaired.\n"));
+    EXPECT_TRUE(Contains(r.output, "Totally 0 items in archive 'a.zip' are recoverable:\n"));
+    EXPECT_TRUE(Contains(r.output, "File Name  Size  Packed  Recoverable Status\n")) << r.output;
+}
+
+TEST_F(ConsoleFixture, JsonReplacesTheLog) {
+    auto r = Run({"--json", "a.zip", "j.zip"});
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(r.output.rfind("{\n", 0), 0u) << r.output;
+    EXPECT_TRUE(Contains(r.output, "\"source\": \"a.zip\""));
+    EXPECT_TRUE(Contains(r.output, "\"destination\": \"j.zip\""));
+    EXPECT_TRUE(Contains(r.output, "\"result\": \"repaired\""));
+    EXPECT_TRUE(Contains(r.output, "\"File Name: hello.txt\""));
+    EXPECT_TRUE(Contains(r.output, "\"headings\": [\"File Name\", \"Size\", \"Packed\", \"Recoverable Status\"]"));
+    EXPECT_FALSE(Contains(r.output, "\nStart repair process")) << "no plain log lines";
+}
+
+TEST(JsonString, EscapesControlsQuotesAndBytesThatAreNotUtf8) {
+    using qm::console::JsonString;
+    EXPECT_EQ(JsonString("a\"b\\c\n"), "\"a\\\"b\\\\c\\u000a\"");
+    EXPECT_EQ(JsonString("\xc3\xa9t\xc3\xa9"), "\"\xc3\xa9t\xc3\xa9\"");
+    EXPECT_EQ(JsonString("\xe9t\xe9"), "\"\\u00e9t\\u00e9\"");
+    EXPECT_EQ(JsonString("\xc3"), "\"\\u00c3\"");
+}
+
+// Ctrl-C during a long scan stops the run like the Stop button: the log ends
+// with the abort text and the exit status is 130.
+TEST(ConsoleInterrupt, CtrlCStopsTheRun) {
+    TempDir dir;
+    std::string big = dir / "big.zip";
+    int fd = open(big.c_str(), O_CREAT | O_WRONLY, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, 16LL << 30), 0);  // sparse: scanned, never stored
+    close(fd);
+    int pipefd[2];
+    ASSERT_EQ(pipe(pipefd), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(pipefd[1], 1);
+        dup2(pipefd[1], 2);
+        close(pipefd[0]);
+        execl(Fvn().c_str(), "fvn", "-y", big.c_str(), (dir / "out.zip").c_str(), nullptr);
+        _exit(127);
+    }
+    close(pipefd[1]);
+    // Wait until the scan has begun, then interrupt.
+    std::string out;
+    char buf[4096];
+    while (out.find("Output fixed file as") == std::string::npos || std::count(out.begin(), out.end(), '\n') < 7) {
+        ssize_t n = read(pipefd[0], buf, sizeof buf);
+        if (n <= 0) break;
+        out.append(buf, static_cast<size_t>(n));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    kill(pid, SIGINT);
+    ssize_t n;
+    while ((n = read(pipefd[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+    close(pipefd[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status)) << out;
+    EXPECT_EQ(WEXITSTATUS(status), 130) << out;
+    EXPECT_TRUE(Contains(out, "User aborts the repair process")) << out;
+}

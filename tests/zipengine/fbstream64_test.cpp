@@ -1,0 +1,162 @@
+// The buffered source stream, its signature search, stream views, scratch
+// files and the byte movers.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include "platform/os_file.h"
+#include "platform/temp_file.h"
+#include "tests/support/test_support.h"
+#include "zipengine/fbstream64.h"
+#include "zipengine/zip_layout.h"
+
+using namespace qm::zip;
+using qm::test::TempDir;
+
+namespace {
+std::string MakeFile(const TempDir& dir, const std::vector<uint8_t>& bytes) {
+    std::string p = dir / "src.bin";
+    qm::test::WriteBytes(p, bytes);
+    return p;
+}
+}  // namespace
+
+// Reading four bytes at each position and stepping back three refills a
+// 512-byte buffer once every 508 positions.
+TEST(BufferedStream, ByteByByteSearchRefillsOncePer508Positions) {
+    TempDir dir;
+    auto path = MakeFile(dir, qm::test::RandomBytes(508 * 20 + 4, 1));
+    TFileBufferedStream64 s(path, 512, kModeRead);
+    std::vector<int64_t> starts;
+    uint8_t b[4];
+    while (s.Read(b, 4) == 4) {
+        if (starts.empty() || s.Buffer().Start() != starts.back()) starts.push_back(s.Buffer().Start());
+        s.Seek64(-3, kFromCurrent);
+    }
+    // Each refill starts four bytes before the position it was made for.
+    ASSERT_EQ(starts.size(), 20u);
+    for (size_t i = 0; i < starts.size(); ++i) EXPECT_EQ(starts[i], static_cast<int64_t>(i) * 508);
+}
+
+TEST(BufferedStream, ReadAtTheEndReturnsWhatIsLeft) {
+    TempDir dir;
+    auto path = MakeFile(dir, qm::test::RandomBytes(100, 2));
+    for (int cap : {1, 4, 16, 512}) {
+        TFileBufferedStream64 s(path, cap, kModeRead);
+        SetPosition(s, 98);
+        uint8_t b[5];
+        EXPECT_EQ(s.Read(b, 5), 2) << "capacity " << cap;
+    }
+}
+
+TEST(BufferedStream, LargeReadsBypassTheBufferAndMatchTheFile) {
+    TempDir dir;
+    auto bytes = qm::test::RandomBytes(10000, 3);
+    auto path = MakeFile(dir, bytes);
+    TFileBufferedStream64 s(path, 64, kModeRead);
+    SetPosition(s, 10);
+    std::vector<uint8_t> got(5000);
+    EXPECT_EQ(s.Read(got.data(), 5000), 5000);
+    EXPECT_TRUE(std::equal(got.begin(), got.end(), bytes.begin() + 10));
+    EXPECT_EQ(GetPosition(s), 5010);
+}
+
+// The fast signature search finds exactly the positions that a read at
+// every position finds, whatever the buffer capacity, across refill edges
+// and with decoys (a lone 'P', "PK" followed by other bytes).
+TEST(BufferedStream, FindSignatureMatchesThePlainSearchForEveryCapacity) {
+    TempDir dir;
+    auto bytes = qm::test::RandomBytes(20000, 4);
+    const uint8_t sig[4] = {0x50, 0x4B, 0x03, 0x04};
+    const size_t plants[] = {0, 1, 507, 508, 509, 1016, 4095, 4096, 19996};
+    for (size_t p : plants) std::copy(sig, sig + 4, bytes.begin() + static_cast<long>(p));
+    for (size_t i = 100; i < 20000; i += 611) bytes[i] = 0x50;        // decoys
+    for (size_t i = 300; i + 2 < 20000; i += 977) bytes[i] = 0x50, bytes[i + 1] = 0x4B;
+    std::vector<int64_t> expected;
+    for (size_t i = 0; i + 4 <= bytes.size(); ++i)
+        if (GetU32(&bytes[i]) == kLocalHeaderSig) expected.push_back(static_cast<int64_t>(i));
+    auto path = MakeFile(dir, bytes);
+    const uint32_t want = kLocalHeaderSig;
+    for (int cap : {1, 4, 5, 8, 9, 64, 512, 32767}) {
+        for (int64_t span : {int64_t(1), int64_t(3), int64_t(1000), int64_t(1) << 40}) {
+            TFileBufferedStream64 s(path, cap, kModeRead);
+            std::vector<int64_t> found;
+            for (;;) {
+                ScanResult r = s.FindSignature(&want, 1, span);
+                if (r == ScanResult::EndOfData) break;
+                if (r == ScanResult::Found) {
+                    found.push_back(GetPosition(s));
+                    s.Seek64(1, kFromCurrent);
+                }
+            }
+            EXPECT_EQ(found, expected) << "capacity " << cap << " span " << span;
+        }
+    }
+}
+
+TEST(StreamView, WindowPastTheEndReadsZerosAndMovesTheSourceToItsEnd) {
+    TempDir dir;
+    auto bytes = qm::test::RandomBytes(200, 5);
+    auto path = MakeFile(dir, bytes);
+    TFileBufferedStream64 s(path, 512, kModeRead);
+    SetPosition(s, 7);
+    TStreamView v(&s, 100, 170);
+    EXPECT_EQ(GetPosition(s), 200);
+    SetPosition(s, 3);
+    std::vector<uint8_t> got(100, 0xEE);
+    EXPECT_EQ(v.Read(got.data(), 100), 100);
+    EXPECT_TRUE(std::equal(got.begin(), got.begin() + 30, bytes.begin() + 170));
+    EXPECT_TRUE(std::all_of(got.begin() + 30, got.end(), [](uint8_t b) { return b == 0; }));
+    EXPECT_EQ(GetPosition(s), 3) << "reading must not disturb the source";
+    EXPECT_EQ(v.Read(got.data(), 1), 0);
+}
+
+TEST(StreamView, CopyOfAnEmptyWindowWritesNothing) {
+    TMemoryStream64 src(std::vector<uint8_t>(10, 1)), dst;
+    TStreamView v(&src, 0, 5);
+    EXPECT_TRUE(v.CopyTo(dst));
+    EXPECT_TRUE(dst.Data().empty());
+}
+
+TEST(StreamView, CopyToCopiesAcrossBlockBoundaries) {
+    auto bytes = qm::test::RandomBytes(1048576 * 2 + 77, 6);
+    TMemoryStream64 src(bytes), dst;
+    TStreamView v(&src, 1048576 * 2 + 7, 70);
+    v.Seek(0, kFromBeginning);
+    EXPECT_TRUE(v.CopyTo(dst));
+    ASSERT_EQ(dst.Data().size(), 1048576u * 2 + 7);
+    EXPECT_TRUE(std::equal(dst.Data().begin(), dst.Data().end(), bytes.begin() + 70));
+}
+
+TEST(ByteMovers, WriteZeroBytesWritesOneBlockAndTheRest) {
+    TMemoryStream64 dst;
+    EXPECT_TRUE(WriteZeroBytes(dst, 1048577));
+    EXPECT_EQ(dst.Data().size(), 1048577u);
+    EXPECT_TRUE(std::all_of(dst.Data().begin(), dst.Data().end(), [](uint8_t b) { return b == 0; }));
+}
+
+TEST(ByteMovers, CopyStreamBytesCopiesCountBytes) {
+    auto bytes = qm::test::RandomBytes(1048576 + 10, 7);
+    TMemoryStream64 src(bytes), dst;
+    EXPECT_TRUE(CopyStreamBytes(src, dst, 1048576 + 5));
+    ASSERT_EQ(dst.Data().size(), 1048576u + 5);
+    EXPECT_TRUE(std::equal(dst.Data().begin(), dst.Data().end(), bytes.begin()));
+}
+
+TEST(TempFileStream, MissingFolderFallsBackAndTheFileGoesAway) {
+    std::string name;
+    {
+        TTempFileStream t("/no/such/folder");
+        name = t.TempName();
+        EXPECT_EQ(name.rfind(qm::platform::TempDirectory() + "FVN", 0), 0u) << name;
+        EXPECT_EQ(t.Write("abc", 3), 3);
+        EXPECT_TRUE(qm::platform::FileExists(name));
+    }
+    EXPECT_FALSE(qm::platform::FileExists(name));
+}
+
+TEST(TempFileStream, ExistingFolderIsUsed) {
+    TempDir dir;
+    TTempFileStream t(dir.Path());
+    EXPECT_EQ(t.TempName().rfind(dir.Path() + "/FVN", 0), 0u);
+}

@@ -1,0 +1,409 @@
+// The entry scan and rebuild: real archives made by Info-ZIP zip, damaged
+// the ways users meet, rebuilt and checked by unzip and 7-Zip; and the log,
+// progress and failure rules on hand-made archives.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/os_file.h"
+#include "tests/support/test_support.h"
+#include "tests/zipengine/zip_test_support.h"
+#include "zipengine/zip_layout.h"
+
+using namespace qm::test;
+using namespace qm::zip;
+namespace fs = std::filesystem;
+
+namespace {
+
+// A folder of mixed files zipped by Info-ZIP: deflated text, stored random
+// bytes (incompressible), an empty file and a folder entry.
+struct ZipFixture {
+    TempDir dir;
+    std::map<std::string, std::vector<uint8_t>> files;  // name in the archive -> bytes
+    std::string zip;
+    std::vector<uint8_t> bytes;
+
+    explicit ZipFixture(const std::vector<std::string>& zipArgs = {}) {
+        fs::create_directories(dir / "in/docs");
+        auto add = [&](const std::string& name, std::vector<uint8_t> data) {
+            WriteBytes(dir / ("in/" + name), data);
+            files[name] = std::move(data);
+        };
+        for (int i = 0; i < 4; ++i) {
+            std::string t = TextLines(800 + 300 * i, 10 + i);
+            add("docs/text" + std::to_string(i) + ".txt", std::vector<uint8_t>(t.begin(), t.end()));
+        }
+        add("random1.bin", RandomBytes(30000, 21));
+        add("random2.bin", RandomBytes(5000, 22));
+        add("empty.dat", {});
+        zip = dir / "a.zip";
+        std::vector<std::string> args = zipArgs;
+        args.insert(args.end(), {"-r", zip, "."});
+        if (!ZipCreate(dir / "in", args)) throw std::runtime_error("zip failed");
+        bytes = ReadBytes(zip);
+    }
+    // Offsets of the local headers, in file order.
+    std::vector<size_t> LocalOffsets() const {
+        std::vector<size_t> out;
+        for (size_t p = Find(bytes, {0x50, 0x4B, 3, 4}); p != std::string::npos; p = Find(bytes, {0x50, 0x4B, 3, 4}, p + 1))
+            out.push_back(p);
+        return out;
+    }
+    size_t CentralStart() const { return Find(bytes, {0x50, 0x4B, 1, 2}); }
+};
+
+std::vector<std::string> Names(const ParsedArchive& a) {
+    std::vector<std::string> out;
+    for (const auto& r : a.records) out.push_back(r.name);
+    return out;
+}
+
+// Extracts the rebuilt archive and compares each named file byte for byte.
+void ExpectFilesIntact(const ZipFixture& fx, const std::string& rebuilt, const std::vector<std::string>& names) {
+    TempDir out;
+    std::vector<std::string> argv{"unzip", "-qq", "-o", rebuilt};
+    argv.insert(argv.end(), names.begin(), names.end());
+    argv.insert(argv.end(), {"-d", out.Path()});
+    auto r = RunCommand(argv, "", 120);
+    EXPECT_EQ(r.status, 0) << r.output;
+    for (const auto& n : names) EXPECT_EQ(ReadBytes(out / n), fx.files.at(n)) << n;
+    // Both peers test the intact entries clean.
+    std::vector<std::string> t{"unzip", "-tqq", rebuilt};
+    t.insert(t.end(), names.begin(), names.end());
+    auto u = RunCommand(t, "", 120);
+    EXPECT_EQ(u.status, 0) << u.output;
+}
+
+const std::vector<std::string> kAllFiles = {"docs/text0.txt", "docs/text1.txt", "docs/text2.txt",
+                                            "docs/text3.txt", "random1.bin",    "random2.bin",
+                                            "empty.dat"};
+
+}  // namespace
+
+// Damage users meet; every entry whose bytes survived comes back intact.
+TEST(RepairZip, DamagedInfoZipArchivesAreRebuilt) {
+    ZipFixture fx;
+    const auto offs = fx.LocalOffsets();
+    const size_t cd = fx.CentralStart();
+    ASSERT_EQ(offs.size(), 8u);  // 7 files and the folder
+    struct Case {
+        std::string label;
+        std::vector<uint8_t> damaged;
+        size_t expectedEntries;
+        std::vector<std::string> intact;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"intact", fx.bytes, 8, kAllFiles});
+    {
+        auto b = fx.bytes;
+        b.resize(cd);
+        cases.push_back({"central directory removed", b, 8, kAllFiles});
+    }
+    {
+        auto b = fx.bytes;
+        std::fill(b.begin() + static_cast<long>(cd), b.end(), 0);
+        cases.push_back({"central directory zeroed", b, 8, kAllFiles});
+    }
+    {
+        auto junk = RandomBytes(3000, 99);
+        for (auto& c : junk)
+            if (c == 0x50) c = 0x51;
+        auto b = fx.bytes;
+        b.insert(b.begin() + static_cast<long>(offs[4]), junk.begin(), junk.begin() + 777);
+        b.insert(b.begin(), junk.begin() + 1000, junk.end());
+        cases.push_back({"junk before and between entries", b, 8, kAllFiles});
+    }
+    {
+        // Cut in the middle of the last entry's data: it is lost, the rest stays.
+        auto b = fx.bytes;
+        b.resize(offs.back() + 200);
+        auto parsed = ParseEndAndCentral(fx.bytes);
+        std::string lastName = parsed.records.back().name;
+        std::vector<std::string> intact;
+        for (const auto& n : kAllFiles)
+            if (n != lastName) intact.push_back(n);
+        cases.push_back({"truncated", b, 8, intact});
+    }
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        TempDir work;
+        WriteBytes(work / "bad.zip", c.damaged);
+        RecordingHost host;
+        EXPECT_TRUE(Repair(work / "bad.zip", work / "fixed.zip", host, PlainSetting()));
+        EXPECT_TRUE(host.errors.empty());
+        auto parsed = ParseEndAndCentral(ReadBytes(work / "fixed.zip"));
+        ASSERT_TRUE(parsed.ok);
+        EXPECT_EQ(parsed.records.size(), c.expectedEntries);
+        ExpectFilesIntact(fx, work / "fixed.zip", c.intact);
+        if (c.intact.size() == kAllFiles.size()) {
+            std::string out;
+            EXPECT_TRUE(UnzipTestPasses(work / "fixed.zip", &out)) << out;
+            EXPECT_TRUE(SevenZipTestPasses(work / "fixed.zip", &out)) << out;
+        }
+    }
+}
+
+// A stored file that holds a complete local header is not split: the
+// search resumes after the entry's data.
+TEST(RepairZip, SignatureInsideStoredDataIsNotAHeader) {
+    RawEntry decoy{"inner.txt", std::vector<uint8_t>{'h', 'i'}};
+    auto inner = LocalRecord(decoy);
+    std::vector<uint8_t> payload = RandomBytes(100, 5);
+    payload.insert(payload.begin() + 50, inner.begin(), inner.end());
+    auto zip = BuildArchive({{"outer.bin", payload}, {"after.txt", {'o', 'k'}}});
+    TempDir work;
+    WriteBytes(work / "s.zip", zip);
+    RecordingHost host;
+    ASSERT_TRUE(Repair(work / "s.zip", work / "o.zip", host, PlainSetting()));
+    auto parsed = ParseEndAndCentral(ReadBytes(work / "o.zip"));
+    EXPECT_EQ(Names(parsed), (std::vector<std::string>{"outer.bin", "after.txt"}));
+    EXPECT_TRUE(UnzipTestPasses(work / "o.zip"));
+}
+
+// A compressed size that claims 200 more bytes than the entry has hides the
+// next header; the entries after it come back.
+TEST(RepairZip, TooLargeCompressedSizeHidesOnlyTheNextEntry) {
+    std::vector<RawEntry> entries = {{"a.bin", RandomBytes(500, 1)}, {"b.bin", RandomBytes(300, 2)},
+                                     {"c.bin", RandomBytes(2000, 3)}, {"d.bin", RandomBytes(400, 4)}};
+    entries[0].compressedSize = 500 + 200;
+    auto zip = BuildArchive(entries);
+    TempDir work;
+    WriteBytes(work / "s.zip", zip);
+    RecordingHost host;
+    ASSERT_TRUE(Repair(work / "s.zip", work / "o.zip", host, PlainSetting()));
+    auto parsed = ParseEndAndCentral(ReadBytes(work / "o.zip"));
+    EXPECT_EQ(Names(parsed), (std::vector<std::string>{"a.bin", "c.bin", "d.bin"}));
+    EXPECT_EQ(parsed.records[0].compressedSize, 700u);
+    auto t = RunCommand({"unzip", "-tqq", work / "o.zip", "c.bin", "d.bin"});
+    EXPECT_EQ(t.status, 0) << t.output;
+}
+
+TEST(RepairZip, SourceOfFewerThanFourBytesGivesTheBareEndRecord) {
+    TempDir work;
+    WriteBytes(work / "s.zip", {0x50, 0x4B, 0x03});
+    RecordingHost host;
+    EXPECT_FALSE(Repair(work / "s.zip", work / "o.zip", host, PlainSetting()));
+    std::vector<uint8_t> expected = {0x50, 0x4B, 0x05, 0x06};
+    expected.resize(22, 0);
+    EXPECT_EQ(ReadBytes(work / "o.zip"), expected);
+    EXPECT_EQ(EntryLog(host), (std::vector<std::string>{"Write central directory structure ..."}));
+}
+
+// The opening lines, then for a header within the last 29 bytes the
+// corrupted-header lines; no entry, so the result is false.
+TEST(RepairZip, SignatureTwentyBytesBeforeTheEndStopsTheScan) {
+    std::vector<uint8_t> src = RandomBytes(200, 8);
+    for (auto& c : src)
+        if (c == 0x50) c = 0;
+    src.insert(src.end(), {0x50, 0x4B, 0x03, 0x04});
+    src.resize(src.size() + 16, 0);
+    TempDir work;
+    WriteBytes(work / "s.zip", src);
+    RecordingHost host;
+    EXPECT_FALSE(Repair(work / "s.zip", work / "o.zip", host, PlainSetting()));
+    std::vector<std::string> expected = {
+        "File to be repaired: '" + (work / "s.zip") + "'; File size = 220 bytes",
+        "Output fixed file as: '" + (work / "o.zip") + "'",
+        "-",
+        "Start processing file (No.1) ...",
+        "Collect detailed information ...",
+        "Local header is corrupted, stop repairing the current file.",
+        "-",
+        "Write central directory structure ...",
+    };
+    EXPECT_EQ(host.log, expected);
+}
+
+// A name running past the end abandons that header silently; a header found
+// inside its would-be name gets the next number.
+TEST(RepairZip, NamePastTheEndIsAbandonedWithoutASeparator) {
+    RawEntry good{"good.txt", {'g', 'o', 'o', 'd'}};
+    auto goodRec = LocalRecord(good);
+    RawEntry broken{"", std::vector<uint8_t>{}};
+    auto brokenRec = LocalRecord(broken);
+    PutU16(&brokenRec[26], 5000);  // name length far past the end
+    std::vector<uint8_t> src = brokenRec;
+    src.insert(src.end(), goodRec.begin(), goodRec.end());
+    TempDir work;
+    WriteBytes(work / "s.zip", src);
+    RecordingHost host;
+    EXPECT_TRUE(Repair(work / "s.zip", work / "o.zip", host, PlainSetting()));
+    std::vector<std::string> expected = {
+        "Start processing file (No.1) ...",  "Collect detailed information ...",
+        "Start processing file (No.2) ...",  "Collect detailed information ...",
+        "File Name: good.txt",               "Compressed Size: 4",
+        "Uncompressed Size: 4",              "Finish processing file (No.2).",
+        "-",                                 "Write central directory structure ...",
+    };
+    EXPECT_EQ(EntryLog(host), expected);
+}
+
+// Without cross-checking, an entry with compressed size 0 is written as its
+// header alone and its data is searched like any other bytes.
+TEST(RepairZip, ZeroCompressedSizeWritesTheHeaderAndSearchesTheData) {
+    RawEntry streamed{"streamed.txt", LocalRecord(RawEntry{"inner.txt", {'x', 'y'}})};
+    streamed.compressedSize = 0;
+    streamed.uncompressedSize = 0;
+    TempDir work;
+    WriteBytes(work / "s.zip", LocalRecord(streamed));
+    RecordingHost host;
+    ASSERT_TRUE(Repair(work / "s.zip", work / "o.zip", host, PlainSetting()));
+    auto out = ReadBytes(work / "o.zip");
+    auto parsed = ParseEndAndCentral(out);
+    EXPECT_EQ(Names(parsed), (std::vector<std::string>{"streamed.txt", "inner.txt"}));
+    EXPECT_EQ(parsed.records[1].localOffset, 30u + 12);
+}
+
+// With AdjustSize off an entry running 100 bytes past the end keeps its
+// size and ends in zeros; with it on the size is cut and logged.
+TEST(RepairZip, SizePastTheEndIsKeptOrAdjusted) {
+    RawEntry e{"x.bin", RandomBytes(400, 3)};
+    e.compressedSize = 500;
+    e.uncompressedSize = 500;
+    auto src = LocalRecord(e);
+    for (bool adjust : {false, true}) {
+        SCOPED_TRACE(adjust);
+        TempDir work;
+        WriteBytes(work / "s.zip", src);
+        RecordingHost host;
+        qm::TSetting s = PlainSetting();
+        s.AdjustSize = adjust;
+        ASSERT_TRUE(Repair(work / "s.zip", work / "o.zip", host, s));
+        auto out = ReadBytes(work / "o.zip");
+        auto parsed = ParseEndAndCentral(out);
+        ASSERT_EQ(parsed.records.size(), 1u);
+        const size_t dataStart = 30 + 5;
+        if (adjust) {
+            EXPECT_EQ(parsed.records[0].compressedSize, 400u);
+            EXPECT_NE(std::find(host.log.begin(), host.log.end(), "Adjust compressed size: 500 -> 400"), host.log.end());
+        } else {
+            EXPECT_EQ(parsed.records[0].compressedSize, 500u);
+            EXPECT_EQ(parsed.centralOffset, dataStart + 500);
+            EXPECT_TRUE(std::equal(out.begin() + dataStart, out.begin() + dataStart + 400, e.data.begin()));
+            EXPECT_TRUE(std::all_of(out.begin() + dataStart + 400, out.begin() + dataStart + 500,
+                                    [](uint8_t b) { return b == 0; }));
+        }
+    }
+}
+
+// Flag bit 3: sizes in the local header and again in a 12-byte descriptor
+// without signature right after the data.
+TEST(RepairZip, DataDescriptorIsWrittenWithoutSignature) {
+    RawEntry e{"d.txt", {'a', 'b', 'c'}};
+    e.flags = kFlagDataDescriptor;
+    TempDir work;
+    WriteBytes(work / "s.zip", LocalRecord(e));
+    RecordingHost host;
+    ASSERT_TRUE(Repair(work / "s.zip", work / "o.zip", host, PlainSetting()));
+    auto out = ReadBytes(work / "o.zip");
+    const size_t dd = 30 + 5 + 3;
+    EXPECT_EQ(GetU32(&out[dd]), Crc32Of(e.data));
+    EXPECT_EQ(GetU32(&out[dd + 4]), 3u);
+    EXPECT_EQ(GetU32(&out[dd + 8]), 3u);
+    EXPECT_EQ(GetU32(&out[dd + 12]), kCentralHeaderSig);
+    EXPECT_TRUE(UnzipTestPasses(work / "o.zip"));
+}
+
+TEST(RepairZip, ProgressIsPhasedAndEndsWithARestart) {
+    ZipFixture fx;
+    RecordingHost host;
+    ASSERT_TRUE(Repair(fx.zip, fx.dir / "o.zip", host, PlainSetting()));
+    ASSERT_GE(host.progress.size(), 4u);
+    EXPECT_EQ(host.progress[0], std::make_pair(0, 0));
+    EXPECT_EQ(host.progress[1], std::make_pair(1, 1));
+    EXPECT_EQ(host.progress[host.progress.size() - 2], std::make_pair(100, 3));
+    EXPECT_EQ(host.progress.back(), std::make_pair(0, 0));
+    for (size_t i = 2; i + 2 < host.progress.size(); ++i) {
+        EXPECT_EQ(host.progress[i].second, 2);
+        EXPECT_LE(host.progress[i].first, 100);
+    }
+}
+
+// A stop during the scan: the entries written so far stay, the directory
+// holds no records, and the result is still true.
+TEST(RepairZip, StoppedRunKeepsWrittenEntriesAndAnEmptyDirectory) {
+    ZipFixture fx;
+    RecordingHost host;
+    host.stopAfterLines = 3 + 9;  // opening lines, then within the second entry
+    EXPECT_TRUE(Repair(fx.zip, fx.dir / "o.zip", host, PlainSetting()));
+    auto out = ReadBytes(fx.dir / "o.zip");
+    auto parsed = ParseEndAndCentral(out);
+    ASSERT_TRUE(parsed.ok);
+    EXPECT_EQ(parsed.entries, 0);
+    EXPECT_GT(parsed.centralOffset, 0u);
+    EXPECT_EQ(host.progress.back(), std::make_pair(0, 0));
+}
+
+// Any name of the source as destination fails before anything is truncated.
+TEST(RepairZip, DestinationThatIsTheSourceIsRefused) {
+    ZipFixture fx;
+    const std::string sym = fx.dir / "sym.zip", hard = fx.dir / "hard.zip";
+    ASSERT_EQ(symlink(fx.zip.c_str(), sym.c_str()), 0);
+    ASSERT_EQ(link(fx.zip.c_str(), hard.c_str()), 0);
+    for (const std::string& dst : {fx.zip, sym, hard}) {
+        RecordingHost host;
+        EXPECT_FALSE(Repair(fx.zip, dst, host, PlainSetting()));
+        EXPECT_EQ(host.errors, std::vector<std::string>{"Cannot create file " + dst});
+        EXPECT_EQ(ReadBytes(fx.zip), fx.bytes);
+        EXPECT_TRUE(host.log.empty());
+        EXPECT_EQ(host.progress, (std::vector<std::pair<int, int>>{{0, 0}}));
+    }
+}
+
+TEST(RepairZip, MissingSourceFailsWithTheOpenError) {
+    TempDir work;
+    RecordingHost host;
+    EXPECT_FALSE(Repair(work / "absent.zip", work / "o.zip", host, PlainSetting()));
+    EXPECT_EQ(host.errors, std::vector<std::string>{"Cannot open file " + (work / "absent.zip")});
+    EXPECT_FALSE(qm::platform::FileExists(work / "o.zip"));
+}
+
+// A full disk fails the run as a whole: an error box and result false, never
+// a success with entries missing.
+TEST(RepairZip, ShortWriteOnTheOutputFailsTheRun) {
+    ZipFixture fx;
+    for (int64_t budget : {int64_t(0), int64_t(10), int64_t(40000), static_cast<int64_t>(fx.bytes.size()) - 30}) {
+        SCOPED_TRACE(budget);
+        RecordingHost host;
+        qm::platform::SetWriteBudgetForTesting(budget);
+        bool ok = Repair(fx.zip, fx.dir / "o.zip", host, PlainSetting());
+        qm::platform::SetWriteBudgetForTesting(-1);
+        EXPECT_FALSE(ok);
+        ASSERT_EQ(host.errors.size(), 1u);
+        EXPECT_NE(host.errors[0].find("Cannot write to file"), std::string::npos) << host.errors[0];
+        EXPECT_EQ(host.progress.back(), std::make_pair(0, 0));
+    }
+}
+
+TEST(RepairZip, RealFullDeviceFailsTheRun) {
+    if (!qm::platform::FileExists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    ZipFixture fx;
+    RecordingHost host;
+    EXPECT_FALSE(Repair(fx.zip, "/dev/full", host, PlainSetting()));
+    ASSERT_EQ(host.errors.size(), 1u);
+    EXPECT_NE(host.errors[0].find("No space left on device"), std::string::npos) << host.errors[0];
+}
+
+// More than 65535 entries: the counts no longer fit the classic end record,
+// so the ZIP64 end record carries them and both peers read every entry.
+TEST(RepairZip, MoreThan65535EntriesGetZip64EndRecords) {
+    std::vector<RawEntry> entries;
+    for (int i = 0; i < 65600; ++i) entries.push_back({"f" + std::to_string(i), {static_cast<uint8_t>(i)}});
+    auto zip = BuildArchive(entries);
+    TempDir work;
+    WriteBytes(work / "many.zip", zip);
+    RecordingHost host;
+    ASSERT_TRUE(Repair(work / "many.zip", work / "o.zip", host, PlainSetting()));
+    auto out = ReadBytes(work / "o.zip");
+    ASSERT_GT(out.size(), 22u + 20 + 56);
+    EXPECT_EQ(GetU32(&out[out.size() - 22 - 20]), kZip64LocatorSig);
+    EXPECT_EQ(GetU32(&out[out.size() - 22 - 20 - 56]), kZip64EndSig);
+    EXPECT_EQ(GetU64(&out[out.size() - 22 - 20 - 56 + 32]), 65600u);
+    std::string o;
+    EXPECT_TRUE(UnzipTestPasses(work / "o.zip", &o)) << o;
+    EXPECT_TRUE(SevenZipTestPasses(work / "o.zip", &o)) << o;
+}

@@ -1,0 +1,98 @@
+// The 64-bit stream layer: positions, sizes, the seek contract and the
+// errors of opening and creating.
+#include <gtest/gtest.h>
+
+#include "platform/errors.h"
+#include "platform/os_file.h"
+#include "tests/support/test_support.h"
+#include "zipengine/stream64.h"
+
+using namespace qm::zip;
+using qm::test::TempDir;
+
+namespace {
+// A stream that overrides neither seek: its Seek32 must fail, not recurse.
+class NoSeekStream : public TStream64 {
+public:
+    int32_t Read(void*, int32_t) override { return 0; }
+    int32_t Write(const void*, int32_t count) override { return count; }
+    std::string ClassName() const override { return "NoSeekStream"; }
+};
+}  // namespace
+
+TEST(Stream64, GetSizeLeavesThePositionWhereItWas) {
+    TempDir dir;
+    qm::test::WriteText(dir / "f", "0123456789");
+    TFileStream64 s(dir / "f", kModeRead);
+    SetPosition(s, 4);
+    EXPECT_EQ(GetSize(s), 10);
+    EXPECT_EQ(GetPosition(s), 4);
+}
+
+TEST(Stream64, SeekPastTheEndSucceedsAndReadsNothing) {
+    TempDir dir;
+    qm::test::WriteText(dir / "f", "0123456789");
+    TFileStream64 s(dir / "f", kModeRead);
+    EXPECT_EQ(s.Seek64(1000, kFromBeginning), 1000);
+    char b[4];
+    EXPECT_EQ(s.Read(b, 4), 0);
+}
+
+TEST(Stream64, SetSize64OnTheBaseClassChecksTheRange) {
+    NoSeekStream s;
+    try {
+        s.SetSize64(2147483648LL);
+        FAIL() << "no error raised";
+    } catch (const qm::ERangeError& e) {
+        EXPECT_STREQ(e.what(), "Range check error");
+    }
+    EXPECT_NO_THROW(s.SetSize64(100));
+}
+
+TEST(Stream64, HandleStreamSetSize64TruncatesAndExtends) {
+    TempDir dir;
+    TFileStream64 s(dir / "f", kModeCreate);
+    s.Write("abcdef", 6);
+    s.SetSize64(2);
+    EXPECT_EQ(GetSize(s), 2);
+    s.SetSize64(2147483648LL);  // sparse: extending costs no disk
+    EXPECT_EQ(GetSize(s), 2147483648LL);
+}
+
+TEST(Stream64, SeekWithoutAnOverrideRaisesInsteadOfRecursing) {
+    NoSeekStream s;
+    try {
+        s.Seek64(0, kFromCurrent);
+        FAIL() << "no error raised";
+    } catch (const qm::EStreamError& e) {
+        EXPECT_STREQ(e.what(), "NoSeekStream.Seek not implemented");
+    }
+    EXPECT_THROW(s.Seek64(1LL << 40, kFromBeginning), qm::ERangeError);
+}
+
+TEST(Stream64, OpenAndCreateFailuresNameThePath) {
+    TempDir dir;
+    std::string missingFolder = dir / "no/such/out.zip";
+    try {
+        TFileStream64 s(missingFolder, kModeCreate);
+        FAIL();
+    } catch (const qm::EFCreateError& e) {
+        EXPECT_EQ(std::string(e.what()), "Cannot create file " + missingFolder);
+    }
+    try {
+        TFileStream64 s(dir / "absent.zip", kModeRead | kShareDenyWrite);
+        FAIL();
+    } catch (const qm::EFOpenError& e) {
+        EXPECT_EQ(std::string(e.what()), "Cannot open file " + (dir / "absent.zip"));
+    }
+}
+
+// The engine's output refuses to lose bytes silently.
+TEST(Stream64, CheckedOutputRaisesOnAShortWrite) {
+    TempDir dir;
+    TCheckedFileStream64 out(dir / "o", kModeCreate);
+    qm::platform::SetWriteBudgetForTesting(3);
+    EXPECT_THROW(out.Write("abcdef", 6), qm::EWriteFailed);
+    qm::platform::SetWriteBudgetForTesting(-1);
+    EXPECT_EQ(out.Write("abcdef", 6), 6);
+}

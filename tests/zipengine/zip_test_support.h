@@ -1,0 +1,90 @@
+// Helpers for the ZIP engine tests: a host that records what the engine
+// does, a builder of hand-made archives, and the peers that check output.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "zipengine/repair_contract.h"
+#include "zipengine/repair_zip.h"
+
+namespace qm::test {
+
+// Records log lines (the separator as "-"), progress calls, report cells
+// and error boxes. StopAfterLines turns AbortRequested on once that many
+// lines have been logged.
+class RecordingHost : public TRepairHost {
+public:
+    void AddLogLine(const std::string& text) override { log.push_back(text); }
+    void AddSeparator() override { log.push_back("-"); }
+    void SetProgress(int percent) override { gauge.push_back(percent); }
+    void ReportProgress(uint8_t value, uint8_t code) override { progress.emplace_back(value, code); }
+    void AddReportCell(const std::string& text) override { cells.push_back(text); }
+    bool AbortRequested() override { return stopAfterLines >= 0 && static_cast<int>(log.size()) >= stopAfterLines; }
+    void ProcessMessages() override { ++pumps; }
+    void ShowErrorBox(const std::string& text) override { errors.push_back(text); }
+
+    std::vector<std::string> log;
+    std::vector<int> gauge;
+    std::vector<std::pair<int, int>> progress;
+    std::vector<std::string> cells;
+    std::vector<std::string> errors;
+    int pumps = 0;
+    int stopAfterLines = -1;
+};
+
+// A stored or raw entry for a hand-made archive.
+struct RawEntry {
+    RawEntry(std::string n, std::vector<uint8_t> d) : name(std::move(n)), data(std::move(d)) {}
+    std::string name;
+    std::vector<uint8_t> data;       // bytes placed after the header as they are
+    uint16_t method = 0;
+    uint16_t flags = 0;
+    uint32_t crc = 0;                // 0: computed over data when method is 0
+    int64_t compressedSize = -1;     // -1: data.size()
+    int64_t uncompressedSize = -1;   // -1: data.size()
+    std::vector<uint8_t> extra;
+};
+
+// Bytes of one local header + name + extra + data.
+std::vector<uint8_t> LocalRecord(const RawEntry& e);
+// A whole archive of local records, central directory and end record.
+std::vector<uint8_t> BuildArchive(const std::vector<RawEntry>& entries);
+
+uint32_t Crc32Of(const std::vector<uint8_t>& data);
+
+// Options with every later-stage check off: the plain rebuild.
+TSetting PlainSetting();
+
+// Runs the engine on files in the temporary folder; returns its result.
+bool Repair(const std::string& src, const std::string& dst, RecordingHost& host, const TSetting& setting,
+            std::vector<std::string>* report = nullptr);
+
+// Log lines from the first "Start processing file" on (the opening lines cut).
+std::vector<std::string> EntryLog(const RecordingHost& host);
+
+// A parsed central directory of a rebuilt archive.
+struct CentralRecord {
+    std::string name;
+    uint32_t crc, compressedSize, uncompressedSize, localOffset;
+    uint16_t internalAttributes, flags, method;
+};
+struct ParsedArchive {
+    bool ok = false;
+    uint16_t entries = 0;
+    uint32_t centralSize = 0, centralOffset = 0;
+    std::vector<CentralRecord> records;
+};
+ParsedArchive ParseEndAndCentral(const std::vector<uint8_t>& zip);
+
+// Peers, each with a timeout: true when the archive tests clean.
+bool UnzipTestPasses(const std::string& zip, std::string* output = nullptr);
+bool SevenZipTestPasses(const std::string& zip, std::string* output = nullptr);
+// Extracts with unzip into folder; true on exit status 0.
+bool UnzipExtract(const std::string& zip, const std::string& folder);
+// Runs Info-ZIP zip in folder: zip [args] archive files...
+bool ZipCreate(const std::string& folder, const std::vector<std::string>& args);
+
+}  // namespace qm::test

@@ -1,0 +1,46 @@
+// DecodeEntryData: picks the decoder for an entry's compression method.
+//
+// Decoded: 0 Stored, 1 Shrunk, 2..5 Reduced, 6 Imploded, 8 Deflated.
+// Methods 7 (Tokenized), 9 (Enhanced Deflating) and 10 (PKWARE DCL Imploded)
+// are valid method numbers we do not decode; 11 and above are not methods
+// at all. Neither kind reads any input.
+#include <zlib.h>
+
+#include "zipengine/decoder.h"
+#include "zipengine/decoders/methods.h"
+
+namespace qm::zip {
+
+bool Crc32Sink::Put(const uint8_t* data, size_t count) {
+    if (next_ != nullptr && !next_->Put(data, count)) return false;
+    // zlib answers a null buffer with the initial CRC value, which would
+    // lose the running one: an empty Put changes nothing.
+    if (count == 0) return true;
+    // crc32_z takes a size_t length, so blocks above 4 GiB need no splitting.
+    crc_ = static_cast<uint32_t>(crc32_z(crc_, data, count));
+    count_ += count;
+    return true;
+}
+
+bool IsDecodableMethod(uint16_t method) {
+    return method <= 6 || method == 8;
+}
+
+DecodeResult DecodeEntryData(const DecodeParams& params, ByteSource& src, ByteSink& sink) {
+    switch (params.method) {
+        case 0: return detail::DecodeStored(params, src, sink);
+        case 1: return detail::DecodeShrunk(params, src, sink);
+        case 2:
+        case 3:
+        case 4:
+        case 5: return detail::DecodeReduced(params, src, sink);
+        case 6: return detail::DecodeImploded(params, src, sink);
+        case 8: return detail::DecodeDeflated(params, src, sink);
+        case 7:
+        case 9:
+        case 10: return DecodeResult{DecodeStatus::NotSupported, 0, 0};
+        default: return DecodeResult{DecodeStatus::InvalidMethod, 0, 0};
+    }
+}
+
+}  // namespace qm::zip

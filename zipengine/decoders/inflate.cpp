@@ -1,0 +1,91 @@
+// Method 8, Deflated: raw RFC 1951 data through zlib's inflate.
+//
+// Input is handed to zlib in 16 KiB blocks, never beyond the compressed size;
+// output leaves in blocks of up to 32 KiB. Memory: zlib's 32 KiB window and
+// state plus these two buffers.
+//
+// Ends at the end of the final block (Done). consumed is zlib's total_in at
+// that point, the bytes it actually used, so data trailing the stream inside
+// the compressed size (a size written too large) is not counted. Input used
+// up before the final block ends is NeedMoreInput; zlib's data errors
+// (invalid block type, code, distance too far back) are BadData.
+#include <zlib.h>
+
+#include <memory>
+
+#include "zipengine/decoders/methods.h"
+
+namespace qm::zip::detail {
+
+namespace {
+
+// Ends the inflate stream however decoding leaves the function.
+struct InflateGuard {
+    z_stream* zs;
+    ~InflateGuard() { inflateEnd(zs); }
+};
+
+}  // namespace
+
+DecodeResult DecodeDeflated(const DecodeParams& params, ByteSource& src, ByteSink& sink) {
+    constexpr size_t kInBlock = 16 * 1024;   // bytes asked of the source per Read
+    constexpr size_t kOutBlock = 32 * 1024;  // bytes per Put at most
+    DecodeResult result{DecodeStatus::BadData, 0, 0};
+
+    z_stream zs{};
+    // -15: raw deflate data (no zlib header or trailer), 32 KiB window.
+    if (inflateInit2(&zs, -15) != Z_OK) return result;  // only out of memory
+    InflateGuard guard{&zs};
+
+    std::unique_ptr<uint8_t[]> in(new uint8_t[kInBlock]);
+    std::unique_ptr<uint8_t[]> out(new uint8_t[kOutBlock]);
+    uint64_t left = params.compressedSize;  // bytes that may still be requested
+    bool inputEnded = false;                // no more input will come
+
+    for (;;) {
+        if (zs.avail_in == 0 && !inputEnded) {
+            size_t want = left < kInBlock ? static_cast<size_t>(left) : kInBlock;
+            size_t got = want == 0 ? 0 : src.Read(in.get(), want);
+            if (got > want) got = want;
+            if (got == 0) {
+                inputEnded = true;
+            } else {
+                left -= got;
+                zs.next_in = in.get();
+                zs.avail_in = static_cast<uInt>(got);
+            }
+        }
+        zs.next_out = out.get();
+        zs.avail_out = static_cast<uInt>(kOutBlock);
+        int ret = inflate(&zs, Z_NO_FLUSH);
+        size_t have = kOutBlock - zs.avail_out;
+        result.consumed = zs.total_in;
+        if (have > 0) {
+            if (!sink.Put(out.get(), have)) {
+                result.status = DecodeStatus::WriteFailed;
+                return result;
+            }
+            result.produced += have;
+        }
+        switch (ret) {
+            case Z_STREAM_END:
+                result.status = DecodeStatus::Done;
+                return result;
+            case Z_OK:
+                break;
+            case Z_BUF_ERROR:
+                // No progress was possible: zlib wants input. The output buffer
+                // is fresh on every call, so it is never the lack of room.
+                if (inputEnded) {
+                    result.status = DecodeStatus::NeedMoreInput;
+                    return result;
+                }
+                break;
+            default:  // Z_DATA_ERROR, and Z_MEM_ERROR which we cannot tell from it
+                result.status = DecodeStatus::BadData;
+                return result;
+        }
+    }
+}
+
+}  // namespace qm::zip::detail
