@@ -145,3 +145,18 @@ TEST(ConsoleInterrupt, CtrlCStopsTheRun) {
     EXPECT_EQ(WEXITSTATUS(status), 130) << out;
     EXPECT_TRUE(Contains(out, "User aborts the repair process")) << out;
 }
+
+// The committed sample is exactly what its generator makes, and fvn brings
+// back every entry of it.
+TEST(BundledSample, IsWhatTheGeneratorMakesAndRepairs) {
+    TempDir dir;
+    auto gen = RunCommand({BinDir() + "/make_sample", dir / "fresh.zip"});
+    ASSERT_EQ(gen.status, 0) << gen.output;
+    const std::string sample = SourceDir() + "/samples/damaged.zip";
+    EXPECT_EQ(ReadBytes(dir / "fresh.zip"), ReadBytes(sample));
+    EXPECT_NE(RunCommand({"unzip", "-tqq", sample}).status, 0) << "the sample must be damaged";
+    auto r = RunCommand({Fvn(), "-q", sample, dir / "fixed.zip"});
+    EXPECT_EQ(r.status, 0) << r.output;
+    auto list = RunCommand({"unzip", "-Z1", dir / "fixed.zip"});
+    EXPECT_EQ(list.output, "readme.txt\ndata/\ndata/report.csv\ndata/photo.raw\nnotes/todo.txt\nnotes/log.txt\n");
+}

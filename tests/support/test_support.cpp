@@ -125,6 +125,7 @@ std::string TextLines(size_t lines, uint32_t seed) {
 
 std::string FixturesDir() { return QM_FIXTURES_DIR; }
 std::string BinDir() { return QM_BIN_DIR; }
+std::string SourceDir() { return QM_SOURCE_DIR; }
 
 size_t Find(const std::vector<uint8_t>& hay, const std::vector<uint8_t>& needle, size_t from) {
     if (needle.empty() || hay.size() < needle.size()) return std::string::npos;

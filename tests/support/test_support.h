@@ -44,6 +44,7 @@ std::string TextLines(size_t lines, uint32_t seed);
 
 std::string FixturesDir();
 std::string BinDir();
+std::string SourceDir();
 
 // Index of the first occurrence of needle in hay at or after from, or npos.
 size_t Find(const std::vector<uint8_t>& hay, const std::vector<uint8_t>& needle, size_t from = 0);

@@ -1,0 +1,144 @@
+// Writes the bundled damaged sample: a small ZIP archive as a broken
+// download leaves it, with junk in front, one local header whose CRC-32 is
+// wrong, and a central directory cut off half-way. Deterministic, so the
+// committed sample can be checked against this generator.
+//
+//   make_sample OUTPUT.zip
+#include <zlib.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+void U16(Bytes& b, uint16_t v) {
+    b.push_back(static_cast<uint8_t>(v));
+    b.push_back(static_cast<uint8_t>(v >> 8));
+}
+void U32(Bytes& b, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+void Put(Bytes& b, const std::string& s) { b.insert(b.end(), s.begin(), s.end()); }
+void Put(Bytes& b, const Bytes& s) { b.insert(b.end(), s.begin(), s.end()); }
+
+Bytes Deflate(const Bytes& in) {
+    z_stream z{};
+    deflateInit2(&z, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+    Bytes out(deflateBound(&z, static_cast<uLong>(in.size())));
+    z.next_in = const_cast<Bytef*>(in.data());
+    z.avail_in = static_cast<uInt>(in.size());
+    z.next_out = out.data();
+    z.avail_out = static_cast<uInt>(out.size());
+    deflate(&z, Z_FINISH);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
+
+struct Entry {
+    std::string name;
+    Bytes data;
+    bool deflate;
+    bool wrongCrc;  // the local header carries a damaged CRC-32
+};
+
+Bytes Text(const char* seed, int lines) {
+    Bytes b;
+    uint32_t x = 2463534242u;
+    for (const char* p = seed; *p; ++p) x = x * 31 + static_cast<uint8_t>(*p);
+    static const char* words[] = {"the", "archive", "was", "copied", "from", "a", "backup", "disk", "before",
+                                  "it", "failed", "and", "every", "file", "matters"};
+    for (int i = 0; i < lines; ++i) {
+        Put(b, std::to_string(i + 1) + ".");
+        for (int w = 0; w < 9; ++w) {
+            x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+            Put(b, std::string(" ") + words[x % 15]);
+        }
+        b.push_back('\n');
+    }
+    return b;
+}
+
+Bytes Noise(size_t n) {
+    Bytes b(n);
+    uint32_t x = 88172645u;
+    for (auto& c : b) {
+        x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+        c = static_cast<uint8_t>(x >> 8);
+        if (c == 'P') c = 'Q';  // keep signatures out of the junk
+    }
+    return b;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s OUTPUT.zip\n", argv[0]);
+        return 2;
+    }
+    const std::vector<Entry> entries = {
+        {"readme.txt", Text("readme", 40), true, false},
+        {"data/", {}, false, false},
+        {"data/report.csv", Text("report", 300), true, false},
+        {"data/photo.raw", Noise(6000), false, false},
+        {"notes/todo.txt", Text("todo", 60), true, true},
+        {"notes/log.txt", Text("log", 200), true, false},
+    };
+    Bytes zip = Noise(333);  // what a broken download may put in front
+    Bytes central;
+    uint16_t count = 0;
+    for (const auto& e : entries) {
+        uint32_t crc = static_cast<uint32_t>(crc32(0, e.data.data(), static_cast<uInt>(e.data.size())));
+        Bytes packed = e.deflate ? Deflate(e.data) : e.data;
+        uint16_t method = e.deflate ? 8 : 0;
+        uint32_t offset = static_cast<uint32_t>(zip.size());
+        U32(zip, 0x04034B50);
+        U16(zip, 20);
+        U16(zip, 0);
+        U16(zip, method);
+        U16(zip, 0x7A00);  // 15:16:00
+        U16(zip, 0x5B8F);  // 2025-12-15
+        U32(zip, e.wrongCrc ? crc ^ 0x00FF0000u : crc);
+        U32(zip, static_cast<uint32_t>(packed.size()));
+        U32(zip, static_cast<uint32_t>(e.data.size()));
+        U16(zip, static_cast<uint16_t>(e.name.size()));
+        U16(zip, 0);
+        Put(zip, e.name);
+        Put(zip, packed);
+
+        U32(central, 0x02014B50);
+        U16(central, 20);
+        U16(central, 20);
+        U16(central, 0);
+        U16(central, method);
+        U16(central, 0x7A00);
+        U16(central, 0x5B8F);
+        U32(central, crc);
+        U32(central, static_cast<uint32_t>(packed.size()));
+        U32(central, static_cast<uint32_t>(e.data.size()));
+        U16(central, static_cast<uint16_t>(e.name.size()));
+        U16(central, 0);
+        U16(central, 0);
+        U16(central, 0);
+        U16(central, 0);
+        U32(central, 0);
+        U32(central, offset);
+        Put(central, e.name);
+        ++count;
+    }
+    // The download broke half-way through the central directory.
+    central.resize(central.size() / 2);
+    Put(zip, central);
+    std::FILE* f = std::fopen(argv[1], "wb");
+    if (!f || std::fwrite(zip.data(), 1, zip.size(), f) != zip.size() || std::fclose(f) != 0) {
+        std::perror(argv[1]);
+        return 1;
+    }
+    (void)count;
+    return 0;
+}
