@@ -75,6 +75,19 @@ public:
     void RequestStop() { repairing_ = false; }
     bool Repairing() const { return repairing_; }
 
+    // For the batch run, which shares the running flag, the host and the
+    // engine with the single-file job. BeginRun is false while a run is
+    // active (runs never nest).
+    bool BeginRun() {
+        if (repairing_) return false;
+        repairing_ = true;
+        return true;
+    }
+    void EndRun() { repairing_ = false; }
+    bool RunEngine(const std::string& source, const std::string& destination, const TSetting& setting) {
+        return engine_(*this, source, destination, setting);
+    }
+
     // Library engines' messages mapped onto the host operations; returns
     // what the callback passes back.
     int OnMessage(int code, const void* data);

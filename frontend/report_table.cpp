@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "frontend/strings.h"
 #include "platform/text_format.h"
 
 namespace qm {
@@ -86,6 +87,27 @@ std::string RenderReportText(const ReportTable& table) {
     std::string out = line(table.headings);
     for (const auto& r : table.rows) out += line(r);
     return out;
+}
+
+ReportRequest OpenReport(ProgramKind program, const std::vector<std::string>* cells, int columns,
+                         const std::string& sourcePath) {
+    ReportRequest r;
+    if (!cells) {
+        r.error = text::kInvalidRecoveryInformation;
+        return r;
+    }
+    r.valid = true;
+    r.table = BuildReportTable(program, *cells, columns);
+    r.title = ReportTitle(program, r.table, sourcePath);
+    return r;
+}
+
+ReportTexts ReportTextsOf(ProgramKind program) {
+    if (program == ProgramKind::FVN)
+        return {" Or click \"Show Repair Report\" button to see the recoverable status of the items in the Zip archive.",
+                "Show Repair Report", "Repair Report"};
+    return {" Or click \"Show Reparation Report\" button to see the detailed recoverable status.",
+            "&Show Reparation Report", "Reparation Reports"};
 }
 
 }  // namespace qm

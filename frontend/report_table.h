@@ -27,4 +27,24 @@ std::string ReportTitle(ProgramKind program, const ReportTable& table, const std
 // The table as aligned plain text, one row per line.
 std::string RenderReportText(const ReportTable& table);
 
+// What the result window's report button opens: the table and its title,
+// or, when the window was given no report list, the error
+// "Invalid recovery information." (caption "Error", OK only) and nothing else.
+struct ReportRequest {
+    bool valid = false;
+    ReportTable table;
+    std::string title;
+    std::string error;  // set when not valid
+};
+ReportRequest OpenReport(ProgramKind program, const std::vector<std::string>* cells, int columns,
+                         const std::string& sourcePath);
+
+// Texts of the result and report windows per program.
+struct ReportTexts {
+    const char* resultHint;     // appended to the result text (begins with a blank)
+    const char* reportButton;   // the result window's report button
+    const char* reportCaption;  // the report window's caption
+};
+ReportTexts ReportTextsOf(ProgramKind program);
+
 }  // namespace qm

@@ -18,6 +18,13 @@ inline constexpr const char* kRepairSucceeded = "File '%s' has been repaired.";
 inline constexpr const char* kConsumedTime =
     "Consumed time: %d hour(s) %d minute(s) %d second(s) %d millisecond(s).";
 
+// Batch runs.
+inline constexpr const char* kAddFilesFirst = "Please add files to the list first";
+inline constexpr const char* kFilesRepaired = "%d file(s) repaired successfully";
+
+// The result window without a report list.
+inline constexpr const char* kInvalidRecoveryInformation = "Invalid recovery information.";
+
 inline constexpr const char* kCaptionInformation = "Information";
 inline constexpr const char* kCaptionConfirm = "Confirm";
 inline constexpr const char* kCaptionError = "Error";

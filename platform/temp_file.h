@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 
 namespace qm::platform {
 
@@ -15,5 +16,24 @@ std::string CreateUniqueTempFile(const std::string& folder, const std::string& p
 
 // Adds a trailing '/' unless there is one already (empty stays empty).
 std::string WithTrailingSeparator(const std::string& folder);
+
+// Scratch files still on disk are removed by RemoveRegisteredTempFiles, which
+// is safe to call from a signal handler: a second Ctrl-C that ends the
+// program at once leaves none behind.
+void RegisterTempFile(const std::string& path);
+void UnregisterTempFile(const std::string& path);
+void RemoveRegisteredTempFiles();  // async-signal-safe
+
+// Registers a path for the lifetime of the object.
+class ScopedTempFileCleanup {
+public:
+    explicit ScopedTempFileCleanup(std::string path) : path_(std::move(path)) { RegisterTempFile(path_); }
+    ~ScopedTempFileCleanup() { UnregisterTempFile(path_); }
+    ScopedTempFileCleanup(const ScopedTempFileCleanup&) = delete;
+    ScopedTempFileCleanup& operator=(const ScopedTempFileCleanup&) = delete;
+
+private:
+    std::string path_;
+};
 
 }  // namespace qm::platform

@@ -118,7 +118,7 @@ size_t CFile64Ex::Read(void* buffer, size_t count) {
     size_t delivered = 0;
     while (delivered < count) {
         size_t remaining = count - delivered;
-        const uint8_t* run;
+        const uint8_t* run = nullptr;
         if (size_t held = CachedRun(position, run)) {
             size_t n = std::min(remaining, held);
             std::memcpy(out + delivered, run, n);

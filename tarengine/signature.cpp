@@ -131,9 +131,10 @@ int CSignatureList::FindNext(CFile64Ex& file, uint64_t& start, CProgressSink* si
 
     CProgressSink* live = sink != nullptr && sink->HasCallback() ? sink : nullptr;
     const bool progress = live != nullptr && total != 0;
+    PercentTracker percent(progress ? total : 1);
     uint64_t at = file.GetPosition();
     for (;;) {
-        const uint8_t* run;
+        const uint8_t* run = nullptr;
         size_t held = file.CachedRun(at, run);
         if (held >= length_) {
             const size_t last = held - length_;  // offsets 0..last are examined from memory
@@ -166,7 +167,7 @@ int CSignatureList::FindNext(CFile64Ex& file, uint64_t& start, CProgressSink* si
                         start = file.Seek(static_cast<int64_t>(at + i), CFile64::begin);
                         return k;
                     }
-                    if (progress) live->SendProgress(PercentOf(at + i + 1, total));
+                    if (progress) live->SendProgress(percent.At(at + i + 1));
                 }
             }
             at += last + 1;
@@ -183,7 +184,7 @@ int CSignatureList::FindNext(CFile64Ex& file, uint64_t& start, CProgressSink* si
         }
         if (file.IsEOF()) return -1;
         at = file.Seek(1, CFile64::current);
-        if (progress) live->SendProgress(PercentOf(at, total));
+        if (progress) live->SendProgress(percent.At(at));
         if (file.IsEOF()) return -1;
     }
 }

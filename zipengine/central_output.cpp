@@ -40,6 +40,26 @@ void WriteAll(TStream64& output, const void* data, size_t size) {
     }
 }
 
+void WriteLocalHeader(TStream64& output, const TLocalEntry& entry) {
+    uint8_t head[local::kSignatureSize + local::kFixedSize];
+    PutU32(head, kLocalHeaderSig);
+    uint8_t fixed[local::kFixedSize];
+    entry.WriteFixed(fixed);
+    std::memcpy(head + local::kSignatureSize, fixed, sizeof fixed);
+    WriteAll(output, head, sizeof head);
+    WriteAll(output, entry.Name.data(), entry.Name.size());
+    WriteAll(output, entry.Extra.data(), entry.Extra.size());
+}
+
+void WriteDataDescriptor(TStream64& output, const TLocalEntry& entry) {
+    if (!(entry.Flags & kFlagDataDescriptor)) return;
+    uint8_t dd[kDataDescriptorSize];
+    PutU32(dd, entry.Crc32);
+    PutU32(dd + 4, entry.CompressedSize);
+    PutU32(dd + 8, entry.UncompressedSize);
+    WriteAll(output, dd, sizeof dd);
+}
+
 bool IsTextByExtension(const std::vector<uint8_t>& name) {
     size_t dot = std::string::npos;
     for (size_t i = name.size(); i-- > 0;) {

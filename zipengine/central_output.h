@@ -24,6 +24,11 @@ void WriteCentralDirectory(TStream64& output, TLocalEntryList& entries, const TS
 // dot, when no '\\' or ':' follows it) is ".TXT" or ".ASC" in any case.
 bool IsTextByExtension(const std::vector<uint8_t>& name);
 
+// The signature, the 26-byte fixed part, the name and the extra field.
+void WriteLocalHeader(TStream64& output, const TLocalEntry& entry);
+// The 12-byte descriptor (no signature) when flag bit 3 is set; else nothing.
+void WriteDataDescriptor(TStream64& output, const TLocalEntry& entry);
+
 // Writes all of data or raises EWriteFailed ("Cannot write to file ...").
 void WriteAll(TStream64& output, const void* data, size_t size);
 

@@ -13,7 +13,10 @@
 #include "platform/errors.h"
 #include "platform/os_file.h"
 #include "platform/text_format.h"
+#include "zipengine/central_collect.h"
 #include "zipengine/central_output.h"
+#include "zipengine/gap_recovery.h"
+#include "zipengine/verify.h"
 #include "zipengine/fbstream64.h"
 #include "zipengine/zip_records.h"
 
@@ -58,13 +61,16 @@ private:
     std::unique_ptr<TFileBufferedStream64> source_;
     std::unique_ptr<TCheckedFileStream64> output_;
     TLocalEntryList written_;   // entries written so far, in output order
+    // Cross-reference lists, only with CrossRef on.
+    std::unique_ptr<TSignatureMarkList> marks_;
+    std::unique_ptr<TCentralEntryList> centrals_;
     int64_t sourceSize_ = 0;
     int entryNumber_ = 0;       // every signature found and every gap entry rebuilt
     uint64_t lastTick_ = 0;     // time of the last progress step
     // The entry handled before the current one.
     int64_t prevEnd_ = 0;
     int32_t prevLength_ = 0;
-    std::string prevName_;
+    std::vector<uint8_t> prevName_;
 };
 
 void ZipRepairRun::ProgressStep() {
@@ -89,8 +95,17 @@ bool ZipRepairRun::Run() {
         Log(Format("File to be repaired: '%s'; File size = %.0n bytes", {srcPath_, static_cast<double>(sourceSize_)}));
         Log(Format("Output fixed file as: '%s'", {dstPath_}));
         host_.AddSeparator();
-        // 3. Cross-reference collection is not built yet: one phase.
-        Progress(1, 1);
+        // 3.
+        if (setting_.CrossRef) {
+            Progress(2, 1);
+            Log("Collect central header informations ...");
+            host_.AddSeparator();
+            marks_ = std::make_unique<TSignatureMarkList>();
+            centrals_ = std::make_unique<TCentralEntryList>();
+            CollectCentralHeaders(*source_, *marks_, *centrals_, progress_, host_);
+        } else {
+            Progress(1, 1);
+        }
         // 4.
         SetPosition(*source_, 0);
         SetPosition(*output_, 0);
@@ -100,6 +115,9 @@ bool ZipRepairRun::Run() {
         // 21.
         Log("Write central directory structure ...");
         WriteCentralDirectory(*output_, written_, setting_, host_);
+        // 23.
+        marks_.reset();
+        centrals_.reset();
         // 24.
         Progress(100, 3);
         result = !written_.empty();
@@ -114,6 +132,8 @@ bool ZipRepairRun::Run() {
     output_.reset();
     source_.reset();
     written_.clear();
+    marks_.reset();
+    centrals_.reset();
     Progress(0, 0);
     return result;
 }
@@ -162,6 +182,7 @@ bool ZipRepairRun::ProcessEntry(int64_t headerStart) {
         Log(Format("File Name: %s", {entry->NameText()}));
         const int64_t dataStart = GetPosition(*source_);
         // 11.
+        if (setting_.CrossRef) CrossCheckLocalEntry(*entry, centrals_.get(), marks_.get(), dataStart);
         Log(Format("Compressed Size: %u", {entry->CompressedSize}));
         Log(Format("Uncompressed Size: %u", {entry->UncompressedSize}));
         // 12.
@@ -172,29 +193,35 @@ bool ZipRepairRun::ProcessEntry(int64_t headerStart) {
         }
         // 13. Creating the view carries the search past the entry's data.
         TStreamView view(source_.get(), entry->CompressedSize, dataStart);
+        // 14.
+        if (entry->CompressedSize != 0) {
+            if (setting_.FixCRC || setting_.ScanBackward) {
+                TVerifyResult r = VerifyAndReport(*entry, view, setting_, host_, report_ != nullptr);
+                // Resume right after the data the decoder could use: a header
+                // that a wrong compressed size had hidden is found.
+                if (setting_.ScanBackward && r.ConsumedBytes < static_cast<int64_t>(entry->CompressedSize))
+                    SetPosition(*source_, std::min(dataStart + r.ConsumedBytes, sourceSize_));
+            }
+            view.Seek(0, kFromBeginning);
+        }
         // 15.
         entry->LocalHeaderOffset = static_cast<uint64_t>(GetPosition(*output_));
-        uint8_t head[local::kSignatureSize + local::kFixedSize];
-        PutU32(head, kLocalHeaderSig);
-        entry->WriteFixed(reinterpret_cast<uint8_t(&)[local::kFixedSize]>(head[local::kSignatureSize]));
-        WriteAll(*output_, head, sizeof head);
-        WriteAll(*output_, entry->Name.data(), entry->Name.size());
-        WriteAll(*output_, entry->Extra.data(), entry->Extra.size());
-        if (entry->CompressedSize != 0) {
-            view.Seek(0, kFromBeginning);
-            view.CopyTo(*output_);
-        }
-        if (entry->Flags & kFlagDataDescriptor) {
-            uint8_t dd[kDataDescriptorSize];
-            PutU32(dd, entry->Crc32);
-            PutU32(dd + 4, entry->CompressedSize);
-            PutU32(dd + 8, entry->UncompressedSize);
-            WriteAll(*output_, dd, sizeof dd);
-        }
+        WriteLocalHeader(*output_, *entry);
+        if (entry->CompressedSize != 0) view.CopyTo(*output_);
+        WriteDataDescriptor(*output_, *entry);
         // 16.
-        std::string name = entry->NameText();
+        std::vector<uint8_t> name = entry->Name;
         written_.push_back(std::move(entry));
         Log(Format("Finish processing file (No.%d).", {entryNumber_}));
+        // 17. The gap test, made after the entry itself has been written.
+        if (setting_.CrossRef && setting_.RepairGap && headerStart > prevEnd_ && centrals_) {
+            host_.AddSeparator();
+            Log("Find gap between two files, processing it ...");
+            GapContext gap{name, prevName_, prevEnd_, prevLength_, headerStart};
+            auto rebuilt = RecoverGapEntry(gap, *source_, *output_, entryNumber_, report_ != nullptr, *centrals_,
+                                           setting_, host_);
+            if (rebuilt) written_.push_back(std::move(rebuilt));
+        }
         // 18.
         prevEnd_ = GetPosition(*source_);
         prevLength_ = static_cast<int32_t>(static_cast<uint32_t>(prevEnd_ - headerStart));

@@ -10,6 +10,7 @@
 
 #include "frontend/report_table.h"
 #include "frontend/strings.h"
+#include "platform/temp_file.h"
 #include "platform/text_format.h"
 #include "platform/version.h"
 
@@ -24,7 +25,10 @@ volatile sig_atomic_t g_interrupts = 0;
 void OnInterrupt(int) {
     // The first Ctrl-C asks the run to stop, as the Stop button does; a
     // second one ends the program at once.
-    if (g_interrupts > 0) _exit(kExitStopped);
+    if (g_interrupts > 0) {
+        platform::RemoveRegisteredTempFiles();
+        _exit(kExitStopped);
+    }
     g_interrupts = 1;
 }
 

@@ -82,8 +82,11 @@ TEST_F(ConsoleFixture, QuietPrintsOnlyTheResultAndReportPrintsTheTable) {
     EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_FALSE(Contains(r.output, "Start repair process"));
     EXPECT_TRUE(Contains(r.output, "File 'a.zip' has been repaired.\n"));
-    EXPECT_TRUE(Contains(r.output, "Totally 0 items in archive 'a.zip' are recoverable:\n"));
-    EXPECT_TRUE(Contains(r.output, "File Name  Size  Packed  Recoverable Status\n")) << r.output;
+    EXPECT_TRUE(Contains(r.output, "Totally 2 items in archive 'a.zip' are recoverable:\n")) << r.output;
+    EXPECT_TRUE(Contains(r.output, "File Name  Size   Packed  Recoverable Status\n"
+                                   "noise.bin  4000   4000    100.00% recoverable\n"
+                                   "hello.txt  33018  5388    100.00% recoverable\n"))
+        << r.output;
 }
 
 TEST_F(ConsoleFixture, JsonReplacesTheLog) {

@@ -1,0 +1,125 @@
+#include "frontend/batch_job.h"
+
+#include <algorithm>
+
+#include "frontend/strings.h"
+#include "platform/os_file.h"
+#include "platform/temp_file.h"
+#include "platform/text_format.h"
+
+namespace qm {
+
+bool BatchList::Add(const std::string& path) {
+    for (const auto& r : rows_)
+        if (r.source == path) return false;
+    rows_.push_back(BatchRow{path});
+    return true;
+}
+
+bool BatchList::AddFound(const std::string& folder, const std::string& name) {
+    return Add(platform::WithTrailingSeparator(folder) + name);
+}
+
+void BatchList::Remove(std::vector<size_t> positions) {
+    std::sort(positions.begin(), positions.end());
+    positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
+    for (auto it = positions.rbegin(); it != positions.rend(); ++it)
+        if (*it < rows_.size()) rows_.erase(rows_.begin() + static_cast<std::ptrdiff_t>(*it));
+}
+
+void BatchList::DeleteKey(bool shift, const std::vector<size_t>& selected) {
+    if (shift)
+        Clear();
+    else
+        Remove(selected);
+}
+
+BatchJob::Decision BatchJob::AskOverwrite(const std::string& target) {
+    if (!platform::FileExists(target)) return Decision::Overwrite;
+    if (noToAll_) return Decision::Skip;
+    if (yesToAll_) return Decision::Overwrite;
+    std::string name = target.substr(target.find_last_of('/') + 1);
+    switch (batchUi_.AskBatchOverwrite(Format(text::kOverwriteQuestion, {name}))) {
+        case OverwriteAnswer::Yes: return Decision::Overwrite;
+        case OverwriteAnswer::No: return Decision::Skip;
+        case OverwriteAnswer::Cancel: return Decision::Cancel;
+        case OverwriteAnswer::NoToAll: noToAll_ = true; return Decision::Skip;
+        case OverwriteAnswer::YesToAll: yesToAll_ = true; return Decision::Overwrite;
+    }
+    return Decision::Skip;
+}
+
+void BatchJob::Reset() {
+    frontEnd_.EndRun();
+    frontEnd_.SetReportEnabled(true);
+    batchUi_.SetBatchCaption(text::kStartRepairCaption);
+    ui_.SetAnimation(false);
+    ui_.ClearLog();
+}
+
+BatchOutcome BatchJob::StartButtonClick(BatchList& list, const TSetting& setting) {
+    BatchOutcome outcome;
+    // 1. Either start button stops whatever run is active.
+    if (frontEnd_.Repairing()) {
+        frontEnd_.RequestStop();
+        outcome.kind = BatchOutcome::Kind::Stopped;
+        return outcome;
+    }
+    // 2.
+    if (list.Empty()) {
+        ui_.ShowMessageBox(text::kAddFilesFirst, text::kCaptionInformation);
+        outcome.kind = BatchOutcome::Kind::EmptyList;
+        return outcome;
+    }
+    // 3.
+    if (!frontEnd_.BeginRun()) return outcome;
+    try {
+        // The ZIP program's batch keeps no report; the library programs'
+        // cells collect in the report list and are never shown.
+        if (TraitsOf(frontEnd_.Program()).jobAddsReportHeadings) frontEnd_.SetReportEnabled(false);
+        batchUi_.SetBatchCaption(text::kStopRepairCaption);
+        ui_.ClearLog();
+        ui_.SetAnimation(true);
+        yesToAll_ = noToAll_ = false;
+        // 4. Rows are walked by position up to the count taken now; a row
+        // removed during the run shortens the walk rather than reading past
+        // the end.
+        const size_t count = list.Size();
+        for (size_t i = 0; i < count && i < list.Size(); ++i) {
+            if (!frontEnd_.Repairing()) break;
+            const std::string source = list.Row(i).source;
+            const std::string target = FixedFileName(source, frontEnd_.Program());
+            list.Row(i).target = target;
+            batchUi_.RowChanged(i);
+            Decision d = AskOverwrite(target);
+            if (d == Decision::Cancel) {
+                outcome.cancelled = true;
+                break;
+            }
+            if (d == Decision::Skip) continue;
+            bool ok = frontEnd_.RunEngine(source, target, setting);
+            // A run stopped after it had written entries still succeeded.
+            const char* status = ok ? kStatusSuccessful : frontEnd_.Repairing() ? kStatusFailed : kStatusAborted;
+            if (ok) ++outcome.successes;
+            // The row is found again by its key: rows removed while the
+            // engine ran may have moved it.
+            for (size_t k = 0; k < list.Size(); ++k)
+                if (list.Row(k).source == source) {
+                    list.Row(k).status = status;
+                    batchUi_.RowChanged(k);
+                    break;
+                }
+        }
+        outcome.stopped = !frontEnd_.Repairing();
+        // 5.
+        ui_.ShowMessageBox(Format(text::kFilesRepaired, {outcome.successes}), text::kCaptionInformation);
+    } catch (...) {
+        Reset();
+        throw;
+    }
+    // 6.
+    Reset();
+    return outcome;
+}
+
+}  // namespace qm

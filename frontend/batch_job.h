@@ -1,0 +1,103 @@
+// Batch runs: the list of files to repair, and the run that repairs them one
+// after the other with the single-file job's engine, host and running flag.
+// The run needs of the window only JobUi (log, gauge, animation, message
+// boxes) and BatchUi (its own button, the five-answer overwrite question,
+// row updates), so a console runs it unchanged.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "frontend/repair_job.h"
+
+namespace qm {
+
+// Statuses of a row.
+inline constexpr const char* kStatusNotRepaired = "Not Repaired";
+inline constexpr const char* kStatusSuccessful = "Successful";
+inline constexpr const char* kStatusFailed = "Failed";
+inline constexpr const char* kStatusAborted = "Aborted";
+
+struct BatchRow {
+    std::string source;                   // full path; the row's key
+    std::string target;                   // fixed-file name, set when the run reaches the row
+    std::string status = kStatusNotRepaired;
+};
+
+// The list of the Batch Repair page.
+//
+// Keys compare as this platform's file systems compare names: byte for
+// byte, so "a.zip" and "A.ZIP" are two files and two rows (where names
+// ignore case, adding the other spelling would do nothing).
+class BatchList {
+public:
+    // Appends a row unless the path is in the list already; true when added.
+    bool Add(const std::string& path);
+    // A search result row: its folder, with a trailing '/' ensured, and name.
+    bool AddFound(const std::string& folder, const std::string& name);
+    // Deletes the rows at the given positions, from the last to the first.
+    void Remove(std::vector<size_t> positions);
+    void Clear() { rows_.clear(); }
+    // The Delete key: with Shift every row goes, otherwise the selected ones.
+    void DeleteKey(bool shift, const std::vector<size_t>& selected);
+
+    size_t Size() const { return rows_.size(); }
+    bool Empty() const { return rows_.empty(); }
+    const BatchRow& Row(size_t i) const { return rows_[i]; }
+    BatchRow& Row(size_t i) { return rows_[i]; }
+    const std::vector<BatchRow>& Rows() const { return rows_; }
+
+private:
+    std::vector<BatchRow> rows_;
+};
+
+// Answers to "A file named '%s' already exists. Overwrite it?" in a batch.
+enum class OverwriteAnswer { Yes, No, Cancel, NoToAll, YesToAll };
+
+// Buttons of the question, in their order, with their accelerators.
+inline constexpr const char* kOverwriteButtons[] = {"&Yes", "&No", "Cancel", "N&o to All", "Yes to &All"};
+
+// What a batch run needs of the window beyond JobUi.
+class BatchUi {
+public:
+    virtual ~BatchUi() = default;
+    // Caption of the page's start button ("&Start Repair" / "&Stop Repair").
+    virtual void SetBatchCaption(const std::string& caption) = 0;
+    // The "Confirm" question with the five buttons.
+    virtual OverwriteAnswer AskBatchOverwrite(const std::string& question) = 0;
+    // A row's target or status changed.
+    virtual void RowChanged(size_t position) = 0;
+};
+
+// How a click on the batch start button ended.
+struct BatchOutcome {
+    enum class Kind { Stopped, EmptyList, Ran };
+    Kind kind = Kind::Ran;
+    int successes = 0;       // rows marked "Successful" in this run
+    bool cancelled = false;  // Cancel in the overwrite question ended the run
+    bool stopped = false;    // the running flag was cleared during the run
+};
+
+// The batch run of one window.
+class BatchJob {
+public:
+    BatchJob(TRepairFrontEnd& frontEnd, JobUi& ui, BatchUi& batchUi) : frontEnd_(frontEnd), ui_(ui), batchUi_(batchUi) {}
+
+    // The page's start button: stops any run in progress (single-file or
+    // batch), or repairs every row of the list.
+    BatchOutcome StartButtonClick(BatchList& list, const TSetting& setting);
+
+private:
+    enum class Decision { Overwrite, Skip, Cancel };
+    Decision AskOverwrite(const std::string& target);
+    void Reset();
+
+    TRepairFrontEnd& frontEnd_;
+    JobUi& ui_;
+    BatchUi& batchUi_;
+    bool yesToAll_ = false;  // run state: the answers that hold for the rest of the run
+    bool noToAll_ = false;
+};
+
+}  // namespace qm

@@ -1,0 +1,130 @@
+#include "frontend/log_saver.h"
+
+#include "frontend/settings.h"
+#include "platform/errors.h"
+#include "platform/os_file.h"
+#include "platform/text_format.h"
+
+namespace qm {
+
+const char* DriveTypeName(platform::DriveType type) {
+    switch (type) {
+        case platform::DriveType::Unknown: return "Unknown Drive Type";
+        case platform::DriveType::InvalidRoot: return "Invalid Root Path";
+        case platform::DriveType::Removable: return "Removable Drive";
+        case platform::DriveType::Fixed: return "Fixed Drive";
+        case platform::DriveType::Remote: return "Remote Network Drive";
+        case platform::DriveType::CdRom: return "CD-ROM Drive";
+        case platform::DriveType::RamDisk: return "RAM Disk";
+    }
+    return "Unknown Drive Type";
+}
+
+std::vector<std::string> SystemInfoBlock(ProgramKind program, const platform::SystemInfo& info) {
+    // The CAB program has always written these two texts this way; saved
+    // logs are compared by eye against older ones, so the spelling stays.
+    const bool cab = program == ProgramKind::DMW;
+    const char* versionHeading = cab ? " Version Infomation:" : " Version Information:";
+    const char* queryFailed = cab ? "Cannot get the required infomation. Error Code: %d."
+                                  : "Cannot get the required information. Error Code: %d.";
+    auto folder = [&](const platform::FolderQuery& q) {
+        return q.ok ? q.path : Format(queryFailed, {q.errorCode});
+    };
+    const auto& m = info.memory;
+    auto bytes = [](uint64_t v) { return static_cast<double>(v); };
+    std::vector<std::string> b;
+    b.push_back(versionHeading);
+    b.push_back(Format("File Version: %s", {platform::VersionText(2)}));
+    b.push_back(Format("Product Version: %s", {platform::VersionText(5)}));
+    b.push_back(kSeparatorLine);
+    b.push_back(Format("Operating System: %s %d.%.2d.%d", {info.os.platformName, info.os.major, info.os.minor, info.os.build}));
+    b.push_back(kSeparatorLine);
+    b.push_back("Windows Directory: " + folder(info.windowsDir));
+    b.push_back("System Directory: " + folder(info.systemDir));
+    b.push_back("Temporary Directory: " + folder(info.tempDir));
+    b.push_back(kSeparatorLine);
+    b.push_back("Memory Status:");
+    b.push_back(Format("Memory in use: %u%%", {m.loadPercent}));
+    b.push_back(Format("Total physical memory: %.0n bytes", {bytes(m.totalPhysical)}));
+    b.push_back(Format("Free physical memory: %.0n bytes", {bytes(m.freePhysical)}));
+    b.push_back(Format("Total page file memory: %.0n bytes", {bytes(m.totalPageFile)}));
+    b.push_back(Format("Free page file memory: %.0n bytes", {bytes(m.freePageFile)}));
+    b.push_back(Format("Total virtual memory: %.0n bytes", {bytes(m.totalVirtual)}));
+    b.push_back(Format("Free virtual memory: %.0n bytes", {bytes(m.freeVirtual)}));
+    b.push_back(kSeparatorLine);
+    b.push_back("Environment Information:");
+    for (const auto& e : info.environment) b.push_back(e);
+    b.push_back(kSeparatorLine);
+    b.push_back("Drive Information:");
+    for (const auto& d : info.drives) {
+        if (d.type == platform::DriveType::Fixed)
+            b.push_back(Format("%s, %s, Total Disk Spaces: %.0n bytes, Free Disk Spaces: %.0n bytes.",
+                               {d.root, DriveTypeName(d.type), static_cast<double>(d.totalBytes),
+                                static_cast<double>(d.freeBytes)}));
+        else
+            b.push_back(Format("%s, %s", {d.root, DriveTypeName(d.type)}));
+    }
+    b.push_back(kSeparatorLine);
+    b.push_back("End of System Information");
+    b.push_back(kSeparatorLine);
+    return b;
+}
+
+std::vector<std::string> SettingsBlock(ProgramKind program, const TSetting& setting) {
+    auto value = [&](OptionBox box) {
+        switch (box) {
+            case OptionBox::Text: return setting.ChkText;
+            case OptionBox::SFX: return setting.FVNStub;
+            case OptionBox::Padding: return setting.AddPadding;
+            case OptionBox::Size: return setting.AdjustSize;
+            case OptionBox::ScanBackward: return setting.ScanBackward;
+            case OptionBox::CRC32: return setting.FixCRC;
+            case OptionBox::CrossRef: return setting.CrossRef;
+            case OptionBox::RepairGap: return setting.RepairGap;
+            case OptionBox::OpenFixed: return setting.OpenFixed;
+        }
+        return false;
+    };
+    std::vector<std::string> b;
+    b.push_back("Setting Information:");
+    for (OptionBox box : OptionsModel(program).LogOrder())
+        b.push_back(std::string(OptionCaption(box)) + ": " + (value(box) ? "Yes" : "No"));
+    b.push_back(std::string(kTempDirLabel) + " " + setting.TempDir);
+    b.push_back(std::string(kBufSizeLabel) + " " + std::to_string(setting.BufSize));
+    b.push_back(kSeparatorLine);
+    b.push_back("End of Setting Information");
+    b.push_back(kSeparatorLine);
+    return b;
+}
+
+std::vector<std::string> ComposeSavedLog(ProgramKind program, const std::vector<std::string>& logLines,
+                                         bool includeSysInfo, const TSetting& setting,
+                                         const platform::SystemInfo& info) {
+    if (!includeSysInfo) return logLines;
+    std::vector<std::string> out{kSeparatorLine};
+    for (auto& l : SystemInfoBlock(program, info)) out.push_back(std::move(l));
+    for (auto& l : SettingsBlock(program, setting)) out.push_back(std::move(l));
+    out.insert(out.end(), logLines.begin(), logLines.end());
+    return out;
+}
+
+std::string JoinCrLf(const std::vector<std::string>& lines) {
+    std::string out;
+    for (const auto& l : lines) {
+        out += l;
+        out += "\r\n";
+    }
+    return out;
+}
+
+void WriteLogFile(const std::string& path, const std::vector<std::string>& lines) {
+    int fd = platform::CreateFile(path);
+    if (fd == platform::kInvalidHandle) throw EFCreateError(Format("Cannot create file %s", {path}));
+    std::string text = JoinCrLf(lines);
+    int64_t written = platform::WriteFile(fd, text.data(), text.size());
+    platform::CloseFile(fd);
+    if (written != static_cast<int64_t>(text.size()))
+        throw EWriteFailed(Format("Cannot write file %s", {path}));
+}
+
+}  // namespace qm

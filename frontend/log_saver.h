@@ -1,0 +1,56 @@
+// The saved log: the lines of the log pane, optionally headed by the
+// system-information block and the settings block, written as text lines
+// ended by CR LF. Composition runs without any window; the save dialog
+// supplies only a path and the IncludeSysInfo choice.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "frontend/program.h"
+#include "platform/system_info.h"
+#include "zipengine/repair_contract.h"
+
+namespace qm {
+
+// The save dialog's choices. The window keeps one of these for the
+// program's run, so the box state chosen in one save is offered again.
+struct SaveLogChoice {
+    std::string path;
+    bool includeSysInfo = true;  // "Include S&ystem Information", checked at first
+};
+
+// Texts of the save dialog.
+inline constexpr const char* kSaveLogDefaultExt = "log";
+inline constexpr const char* kSaveLogFilter = "Log files (*.log)|*.log";
+inline constexpr const char* kIncludeSysInfoCaption = "Include S&ystem Information";
+inline constexpr const char* kIncludeSysInfoHint = "Include system information in the log file";
+
+// Name of a drive type as the log writes it.
+const char* DriveTypeName(platform::DriveType type);
+
+// The system-information block, from its first line " Version Information:"
+// to the separator after "End of System Information". The CAB program's
+// block keeps that program's own spelling of two texts.
+std::vector<std::string> SystemInfoBlock(ProgramKind program, const platform::SystemInfo& info);
+
+// The settings block, "Setting Information:" to the separator after
+// "End of Setting Information", listing the program's boxes (hidden ones
+// included) with the values of `setting`.
+std::vector<std::string> SettingsBlock(ProgramKind program, const TSetting& setting);
+
+// The lines of a saved log: the log lines alone, or the separator, the
+// system-information block, the settings block and then the log lines.
+std::vector<std::string> ComposeSavedLog(ProgramKind program, const std::vector<std::string>& logLines,
+                                         bool includeSysInfo, const TSetting& setting,
+                                         const platform::SystemInfo& info);
+
+// Lines joined with CR LF after each.
+std::string JoinCrLf(const std::vector<std::string>& lines);
+
+// Writes the lines to path, replacing the file. Raises EFCreateError
+// "Cannot create file %s" when the file cannot be created, and EWriteFailed
+// when it cannot take all the bytes.
+void WriteLogFile(const std::string& path, const std::vector<std::string>& lines);
+
+}  // namespace qm

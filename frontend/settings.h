@@ -1,0 +1,114 @@
+// The repair options of a window program: loading and saving TSetting in the
+// options store (key = the executable's file name without extension,
+// subkey "Misc"), and the model of the two options pages — the check boxes
+// with their click rules, the temporary folder and the buffer size — that
+// the windows show and the saved log lists.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "frontend/program.h"
+#include "platform/options_store.h"
+#include "zipengine/repair_contract.h"
+
+namespace qm {
+
+inline constexpr const char* kOptionsSubkey = "Misc";
+
+// The store's key of an executable: its file name without folder and
+// extension ("/opt/q/FVN/FVN" -> "FVN", "fvn2.bin" -> "fvn2").
+std::string OptionsKeyName(const std::string& executablePath);
+
+// Stored value names in reading (and writing) order; the TAR and CAB
+// programs have no FVNStub and AddPadding.
+std::vector<std::string> StoredOptionNames(ProgramKind program);
+
+// Fills a TSetting from the store; absent, unparsable and foreign-typed
+// values give the program's defaults. Fields a program does not store keep
+// their defaults.
+TSetting LoadSetting(ProgramKind program, const platform::OptionsStore& store);
+// Writes every stored field into the store (flags as "0"/"1"; integers as
+// 32-bit values unless a string of that name exists) and commits the file.
+// False when the file cannot be written.
+bool SaveSetting(ProgramKind program, const TSetting& setting, platform::OptionsStore& store);
+
+// Reading rules, exposed for the tests and for other stored integers.
+int32_t ReadStoredInteger(const platform::OptionsStore& store, const std::string& name, int32_t def);
+bool ReadStoredFlag(const platform::OptionsStore& store, const std::string& name, bool def);
+void WriteStoredInteger(platform::OptionsStore& store, const std::string& name, int32_t value);
+
+// Limits of the buffer size control.
+inline constexpr int32_t kMinBufSize = 1;
+inline constexpr int32_t kMaxBufSize = 32767;
+
+// The check boxes of the options pages.
+enum class OptionBox { Text, SFX, Padding, Size, ScanBackward, CRC32, CrossRef, RepairGap, OpenFixed };
+
+struct BoxState {
+    bool exists = false;   // the program has the box at all
+    bool visible = false;  // shown on the page (hidden boxes are still stored and logged)
+    bool enabled = true;
+    bool checked = false;
+};
+
+// The state of the Options and Advanced Options pages.
+class OptionsModel {
+public:
+    explicit OptionsModel(ProgramKind program);
+
+    ProgramKind Program() const { return program_; }
+    const BoxState& Box(OptionBox box) const { return boxes_[static_cast<size_t>(box)]; }
+    bool Checked(OptionBox box) const { return Box(box).checked; }
+    bool Enabled(OptionBox box) const { return Box(box).enabled; }
+
+    // Sets a box (a click or an assignment); when the state changes, the
+    // box's click rule runs. Ignored for a box the program lacks.
+    void SetChecked(OptionBox box, bool checked);
+
+    // Puts loaded settings into the controls, in the order that makes the
+    // click rules come out right; keeps the filter indexes.
+    void Apply(const TSetting& setting);
+    // Reads the controls back into a TSetting for saving and for a run.
+    TSetting Collect() const;
+
+    const std::string& TempDir() const { return tempDir_; }
+    void SetTempDir(const std::string& folder) { tempDir_ = folder; }
+
+    // The position of the buffer size control, always within 1..32767.
+    int32_t BufSize() const { return bufSize_; }
+    // Out-of-range values are clamped to the nearest limit, as the
+    // up-down control does with a typed value.
+    void SetBufSize(int64_t value);
+    // Text typed into the buffer size field: digits only; empty or
+    // non-digit text leaves the position as it is.
+    void SetBufSizeText(const std::string& text);
+
+    // Boxes in the order of the saved log's settings block.
+    std::vector<OptionBox> LogOrder() const;
+
+private:
+    BoxState& At(OptionBox box) { return boxes_[static_cast<size_t>(box)]; }
+    void CrossRefRule();
+    void StubRule();
+
+    ProgramKind program_;
+    BoxState boxes_[9];
+    std::string tempDir_;          // txtTempDir
+    int32_t bufSize_ = 512;        // udBufSize position
+    int32_t openFilterIndex_ = 1;  // kept from the loaded settings
+    int32_t saveFilterIndex_ = 1;
+};
+
+// Caption of a box (the log's settings block uses it).
+const char* OptionCaption(OptionBox box);
+
+// The labels of the Advanced Options page, accelerator markers included.
+inline constexpr const char* kTempDirLabel = "Directory for &temporary files:";
+inline constexpr const char* kBufSizeLabel = "Internal Processing &Buffer Size:";
+
+// Whether a key typed into a digits-only field is accepted (control keys
+// and "0".."9"); any other key is refused with a beep.
+bool AcceptDigitKey(char32_t key);
+
+}  // namespace qm

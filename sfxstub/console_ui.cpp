@@ -1,0 +1,239 @@
+// Console front end. Prompts go to standard error so that standard output
+// holds only the result; answers come from standard input, which need not
+// be a terminal: at its end every question takes its cancel answer (No,
+// Skip), so an unattended run never waits.
+#include "sfxstub/console_ui.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <termios.h>
+#include <unistd.h>
+
+#include "platform/version.h"
+#include "sfxstub/sfx_extractor.h"
+#include "sfxstub/sfx_store.h"
+
+namespace qm::sfx {
+namespace {
+
+volatile sig_atomic_t g_interrupted = 0;
+
+void OnInterrupt(int) { g_interrupted = 1; }
+
+void Err(const std::string& text) {
+    ssize_t unused = ::write(2, text.data(), text.size());
+    (void)unused;
+}
+
+// Reads one line from standard input. False at its end, or when Ctrl-C
+// interrupted the read (which takes the cancel answer).
+bool ReadLine(std::string* line) {
+    line->clear();
+    char c;
+    for (;;) {
+        ssize_t n = ::read(0, &c, 1);
+        if (n < 0 && errno == EINTR) return false;
+        if (n <= 0) return !line->empty();
+        if (c == '\n') return true;
+        if (c != '\r') *line += c;
+    }
+}
+
+char FirstLower(const std::string& s) {
+    for (char c : s)
+        if (c != ' ' && c != '\t') return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    return '\0';
+}
+
+// The typed password, shown masked or plain, edited in the terminal's raw
+// mode: Enter is OK, Esc (or end of input, or Ctrl-C) Skip, Ctrl-A Skip
+// All, Tab turns the mask on and off.
+PasswordAnswer ReadPasswordOnTerminal(bool* mask, std::string* password) {
+    termios saved{};
+    ::tcgetattr(0, &saved);
+    termios raw = saved;
+    raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    ::tcsetattr(0, TCSAFLUSH, &raw);
+    auto redraw = [&] {
+        Err("\r\033[KPassword: " + (*mask ? std::string(password->size(), '*') : *password));
+    };
+    redraw();
+    PasswordAnswer answer = PasswordAnswer::Skip;
+    for (bool done = false; !done;) {
+        char buf[16];
+        ssize_t n = ::read(0, buf, sizeof buf);
+        if (n <= 0) break;  // end of input or Ctrl-C: Skip
+        if (n > 1 && buf[0] == '\033') continue;  // a function key's sequence, not Esc
+        for (ssize_t i = 0; i < n && !done; ++i) {
+            unsigned char c = static_cast<unsigned char>(buf[i]);
+            if (c == '\n' || c == '\r') {
+                answer = PasswordAnswer::Ok;
+                done = true;
+            } else if (c == '\033' || c == 4) {
+                done = true;
+            } else if (c == 1) {
+                answer = PasswordAnswer::SkipAll;
+                done = true;
+            } else if (c == '\t') {
+                *mask = !*mask;
+            } else if (c == 0x7F || c == 8) {
+                if (!password->empty()) password->pop_back();
+            } else if (c == 0x15) {
+                password->clear();
+            } else if (c >= 0x20) {
+                *password += static_cast<char>(c);
+            }
+        }
+        redraw();
+    }
+    ::tcsetattr(0, TCSAFLUSH, &saved);
+    Err("\n");
+    if (answer != PasswordAnswer::Ok) password->clear();
+    return answer;
+}
+
+void PrintUsage() {
+    Err("Usage: sfxstub [--console] [-d FOLDER] [-o | -a]\n"
+        "Extracts the archive appended to this program.\n"
+        "  -d FOLDER  folder to unzip to (default: the current folder)\n"
+        "  -o         overwrite files without prompting (this run)\n"
+        "  -a         ask before overwriting files (this run)\n");
+}
+
+}  // namespace
+
+TConsoleUi::TConsoleUi() : stderrTty_(::isatty(2) != 0) {
+    // No SA_RESTART: a Ctrl-C ends a pending question with its cancel
+    // answer; the abort question follows at the next progress report.
+    struct sigaction sa {};
+    sa.sa_handler = OnInterrupt;
+    sigemptyset(&sa.sa_mask);
+    ::sigaction(SIGINT, &sa, nullptr);
+}
+
+TConsoleUi::~TConsoleUi() { ::signal(SIGINT, SIG_DFL); }
+
+void TConsoleUi::SetBusy(bool busy) {
+    if (!busy) ClearProgress();
+}
+
+void TConsoleUi::SetProgress(int percent) {
+    if (!stderrTty_) return;
+    constexpr int kWidth = 40;
+    int filled = percent * kWidth / 100;
+    Err("\r[" + std::string(filled, '#') + std::string(kWidth - filled, ' ') + "] " + std::to_string(percent) + "%");
+    barShown_ = true;
+}
+
+void TConsoleUi::ClearProgress() {
+    if (barShown_) Err("\r\033[K");
+    barShown_ = false;
+}
+
+OverwriteAnswer TConsoleUi::AskOverwrite(const std::string& text) {
+    ClearProgress();
+    for (;;) {
+        Err(text + " [Y]es, [N]o, N[o] to All, Yes to [A]ll: ");
+        std::string line;
+        if (!ReadLine(&line)) {
+            Err("\n");
+            return OverwriteAnswer::No;  // as Esc
+        }
+        switch (FirstLower(line)) {
+            case 'y': return OverwriteAnswer::Yes;
+            case 'n': return OverwriteAnswer::No;
+            case 'o': return OverwriteAnswer::NoToAll;
+            case 'a': return OverwriteAnswer::YesToAll;
+            default: break;
+        }
+    }
+}
+
+PasswordAnswer TConsoleUi::AskPassword(bool* mask, std::string* password) {
+    ClearProgress();
+    password->clear();
+    Err("Please enter the password (Enter: OK, Esc: Skip, Ctrl-A: Skip All, Tab: mask on/off)\n");
+    if (::isatty(0)) return ReadPasswordOnTerminal(mask, password);
+    Err("Password: ");
+    if (!ReadLine(password)) {
+        Err("\n");
+        return PasswordAnswer::Skip;
+    }
+    return PasswordAnswer::Ok;
+}
+
+bool TConsoleUi::AskYesNo(const std::string& text, const std::string&) {
+    ClearProgress();
+    for (;;) {
+        Err(text + " [Y]es, [N]o: ");
+        std::string line;
+        // Without an answer (end of input, a second Ctrl-C) the user who
+        // pressed Ctrl-C gets what he asked for.
+        if (!ReadLine(&line)) {
+            Err("\n");
+            return true;
+        }
+        char c = FirstLower(line);
+        if (c == 'y') return true;
+        if (c == 'n') return false;
+    }
+}
+
+void TConsoleUi::ShowMessage(const std::string& text, const std::string&) {
+    ClearProgress();
+    std::printf("%s\n", text.c_str());
+    std::fflush(stdout);
+}
+
+void TConsoleUi::ShowError(const std::string& text, const std::string&) {
+    ClearProgress();
+    Err(text + "\n");
+}
+
+void TConsoleUi::ProcessMessages() {
+    if (!g_interrupted) return;
+    g_interrupted = 0;
+    if (extractor_) extractor_->Close();
+}
+
+int RunConsole(int argc, char** argv) {
+    std::string folder;
+    bool haveFolder = false;
+    int overwrite = -1;  // -1: the stored setting
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a == "--console") continue;
+        if (a == "-d" && i + 1 < argc) {
+            folder = argv[++i];
+            haveFolder = true;
+        } else if (a == "-o") {
+            overwrite = 1;
+        } else if (a == "-a") {
+            overwrite = 0;
+        } else if (a == "--help" || a == "-h") {
+            PrintUsage();
+            return 0;
+        } else if (a == "--version") {
+            std::printf("sfxstub %s\n", QM_VERSION_STRING);
+            return 0;
+        } else {
+            PrintUsage();
+            return 2;
+        }
+    }
+    TConsoleUi ui;
+    // The console reads the stored setting but never writes it: -o and -a
+    // hold for this run only.
+    TSelfExtractor extractor(ui, "/proc/self/exe", "");
+    ui.Attach(&extractor);
+    extractor.Start();
+    ui.SetOverwriteChecked(overwrite < 0 ? LoadOverwriteSetting(SfxStorePath()) : overwrite == 1);
+    if (haveFolder) ui.SetFolder(folder);
+    return extractor.Unzip() ? 0 : 1;
+}
+
+}  // namespace qm::sfx

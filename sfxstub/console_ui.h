@@ -1,0 +1,48 @@
+// The terminal front end of the self-extractor: questions and the password
+// prompt on the terminal, messages on standard output, errors on standard
+// error, and Ctrl-C in place of the window's Close.
+#pragma once
+
+#include <string>
+
+#include "sfxstub/sfx_ui.h"
+
+namespace qm::sfx {
+
+class TSelfExtractor;
+
+class TConsoleUi final : public TSfxUi {
+public:
+    TConsoleUi();
+    ~TConsoleUi() override;
+
+    // The logic whose Close() a Ctrl-C calls.
+    void Attach(TSelfExtractor* extractor) { extractor_ = extractor; }
+
+    std::string Folder() override { return folder_; }
+    void SetFolder(const std::string& folder) override { folder_ = folder; }
+    bool OverwriteChecked() override { return overwrite_; }
+    void SetOverwriteChecked(bool checked) override { overwrite_ = checked; }
+    void SetBusy(bool busy) override;
+    void SetProgress(int percent) override;
+    OverwriteAnswer AskOverwrite(const std::string& text) override;
+    PasswordAnswer AskPassword(bool* mask, std::string* password) override;
+    bool AskYesNo(const std::string& text, const std::string& caption) override;
+    void ShowMessage(const std::string& text, const std::string& caption) override;
+    void ShowError(const std::string& text, const std::string& caption) override;
+    void ProcessMessages() override;
+
+private:
+    void ClearProgress();
+
+    TSelfExtractor* extractor_ = nullptr;
+    std::string folder_;
+    bool overwrite_ = true;
+    bool barShown_ = false;   // a progress line is on standard error
+    bool stderrTty_ = false;
+};
+
+// Runs the console program; returns the exit status.
+int RunConsole(int argc, char** argv);
+
+}  // namespace qm::sfx

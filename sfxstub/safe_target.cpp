@@ -1,0 +1,83 @@
+#include "sfxstub/safe_target.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace qm::sfx {
+
+bool SplitStoredName(const std::string& name, TTargetName* target) {
+    *target = TTargetName{};
+    if (name.empty() || name.find('\0') != std::string::npos) return false;
+    if (name[0] == '/' || name[0] == '\\') return false;
+    // A drive part: "C:" at the start, with or without a path after it.
+    if (name.size() >= 2 && name[1] == ':') return false;
+    std::vector<std::string> parts;
+    std::string part;
+    for (size_t i = 0; i <= name.size(); ++i) {
+        if (i == name.size() || name[i] == '/' || name[i] == '\\') {
+            if (part == "..") return false;
+            if (!part.empty() && part != ".") parts.push_back(part);
+            part.clear();
+        } else {
+            part += name[i];
+        }
+    }
+    if (parts.empty()) return false;
+    const bool folderEntry = name.back() == '/' || name.back() == '\\';
+    if (!folderEntry) {
+        target->leaf = parts.back();
+        parts.pop_back();
+    }
+    target->folders = std::move(parts);
+    return true;
+}
+
+std::string TargetPathText(const std::string& base, const TTargetName& target) {
+    std::string path = base;
+    if (!path.empty() && path.back() != '/') path += '/';
+    for (const auto& f : target.folders) path += f + '/';
+    if (!target.leaf.empty()) return path + target.leaf;
+    if (!target.folders.empty()) path.pop_back();
+    return path;
+}
+
+int OpenTargetFolder(int baseFd, const std::vector<std::string>& folders) {
+    int fd = ::fcntl(baseFd, F_DUPFD_CLOEXEC, 0);
+    for (const auto& name : folders) {
+        if (fd < 0) return -1;
+        constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+        int next = ::openat(fd, name.c_str(), kFlags);
+        if (next < 0 && errno == ENOENT) {
+            // Another process may create it in between: EEXIST is fine, the
+            // open below decides.
+            if (::mkdirat(fd, name.c_str(), 0777) != 0 && errno != EEXIST) {
+                int e = errno;
+                ::close(fd);
+                errno = e;
+                return -1;
+            }
+            next = ::openat(fd, name.c_str(), kFlags);
+        }
+        int e = errno;
+        ::close(fd);
+        errno = e;
+        fd = next;
+    }
+    return fd;
+}
+
+bool ForceFolders(const std::string& path) {
+    struct stat st {};
+    if (path.empty()) return false;
+    for (size_t i = 1; i <= path.size(); ++i) {
+        if (i == path.size() || path[i] == '/') {
+            std::string prefix = path.substr(0, i);
+            if (::stat(prefix.c_str(), &st) != 0) ::mkdir(prefix.c_str(), 0777);
+        }
+    }
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace qm::sfx

@@ -1,0 +1,109 @@
+// Locating the archive in the self-extractor's own file and reading its
+// central directory.
+#include "sfxstub/sfx_archive.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/os_file.h"
+#include "platform/text_format.h"
+#include "zipengine/zip_layout.h"
+
+namespace qm::sfx {
+namespace {
+
+// The end record's signature tested byte by byte. Written out rather than
+// compared as one 32-bit constant, so that the stub's own code carries no
+// copy of the four bytes: a stub without an archive must find none.
+inline bool IsEndSignatureAt(const uint8_t* p) {
+    return p[0] == 'P' && p[1] == 'K' && p[3] == 6 && p[2] == p[3] - 1;
+}
+
+}  // namespace
+
+int64_t FindLastEndRecord(const TSfxArchive& file, uint64_t fileSize, size_t blockSize) {
+    constexpr size_t kSig = 4;
+    if (fileSize < kSig) return -1;
+    if (blockSize < kSig) blockSize = kSig;
+    std::vector<uint8_t> block(blockSize);
+    // Blocks overlap by three bytes, so a signature across a block edge is
+    // seen whole in the earlier block.
+    uint64_t end = fileSize;  // one past the last byte of the next block
+    for (;;) {
+        uint64_t start = end > blockSize ? end - blockSize : 0;
+        size_t count = static_cast<size_t>(end - start);
+        if (!file.ReadAt(block.data(), count, start)) return -1;
+        for (size_t i = count - kSig + 1; i-- > 0;)
+            if (IsEndSignatureAt(&block[i])) return static_cast<int64_t>(start + i);
+        if (start == 0) return -1;
+        end = start + kSig - 1;
+    }
+}
+
+void TSfxArchive::Close() {
+    if (handle_ >= 0) platform::CloseFile(handle_);
+    handle_ = -1;
+    size_ = 0;
+    entries_.clear();
+}
+
+bool TSfxArchive::ReadAt(void* buffer, size_t count, uint64_t position) const {
+    return platform::ReadFileAt(handle_, buffer, count, static_cast<int64_t>(position)) == static_cast<int64_t>(count);
+}
+
+void TSfxArchive::Open(const std::string& path, const DirectoryProgress& progress) {
+    Close();
+    // Read-only, without the write protection: the program's own file.
+    handle_ = platform::OpenFile(path, platform::Access::Read, platform::Share::DenyNone);
+    if (handle_ < 0) throw ESfxError(Format("Cannot open file %s", {path}));
+    int64_t size = platform::FileSizeOf(handle_);
+    if (size < 0) throw ESfxError(Format("Cannot open file %s", {path}));
+    size_ = static_cast<uint64_t>(size);
+
+    int64_t endPos = FindLastEndRecord(*this, size_);
+    if (endPos < 0) throw ESfxError(kNotPkZipText);
+    uint8_t end[zip::eocd::kSize];
+    // An end record cut short by the end of the file reads its missing
+    // bytes as zeros: only the offset and the count are needed.
+    size_t avail = static_cast<size_t>(std::min<uint64_t>(sizeof end, size_ - static_cast<uint64_t>(endPos)));
+    std::fill(std::begin(end), std::end(end), 0);
+    if (!ReadAt(end, avail, static_cast<uint64_t>(endPos))) throw ESfxError("Cannot read the end of central directory record");
+    const unsigned total = zip::GetU16(end + zip::eocd::kEntriesTotal);
+    uint64_t pos = zip::GetU32(end + zip::eocd::kCentralOffset);
+
+    unsigned read = 0;
+    while (pos < static_cast<uint64_t>(endPos)) {
+        uint8_t rec[zip::central::kSignatureSize + zip::central::kFixedSize];
+        if (!ReadAt(rec, sizeof rec, pos) || zip::GetU32(rec) != zip::kCentralHeaderSig)
+            throw ESfxError(Format("Central directory record %u not found at offset %u",
+                                   {read + 1, static_cast<unsigned long long>(pos)}));
+        const uint8_t* f = rec + zip::central::kSignatureSize;
+        TSfxEntry e;
+        e.versionMadeBy = zip::GetU16(f + zip::central::kVersionMadeBy);
+        e.flags = zip::GetU16(f + zip::central::kFlags);
+        e.method = zip::GetU16(f + zip::central::kMethod);
+        e.modTime = zip::GetU16(f + zip::central::kModTime);
+        e.modDate = zip::GetU16(f + zip::central::kModDate);
+        e.crc32 = zip::GetU32(f + zip::central::kCrc32);
+        e.compressedSize = zip::GetU32(f + zip::central::kCompressedSize);
+        e.uncompressedSize = zip::GetU32(f + zip::central::kUncompressedSize);
+        e.externalAttributes = zip::GetU32(f + zip::central::kExternalAttributes);
+        e.localHeaderOffset = zip::GetU32(f + zip::central::kLocalHeaderOffset);
+        const uint16_t nameLen = zip::GetU16(f + zip::central::kNameLength);
+        const uint64_t skip = static_cast<uint64_t>(zip::GetU16(f + zip::central::kExtraLength)) +
+                              zip::GetU16(f + zip::central::kCommentLength);
+        e.name.resize(nameLen);
+        if (!ReadAt(e.name.data(), nameLen, pos + sizeof rec))
+            throw ESfxError(Format("Central directory record %u is cut short", {read + 1}));
+        pos += sizeof rec + nameLen + skip;
+        entries_.push_back(std::move(e));
+        ++read;
+        if (progress && total != 0 && progress(static_cast<int>(std::min<uint64_t>(read * 100ull / total, 100))))
+            throw ESfxError(kAbortedText);
+    }
+    if (progress && progress(100)) throw ESfxError(kAbortedText);
+}
+
+}  // namespace qm::sfx

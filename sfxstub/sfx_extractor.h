@@ -1,0 +1,103 @@
+// The self-extractor's logic, apart from any window: open the archive in the
+// program's own file, extract every entry into the chosen folder in
+// central-directory order, and make the overwrite, password, skip and abort
+// decisions. A TSfxUi supplies the folder, the check box and the answers.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "sfxstub/sfx_archive.h"
+#include "sfxstub/sfx_ui.h"
+
+namespace qm::sfx {
+
+class TPkDecryptor;
+
+// What became of one entry. Only Extracted is a complete, checked file with
+// its time and permissions set; failures are not shown to the user.
+enum class EntryResult {
+    Extracted,
+    NotOverwritten,      // the target existed and the answer was not to overwrite
+    UnsafeName,          // "..", absolute path or drive part: nothing written
+    FolderEntry,         // a name ending in '/': its folder was created
+    CannotCreateFolder,  // a folder of the path could not be made or is a link
+    CannotCreateFile,    // no regular file could be created at the target
+    BadLocalHeader,      // no local header at the recorded offset
+    UnsupportedVersion,  // version needed to extract above 2.0
+    UnsupportedMethod,
+    InvalidPassword,     // skipped, or every password check used up
+    BadData,             // the compressed data ended early or is invalid
+    CrcMismatch,         // decoded, but CRC-32 or size differ from the directory
+    WriteFailed,         // the file took fewer bytes than written
+    Aborted,             // the user stopped during the entry: file deleted
+};
+
+struct TEntryOutcome {
+    std::string name;
+    EntryResult result;
+};
+
+// Checks of the password against one entry's encryption header, at most.
+inline constexpr int kPasswordRetries = 255;
+
+// text with a "." appended when its last character sorts after '.', as
+// error boxes show it.
+std::string WithClosingPeriod(const std::string& text);
+
+class TSelfExtractor {
+public:
+    // archivePath: the program's own file. storePath: the stored setting's
+    // file, "" to neither read nor write it.
+    TSelfExtractor(TSfxUi& ui, std::string archivePath, std::string storePath);
+
+    // Start-up: the folder becomes the current directory, the check box
+    // the stored setting.
+    void Start();
+    // One extraction, from opening the archive to the result or error
+    // message. True when the success message was shown.
+    bool Unzip();
+    // A request to close: while extracting, asks "Abort unzip operation?"
+    // and returns false on No. Otherwise sets the abort flag, stores the
+    // check box state, and returns true.
+    bool Close();
+
+    bool Unzipping() const { return unzipping_; }
+    bool AbortRequested() const { return aborted_; }
+    // Outcomes of the last extraction's entries, in directory order.
+    const std::vector<TEntryOutcome>& Outcomes() const { return outcomes_; }
+
+private:
+    void ExtractAll(int baseFd, const std::string& baseText);
+    EntryResult ExtractEntry(const TSfxEntry& entry, int baseFd, const std::string& baseText);
+    EntryResult WriteEntryData(const TSfxEntry& entry, int fd);
+    bool ObtainPassword(const TSfxEntry& entry, const uint8_t (&header)[12], TPkDecryptor* decryptor);
+    bool ConfirmOverwrite(const std::string& path);
+    void SetTimeAndMode(const TSfxEntry& entry, int fd);
+    // Archive progress: drawn and pumped when changed; true means abort.
+    bool ArchiveProgress(int percent);
+
+    friend class TEntryFileSink;
+    // Entry progress while decoding: never pumps; true means abort.
+    bool ItemProgress(int) const { return aborted_; }
+
+    TSfxUi& ui_;
+    const std::string archivePath_;
+    const std::string storePath_;
+    TSfxArchive archive_;
+    std::vector<TEntryOutcome> outcomes_;
+
+    bool yesToAll_ = false;     // Yes to All chosen in this extraction
+    bool noToAll_ = false;      // No to All chosen in this extraction
+    bool aborted_ = false;      // the user asked to stop; never cleared
+    bool unzipping_ = false;    // an extraction is running
+    bool skipAllPwd_ = false;   // Skip All chosen in this extraction
+    bool confirm_ = false;      // ask before overwriting (check box unchecked)
+    bool maskPassword_ = true;  // last mask state of the password prompt
+    std::string password_;      // the current password; carried across extractions
+    int lastProgress_ = 0;      // last value given to the bar
+    unsigned umask_ = 0;        // the process's file creation mask
+};
+
+}  // namespace qm::sfx

@@ -1,0 +1,50 @@
+// What the self-extractor's logic needs of a user interface, and nothing
+// more: the window and the console front end implement this, and tests
+// script it. The logic decides; the interface only shows and asks.
+#pragma once
+
+#include <string>
+
+namespace qm::sfx {
+
+// Answers of the overwrite question; Closed is any other way of closing it
+// (the window's close box), which leaves the answer as it came in.
+enum class OverwriteAnswer { Yes, No, NoToAll, YesToAll, Closed };
+
+// Results of the password prompt: OK (the text is the new password), Skip
+// (also Esc), Skip All, or Closed (close box: no new password).
+enum class PasswordAnswer { Ok, Skip, SkipAll, Closed };
+
+inline constexpr const char* kCaption = "FVN Self-Extractor";
+
+class TSfxUi {
+public:
+    virtual ~TSfxUi() = default;
+
+    // The target folder field.
+    virtual std::string Folder() = 0;
+    virtual void SetFolder(const std::string& folder) = 0;
+    // "&Overwrite files without prompting".
+    virtual bool OverwriteChecked() = 0;
+    virtual void SetOverwriteChecked(bool checked) = 0;
+    // Busy: the Unzip button disabled and the wait cursor shown; not busy:
+    // the button enabled and the previous cursor back.
+    virtual void SetBusy(bool busy) = 0;
+    // The archive progress bar, 0..100.
+    virtual void SetProgress(int percent) = 0;
+    // Four-way question, caption "Confirm": Yes, No, No to All, Yes to All.
+    virtual OverwriteAnswer AskOverwrite(const std::string& text) = 0;
+    // The password prompt: *mask is the "&Mask password" state shown at the
+    // start and holds the state the user left it in; *password receives the
+    // typed text on Ok.
+    virtual PasswordAnswer AskPassword(bool* mask, std::string* password) = 0;
+    // A Yes/No question; true for Yes.
+    virtual bool AskYesNo(const std::string& text, const std::string& caption) = 0;
+    // A message with an OK button only, no icon.
+    virtual void ShowMessage(const std::string& text, const std::string& caption) = 0;
+    virtual void ShowError(const std::string& text, const std::string& caption) = 0;
+    // Lets the user interface handle what is pending (a Close, Ctrl-C).
+    virtual void ProcessMessages() = 0;
+};
+
+}  // namespace qm::sfx

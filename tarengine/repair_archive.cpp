@@ -1,0 +1,37 @@
+// The library's one exported entry.
+#include "mwn/repair_archive.h"
+
+#include <cstring>
+#include <string>
+
+#include "messages.h"
+#include "progress_sink.h"
+#include "scan.h"
+
+extern "C" MWN_API int32_t RepairArchive(const RepairRequest* scrambled) {
+    if (scrambled == nullptr) return 0;
+    // Work on our own unscrambled copy; the caller's block stays as it is.
+    RepairRequest request;
+    std::memcpy(&request, scrambled, sizeof request);
+    ScrambleRepairRequest(&request);
+    qm::tar::CProgressSink sink(request.Callback, request.UserData);
+    try {
+        std::string source = request.SourcePath != nullptr ? request.SourcePath : "";
+        std::string dest = request.DestPath != nullptr ? request.DestPath : "";
+        try {
+            return qm::tar::ScanAndRebuild(source, dest, sink);
+        } catch (...) {
+            // Only a callback that throws gets here; the run is over.
+            return 0;
+        }
+    } catch (...) {
+        // The path copies could not be made (out of memory): the run fails
+        // before it starts, still with its error and its final progress.
+        try {
+            sink.Send(MSG_ERROR, "Error 2: General error. Out of memory.");
+            sink.SendProgress(100);
+        } catch (...) {
+        }
+        return 0;
+    }
+}

@@ -1,0 +1,168 @@
+// The scan that rebuilds a TAR archive.
+#include "scan.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "exceptions.h"
+#include "file64.h"
+#include "file64_ex.h"
+#include "messages.h"
+#include "progress_sink.h"
+#include "signature.h"
+#include "tar_header.h"
+
+namespace qm::tar {
+namespace {
+
+// Copy buffer for entry data; with the source's two cache blocks this is
+// all the memory a run holds, whatever the archive's size.
+constexpr size_t kCopyBufferSize = 64 * 1024;
+constexpr uint32_t kSourceCacheSize = 4096;
+
+template <typename... Args>
+std::string Format(const char* format, Args... args) {
+    char line[128];
+    std::snprintf(line, sizeof line, format, args...);
+    return line;
+}
+
+std::string GeneralErrorText(const std::string& failure) {
+    std::string text = text::kGeneralError;
+    text.replace(text.find("%1"), 2, failure.substr(0, text::kMaxFailureText));
+    return text;
+}
+
+// Size of an entry whose size field is unusable: the distance from its data
+// to the next header, or everything to the end when none follows. This
+// search cannot be stopped and reports nothing.
+uint64_t EstimateSize(CFile64Ex& source, const CSignatureList& signatures, uint64_t dataStart, uint64_t length) {
+    uint64_t next = dataStart;
+    uint64_t size;
+    if (signatures.FindNext(source, next, nullptr, 0) < 0) {
+        size = length - dataStart;
+    } else {
+        size = next >= dataStart + layout::kMagicOffset ? next - dataStart - layout::kMagicOffset : 0;
+    }
+    source.Seek(static_cast<int64_t>(dataStart), CFile64::begin);
+    return size;
+}
+
+// Appends the header, size data bytes from the source at dataStart, and
+// zeros up to the next block boundary. Bytes the source no longer has
+// (it shrank during the run) are written as zeros so that the archive
+// still holds what the header promises.
+void WriteEntry(CFile64& destination, const TarHeader& header, const CEntryData& entry, std::vector<uint8_t>& buffer) {
+    destination.Write(header.bytes.data(), header.bytes.size());
+    entry.file->Seek(static_cast<int64_t>(entry.offset), CFile64::begin);
+    uint64_t left = entry.size;
+    while (left > 0) {
+        size_t want = static_cast<size_t>(std::min<uint64_t>(left, buffer.size()));
+        size_t got = entry.file->Read(buffer.data(), want);
+        if (got < want) std::memset(buffer.data() + got, 0, want - got);
+        destination.Write(buffer.data(), want);
+        left -= want;
+    }
+    size_t padding = static_cast<size_t>((layout::kBlockSize - entry.size % layout::kBlockSize) % layout::kBlockSize);
+    if (padding > 0) {
+        std::memset(buffer.data(), 0, padding);
+        destination.Write(buffer.data(), padding);
+    }
+    entry.file->Seek(static_cast<int64_t>(entry.offset), CFile64::begin);
+}
+
+}  // namespace
+
+int ScanAndRebuild(const std::string& sourcePath, const std::string& destPath, CProgressSink& sink) {
+    uint32_t found = 0;        // N: headers found so far
+    bool completed = false;    // the fixed archive got its end blocks and was closed
+    try {
+        CFile64Ex source(kSourceCacheSize);
+        CFile64 destination;
+        CSignatureList signatures;
+        signatures.FromText(layout::kSignatureText);
+        CEntryData entry;
+        std::vector<uint8_t> buffer(kCopyBufferSize);
+
+        sink.SendProgress(0);
+        sink.Send(MSG_SOURCE, sourcePath);
+
+        if (!source.Open(sourcePath, CFile64::modeRead | CFile64::shareDenyWrite | CFile64::typeBinary)) {
+            sink.Send(MSG_ERROR, text::kCannotOpenSource);
+        } else if (!destination.Open(destPath, CFile64::modeCreate | CFile64::modeWrite | CFile64::shareExclusive |
+                                                   CFile64::typeBinary)) {
+            // Also the answer when the destination is the source under any
+            // name: the source is held with writers denied, so it is
+            // refused before anything is truncated.
+            sink.Send(MSG_ERROR, text::kCannotCreateDest);
+            source.Close();
+        } else {
+            const uint64_t length = source.GetLength();
+            source.Seek(0, CFile64::begin);
+            uint64_t searchAt = 0;  // P
+            for (const char* cell : text::kReportHeading) sink.Send(MSG_REPORT, cell);
+
+            TarHeader header;
+            while (signatures.FindNext(source, searchAt, &sink, length) >= 0) {
+                // Read the block around the magic; what lies before the
+                // start or past the end of the source stays zero.
+                header.Clear();
+                if (searchAt >= layout::kMagicOffset) {
+                    source.Seek(static_cast<int64_t>(searchAt - layout::kMagicOffset), CFile64::begin);
+                    source.Read(header.bytes.data(), layout::kBlockSize);
+                } else {
+                    source.Seek(0, CFile64::begin);
+                    source.Read(header.bytes.data() + layout::kMagicOffset - searchAt,
+                                static_cast<size_t>(searchAt) + layout::kBytesAfterMagic);
+                }
+                ++found;
+                const uint64_t dataStart = source.GetPosition();  // D
+                searchAt = dataStart;
+
+                const uint64_t size = header.Repair(found, dataStart, length, [&] {
+                    return EstimateSize(source, signatures, dataStart, length);
+                });
+                entry = CEntryData{&source, dataStart, size};
+                const std::string name = header.Name();
+
+                sink.Send(MSG_LOG, Format(text::kStartProcessing, found));
+                sink.Send(MSG_LOG, text::kCollectInformation);
+                sink.Send(MSG_LOG, text::kFileNamePrefix + name);
+                sink.Send(MSG_LOG, Format(text::kSize, size));
+                WriteEntry(destination, header, entry, buffer);
+                sink.Send(MSG_LOG, Format(text::kFinishProcessing, found));
+                sink.Send(MSG_LOG, text::kSeparatorRequest);
+
+                sink.Send(MSG_REPORT, std::to_string(found));
+                sink.Send(MSG_REPORT, name);
+                sink.Send(MSG_REPORT, std::to_string(size));
+                if (length != 0) sink.SendProgress(PercentOf(dataStart, length));
+            }
+
+            std::memset(buffer.data(), 0, 2 * layout::kBlockSize);
+            destination.Write(buffer.data(), 2 * layout::kBlockSize);
+            destination.Close();
+            source.Close();
+            completed = true;
+        }
+        // Leaving the block closes whatever is still open, also after a
+        // failure: the destination keeps what was written so far.
+    } catch (const CException& failure) {
+        std::string message;
+        failure.GetErrorMessage(message);
+        sink.Send(MSG_ERROR, GeneralErrorText(message));
+    } catch (const std::bad_alloc&) {
+        sink.Send(MSG_ERROR, GeneralErrorText("Out of memory."));
+    } catch (...) {
+        sink.Send(MSG_ERROR, text::kUnknownError);
+    }
+    sink.SendProgress(100);
+    // A run that failed part way left an archive without its end and
+    // perhaps without the last entry's data: never report it as repaired.
+    return found > 0 && completed ? 1 : 0;
+}
+
+}  // namespace qm::tar

@@ -1,0 +1,197 @@
+// Archives made by GNU tar, damaged in the ways archives get damaged, then
+// repaired: the report names each entry and its size, `tar -tvf` reads the
+// result, and every extracted file is compared byte for byte.
+//
+// The members and the layout of the undamaged archive (10240 bytes):
+//   alpha.txt 1024 bytes: header at 0, data 512..1536
+//   beta.bin  3000 bytes: header at 1536, data 2048..5048, padded to 5120
+//   gamma.dat  700 bytes: header at 5120, data 5632..6332, padded to 6656
+//   two zero blocks, then zeros up to GNU tar's 10240-byte record.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "os_file.h"
+#include "test_support.h"
+
+namespace qm::tar::test {
+namespace {
+
+constexpr size_t kAlphaHeader = 0, kBetaHeader = 1536, kGammaHeader = 5120;
+constexpr size_t kSizeField = 124, kChecksumField = 148, kMagicField = 257;
+
+struct Expect {
+    std::string name;
+    uint64_t size;
+    std::string content;      // the extracted file, or its beginning
+    bool prefixOnly = false;  // content is only the first bytes
+};
+
+using Members = std::vector<Member>;
+
+struct Case {
+    const char* what;
+    const char* format;
+    std::function<void(std::string& archive)> damage;
+    std::function<std::vector<Expect>(const Members& m, const std::string& damaged)> expected;
+    std::function<void(const std::string& original, const std::string& fixed)> extra;  // optional
+};
+
+void Overwrite(std::string& archive, size_t at, const std::string& bytes) { archive.replace(at, bytes.size(), bytes); }
+
+std::vector<Expect> AllThree(const Members& m, const std::string&) {
+    return {{"alpha.txt", 1024, m[0].content}, {"beta.bin", 3000, m[1].content}, {"gamma.dat", 700, m[2].content}};
+}
+
+const Case kCases[] = {
+    {"intact gnu", "gnu", [](std::string&) {}, AllThree, nullptr},
+    {"intact oldgnu", "oldgnu", [](std::string&) {}, AllThree, nullptr},
+    {"truncated inside beta's data", "gnu", [](std::string& a) { a.resize(2048 + 1234); },
+     [](const Members& m, const std::string&) {
+         return std::vector<Expect>{{"alpha.txt", 1024, m[0].content}, {"beta.bin", 1234, m[1].content.substr(0, 1234)}};
+     },
+     nullptr},
+    {"beta's header zeroed", "gnu", [](std::string& a) { Overwrite(a, kBetaHeader, std::string(512, '\0')); },
+     [](const Members& m, const std::string&) {
+         return std::vector<Expect>{{"alpha.txt", 1024, m[0].content}, {"gamma.dat", 700, m[2].content}};
+     },
+     nullptr},
+    // The first magic now sits at 40; its data starts at 295, and its size
+    // is estimated from the next magic.
+    {"first 217 bytes missing", "gnu", [](std::string& a) { a.erase(0, 217); },
+     [](const Members& m, const std::string& d) {
+         EXPECT_EQ(d.substr(295, 1024), m[0].content);
+         return std::vector<Expect>{{"FixedFile_1", 1024, m[0].content}, {"beta.bin", 3000, m[1].content}, {"gamma.dat", 700, m[2].content}};
+     },
+     [](const std::string& original, const std::string& fixed) {
+         // The 217 lost bytes are zeros apart from the fields put back;
+         // the rest of the header is what survived.
+         EXPECT_EQ(fixed.substr(0, 12), std::string("FixedFile_1\0", 12));
+         EXPECT_EQ(fixed.substr(12, 88), std::string(88, '\0'));
+         EXPECT_EQ(fixed.substr(100, 24), std::string("0100666\0" "0000666\0" "0000666\0", 24));
+         EXPECT_EQ(fixed.substr(124, 12), std::string("00000002000\0", 12));
+         EXPECT_EQ(fixed.substr(136, 12), std::string("07201326536\0", 12));
+         EXPECT_EQ(fixed[156], '0');
+         EXPECT_EQ(fixed.substr(157, 60), std::string(60, '\0'));
+         EXPECT_EQ(fixed.substr(217, 295), original.substr(217, 295));
+     }},
+    // The next magic lies 1281 bytes past the end of alpha's header.
+    {"garbage size estimated from the next magic", "gnu", [](std::string& a) { Overwrite(a, kAlphaHeader + kSizeField, "garbage+1x2"); },
+     AllThree, nullptr},
+    {"garbage size of the last entry takes the rest", "gnu",
+     [](std::string& a) { Overwrite(a, kGammaHeader + kSizeField, "%%%%%%%%%%%"); },
+     [](const Members& m, const std::string& d) {
+         const uint64_t rest = d.size() - (kGammaHeader + 512);
+         return std::vector<Expect>{{"alpha.txt", 1024, m[0].content},
+                                    {"beta.bin", 3000, m[1].content},
+                                    {"gamma.dat", rest, m[2].content + std::string(rest - 700, '\0')}};
+     },
+     nullptr},
+    {"wrong but valid size", "gnu", [](std::string& a) { Overwrite(a, kBetaHeader + kSizeField, std::string("00000000144\0", 12)); },
+     [](const Members& m, const std::string&) {
+         return std::vector<Expect>{{"alpha.txt", 1024, m[0].content}, {"beta.bin", 100, m[1].content.substr(0, 100)}, {"gamma.dat", 700, m[2].content}};
+     },
+     nullptr},
+    {"zeroed sectors", "gnu", [](std::string& a) { Overwrite(a, 2048 + 512, std::string(1024, '\0')); },
+     [](const Members& m, const std::string&) {
+         std::string beta = m[1].content;
+         beta.replace(512, 1024, std::string(1024, '\0'));
+         return std::vector<Expect>{{"alpha.txt", 1024, m[0].content}, {"beta.bin", 3000, beta}, {"gamma.dat", 700, m[2].content}};
+     },
+     nullptr},
+    // 100 bytes gone from beta's data: beta keeps its recorded size (and
+    // so takes the start of what follows), gamma is found off the block grid.
+    {"misaligned chunk deleted", "gnu", [](std::string& a) { a.erase(2048 + 777, 100); },
+     [](const Members& m, const std::string&) {
+         return std::vector<Expect>{{"alpha.txt", 1024, m[0].content}, {"beta.bin", 3000, m[1].content.substr(0, 777), true},
+                                    {"gamma.dat", 700, m[2].content}};
+     },
+     nullptr},
+    {"bad checksum", "gnu", [](std::string& a) { Overwrite(a, kAlphaHeader + kChecksumField, "0000001"); }, AllThree,
+     [](const std::string& original, const std::string& fixed) {
+         // Only the checksum of alpha's header differs from GNU tar's.
+         EXPECT_EQ(fixed.substr(0, kChecksumField), original.substr(0, kChecksumField));
+         EXPECT_EQ(fixed.substr(156, 356), original.substr(156, 356));
+     }},
+    {"older GNU magic", "gnu", [](std::string& a) { Overwrite(a, kBetaHeader + kMagicField, std::string("GNUtar \0", 8)); }, AllThree,
+     nullptr},
+    // A magic inside beta's data is an entry of its own (with zeros before
+    // it, so its name is empty and replaced).
+    {"decoy magic in data", "gnu",
+     [](std::string& a) {
+         Overwrite(a, 2048 + 1500 - 257, std::string(257, '\0'));
+         Overwrite(a, 2048 + 1500, std::string("ustar  \0", 8));
+     },
+     [](const Members& m, const std::string& d) {
+         const uint64_t decoyData = 2048 + 1500 + 255, decoySize = kGammaHeader + 257 - decoyData - 257;
+         return std::vector<Expect>{{"alpha.txt", 1024, m[0].content},
+                                    {"beta.bin", 3000, d.substr(2048, 3000)},
+                                    {"FixedFile_3", decoySize, d.substr(decoyData, decoySize)},
+                                    {"gamma.dat", 700, m[2].content}};
+     },
+     nullptr},
+    {"posix archive", "posix", [](std::string&) {}, [](const Members&, const std::string&) { return std::vector<Expect>{}; },
+     nullptr},
+};
+
+class DamagedArchiveTest : public ::testing::TestWithParam<Case> {
+protected:
+    void SetUp() override { os::SetSectorSizeForTesting(512); }
+    void TearDown() override { os::SetSectorSizeForTesting(0); }
+};
+
+TEST_P(DamagedArchiveTest, RepairsWhatTheDamageLeft) {
+    const Case& c = GetParam();
+    TempDir dir;
+    const Members members = {{"alpha.txt", PatternBytes(1024, 1)}, {"beta.bin", PatternBytes(3000, 2)}, {"gamma.dat", PatternBytes(700, 3)}};
+    const std::string original = MakeArchive(dir, c.format, members);
+    std::string damaged = original;
+    c.damage(damaged);
+    const std::string source = dir / "damaged.tar", dest = dir / "damaged_fixed.tar";
+    WriteFileBytes(source, damaged);
+    const std::vector<Expect> expected = c.expected(members, damaged);
+
+    Recorder r;
+    EXPECT_EQ(Repair(source, dest, &r), expected.empty() ? 0 : 1);
+    EXPECT_EQ(r.Count(MSG_ERROR), 0u);
+    std::vector<std::string> report = {"No.", "File Name", "File Size", "\r\n"};
+    for (size_t i = 0; i < expected.size(); ++i) {
+        report.insert(report.end(), {std::to_string(i + 1), expected[i].name, std::to_string(expected[i].size)});
+    }
+    EXPECT_EQ(r.Texts(MSG_REPORT), report);
+
+    const std::string fixed = ReadFileBytes(dest);
+    if (expected.empty()) {
+        EXPECT_EQ(fixed, std::string(1024, '\0'));
+        return;
+    }
+    CommandResult list = ListArchive(dest);
+    EXPECT_EQ(list.status, 0) << list.output;
+    const std::string out = dir / "extracted";
+    ASSERT_EQ(ExtractArchive(dest, out), 0);
+    for (const Expect& e : expected) {
+        EXPECT_NE(list.output.find(e.name), std::string::npos) << e.name;
+        const std::string bytes = ReadFileBytes(out + "/" + e.name);
+        EXPECT_EQ(bytes.size(), e.size) << e.name;
+        if (e.prefixOnly) {
+            EXPECT_EQ(bytes.substr(0, e.content.size()), e.content) << e.name;
+        } else {
+            EXPECT_TRUE(bytes == e.content) << e.name << " differs";
+        }
+    }
+    if (c.extra) c.extra(original, fixed);
+}
+
+std::string CaseName(const ::testing::TestParamInfo<Case>& info) {
+    std::string name;
+    for (const char* p = info.param.what; *p != 0; ++p) name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(GnuTar, DamagedArchiveTest, ::testing::ValuesIn(kCases), CaseName);
+
+}  // namespace
+}  // namespace qm::tar::test

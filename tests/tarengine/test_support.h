@@ -1,0 +1,92 @@
+// Helpers shared by the TAR engine tests: temporary folders, files as byte
+// strings, external tools run with a timeout and bounded output, and a
+// callback that records every message of a run.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "mwn/repair_archive.h"
+
+namespace qm::tar::test {
+
+// A fresh folder under $TMPDIR (or /tmp), removed with its contents.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& Path() const { return path_; }
+    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+std::string ReadFileBytes(const std::string& path);
+void WriteFileBytes(const std::string& path, const std::string& bytes);
+
+// Deterministic bytes that hold no TAR magic.
+std::string PatternBytes(size_t size, uint32_t seed);
+
+struct CommandResult {
+    int status = -1;     // exit status, -1 when it did not exit normally
+    std::string output;  // standard output and error, at most 64 KiB
+};
+// Runs a shell command under `timeout 60`.
+CommandResult RunCommand(const std::string& command);
+std::string Quote(const std::string& text);
+
+struct Message {
+    int32_t code;
+    std::string text;  // the text, or the percentage in decimal for MSG_PROGRESS
+    bool operator==(const Message&) const = default;
+};
+inline void PrintTo(const Message& m, std::ostream* os) { *os << "{" << m.code << ", \"" << m.text << "\"}"; }
+
+// Records every callback. The abort rule answers MSG_QUERY_ABORT; it sees
+// the messages so far.
+class Recorder {
+public:
+    std::vector<Message> messages;
+    std::function<int32_t(const Recorder&)> answerQuery;  // none: never stop
+    std::vector<void*> users;                             // user pointer of each call
+
+    static int32_t Callback(int32_t code, const void* data, void* user);
+
+    // The messages without the per-position MSG_QUERY_ABORT and MSG_PROGRESS.
+    std::vector<Message> Significant() const;
+    std::vector<std::string> Texts(int32_t code) const;
+    size_t Count(int32_t code) const;
+};
+
+// Fills, scrambles and sends a request, as a front end does. recorder may
+// be null (no callback).
+int32_t Repair(const std::string& source, const std::string& dest, Recorder* recorder);
+
+struct Member {
+    std::string name;
+    std::string content;
+};
+// Makes an archive of the members with GNU tar in the given --format (gnu,
+// oldgnu, posix), inside dir, and returns its bytes.
+std::string MakeArchive(const TempDir& dir, const std::string& format, const std::vector<Member>& members);
+
+// Lists an archive with `tar -tvf`; status and listing.
+CommandResult ListArchive(const std::string& archive);
+// Extracts an archive into a new folder; status of tar.
+int ExtractArchive(const std::string& archive, const std::string& folder);
+
+// Shorthands for expected messages.
+Message Progress(int percent);
+Message Log(const std::string& text);
+Message Report(const std::string& text);
+Message Error(const std::string& text);
+Message Source(const std::string& text);
+Message Query();
+
+}  // namespace qm::tar::test

@@ -1,0 +1,28 @@
+// Rebuilds an entry whose local header was lost between two found entries,
+// from its central directory record and the bytes at the end of the gap.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "zipengine/central_collect.h"
+
+namespace qm::zip {
+
+struct GapContext {
+    const std::vector<uint8_t>& currentName;   // the entry just written
+    const std::vector<uint8_t>& previousName;  // the entry handled before it
+    int64_t previousEnd;                       // source position where the previous entry ended
+    int32_t previousLength;                    // that end minus its header start
+    int64_t currentHeaderStart;                // source position of the current header's signature
+};
+
+// Returns the rebuilt entry, already written to output, or nullptr. The
+// entry number is increased for a rebuilt entry. The source position is the
+// same on return as on entry.
+std::unique_ptr<TLocalEntry> RecoverGapEntry(const GapContext& gap, TFileBufferedStream64& source, TStream64& output,
+                                             int& entryNumber, bool withReport, const TCentralEntryList& centrals,
+                                             const TSetting& setting, TRepairHost& host);
+
+}  // namespace qm::zip

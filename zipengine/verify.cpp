@@ -1,0 +1,113 @@
+#include "zipengine/verify.h"
+
+#include <memory>
+#include <new>
+
+#include "platform/errors.h"
+#include "platform/temp_file.h"
+#include "platform/text_format.h"
+#include "zipengine/decoder.h"
+
+namespace qm::zip {
+
+namespace {
+
+// The entry's data, pulled through its view.
+class ViewSource final : public ByteSource {
+public:
+    explicit ViewSource(TStreamView& view) : view_(view) {}
+    size_t Read(uint8_t* buf, size_t count) override {
+        int32_t n = view_.Read(buf, static_cast<int32_t>(std::min<size_t>(count, 1u << 30)));
+        return n > 0 ? static_cast<size_t>(n) : 0;
+    }
+
+private:
+    TStreamView& view_;
+};
+
+// Decoded bytes go to the scratch file; a short write (the temporary
+// folder is full) ends the verification as failed.
+class ScratchSink final : public ByteSink {
+public:
+    explicit ScratchSink(TStream64& file) : file_(file) {}
+    bool Put(const uint8_t* data, size_t count) override {
+        while (count > 0) {
+            int32_t chunk = static_cast<int32_t>(std::min<size_t>(count, 1u << 30));
+            if (file_.Write(data, chunk) != chunk) return false;
+            data += chunk;
+            count -= static_cast<size_t>(chunk);
+        }
+        return true;
+    }
+
+private:
+    TStream64& file_;
+};
+
+}  // namespace
+
+TVerifyResult VerifyEntryData(const TLocalEntry& entry, TStreamView& view, const std::string& tempFolder) {
+    TVerifyResult result;
+    if (entry.Flags & kFlagEncrypted) return result;
+    const int64_t saved = view.Position();
+    try {
+        std::unique_ptr<TTempFileStream> scratch;
+        try {
+            scratch = std::make_unique<TTempFileStream>(tempFolder);
+        } catch (const EAppError&) {
+            return result;  // no scratch file could be made: nothing decoded
+        }
+        platform::ScopedTempFileCleanup cleanup(scratch->TempName());
+        ViewSource source(view);
+        ScratchSink file(*scratch);
+        Crc32Sink sink(&file);
+        DecodeParams params{entry.Method, entry.Flags, entry.CompressedSize, entry.UncompressedSize};
+        DecodeResult decoded = DecodeEntryData(params, source, sink);
+        result.Succeeded = decoded.status == DecodeStatus::Done;
+        result.Crc32 = result.Succeeded ? sink.Crc() : 0;
+        result.ConsumedBytes = static_cast<int64_t>(decoded.consumed);
+        result.ProducedBytes = static_cast<int64_t>(decoded.produced);
+    } catch (const EAppError&) {
+        result.Succeeded = false;
+    } catch (const std::bad_alloc&) {
+        result.Succeeded = false;
+    }
+    view.Seek(saved, kFromBeginning);
+    return result;
+}
+
+std::string RecoverableStatusText(int64_t consumed, int64_t produced, uint32_t compressedSize,
+                                  uint32_t uncompressedSize) {
+    // Single precision, as the status has always been computed; not capped,
+    // so an entry that produced more than its stored size shows over 100 %.
+    float p = 100.0f;
+    if (uncompressedSize != 0)
+        p = static_cast<float>(produced) / static_cast<float>(uncompressedSize) * 100.0f;
+    else if (compressedSize != 0)
+        p = static_cast<float>(consumed) / static_cast<float>(compressedSize) * 100.0f;
+    if (p > 10.0f) return Format("%f%% recoverable", {p});
+    if (produced > 0) return Format("%u bytes recoverable", {static_cast<uint64_t>(produced)});
+    return "Undetermined";
+}
+
+TVerifyResult VerifyAndReport(TLocalEntry& entry, TStreamView& view, const TSetting& setting, TRepairHost& host,
+                              bool withReport) {
+    TVerifyResult r = VerifyEntryData(entry, view, setting.TempDir);
+    bool fixed = false;
+    if (r.Succeeded && setting.FixCRC && r.Crc32 != entry.Crc32) {
+        host.AddLogLine(Format("Fix incorrect CRC: %.8x->%.8x", {entry.Crc32, r.Crc32}));
+        entry.Crc32 = r.Crc32;
+        fixed = true;
+    }
+    if (withReport) {
+        host.AddReportCell(entry.NameText());
+        host.AddReportCell(Format("%u", {entry.UncompressedSize}));
+        host.AddReportCell(Format("%u", {entry.CompressedSize}));
+        host.AddReportCell(RecoverableStatusText(r.ConsumedBytes, r.ProducedBytes, entry.CompressedSize,
+                                                 entry.UncompressedSize) +
+                           (fixed ? "(Fix CRC)" : ""));
+    }
+    return r;
+}
+
+}  // namespace qm::zip
