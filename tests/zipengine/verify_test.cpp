@@ -1,0 +1,257 @@
+// Verification of entry data: decoding results, the recoverable status, CRC
+// fixes, the backward scan and the report cells of a run.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <filesystem>
+#include <zlib.h>
+
+#include "platform/locale_numbers.h"
+#include "tests/support/test_support.h"
+#include "tests/zipengine/zip_test_support.h"
+#include "zipengine/verify.h"
+#include "zipengine/zip_layout.h"
+
+using namespace qm::test;
+using namespace qm::zip;
+
+namespace {
+
+std::vector<uint8_t> RawDeflate(const std::vector<uint8_t>& in) {
+    z_stream z{};
+    deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+    std::vector<uint8_t> out(deflateBound(&z, static_cast<uLong>(in.size())));
+    z.next_in = const_cast<Bytef*>(in.data());
+    z.avail_in = static_cast<uInt>(in.size());
+    z.next_out = out.data();
+    z.avail_out = static_cast<uInt>(out.size());
+    deflate(&z, Z_FINISH);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
+
+size_t FilesIn(const std::string& dir) {
+    size_t n = 0;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) n += e.is_regular_file();
+    return n;
+}
+
+struct VerifyCase {
+    const char* label;
+    std::vector<uint8_t> data;    // bytes in the source window
+    uint16_t method, flags;
+    uint32_t compressedSize, uncompressedSize;
+    bool succeeded;
+    int64_t consumed, produced;   // -1: not checked
+    std::string status;
+};
+
+class VerifyTest : public ::testing::Test {
+protected:
+    void SetUp() override { qm::platform::SetNumberSeparatorsForTesting({",", "."}); }
+    void TearDown() override { qm::platform::ClearNumberSeparatorsForTesting(); }
+};
+
+}  // namespace
+
+TEST_F(VerifyTest, DecodingResultsAndStatusPerCase) {
+    const std::string lines = TextLines(2000, 1);
+    const std::vector<uint8_t> text(lines.begin(), lines.end());
+    const auto packed = RawDeflate(text);
+    const uint32_t csize = static_cast<uint32_t>(packed.size());
+    const uint32_t usize = static_cast<uint32_t>(text.size());
+    auto withTail = packed;
+    withTail.resize(packed.size() + 500, 0xAB);
+    auto cut = packed;
+    cut.resize(packed.size() / 2);
+    const auto stored = RandomBytes(3000, 7);
+    const VerifyCase cases[] = {
+        {"stored intact", stored, 0, 0, 3000, 3000, true, 3000, 3000, "100.00% recoverable"},
+        {"deflate intact", packed, 8, 0, csize, usize, true, csize, usize, "100.00% recoverable"},
+        {"deflate ends 500 bytes early", withTail, 8, 0, csize + 500, usize, true, csize, usize, "100.00% recoverable"},
+        // The zeros that complete the window make no valid end.
+        {"deflate cut in a block", cut, 8, 0, csize, usize, false, -1, -1, ""},
+        {"encrypted", stored, 0, kFlagEncrypted, 3000, 3000, false, 0, 0, "Undetermined"},
+        {"method 12", stored, 12, 0, 3000, 3000, false, 0, 0, "Undetermined"},
+        {"method 9", stored, 9, 0, 3000, 3000, false, 0, 0, "Undetermined"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        TempDir scratch;
+        TMemoryStream64 src(c.data);
+        TStreamView view(&src, c.compressedSize, 0);
+        view.Seek(0, kFromBeginning);
+        TLocalEntry e;
+        e.Method = c.method;
+        e.Flags = c.flags;
+        e.CompressedSize = c.compressedSize;
+        e.UncompressedSize = c.uncompressedSize;
+        TVerifyResult r = VerifyEntryData(e, view, scratch.Path());
+        EXPECT_EQ(r.Succeeded, c.succeeded);
+        if (c.consumed >= 0) {
+            EXPECT_EQ(r.ConsumedBytes, c.consumed);
+        }
+        if (c.produced >= 0) {
+            EXPECT_EQ(r.ProducedBytes, c.produced);
+        }
+        if (c.succeeded) {
+            EXPECT_EQ(r.Crc32, Crc32Of(c.method == 0 ? c.data : text));
+        }
+        if (!c.status.empty()) {
+            EXPECT_EQ(RecoverableStatusText(r.ConsumedBytes, r.ProducedBytes, c.compressedSize, c.uncompressedSize),
+                      c.status);
+        }
+        if (std::string(c.label) == "deflate cut in a block") {
+            // What was decoded before the damage counts (the zeros after the
+            // cut may decode to more bytes before the stream breaks).
+            EXPECT_GT(r.ProducedBytes, 0);
+        }
+        EXPECT_EQ(view.Position(), 0) << "the view's position is put back";
+        EXPECT_EQ(FilesIn(scratch.Path()), 0u) << "the scratch file is always deleted";
+    }
+}
+
+TEST_F(VerifyTest, RecoverableStatusWording) {
+    struct Case {
+        int64_t consumed, produced;
+        uint32_t csize, usize;
+        const char* text;
+    };
+    const Case cases[] = {
+        {500, 1000, 500, 20000, "1000 bytes recoverable"},       // 5 %
+        {150, 0, 200, 0, "75.00% recoverable"},                  // from the compressed side
+        {0, 0, 0, 0, "100.00% recoverable"},                     // an empty entry
+        {10, 0, 100, 0, "Undetermined"},                         // exactly 10 % is not enough
+        {100, 3000, 100, 2000, "150.00% recoverable"},           // not capped
+        {0, 2001, 10, 20000, "10.01% recoverable"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(RecoverableStatusText(c.consumed, c.produced, c.csize, c.usize), c.text);
+    qm::platform::SetNumberSeparatorsForTesting({".", ","});
+    EXPECT_EQ(RecoverableStatusText(150, 0, 200, 0), "75,00% recoverable");
+}
+
+TEST_F(VerifyTest, MissingTempFolderFallsBackToTheSystemOne) {
+    auto data = RandomBytes(100, 1);
+    TMemoryStream64 src(data);
+    TStreamView view(&src, 100, 0);
+    TLocalEntry e;
+    e.CompressedSize = e.UncompressedSize = 100;
+    TVerifyResult r = VerifyEntryData(e, view, "/no/such/folder/");
+    EXPECT_TRUE(r.Succeeded);
+    EXPECT_EQ(r.Crc32, Crc32Of(data));
+}
+
+// A wrong CRC-32 in a local header is replaced, logged and marked in the
+// report; the rebuilt archive then tests clean.
+TEST_F(VerifyTest, WrongCrcIsFixedAndReported) {
+    RawEntry good("good.txt", std::vector<uint8_t>{'o', 'k'});
+    RawEntry bad("bad.bin", RandomBytes(1000, 3));
+    bad.crc = 0x11111111;
+    TempDir work;
+    WriteBytes(work / "s.zip", BuildArchive({good, bad}));
+    RecordingHost host;
+    std::vector<std::string> report;
+    ASSERT_TRUE(Repair(work / "s.zip", work / "o.zip", host, qm::TSetting{}, &report));
+    char line[64];
+    std::snprintf(line, sizeof line, "Fix incorrect CRC: 11111111->%08X", Crc32Of(bad.data));
+    EXPECT_NE(std::find(host.log.begin(), host.log.end(), line), host.log.end());
+    EXPECT_EQ(host.cells, (std::vector<std::string>{"good.txt", "2", "2", "100.00% recoverable", "bad.bin", "1000",
+                                                    "1000", "100.00% recoverable(Fix CRC)"}));
+    EXPECT_TRUE(UnzipTestPasses(work / "o.zip"));
+}
+
+// With both checks off nothing is verified and no report cell is added; a
+// run without a report list (a batch run) adds none either.
+TEST_F(VerifyTest, NoVerificationNoCells) {
+    RawEntry bad("bad.bin", RandomBytes(100, 3));
+    bad.crc = 0x11111111;
+    TempDir work;
+    WriteBytes(work / "s.zip", BuildArchive({bad}));
+    RecordingHost host;
+    std::vector<std::string> report;
+    ASSERT_TRUE(Repair(work / "s.zip", work / "o.zip", host, PlainSetting(), &report));
+    EXPECT_TRUE(host.cells.empty());
+    RecordingHost batch;
+    ASSERT_TRUE(Repair(work / "s.zip", work / "p.zip", batch, qm::TSetting{}, nullptr));
+    EXPECT_TRUE(batch.cells.empty());
+    EXPECT_NE(std::find(batch.log.begin(), batch.log.end(), "Fix incorrect CRC: 11111111->" +
+                                                                 [&] {
+                                                                     char b[9];
+                                                                     std::snprintf(b, sizeof b, "%08X", Crc32Of(bad.data));
+                                                                     return std::string(b);
+                                                                 }()),
+              batch.log.end());
+}
+
+// A deflated entry whose compressed size claims far more than its stream
+// hides the next entries; the backward scan resumes where the stream ends
+// and finds them.
+TEST_F(VerifyTest, BackwardScanFindsHeadersHiddenByATooLargeSize) {
+    const std::string lines = TextLines(500, 2);
+    const std::vector<uint8_t> text(lines.begin(), lines.end());
+    RawEntry a("a.txt", RawDeflate(text));
+    a.method = 8;
+    a.crc = Crc32Of(text);
+    a.uncompressedSize = static_cast<int64_t>(text.size());
+    a.compressedSize = static_cast<int64_t>(a.data.size()) + 5000;
+    RawEntry b("b.bin", RandomBytes(700, 4)), c("c.bin", RandomBytes(800, 5));
+    TempDir work;
+    WriteBytes(work / "s.zip", BuildArchive({a, b, c}));
+    for (bool scanBackward : {true, false}) {
+        SCOPED_TRACE(scanBackward);
+        RecordingHost host;
+        qm::TSetting s;
+        s.ScanBackward = scanBackward;
+        s.AdjustSize = true;
+        ASSERT_TRUE(Repair(work / "s.zip", work / "o.zip", host, s));
+        auto parsed = ParseEndAndCentral(ReadBytes(work / "o.zip"));
+        std::vector<std::string> names;
+        for (const auto& r : parsed.records) names.push_back(r.name);
+        if (scanBackward) {
+            EXPECT_EQ(names, (std::vector<std::string>{"a.txt", "b.bin", "c.bin"}));
+            auto t = RunCommand({"unzip", "-tqq", work / "o.zip", "b.bin", "c.bin"});
+            EXPECT_EQ(t.status, 0) << t.output;
+        } else {
+            EXPECT_EQ(names, (std::vector<std::string>{"a.txt"}));
+        }
+    }
+}
+
+// An entry encrypted by zip -P is never decoded: its status is
+// "Undetermined", the search resumes at its data start, and the rebuilt
+// archive still opens with the password.
+TEST_F(VerifyTest, EncryptedEntryIsUndeterminedAndKept) {
+    TempDir work;
+    std::string t = TextLines(300, 9);
+    WriteText(work / "secret.txt", t);
+    ASSERT_TRUE(ZipCreate(work.Path(), {"-P", "pw", "s.zip", "secret.txt"}));
+    RecordingHost host;
+    std::vector<std::string> report;
+    ASSERT_TRUE(Repair(work / "s.zip", work / "o.zip", host, qm::TSetting{}, &report));
+    ASSERT_EQ(host.cells.size(), 4u);
+    EXPECT_EQ(host.cells[3], "Undetermined");
+    auto r = RunCommand({"unzip", "-tqq", "-P", "pw", work / "o.zip"});
+    EXPECT_EQ(r.status, 0) << r.output;
+}
+
+// Every legacy method of the third-party fixtures verifies to 100 % with no
+// CRC replaced, and the rebuilt archives test clean where the peers decode.
+TEST_F(VerifyTest, EveryFixtureMethodVerifies) {
+    for (const char* name : {"Zip.shrink.zip", "Zip.reduce1.zip", "Zip.reduce2.zip", "Zip.reduce3.zip",
+                             "Zip.reduce4.zip", "Zip.implode.zip", "Zip.deflate.zip"}) {
+        SCOPED_TRACE(name);
+        TempDir work;
+        RecordingHost host;
+        std::vector<std::string> report;
+        ASSERT_TRUE(Repair(FixturesDir() + "/zip-methods/" + name, work / "o.zip", host, qm::TSetting{}, &report));
+        ASSERT_EQ(host.cells.size() % 4, 0u);
+        ASSERT_GE(host.cells.size(), 12u);
+        for (size_t i = 3; i < host.cells.size(); i += 4)
+            EXPECT_EQ(host.cells[i], "100.00% recoverable") << host.cells[i - 3];
+        for (const auto& line : host.log) EXPECT_EQ(line.find("Fix incorrect CRC"), std::string::npos) << line;
+        std::string out;
+        EXPECT_TRUE(SevenZipTestPasses(work / "o.zip", &out) || std::string(name).find("reduce") != std::string::npos)
+            << out;
+    }
+}
