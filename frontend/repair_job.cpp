@@ -74,6 +74,7 @@ TRepairFrontEnd::Outcome TRepairFrontEnd::RunSingleFileJob(const std::string& so
         ui_.SetAnimation(true);
         reportRows_.clear();
         reportEnabled_ = true;
+        lastPercent_ = -1;
         // 2.
         AddLogLine(text::kStartRepairProcess);
         AddSeparator();
@@ -135,12 +136,8 @@ TRepairFrontEnd::Outcome TRepairFrontEnd::RunSingleFileJob(const std::string& so
     return outcome;
 }
 
-int TRepairFrontEnd::OnMessage(int code, const void* data) {
+int TRepairFrontEnd::OnOtherMessage(int code, const void* data) {
     switch (code) {
-        case 0:
-            if (data) SetProgress(*static_cast<const uint8_t*>(data));
-            ProcessMessages();
-            return 0;
         case 44: {
             std::string line = data ? static_cast<const char*>(data) : "";
             if (line == "-")
@@ -152,8 +149,6 @@ int TRepairFrontEnd::OnMessage(int code, const void* data) {
         case 45:
             AddReportCell(data ? static_cast<const char*>(data) : "");
             return 0;
-        case 51:
-            return AbortRequested() ? 1 : 0;
         case 1000:
             if (program_ != ProgramKind::MWN) return 0;
             AddSeparator();

@@ -62,7 +62,7 @@ using EngineBinding = std::function<bool(TRepairFrontEnd& frontEnd, const std::s
                                          const std::string& destination, const TSetting& setting)>;
 
 // The main window's job state and the TRepairHost that engines call.
-class TRepairFrontEnd : public TRepairHost {
+class TRepairFrontEnd final : public TRepairHost {
 public:
     TRepairFrontEnd(ProgramKind program, JobUi& ui, EngineBinding engine);
 
@@ -89,8 +89,19 @@ public:
     }
 
     // Library engines' messages mapped onto the host operations; returns
-    // what the callback passes back.
-    int OnMessage(int code, const void* data);
+    // what the callback passes back. The TAR engine asks for a stop and
+    // reports progress at every byte it examines, so those two messages are
+    // answered inline.
+    int OnMessage(int code, const void* data) {
+        if (code == 51) return repairing_ ? 0 : 1;
+        if (code != 0) return OnOtherMessage(code, data);
+        if (data && *static_cast<const uint8_t*>(data) != lastPercent_) {
+            lastPercent_ = *static_cast<const uint8_t*>(data);
+            SetProgress(lastPercent_);
+        }
+        ui_.ProcessMessages();
+        return 0;
+    }
 
     // The report list of the run (nullptr when the run keeps none).
     std::vector<std::string>* ReportList() { return reportEnabled_ ? &reportRows_ : nullptr; }
@@ -113,6 +124,8 @@ public:
 
 private:
     void Reset();
+    // Messages other than the per-byte progress and stop query.
+    [[gnu::noinline]] int OnOtherMessage(int code, const void* data);
 
     ProgramKind program_;
     ProgramTraits traits_;
@@ -123,6 +136,7 @@ private:
     std::vector<std::string> reportRows_;  // headings first, then cells row after row
     PhasedProgress progress_;
     std::string lastResult_;           // result text of the last job
+    int lastPercent_ = -1;             // last gauge value a library engine sent
 };
 
 }  // namespace qm

@@ -1,0 +1,65 @@
+// The console program mwn: a damaged GNU tar archive repaired end to end
+// through the library, the report in the TAR layout, the engine's error
+// text in the log, and a missing library that stops the program at start.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sys/stat.h>
+
+#include "tests/support/test_support.h"
+
+using namespace qm::test;
+
+namespace {
+std::string Mwn() { return BinDir() + "/mwn"; }
+bool Contains(const std::string& hay, const std::string& needle) { return hay.find(needle) != std::string::npos; }
+}  // namespace
+
+// The first 217 bytes of the archive are lost: the scan still finds every
+// header after them, and GNU tar lists and extracts the result.
+TEST(MwnConsole, RepairsADamagedTarAndPrintsTheReport) {
+    TempDir dir;
+    ASSERT_EQ(mkdir((dir / "in").c_str(), 0755), 0);
+    WriteBytes(dir / "in/a.bin", RandomBytes(20000, 1));
+    WriteText(dir / "in/b.txt", TextLines(300, 2));
+    ASSERT_EQ(RunCommand({"tar", "--format=gnu", "-cf", dir / "ok.tar", "a.bin", "b.txt"}, dir / "in").status, 0);
+    auto tar = ReadBytes(dir / "ok.tar");
+    WriteBytes(dir / "bad.tar", std::vector<uint8_t>(tar.begin() + 217, tar.end()));
+    auto r = RunCommand({Mwn(), "--report", "bad.tar"}, dir.Path());
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(Contains(r.output, "File Name: b.txt")) << r.output;
+    EXPECT_TRUE(Contains(r.output, "items in file 'bad.tar' are recoverable, as follows:\nNo.")) << r.output;
+    auto list = RunCommand({"tar", "-tf", dir / "bad_fixed.tar"});
+    EXPECT_EQ(list.status, 0) << list.output;
+    EXPECT_TRUE(Contains(list.output, "b.txt\n")) << list.output;
+    ASSERT_EQ(mkdir((dir / "out").c_str(), 0755), 0);
+    auto x = RunCommand({"tar", "-xf", dir / "bad_fixed.tar", "-C", dir / "out", "b.txt"});
+    EXPECT_EQ(x.status, 0) << x.output;
+    EXPECT_EQ(ReadBytes(dir / "out/b.txt"), ReadBytes(dir / "in/b.txt"));
+}
+
+TEST(MwnConsole, EngineFailureIsLoggedAndExitsOne) {
+    TempDir dir;
+    auto r = RunCommand({Mwn(), "missing.tar", "out.tar"}, dir.Path());
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_TRUE(Contains(r.output, "Fail to repair file 'missing.tar'!")) << r.output;
+}
+
+TEST(MwnConsole, ZipOptionsAreRefused) {
+    auto r = RunCommand({Mwn(), "--fix-crc", "a.tar"});
+    EXPECT_EQ(r.status, 2) << r.output;
+}
+
+// The library is linked in the normal way: without it the program does not
+// start at all.
+TEST(MwnConsole, MissingLibraryStopsTheProgramFromStarting) {
+    TempDir dir;
+    ASSERT_EQ(mkdir((dir / "bin").c_str(), 0755), 0);
+    std::filesystem::copy_file(Mwn(), dir / "bin/mwn");
+    chmod((dir / "bin/mwn").c_str(), 0755);
+    auto r = RunCommand({dir / "bin/mwn", "--version"});
+    EXPECT_NE(r.status, 0);
+    EXPECT_TRUE(Contains(r.output, "libMWN.so")) << r.output;
+    auto ok = RunCommand({Mwn(), "--version"});
+    EXPECT_EQ(ok.status, 0) << ok.output;
+}
