@@ -12,7 +12,9 @@ namespace qm {
 bool BatchList::Add(const std::string& path) {
     for (const auto& r : rows_)
         if (r.source == path) return false;
-    rows_.push_back(BatchRow{path});
+    BatchRow row;
+    row.source = path;
+    rows_.push_back(std::move(row));
     return true;
 }
 

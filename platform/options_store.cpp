@@ -188,7 +188,9 @@ const OptionsStore::Value* OptionsStore::Find(const std::string& name) const {
 OptionsStore::Value& OptionsStore::Slot(const std::string& name) {
     for (auto& v : values_)
         if (SameName(v.name, name)) return v;
-    values_.push_back(Value{name});
+    Value v;
+    v.name = name;
+    values_.push_back(std::move(v));
     return values_.back();
 }
 

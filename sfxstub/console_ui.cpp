@@ -218,7 +218,7 @@ int RunConsole(int argc, char** argv) {
             PrintUsage();
             return 0;
         } else if (a == "--version") {
-            std::printf("sfxstub %s\n", QM_VERSION_STRING);
+            std::printf("sfxstub %s\n", qm::platform::kVersionText);
             return 0;
         } else {
             PrintUsage();

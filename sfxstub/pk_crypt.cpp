@@ -51,7 +51,8 @@ void TPkDecryptor::UpdateKeys(uint8_t plain) {
 }
 
 uint8_t TPkDecryptor::DecryptByte(uint8_t cipher) {
-    uint16_t t = static_cast<uint16_t>(key2_ | 2);
+    // Unsigned 32-bit product: two 16-bit values promoted to int would overflow.
+    const uint32_t t = (key2_ | 2) & 0xFFFF;
     uint8_t plain = cipher ^ static_cast<uint8_t>((t * (t ^ 1)) >> 8);
     UpdateKeys(plain);
     return plain;

@@ -2,10 +2,7 @@
 // central directory.
 #include "sfxstub/sfx_archive.h"
 
-#include <cerrno>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <algorithm>
 
 #include "platform/os_file.h"
 #include "platform/text_format.h"

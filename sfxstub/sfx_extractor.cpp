@@ -1,6 +1,7 @@
 // The extraction loop and its decisions.
 #include "sfxstub/sfx_extractor.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <ctime>

@@ -15,6 +15,7 @@
 #include "platform/text_format.h"
 #include "zipengine/central_collect.h"
 #include "zipengine/central_output.h"
+#include "zipengine/exe_stub.h"
 #include "zipengine/gap_recovery.h"
 #include "zipengine/verify.h"
 #include "zipengine/fbstream64.h"
@@ -115,6 +116,8 @@ bool ZipRepairRun::Run() {
         // 21.
         Log("Write central directory structure ...");
         WriteCentralDirectory(*output_, written_, setting_, host_);
+        // 22.
+        AddPaddings(*source_, srcPath_, *output_, dstPath_, setting_, host_);
         // 23.
         marks_.reset();
         centrals_.reset();
@@ -161,6 +164,12 @@ bool ZipRepairRun::ProcessEntry(int64_t headerStart) {
     const int64_t afterSignature = headerStart + 4;
     auto entry = std::make_unique<TLocalEntry>();
     try {
+        // 8. A self-extracting output gets its stub in front of the first
+        // entry; after an error here no stub is written any more.
+        if (entryNumber_ == 1 && HasExeExtension(dstPath_)) {
+            AddExeStub(*source_, srcPath_, *output_, headerStart, setting_, host_);
+            host_.AddSeparator();
+        }
         // 9.
         Log(Format("Start processing file (No.%d) ...", {entryNumber_}));
         Log("Collect detailed information ...");

@@ -9,8 +9,7 @@ int main(int argc, char** argv) {
         "Repairs a damaged ZIP or self-extracting ZIP archive: every entry whose local header can still be found\n"
         "is rebuilt, and the new archive gets a fresh central directory.",
         {true},
-        "Not yet in effect in this version: a DEST ending in .exe gets no self-extractor stub, so --fvn-stub\n"
-        "and --add-padding do nothing yet.",
+        "A DEST ending in .exe becomes a self-extracting archive: run it to unpack the files (see its --help).",
     };
     return qm::console::RunConsoleProgram(description, qm::fvn::RunZipEngine, argc, argv);
 }

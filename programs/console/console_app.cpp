@@ -8,8 +8,12 @@
 #include <spawn.h>
 #include <unistd.h>
 
+#include "frontend/batch_job.h"
+#include "frontend/log_saver.h"
 #include "frontend/report_table.h"
 #include "frontend/strings.h"
+#include "platform/errors.h"
+#include "platform/system_info.h"
 #include "platform/temp_file.h"
 #include "platform/text_format.h"
 #include "platform/version.h"
@@ -40,23 +44,33 @@ struct Options {
     bool report = false;
     bool json = false;
     bool open = false;
+    bool batch = false;       // --batch: every file is a source
+    std::string logFile;      // --log FILE
+    bool systemInfo = false;  // --system-info: the saved log gets both blocks
 };
 
-class ConsoleUi : public JobUi {
+class ConsoleUi : public JobUi, public BatchUi {
 public:
     ConsoleUi(const Options& options) : options_(options), barOn_(isatty(STDERR_FILENO) == 1) {}
 
     void Attach(TRepairFrontEnd* frontEnd) { frontEnd_ = frontEnd; }
 
     void SetRepairCaption(const std::string&) override {}
-    void ClearLog() override { log_.clear(); }
+    // A batch run clears the log pane before and after; the console keeps
+    // what it printed, so that --log saves the lines of the whole run.
+    void ClearLog() override {
+        if (!options_.batch) log_.clear();
+    }
     void AppendLogLine(const std::string& line) override {
         log_.push_back(line);
         if (options_.json || options_.quiet) return;
         ClearBar();
         std::fwrite(line.data(), 1, line.size(), stdout);
         std::fputc('\n', stdout);
-        if (barOn_) std::fflush(stdout);
+        if (barOn_)
+            std::fflush(stdout);
+        else
+            unflushed_ = true;
         DrawBar();
     }
     void SetGauge(int percent) override {
@@ -84,9 +98,35 @@ public:
             if (options_.json) return;
             ClearBar();
             std::fprintf(stderr, "%s: %s\n", caption.c_str(), text.c_str());
+        } else if (options_.batch) {
+            messages_.push_back(text);  // printed after the list of files
         } else if (!options_.json && options_.quiet) {
             // Without -q the log already ends with this text.
             std::printf("%s\n", text.c_str());
+        }
+    }
+    // BatchUi
+    void SetBatchCaption(const std::string&) override {}
+    void RowChanged(size_t) override {}
+    OverwriteAnswer AskBatchOverwrite(const std::string& question) override {
+        // -y and -n hold for the whole list.
+        if (options_.overwrite >= 0) return options_.overwrite == 1 ? OverwriteAnswer::YesToAll : OverwriteAnswer::NoToAll;
+        if (!isatty(STDIN_FILENO)) return OverwriteAnswer::No;
+        ClearBar();
+        for (;;) {
+            std::fprintf(stderr, "%s [y]es, [n]o, [c]ancel, n[o] to all, yes to [a]ll: ", question.c_str());
+            std::fflush(stderr);
+            std::string answer;
+            // End of input asks nothing more of anyone: the run ends here.
+            if (!std::getline(std::cin, answer)) return OverwriteAnswer::Cancel;
+            switch (answer.empty() ? '\0' : std::tolower(static_cast<unsigned char>(answer[0]))) {
+                case 'y': return OverwriteAnswer::Yes;
+                case 'n': return OverwriteAnswer::No;
+                case 'c': return OverwriteAnswer::Cancel;
+                case 'o': return OverwriteAnswer::NoToAll;
+                case 'a': return OverwriteAnswer::YesToAll;
+                default: break;
+            }
         }
     }
     void ShowResultWindow(const std::string& resultText, const std::string& sourcePath,
@@ -105,14 +145,20 @@ public:
         posix_spawnp(&pid, "xdg-open", nullptr, nullptr, const_cast<char**>(args), environ);
     }
     void ProcessMessages() override {
-        // Log lines reach a pipe at least as often as the engine pumps.
-        std::fflush(stdout);
+        // Log lines reach a pipe at least as often as the engine pumps. Some
+        // engines pump at every byte: nothing here may cost more than a test
+        // when nothing is pending.
+        if (unflushed_) {
+            std::fflush(stdout);
+            unflushed_ = false;
+        }
         if (g_interrupts > 0 && frontEnd_ && frontEnd_->Repairing()) frontEnd_->RequestStop();
     }
 
     const std::vector<std::string>& Log() const { return log_; }
     const std::vector<std::string>& Errors() const { return errors_; }
     const ReportTable& Table() const { return table_; }
+    const std::vector<std::string>& Messages() const { return messages_; }
 
 private:
     void DrawBar() {
@@ -135,17 +181,21 @@ private:
     TRepairFrontEnd* frontEnd_ = nullptr;
     bool barOn_;             // standard error is a terminal
     bool barShown_ = false;  // a bar is drawn on the current line
+    bool unflushed_ = false; // log lines wait in stdout's buffer
     bool running_ = false;
     int gauge_ = -1;
     std::vector<std::string> log_;
     std::vector<std::string> errors_;
+    std::vector<std::string> messages_;  // batch: information boxes
     ReportTable table_;
     std::string title_;
 };
 
 void PrintHelp(const ProgramDescription& d) {
-    std::printf("Usage: %s [options] SOURCE [DEST]\n\n%s\n", d.command, d.summary);
-    std::printf("DEST defaults to the fixed-file name (SOURCE's name with \"_fixed\" before the extension).\n\n");
+    std::printf("Usage: %s [options] SOURCE [DEST]\n       %s [options] --batch SOURCE...\n\n%s\n", d.command,
+                d.command, d.summary);
+    std::printf("DEST defaults to the fixed-file name (SOURCE's name with \"_fixed\" before the extension).\n");
+    std::printf("With --batch every SOURCE is repaired to its fixed-file name, one after the other.\n\n");
     std::printf("Options:\n");
     std::printf("  -y, --yes             overwrite an existing DEST without asking\n");
     std::printf("  -n, --no              never overwrite an existing DEST\n");
@@ -153,6 +203,10 @@ void PrintHelp(const ProgramDescription& d) {
     std::printf("      --report          print the repair report after a successful run\n");
     std::printf("      --json            print one JSON document instead of the log\n");
     std::printf("      --open            open the fixed file when finished\n");
+    std::printf("      --batch           repair every SOURCE to its fixed-file name; -y is Yes to All,\n"
+                "                        -n is No to All\n");
+    std::printf("      --log FILE        save the log to FILE (lines ended by CR LF)\n");
+    std::printf("      --system-info     head the saved log with the system information and settings\n");
     if (d.options.zipOptions) {
         TSetting def = DefaultSetting(d.program);
         auto flag = [](const char* name, bool on, const char* what) {
@@ -217,6 +271,18 @@ int ParseArguments(const ProgramDescription& d, int argc, char** argv, Options& 
         if (a == "--report") { o.report = true; continue; }
         if (a == "--json") { o.json = true; continue; }
         if (a == "--open") { o.open = true; continue; }
+        if (a == "--batch") { o.batch = true; continue; }
+        if (a == "--system-info") { o.systemInfo = true; continue; }
+        if (a == "--log" || a.rfind("--log=", 0) == 0) {
+            if (a == "--log") {
+                if (i + 1 >= argc) return usage("option '--log' needs a file name");
+                o.logFile = argv[++i];
+            } else {
+                o.logFile = a.substr(6);
+            }
+            if (o.logFile.empty()) return usage("option '--log' needs a file name");
+            continue;
+        }
         bool matched = false;
         if (d.options.zipOptions) {
             for (const auto& f : zipFlags) {
@@ -254,7 +320,8 @@ int ParseArguments(const ProgramDescription& d, int argc, char** argv, Options& 
         if (!matched) return usage("unrecognised option '" + a + "'");
     }
     if (o.files.empty()) return usage("no SOURCE given");
-    if (o.files.size() > 2) return usage("too many file names");
+    if (!o.batch && o.files.size() > 2) return usage("too many file names");
+    if (o.systemInfo && o.logFile.empty()) return usage("--system-info needs --log FILE");
     return -1;
 }
 
@@ -280,6 +347,90 @@ void PrintJson(const Options& o, const std::string& source, const std::string& d
     out += "\n    ]\n  }\n}\n";
     (void)o;
     std::fwrite(out.data(), 1, out.size(), stdout);
+}
+
+int RunSingle(const ProgramDescription& d, const Options& o, ConsoleUi& ui, TRepairFrontEnd& frontEnd) {
+    const std::string source = o.files[0];
+    const std::string destination = o.files.size() > 1 ? o.files[1] : FixedFileName(source, d.program);
+    TRepairFrontEnd::Outcome outcome;
+    try {
+        outcome = frontEnd.RunSingleFileJob(source, destination, o.setting);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s: %s\n", text::kCaptionError, e.what());
+        return kExitFailed;
+    }
+    const char* result = "failed";
+    int exitCode = kExitFailed;
+    switch (outcome) {
+        case TRepairFrontEnd::Outcome::Succeeded: result = "repaired"; exitCode = kExitRepaired; break;
+        case TRepairFrontEnd::Outcome::Stopped: result = "stopped"; exitCode = kExitStopped; break;
+        case TRepairFrontEnd::Outcome::Declined: result = "not repaired"; exitCode = kExitFailed; break;
+        case TRepairFrontEnd::Outcome::Failed: break;
+    }
+    if (o.json) PrintJson(o, source, destination, result, frontEnd.LastResultText(), ui);
+    return exitCode;
+}
+
+// The batch page's run over the SOURCE list: 0 when every file was
+// repaired, 130 when Ctrl-C stopped it, 1 otherwise.
+int RunBatch(const ProgramDescription& d, const Options& o, ConsoleUi& ui, TRepairFrontEnd& frontEnd) {
+    BatchList list;
+    for (const auto& f : o.files) list.Add(f);
+    BatchJob job(frontEnd, ui, ui);
+    BatchOutcome outcome;
+    try {
+        outcome = job.StartButtonClick(list, o.setting);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s: %s\n", text::kCaptionError, e.what());
+        return kExitFailed;
+    }
+    bool all = true;
+    for (const auto& r : list.Rows()) all = all && r.status == kStatusSuccessful;
+    int exitCode = outcome.stopped && g_interrupts > 0 ? kExitStopped : all ? kExitRepaired : kExitFailed;
+    std::string message = ui.Messages().empty() ? std::string() : ui.Messages().back();
+    (void)d;
+    if (o.json) {
+        auto list2 = [](const std::vector<std::string>& v) {
+            std::string s = "[";
+            for (size_t i = 0; i < v.size(); ++i) s += (i ? ", " : "") + JsonString(v[i]);
+            return s + "]";
+        };
+        std::string out = "{\n";
+        out += "  \"result\": " + JsonString(exitCode == kExitRepaired ? "repaired" : exitCode == kExitStopped ? "stopped" : "failed") + ",\n";
+        out += "  \"resultText\": " + JsonString(message) + ",\n";
+        out += "  \"files\": [";
+        for (size_t i = 0; i < list.Size(); ++i) {
+            const auto& r = list.Row(i);
+            out += std::string(i ? "," : "") + "\n    {\"source\": " + JsonString(r.source) + ", \"destination\": " +
+                   JsonString(r.target) + ", \"status\": " + JsonString(r.status) + "}";
+        }
+        out += "\n  ],\n";
+        out += "  \"errors\": " + list2(ui.Errors()) + ",\n";
+        out += "  \"log\": [";
+        for (size_t i = 0; i < ui.Log().size(); ++i) out += std::string(i ? "," : "") + "\n    " + JsonString(ui.Log()[i]);
+        out += "\n  ]\n}\n";
+        std::fwrite(out.data(), 1, out.size(), stdout);
+        return exitCode;
+    }
+    // The batch page's list, then the count message.
+    ReportTable table;
+    table.headings = {"Source File Name", "Target File Name", "Repair Status"};
+    for (const auto& r : list.Rows()) table.rows.push_back({r.source, r.target, r.status});
+    std::printf("\n%s%s\n", RenderReportText(table).c_str(), message.c_str());
+    return exitCode;
+}
+
+// --log: the lines the run printed, as the "Save Log" button writes them.
+bool SaveLog(const ProgramDescription& d, const Options& o, const ConsoleUi& ui) {
+    try {
+        platform::SystemInfo info;
+        if (o.systemInfo) info = platform::QuerySystemInfo();
+        WriteLogFile(o.logFile, ComposeSavedLog(d.program, ui.Log(), o.systemInfo, o.setting, info));
+        return true;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s: %s\n", text::kCaptionError, e.what());
+        return false;
+    }
 }
 
 }  // namespace
@@ -335,28 +486,11 @@ int RunConsoleProgram(const ProgramDescription& d, const EngineBinding& engine, 
     sigemptyset(&sa.sa_mask);
     sigaction(SIGINT, &sa, nullptr);
 
-    const std::string source = o.files[0];
-    const std::string destination = o.files.size() > 1 ? o.files[1] : FixedFileName(source, d.program);
-
     ConsoleUi ui(o);
     TRepairFrontEnd frontEnd(d.program, ui, engine);
     ui.Attach(&frontEnd);
-    TRepairFrontEnd::Outcome outcome;
-    try {
-        outcome = frontEnd.RunSingleFileJob(source, destination, o.setting);
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "%s: %s\n", text::kCaptionError, e.what());
-        return kExitFailed;
-    }
-    const char* result = "failed";
-    int exitCode = kExitFailed;
-    switch (outcome) {
-        case TRepairFrontEnd::Outcome::Succeeded: result = "repaired"; exitCode = kExitRepaired; break;
-        case TRepairFrontEnd::Outcome::Stopped: result = "stopped"; exitCode = kExitStopped; break;
-        case TRepairFrontEnd::Outcome::Declined: result = "not repaired"; exitCode = kExitFailed; break;
-        case TRepairFrontEnd::Outcome::Failed: break;
-    }
-    if (o.json) PrintJson(o, source, destination, result, frontEnd.LastResultText(), ui);
+    int exitCode = o.batch ? RunBatch(d, o, ui, frontEnd) : RunSingle(d, o, ui, frontEnd);
+    if (!o.logFile.empty() && !SaveLog(d, o, ui)) exitCode = kExitFailed;
     std::fflush(stdout);
     return exitCode;
 }

@@ -1,0 +1,96 @@
+#!/usr/bin/env bash
+# Side-by-side timings of the suite against the tools a user would try
+# otherwise, on inputs generated into a temporary folder. Prints one table:
+# the median of each command, its ratio to the named peer, and peak memory.
+#
+#   bash bench/run.sh [--quick]     (--quick: 1/8 of the data, fewer runs)
+#
+# Needs a built tree (cmake --build --preset default) and the peers from
+# scripts/install-deps.sh. Every command runs under a timeout with its
+# output discarded.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+bin=$root/build/bin
+scale=1
+runs=5
+if [ "${1:-}" = "--quick" ]; then scale=8; runs=3; fi
+for tool in hyperfine zip unzip 7zz tar bsdtar; do
+  command -v "$tool" >/dev/null || { echo "missing $tool: run scripts/install-deps.sh" >&2; exit 1; }
+done
+[ -x "$bin/fvn" ] && [ -x "$bin/mwn" ] || { echo "build first: cmake --build --preset default" >&2; exit 1; }
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/qm-bench.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+T=600  # seconds allowed to any one command
+
+echo "Generating inputs in $work ..."
+files=$((2000 / scale))
+mkdir -p "$work/in"
+# ~2000 mixed files, ~256 MiB: half text (compressible), half random bytes.
+for i in $(seq 1 "$files"); do
+  if [ $((i % 2)) -eq 0 ]; then
+    head -c $((96 * 1024 + (i * 7919) % (96 * 1024))) /dev/urandom > "$work/in/bin$i.dat"
+  else
+    seq $((i * 3)) $((i * 3 + 20000 + (i * 131) % 20000)) | sed 's/$/ archive repair benchmark line/' > "$work/in/text$i.txt"
+  fi
+done
+(cd "$work/in" && timeout $T zip -q -r "$work/deflate.zip" . && timeout $T zip -q -0 -r "$work/stored.zip" .)
+tar --format=gnu -cf "$work/gnu.tar" -C "$work/in" .
+head -c $((256 * 1024 * 1024 / scale)) /dev/urandom > "$work/nosig.bin"
+if LC_ALL=C grep -q -a $'PK\x03\x04' "$work/nosig.bin"; then
+  # Rare, but a random local header signature would make this a different test.
+  LC_ALL=C sed -i 's/PK\x03\x04/PK\x03\x05/g' "$work/nosig.bin"
+fi
+truncate -s $((2048 * 1024 * 1024 / scale)) "$work/sparse2g.zip"
+ls -l "$work"/*.zip "$work"/*.tar "$work"/*.bin | awk '{printf "  %-12s %s bytes\n", $NF, $5}' | sed "s|$work/||"
+
+csv=$work/times.csv
+: > "$csv"
+# bench NAME PEERNAME CMD...  (the peer's median is the ratio's denominator)
+declare -A median
+measure() {
+  local name=$1; shift
+  local cmd=$1
+  hyperfine --warmup 1 --runs "$runs" --export-csv "$work/h.csv" --ignore-failure \
+    --output=null "timeout $T $cmd" >/dev/null 2>&1
+  local m
+  m=$(awk -F, 'NR==2 {print $4}' "$work/h.csv")
+  local rss
+  rss=$( { /usr/bin/time -f '%M' timeout $T sh -c "$cmd" >/dev/null 2>/dev/null; } 2>&1 | tail -n 1)
+  median[$name]=$m
+  echo "$name,$m,$rss" >> "$csv"
+}
+
+cd "$work"
+rm -rf x && mkdir x
+measure "cat nosig"                  "cat nosig.bin"
+measure "fvn --no-cross-ref nosig"   "$bin/fvn -q -y --no-cross-ref nosig.bin o1.zip"
+measure "fvn defaults nosig"         "$bin/fvn -q -y nosig.bin o2.zip"
+measure "cat deflate"                "cat deflate.zip"
+measure "unzip -t deflate"           "unzip -tqq deflate.zip"
+measure "7zz t deflate"              "7zz t -bd deflate.zip"
+measure "zip -FF deflate"            "zip -FF deflate.zip --out zff.zip < /dev/null"
+measure "fvn defaults deflate"       "$bin/fvn -q -y deflate.zip o3.zip"
+measure "fvn no checks deflate"      "$bin/fvn -q -y --no-cross-ref --no-fix-crc --no-scan-backward deflate.zip o4.zip"
+measure "unzip -t stored"            "unzip -tqq stored.zip"
+measure "fvn defaults stored"        "$bin/fvn -q -y stored.zip o5.zip"
+measure "tar -xf gnu"                "rm -rf x && mkdir x && tar -xf gnu.tar -C x"
+measure "bsdtar -xf gnu"             "rm -rf x && mkdir x && bsdtar -xf gnu.tar -C x"
+measure "mwn gnu"                    "$bin/mwn -q -y gnu.tar o.tar"
+measure "fvn --no-cross-ref sparse"  "$bin/fvn -q -y --no-cross-ref sparse2g.zip o6.zip"
+
+ratio() { awk -v a="${median[$1]}" -v b="${median[$2]}" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }'; }
+echo
+printf '%-28s %10s %10s  %-26s\n' "command" "median s" "peak KiB" "ratio"
+while IFS=, read -r name m rss; do
+  r=""
+  case "$name" in
+    "fvn --no-cross-ref nosig"|"fvn defaults nosig") r="$(ratio "$name" "cat nosig") x cat" ;;
+    "fvn defaults deflate"|"fvn no checks deflate"|"7zz t deflate"|"zip -FF deflate")
+      r="$(ratio "$name" "unzip -t deflate") x unzip -t, $(ratio "$name" "7zz t deflate") x 7zz t" ;;
+    "fvn defaults stored") r="$(ratio "$name" "unzip -t stored") x unzip -t" ;;
+    "mwn gnu") r="$(ratio "$name" "tar -xf gnu") x tar -xf, $(ratio "$name" "bsdtar -xf gnu") x bsdtar" ;;
+  esac
+  printf '%-28s %10.3f %10s  %s\n' "$name" "$m" "$rss" "$r"
+done < "$csv"

@@ -1,0 +1,286 @@
+// Batch runs with a fake engine: the list and its keys, the overwrite
+// question's five answers, Stop between files, the status rule, the count
+// message, the reset, and the report list per program.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <unistd.h>
+
+#include "frontend/batch_job.h"
+#include "tests/support/test_support.h"
+
+using namespace qm;
+using qm::test::TempDir;
+
+namespace {
+
+class FakeUi : public JobUi, public BatchUi {
+public:
+    void SetRepairCaption(const std::string&) override {}
+    void ClearLog() override { log.clear(); ++clears; }
+    void AppendLogLine(const std::string& line) override { log.push_back(line); }
+    void SetGauge(int) override {}
+    void SetAnimation(bool on) override { animating = on; }
+    bool AskOverwrite(const std::string&) override { return false; }
+    void ShowMessageBox(const std::string& text, const std::string& caption) override {
+        boxes.push_back(caption + ": " + text);
+    }
+    void ShowResultWindow(const std::string&, const std::string&, const std::vector<std::string>&, int) override {}
+    void OpenWithDefaultAction(const std::string&) override {}
+    void ProcessMessages() override {}
+    void SetBatchCaption(const std::string& c) override { captions.push_back(c); }
+    OverwriteAnswer AskBatchOverwrite(const std::string& q) override {
+        questions.push_back(q);
+        OverwriteAnswer a = answers.empty() ? OverwriteAnswer::No : answers.front();
+        if (!answers.empty()) answers.erase(answers.begin());
+        return a;
+    }
+    void RowChanged(size_t) override { ++rowChanges; }
+
+    std::vector<std::string> log, boxes, captions, questions;
+    std::vector<OverwriteAnswer> answers;
+    bool animating = false;
+    int clears = 0, rowChanges = 0;
+};
+
+// Three sources in a scratch folder; the fake engine writes the target and
+// succeeds unless told otherwise for a source's name.
+struct BatchFixture : ::testing::Test {
+    void SetUp() override {
+        for (const char* n : {"a.zip", "b.zip", "c.zip"}) {
+            qm::test::WriteText(dir / n, n);
+            list.Add(dir / n);
+        }
+    }
+    std::string Fixed(const char* n) { return dir / (std::string(n, 1) + "_fixed.zip"); }
+    BatchOutcome Run(ProgramKind program = ProgramKind::FVN) {
+        TRepairFrontEnd fe(program, ui, [&](TRepairFrontEnd& f, const std::string& s, const std::string& d,
+                                            const TSetting&) {
+            std::string name = s.substr(s.rfind('/') + 1);
+            engineCalls.push_back(name);
+            EXPECT_TRUE(ui.animating);
+            EXPECT_EQ(ui.captions.back(), "&Stop Repair");
+            f.AddLogLine("engine " + name);
+            f.AddReportCell("cell " + name);
+            reportListSeen.push_back(f.ReportList() != nullptr);
+            if (stopDuring == name) f.RequestStop();
+            qm::test::WriteText(d, "fixed");
+            auto it = results.find(name);
+            return it == results.end() ? true : it->second;
+        });
+        BatchJob job(fe, ui, ui);
+        BatchOutcome o = job.StartButtonClick(list, TSetting{});
+        EXPECT_FALSE(fe.Repairing());
+        reportRowsAfter = fe.ReportRows();
+        return o;
+    }
+    std::vector<std::string> Statuses() const {
+        std::vector<std::string> s;
+        for (const auto& r : list.Rows()) s.push_back(r.status);
+        return s;
+    }
+
+    TempDir dir;
+    BatchList list;
+    FakeUi ui;
+    std::map<std::string, bool> results;
+    std::string stopDuring;
+    std::vector<std::string> engineCalls;
+    std::vector<bool> reportListSeen;
+    std::vector<std::string> reportRowsAfter;
+};
+
+}  // namespace
+
+TEST(BatchList, KeysAreCaseSensitivePathsWithoutDuplicates) {
+    BatchList l;
+    EXPECT_TRUE(l.Add("/d/a.zip"));
+    EXPECT_FALSE(l.Add("/d/a.zip"));
+    EXPECT_TRUE(l.Add("/d/A.ZIP")) << "another spelling is another file here";
+    EXPECT_TRUE(l.AddFound("/d/sub", "x.zip"));
+    EXPECT_FALSE(l.AddFound("/d/sub/", "x.zip"));
+    ASSERT_EQ(l.Size(), 3u);
+    EXPECT_EQ(l.Row(2).source, "/d/sub/x.zip");
+    EXPECT_EQ(l.Row(0).status, "Not Repaired");
+    EXPECT_EQ(l.Row(0).target, "");
+}
+
+TEST(BatchList, RemovingSelectedRowsAndTheDeleteKey) {
+    BatchList l;
+    for (const char* p : {"/0", "/1", "/2", "/3", "/4"}) l.Add(p);
+    l.Remove({3, 1, 9, 1});  // any order, duplicates and stale positions
+    ASSERT_EQ(l.Size(), 3u);
+    EXPECT_EQ(l.Row(0).source, "/0");
+    EXPECT_EQ(l.Row(1).source, "/2");
+    EXPECT_EQ(l.Row(2).source, "/4");
+    l.DeleteKey(false, {0});
+    EXPECT_EQ(l.Size(), 2u);
+    l.DeleteKey(true, {});
+    EXPECT_TRUE(l.Empty());
+}
+
+TEST_F(BatchFixture, EmptyListOnlyShowsTheHint) {
+    list.Clear();
+    BatchOutcome o = Run();
+    EXPECT_EQ(o.kind, BatchOutcome::Kind::EmptyList);
+    EXPECT_EQ(ui.boxes, std::vector<std::string>{"Information: Please add files to the list first"});
+    EXPECT_TRUE(ui.captions.empty());
+    EXPECT_EQ(ui.clears, 0);
+    EXPECT_TRUE(engineCalls.empty());
+}
+
+TEST_F(BatchFixture, RunMarksEveryRowAndResets) {
+    results["b.zip"] = false;
+    ui.log.push_back("old line");
+    BatchOutcome o = Run();
+    EXPECT_EQ(o.successes, 2);
+    EXPECT_EQ(Statuses(), (std::vector<std::string>{"Successful", "Failed", "Successful"}));
+    EXPECT_EQ(list.Row(1).target, Fixed("b"));
+    EXPECT_EQ(ui.boxes, std::vector<std::string>{"Information: 2 file(s) repaired successfully"});
+    EXPECT_EQ(ui.captions, (std::vector<std::string>{"&Stop Repair", "&Start Repair"}));
+    EXPECT_TRUE(ui.log.empty()) << "the log pane is cleared before and after";
+    EXPECT_EQ(ui.clears, 2);
+    EXPECT_FALSE(ui.animating);
+    EXPECT_TRUE(ui.questions.empty());
+    // The ZIP program's batch keeps no report list.
+    EXPECT_EQ(reportListSeen, (std::vector<bool>{false, false, false}));
+}
+
+TEST_F(BatchFixture, LibraryProgramsCollectReportCellsThatAreNeverShown) {
+    for (auto* r : {&list.Row(0), &list.Row(1), &list.Row(2)}) r->source.replace(r->source.size() - 3, 3, "tar");
+    BatchOutcome o = Run(ProgramKind::MWN);
+    EXPECT_EQ(o.successes, 3);
+    EXPECT_EQ(list.Row(0).target, dir / "a_fixed.tar");
+    EXPECT_EQ(reportRowsAfter, (std::vector<std::string>{"cell a.tar", "cell b.tar", "cell c.tar"}));
+}
+
+// Each answer to the question for the second row (whose target exists),
+// with the third row's target existing too.
+TEST_F(BatchFixture, OverwriteAnswers) {
+    struct Case {
+        const char* name;
+        std::vector<OverwriteAnswer> answers;
+        std::vector<std::string> engineCalls;
+        std::vector<std::string> statuses;
+        size_t questions;
+    };
+    const std::string S = "Successful", N = "Not Repaired";
+    const Case cases[] = {
+        {"Yes", {OverwriteAnswer::Yes, OverwriteAnswer::Yes}, {"a.zip", "b.zip", "c.zip"}, {S, S, S}, 2},
+        {"No", {OverwriteAnswer::No, OverwriteAnswer::Yes}, {"a.zip", "c.zip"}, {S, N, S}, 2},
+        {"Yes to All", {OverwriteAnswer::YesToAll}, {"a.zip", "b.zip", "c.zip"}, {S, S, S}, 1},
+        {"No to All", {OverwriteAnswer::NoToAll}, {"a.zip"}, {S, N, N}, 1},
+        {"Cancel", {OverwriteAnswer::Cancel}, {"a.zip"}, {S, N, N}, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir fresh;
+        list.Clear();
+        for (const char* n : {"a.zip", "b.zip", "c.zip"}) {
+            qm::test::WriteText(fresh / n, n);
+            list.Add(fresh / n);
+        }
+        qm::test::WriteText(fresh / "b_fixed.zip", "keep");
+        qm::test::WriteText(fresh / "c_fixed.zip", "keep");
+        ui = FakeUi();
+        ui.answers = c.answers;
+        engineCalls.clear();
+        BatchOutcome o = Run();
+        EXPECT_EQ(engineCalls, c.engineCalls);
+        EXPECT_EQ(Statuses(), c.statuses);
+        ASSERT_EQ(ui.questions.size(), c.questions);
+        EXPECT_EQ(ui.questions[0], "A file named 'b_fixed.zip' already exists. Overwrite it?");
+        EXPECT_EQ(o.cancelled, std::string(c.name) == "Cancel");
+        // The count message comes also after Cancel.
+        EXPECT_EQ(ui.boxes.back(), "Information: " + std::to_string(c.engineCalls.size()) + " file(s) repaired successfully");
+        bool bKept = std::find(c.engineCalls.begin(), c.engineCalls.end(), "b.zip") == c.engineCalls.end();
+        EXPECT_EQ(qm::test::ReadBytes(fresh / "b_fixed.zip").size(), bKept ? 4u : 5u);
+    }
+}
+
+// A skipped row keeps what an earlier run gave it.
+TEST_F(BatchFixture, SkippedRowKeepsItsEarlierStatus) {
+    Run();
+    results["b.zip"] = false;
+    ui.answers = {OverwriteAnswer::NoToAll};
+    Run();
+    EXPECT_EQ(Statuses(), (std::vector<std::string>{"Successful", "Successful", "Successful"}));
+    EXPECT_EQ(ui.questions.size(), 1u);
+}
+
+// Stop during the second file: a failing engine makes it "Aborted", a
+// succeeding one (entries already written) "Successful"; the third row is
+// not reached.
+TEST_F(BatchFixture, StopEndsTheRunAfterTheCurrentFile) {
+    const std::pair<bool, const char*> cases[] = {{false, "Aborted"}, {true, "Successful"}};
+    for (const auto& [engineOk, status] : cases) {
+        SCOPED_TRACE(status);
+        list.Clear();
+        for (const char* n : {"a.zip", "b.zip", "c.zip"}) list.Add(dir / n);
+        for (const char* n : {"a", "b", "c"}) unlink(Fixed(n).c_str());
+        ui = FakeUi();
+        engineCalls.clear();
+        results = {{"b.zip", engineOk}};
+        stopDuring = "b.zip";
+        BatchOutcome o = Run();
+        EXPECT_TRUE(o.stopped);
+        EXPECT_EQ(engineCalls, (std::vector<std::string>{"a.zip", "b.zip"}));
+        EXPECT_EQ(Statuses(), (std::vector<std::string>{"Successful", status, "Not Repaired"}));
+        EXPECT_EQ(list.Row(2).target, "") << "the third row is never reached";
+        EXPECT_EQ(ui.boxes.back(), "Information: " + std::to_string(engineOk ? 2 : 1) + " file(s) repaired successfully");
+    }
+}
+
+// A second click on the start button while a run is active only stops it;
+// a click while a single-file run is active stops that run.
+TEST_F(BatchFixture, StartButtonDuringARunStopsIt) {
+    bool nestedOutcomeStopped = false;
+    TRepairFrontEnd* fePtr = nullptr;
+    BatchJob* jobPtr = nullptr;
+    TRepairFrontEnd fe(ProgramKind::FVN, ui, [&](TRepairFrontEnd&, const std::string& s, const std::string&,
+                                                 const TSetting&) {
+        if (s == list.Row(0).source) {
+            BatchOutcome nested = jobPtr->StartButtonClick(list, TSetting{});
+            nestedOutcomeStopped = nested.kind == BatchOutcome::Kind::Stopped;
+            EXPECT_FALSE(fePtr->Repairing());
+        }
+        return false;
+    });
+    fePtr = &fe;
+    BatchJob job(fe, ui, ui);
+    jobPtr = &job;
+    job.StartButtonClick(list, TSetting{});
+    EXPECT_TRUE(nestedOutcomeStopped);
+    EXPECT_EQ(Statuses(), (std::vector<std::string>{"Aborted", "Not Repaired", "Not Repaired"}));
+}
+
+// Rows removed while the engine runs: the walk ends at the shorter list and
+// the status lands on the row of the file that ran.
+TEST_F(BatchFixture, RowsRemovedDuringTheRunAreNotReadPastTheEnd) {
+    TRepairFrontEnd fe(ProgramKind::FVN, ui, [&](TRepairFrontEnd&, const std::string& s, const std::string&,
+                                                 const TSetting&) {
+        engineCalls.push_back(s);
+        if (s == dir / "b.zip") list.Remove({0, 2});
+        return true;
+    });
+    BatchJob job(fe, ui, ui);
+    BatchOutcome o = job.StartButtonClick(list, TSetting{});
+    EXPECT_EQ(o.successes, 2);
+    EXPECT_EQ(engineCalls.size(), 2u);
+    ASSERT_EQ(list.Size(), 1u);
+    EXPECT_EQ(list.Row(0).source, dir / "b.zip");
+    EXPECT_EQ(list.Row(0).status, "Successful");
+}
+
+// An error escaping the engine still resets the page.
+TEST_F(BatchFixture, ErrorRunsTheReset) {
+    TRepairFrontEnd fe(ProgramKind::FVN, ui, [&](TRepairFrontEnd&, const std::string&, const std::string&,
+                                                 const TSetting&) -> bool { throw std::runtime_error("boom"); });
+    BatchJob job(fe, ui, ui);
+    EXPECT_THROW(job.StartButtonClick(list, TSetting{}), std::runtime_error);
+    EXPECT_FALSE(fe.Repairing());
+    EXPECT_EQ(ui.captions.back(), "&Start Repair");
+    EXPECT_FALSE(ui.animating);
+    ASSERT_NE(fe.ReportList(), nullptr) << "the report list is back for the next single-file run";
+}

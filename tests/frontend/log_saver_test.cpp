@@ -1,0 +1,178 @@
+// The saved log: exact lines with and without the system information, the
+// system-information block from a fixed SystemInfo (both spellings), the
+// settings block per program, CR LF line ends and the file errors.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "frontend/log_saver.h"
+#include "platform/errors.h"
+#include "platform/os_file.h"
+#include "platform/locale_numbers.h"
+#include "platform/system_info.h"
+#include "tests/support/test_support.h"
+
+using namespace qm;
+using qm::test::TempDir;
+
+namespace {
+
+const std::string S(56, '-');
+
+platform::SystemInfo SampleInfo() {
+    platform::SystemInfo s;
+    s.os = {"Linux", 6, 1, 76};
+    s.windowsDir = {true, "/", 0};
+    s.systemDir = {false, "", 2};
+    s.tempDir = {true, "/tmp/", 0};
+    s.memory = {37, 8000000000ull, 5000000000ull, 1000, 999, 140737488355328ull, 140737000000000ull};
+    s.environment = {"HOME=/home/u", "LANG=C"};
+    platform::DriveInfo fixed{"/", "ext4", platform::DriveType::Fixed, 1234567890, 12345};
+    platform::DriveInfo net{"/mnt/share/", "nfs4", platform::DriveType::Remote, -1, -1};
+    platform::DriveInfo failed{"/data/", "xfs", platform::DriveType::Fixed, -1, -1};
+    s.drives = {fixed, net, failed};
+    return s;
+}
+
+struct LogFixture : ::testing::Test {
+    void SetUp() override { platform::SetNumberSeparatorsForTesting({",", "."}); }
+    void TearDown() override { platform::ClearNumberSeparatorsForTesting(); }
+};
+
+std::vector<std::string> ExpectedSystemBlock(const std::string& heading, const std::string& errorText) {
+    std::string v = platform::VersionText(2);
+    return {heading,
+            "File Version: " + v,
+            "Product Version: " + platform::VersionText(5),
+            S,
+            "Operating System: Linux 6.01.76",
+            S,
+            "Windows Directory: /",
+            "System Directory: " + errorText,
+            "Temporary Directory: /tmp/",
+            S,
+            "Memory Status:",
+            "Memory in use: 37%",
+            "Total physical memory: 8,000,000,000 bytes",
+            "Free physical memory: 5,000,000,000 bytes",
+            "Total page file memory: 1,000 bytes",
+            "Free page file memory: 999 bytes",
+            "Total virtual memory: 140,737,488,355,328 bytes",
+            "Free virtual memory: 140,737,000,000,000 bytes",
+            S,
+            "Environment Information:",
+            "HOME=/home/u",
+            "LANG=C",
+            S,
+            "Drive Information:",
+            "/, Fixed Drive, Total Disk Spaces: 1,234,567,890 bytes, Free Disk Spaces: 12,345 bytes.",
+            "/mnt/share/, Remote Network Drive",
+            "/data/, Fixed Drive, Total Disk Spaces: -1 bytes, Free Disk Spaces: -1 bytes.",
+            S,
+            "End of System Information",
+            S};
+}
+
+}  // namespace
+
+TEST_F(LogFixture, SystemInformationBlockLineByLine) {
+    EXPECT_EQ(SystemInfoBlock(ProgramKind::FVN, SampleInfo()),
+              ExpectedSystemBlock(" Version Information:", "Cannot get the required information. Error Code: 2."));
+    EXPECT_EQ(SystemInfoBlock(ProgramKind::MWN, SampleInfo()),
+              ExpectedSystemBlock(" Version Information:", "Cannot get the required information. Error Code: 2."));
+    // The CAB program keeps its own spelling of two texts.
+    EXPECT_EQ(SystemInfoBlock(ProgramKind::DMW, SampleInfo()),
+              ExpectedSystemBlock(" Version Infomation:", "Cannot get the required infomation. Error Code: 2."));
+}
+
+TEST_F(LogFixture, DriveTypeNames) {
+    using platform::DriveType;
+    const std::pair<DriveType, const char*> cases[] = {
+        {DriveType::Unknown, "Unknown Drive Type"}, {DriveType::InvalidRoot, "Invalid Root Path"},
+        {DriveType::Removable, "Removable Drive"},  {DriveType::Fixed, "Fixed Drive"},
+        {DriveType::Remote, "Remote Network Drive"}, {DriveType::CdRom, "CD-ROM Drive"},
+        {DriveType::RamDisk, "RAM Disk"}};
+    for (const auto& [type, name] : cases) EXPECT_STREQ(DriveTypeName(type), name);
+}
+
+TEST_F(LogFixture, SettingsBlockPerProgram) {
+    TSetting s = DefaultSetting(ProgramKind::FVN);
+    s.ChkText = true;
+    s.RepairGap = true;
+    s.AddPadding = true;
+    s.TempDir = "/var/tmp/";
+    s.BufSize = 4096;
+    EXPECT_EQ(SettingsBlock(ProgramKind::FVN, s),
+              (std::vector<std::string>{"Setting Information:",
+                                        "Determine ASCII or text file by extension: Yes",
+                                        "Use FVN's exe stub when repairing self-extracting files: Yes",
+                                        "Adjust Incorrect Data Size: Yes",
+                                        "Scan Backward for More Recoverable Data: Yes",
+                                        "Check Data Integrity and Fix Incorrect CRC values: Yes",
+                                        "Check Cross Reference Information: Yes",
+                                        "Recover data from the gap between two files: Yes",
+                                        "Open or Run the fixed file when finished: Yes",
+                                        "Add necessary paddings when repairing self-extracting files: Yes",
+                                        "Directory for &temporary files: /var/tmp/",
+                                        "Internal Processing &Buffer Size: 4096",
+                                        S,
+                                        "End of Setting Information",
+                                        S}));
+    // The library programs list their hidden boxes with their values.
+    TSetting t = DefaultSetting(ProgramKind::MWN);
+    t.FixCRC = false;
+    t.TempDir = "/tmp/";
+    EXPECT_EQ(SettingsBlock(ProgramKind::MWN, t),
+              (std::vector<std::string>{"Setting Information:",
+                                        "Determine ASCII or text file by extension: No",
+                                        "Adjust Incorrect Data Size: Yes",
+                                        "Scan Backward for More Recoverable Data: Yes",
+                                        "Check Data Integrity and Fix Incorrect CRC values: No",
+                                        "Check Cross Reference Information: Yes",
+                                        "Recover data from the gap between two files: No",
+                                        "Open or Run the fixed file when finished: No",
+                                        "Directory for &temporary files: /tmp/",
+                                        "Internal Processing &Buffer Size: 512",
+                                        S,
+                                        "End of Setting Information",
+                                        S}));
+}
+
+TEST_F(LogFixture, SavedFileWithAndWithoutTheSystemInformation) {
+    TempDir dir;
+    const std::vector<std::string> log = {"Start repair process ...", S, "Repair process completes."};
+    TSetting s = DefaultSetting(ProgramKind::DMW);
+
+    WriteLogFile(dir / "plain.log", ComposeSavedLog(ProgramKind::DMW, log, false, s, SampleInfo()));
+    auto plain = qm::test::ReadBytes(dir / "plain.log");
+    EXPECT_EQ(std::string(plain.begin(), plain.end()),
+              "Start repair process ...\r\n" + S + "\r\nRepair process completes.\r\n");
+
+    auto lines = ComposeSavedLog(ProgramKind::DMW, log, true, s, SampleInfo());
+    std::vector<std::string> expected{S};
+    for (auto& l : SystemInfoBlock(ProgramKind::DMW, SampleInfo())) expected.push_back(l);
+    for (auto& l : SettingsBlock(ProgramKind::DMW, s)) expected.push_back(l);
+    expected.insert(expected.end(), log.begin(), log.end());
+    ASSERT_EQ(lines, expected);
+    EXPECT_EQ(lines[1], " Version Infomation:");
+    auto end = std::find(lines.begin(), lines.end(), "End of Setting Information");
+    ASSERT_NE(end, lines.end());
+    EXPECT_EQ(*(end + 1), S);
+    EXPECT_EQ(*(end + 2), "Start repair process ...");
+    WriteLogFile(dir / "full.log", lines);
+    auto full = qm::test::ReadBytes(dir / "full.log");
+    EXPECT_EQ(std::string(full.begin(), full.end()), JoinCrLf(lines));
+}
+
+TEST_F(LogFixture, WriteErrorsAreRaised) {
+    TempDir dir;
+    try {
+        WriteLogFile(dir / "missing/x.log", {"a"});
+        FAIL() << "no error";
+    } catch (const EFCreateError& e) {
+        EXPECT_EQ(std::string(e.what()), "Cannot create file " + (dir / "missing/x.log"));
+    }
+    platform::SetWriteBudgetForTesting(3);
+    EXPECT_THROW(WriteLogFile(dir / "short.log", {"abcdef"}), EWriteFailed);
+    platform::SetWriteBudgetForTesting(-1);
+}

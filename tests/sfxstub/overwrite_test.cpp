@@ -1,0 +1,86 @@
+// The overwrite decisions: the check box, the four answers and the close
+// box, and the Yes to All / No to All flags of one extraction.
+#include <gtest/gtest.h>
+
+#include "sfx_test_support.h"
+#include "tests/support/test_support.h"
+
+namespace qm::sfx::test {
+namespace {
+
+using qm::test::ReadBytes;
+using qm::test::TempDir;
+using qm::test::WriteBytes;
+using A = OverwriteAnswer;
+using R = EntryResult;
+
+struct OverwriteCase {
+    const char* title;
+    bool checked;                  // "Overwrite files without prompting"
+    std::vector<A> answers;
+    size_t questions;              // questions asked
+    std::vector<bool> replaced;    // for old1..old3
+};
+std::ostream& operator<<(std::ostream& os, const OverwriteCase& c) { return os << c.title; }
+
+class Overwrite : public ::testing::TestWithParam<OverwriteCase> {};
+
+// Three files exist already, a fourth is new (never asked about).
+TEST_P(Overwrite, DecisionsPerAnswer) {
+    const auto& c = GetParam();
+    TempDir dir;
+    WriteBytes(dir / "a.zip", BuildArchive({{"sub/f1", Bytes("new1")}, {"f2", Bytes("new2")}, {"fresh", Bytes("new")},
+                                            {"f3", Bytes("new3")}}));
+    ASSERT_EQ(::mkdir((dir / "out").c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir((dir / "out/sub").c_str(), 0755), 0);
+    const char* olds[] = {"sub/f1", "f2", "f3"};
+    for (auto* f : olds) WriteBytes(dir / ("out/" + std::string(f)), Bytes("old"));
+    ScriptedUi ui;
+    ui.overwriteAnswers.assign(c.answers.begin(), c.answers.end());
+    ExtractRun run = Extract(ui, dir / "a.zip", dir / "out", c.checked);
+    ASSERT_TRUE(run.succeeded);
+    EXPECT_EQ(ui.overwriteQuestions.size(), c.questions);
+    if (!ui.overwriteQuestions.empty()) {
+        EXPECT_EQ(ui.overwriteQuestions[0], "File '" + dir / "out/sub/f1" + "' already exists, overwrite it?");
+    }
+    for (size_t i = 0; i < 3; ++i) {
+        std::string expected = c.replaced[i] ? "new" + std::to_string(i + 1) : "old";
+        EXPECT_EQ(Text(ReadBytes(dir / ("out/" + std::string(olds[i])))), expected) << olds[i];
+        R r = run.outcomes[i < 2 ? i : 3].result;
+        EXPECT_EQ(r, c.replaced[i] ? R::Extracted : R::NotOverwritten) << olds[i];
+    }
+    EXPECT_EQ(Text(ReadBytes(dir / "out/fresh")), "new");
+    EXPECT_EQ(ui.messages, std::vector<std::string>{"FVN Self-Extractor: 4 file(s) unzipped successfully"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, Overwrite,
+    ::testing::Values(OverwriteCase{"CheckedAsksNothing", true, {}, 0, {true, true, true}},
+                      OverwriteCase{"YesNoYes", false, {A::Yes, A::No, A::Yes}, 3, {true, false, true}},
+                      OverwriteCase{"YesToAllStopsAsking", false, {A::No, A::YesToAll}, 2, {false, true, true}},
+                      OverwriteCase{"NoToAllStopsAsking", false, {A::NoToAll}, 1, {false, false, false}},
+                      OverwriteCase{"CloseBoxOverwrites", false, {A::Closed, A::No, A::Closed}, 3, {true, false, true}}),
+    [](const auto& info) { return std::string(info.param.title); });
+
+// Yes to All and No to All hold for one extraction only: the next Unzip
+// asks again.
+TEST(OverwriteFlags, NextUnzipAsksAgain) {
+    TempDir dir;
+    WriteBytes(dir / "a.zip", BuildArchive({{"f1", Bytes("1")}, {"f2", Bytes("2")}}));
+    ScriptedUi ui;
+    TSelfExtractor extractor(ui, dir / "a.zip", "");
+    extractor.Start();
+    ui.SetFolder(dir / "out");
+    ui.SetOverwriteChecked(false);
+    ASSERT_TRUE(extractor.Unzip());  // nothing exists yet: no question
+    EXPECT_TRUE(ui.overwriteQuestions.empty());
+    ui.overwriteAnswers = {A::NoToAll};
+    ASSERT_TRUE(extractor.Unzip());
+    EXPECT_EQ(ui.overwriteQuestions.size(), 1u);
+    ui.overwriteAnswers = {A::YesToAll};
+    ASSERT_TRUE(extractor.Unzip());
+    EXPECT_EQ(ui.overwriteQuestions.size(), 2u);
+}
+
+}  // namespace
+}  // namespace qm::sfx::test

@@ -1,0 +1,153 @@
+// Nothing an archive names, and no link planted in the target folder, puts
+// a file outside the chosen folder; permission bits from an archive never
+// include setuid, setgid or sticky.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "sfx_test_support.h"
+#include "sfxstub/safe_target.h"
+#include "tests/support/test_support.h"
+
+namespace qm::sfx::test {
+namespace {
+
+using qm::test::ReadBytes;
+using qm::test::TempDir;
+using qm::test::WriteBytes;
+using R = EntryResult;
+
+// How stored names split, and which are refused.
+TEST(StoredNames, SplitAndRefuse) {
+    struct Case {
+        const char* name;
+        bool ok;
+        std::vector<std::string> folders;
+        const char* leaf;
+    } cases[] = {
+        {"a.txt", true, {}, "a.txt"},
+        {"d/e/f.txt", true, {"d", "e"}, "f.txt"},
+        {"d\\e\\f.txt", true, {"d", "e"}, "f.txt"},
+        {"d//./f.txt", true, {"d"}, "f.txt"},
+        {"dir/", true, {"dir"}, ""},
+        {"..a/b..", true, {"..a"}, "b.."},
+        {"../evil", false, {}, ""},
+        {"a/../../evil", false, {}, ""},
+        {"a\\..\\..\\evil", false, {}, ""},
+        {"a/..", false, {}, ""},
+        {"/etc/evil", false, {}, ""},
+        {"\\evil", false, {}, ""},
+        {"C:evil", false, {}, ""},
+        {"c:\\evil", false, {}, ""},
+        {"", false, {}, ""},
+        {"./", false, {}, ""},
+    };
+    for (const auto& c : cases) {
+        TTargetName t;
+        EXPECT_EQ(SplitStoredName(c.name, &t), c.ok) << c.name;
+        if (!c.ok) continue;
+        EXPECT_EQ(t.folders, c.folders) << c.name;
+        EXPECT_EQ(t.leaf, c.leaf) << c.name;
+    }
+    TTargetName t;
+    EXPECT_FALSE(SplitStoredName(std::string("a\0b", 3), &t));
+}
+
+// Entries named with "..", an absolute path or a drive part fail and write
+// nothing, neither outside nor inside; the other entries are extracted.
+TEST(Traversal, UnsafeNamesAreFailedEntries) {
+    TempDir dir;
+    ASSERT_EQ(::mkdir((dir / "out").c_str(), 0755), 0);
+    const std::string abs = dir / "abs.txt";
+    WriteBytes(dir / "a.zip", BuildArchive({{"../up.txt", Bytes("x")},
+                                            {"in/../../up2.txt", Bytes("x")},
+                                            {"in\\..\\..\\up3.txt", Bytes("x")},
+                                            {abs, Bytes("x")},
+                                            {"C:drive.txt", Bytes("x")},
+                                            {"ok.txt", Bytes("ok")}}));
+    ScriptedUi ui;
+    ExtractRun run = Extract(ui, dir / "a.zip", dir / "out", true);
+    ASSERT_TRUE(run.succeeded);
+    EXPECT_EQ(Results(run.outcomes), (std::vector<R>{R::UnsafeName, R::UnsafeName, R::UnsafeName, R::UnsafeName,
+                                                     R::UnsafeName, R::Extracted}));
+    for (const char* f : {"up.txt", "up2.txt", "up3.txt", "abs.txt"}) EXPECT_FALSE(Exists(dir / f)) << f;
+    EXPECT_FALSE(Exists(dir / "out/in"));
+    EXPECT_FALSE(Exists(dir / "out/C:drive.txt"));
+    EXPECT_EQ(Text(ReadBytes(dir / "out/ok.txt")), "ok");
+    EXPECT_EQ(ui.messages, std::vector<std::string>{"FVN Self-Extractor: 6 file(s) unzipped successfully"});
+}
+
+// A link planted at a target, or in place of one of its folders, pointing
+// outside: the file outside keeps its bytes and nothing is created outside,
+// whether or not the user agrees to overwrite.
+TEST(Traversal, PlantedLinksAreNotFollowed) {
+    struct Case {
+        const char* title;
+        bool checked;
+        std::vector<OverwriteAnswer> answers;
+    } cases[] = {{"overwrite without prompting", true, {}},
+                 {"answered Yes", false, {OverwriteAnswer::Yes}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        TempDir dir;
+        ASSERT_EQ(::mkdir((dir / "out").c_str(), 0755), 0);
+        ASSERT_EQ(::mkdir((dir / "outside").c_str(), 0755), 0);
+        WriteBytes(dir / "outside/victim", Bytes("precious"));
+        ASSERT_EQ(::symlink((dir / "outside/victim").c_str(), (dir / "out/f.txt").c_str()), 0);
+        ASSERT_EQ(::symlink((dir / "outside").c_str(), (dir / "out/sub").c_str()), 0);
+        ASSERT_EQ(::symlink((dir / "outside/dangling").c_str(), (dir / "out/g.txt").c_str()), 0);
+        WriteBytes(dir / "a.zip", BuildArchive({{"f.txt", Bytes("evil")}, {"sub/new.txt", Bytes("evil")},
+                                                {"sub/victim", Bytes("evil")}, {"g.txt", Bytes("evil")}}));
+        ScriptedUi ui;
+        ui.overwriteAnswers.assign(c.answers.begin(), c.answers.end());
+        ui.overwriteAnswers.push_back(OverwriteAnswer::Yes);  // the dangling link also "exists"
+        ExtractRun run = Extract(ui, dir / "a.zip", dir / "out", c.checked);
+        ASSERT_TRUE(run.succeeded);
+        EXPECT_EQ(Results(run.outcomes), (std::vector<R>{R::CannotCreateFile, R::CannotCreateFolder,
+                                                         R::CannotCreateFolder, R::CannotCreateFile}));
+        EXPECT_EQ(Text(ReadBytes(dir / "outside/victim")), "precious");
+        EXPECT_FALSE(Exists(dir / "outside/new.txt"));
+        EXPECT_FALSE(Exists(dir / "outside/dangling"));
+    }
+}
+
+// Unix permission bits are applied (within the umask); setuid, setgid and
+// sticky never are. A DOS read-only attribute removes the write bits.
+TEST(Permissions, ModeFromAttributesWithoutSpecialBits) {
+    const mode_t old = ::umask(022);
+    struct Case {
+        const char* name;
+        uint16_t madeBy;
+        uint32_t attributes;
+        mode_t expected;
+    } cases[] = {
+        {"suid", 3 << 8, 0104755u << 16, 0755},
+        {"sgid", 3 << 8, 0102750u << 16, 0750},
+        {"sticky", 3 << 8, 0101777u << 16, 0755},
+        {"plain", 3 << 8, 0100640u << 16, 0640},
+        {"worldwritable", 3 << 8, 0100666u << 16, 0644},
+        {"dosreadonly", 0, 0x21, 0444},
+        {"dosarchive", 0, 0x20, 0644},
+    };
+    TempDir dir;
+    std::vector<Entry> entries;
+    for (const auto& c : cases) {
+        Entry e{c.name, Bytes(c.name)};
+        e.versionMadeBy = c.madeBy;
+        e.externalAttributes = c.attributes;
+        entries.push_back(e);
+    }
+    WriteBytes(dir / "a.zip", BuildArchive(entries));
+    ScriptedUi ui;
+    ExtractRun run = Extract(ui, dir / "a.zip", dir / "out", true);
+    ::umask(old);
+    ASSERT_TRUE(run.succeeded);
+    for (const auto& c : cases) {
+        struct stat st {};
+        ASSERT_EQ(::stat((dir / ("out/" + std::string(c.name))).c_str(), &st), 0) << c.name;
+        EXPECT_EQ(st.st_mode & 07777, c.expected) << c.name;
+    }
+}
+
+}  // namespace
+}  // namespace qm::sfx::test

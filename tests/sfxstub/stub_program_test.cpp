@@ -1,0 +1,135 @@
+// The built stub itself: embedded in fvn as resource ("SFX", 102), stripped,
+// and run with an Info-ZIP archive appended.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "platform/resources.h"
+#include "sfx_test_support.h"
+#include "tests/support/test_support.h"
+#include "zipengine/exe_stub.h"
+#include "zipengine/stream64.h"
+
+namespace qm::sfx::test {
+namespace {
+
+using qm::test::ReadBytes;
+using qm::test::RunCommand;
+using qm::test::TempDir;
+using qm::test::WriteBytes;
+using qm::test::WriteText;
+
+std::string StubPath() { return qm::test::BinDir() + "/sfxstub"; }
+
+// The resource holds exactly the built stub: an ELF program without a
+// symbol table, and without the end record's signature in its code (so a
+// stub alone holds no archive).
+TEST(StubProgram, EmbeddedAsStrippedResource) {
+    ASSERT_TRUE(platform::HasResource("SFX", 102));
+    auto res = platform::LoadResource("SFX", 102);
+    std::vector<uint8_t> embedded(res.begin(), res.end());
+    EXPECT_EQ(embedded, ReadBytes(StubPath()));
+    ASSERT_GT(embedded.size(), 4u);
+    EXPECT_EQ(std::vector<uint8_t>(embedded.begin(), embedded.begin() + 4), (std::vector<uint8_t>{0x7f, 'E', 'L', 'F'}));
+    EXPECT_EQ(qm::test::Find(embedded, Bytes(".symtab")), std::string::npos);
+    EXPECT_EQ(qm::test::Find(embedded, {'P', 'K', 5, 6}), std::string::npos);
+}
+
+// A tree of files zipped by Info-ZIP, appended to a copy of the stub and
+// its offsets adjusted (zip -A): --console -d DIR -o gives the same files,
+// executable bits included, and the success message (counting the folder
+// entry too) on standard output.
+TEST(StubProgram, ExtractsAppendedInfoZipArchive) {
+    TempDir dir;
+    ASSERT_EQ(::mkdir((dir / "src").c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir((dir / "src/docs").c_str(), 0755), 0);
+    WriteText(dir / "src/docs/readme.txt", qm::test::TextLines(2000, 1));
+    WriteBytes(dir / "src/random.bin", qm::test::RandomBytes(200000, 2));
+    WriteText(dir / "src/run.sh", "#!/bin/sh\necho hi\n");
+    ASSERT_EQ(::chmod((dir / "src/run.sh").c_str(), 0755), 0);
+    Zip(dir / "src", {"-r", "../plain.zip", "."});
+
+    auto sfx = ReadBytes(StubPath());
+    auto zip = ReadBytes(dir / "plain.zip");
+    sfx.insert(sfx.end(), zip.begin(), zip.end());
+    WriteBytes(dir / "setup.exe", sfx);
+    ASSERT_EQ(::chmod((dir / "setup.exe").c_str(), 0755), 0);
+    auto adjust = RunCommand({"zip", "-A", dir / "setup.exe"}, "", 60);
+    ASSERT_EQ(adjust.status, 0) << adjust.output;
+
+    auto run = RunCommand({dir / "setup.exe", "--console", "-d", dir / "out/new", "-o"}, dir.Path(), 60);
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(run.output, "4 file(s) unzipped successfully\n");
+    for (const char* f : {"docs/readme.txt", "random.bin", "run.sh"})
+        EXPECT_EQ(ReadBytes(dir / ("out/new/" + std::string(f))), ReadBytes(dir / ("src/" + std::string(f)))) << f;
+    struct stat st {};
+    ASSERT_EQ(::stat((dir / "out/new/run.sh").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0111, 0111u);
+
+    // Again with -a and no one to answer: every existing file is kept.
+    WriteText(dir / "out/new/run.sh", "changed\n");
+    run = RunCommand({dir / "setup.exe", "-d", dir / "out/new", "-a"}, dir.Path(), 60);
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(Text(ReadBytes(dir / "out/new/run.sh")), "changed\n");
+}
+
+// The stub alone, and a stub whose archive was written through AddExeStub's
+// output, each run by the console front end: exit 1 with the error text,
+// exit 0 with the files.
+TEST(StubProgram, ExitStatusAndErrorText) {
+    TempDir dir;
+    WriteBytes(dir / "alone", ReadBytes(StubPath()));
+    ASSERT_EQ(::chmod((dir / "alone").c_str(), 0700), 0);
+    auto run = RunCommand({dir / "alone", "--console", "-d", dir / "out"}, dir.Path(), 60);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.output, "Invalid file - not a PKZip file.\n");
+
+    // AddExeStub writes the embedded stub and makes the file executable;
+    // the archive after it counts its offsets from the file's first byte.
+    {
+        zip::TFileStream64 out(dir / "made.exe", zip::kModeCreate);
+        zip::TMemoryStream64 src;
+        struct NullHost : TRepairHost {
+            void AddLogLine(const std::string&) override {}
+            void AddSeparator() override {}
+            void SetProgress(int) override {}
+            void ReportProgress(uint8_t, uint8_t) override {}
+            void AddReportCell(const std::string&) override {}
+            bool AbortRequested() override { return false; }
+            void ProcessMessages() override {}
+            void ShowErrorBox(const std::string&) override {}
+        } host;
+        zip::AddExeStub(src, "a.zip", out, 0, TSetting{}, host);
+        const int64_t stubSize = zip::GetPosition(out);
+        std::vector<uint8_t> prefix(static_cast<size_t>(stubSize));
+        auto archive = BuildArchive({{"x/y.txt", Bytes("why\n"), true}}, prefix);
+        out.Write(archive.data() + stubSize, static_cast<int32_t>(archive.size() - stubSize));
+    }
+    run = RunCommand({dir / "made.exe", "-d", dir / "made", "-o"}, dir.Path(), 60);
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(Text(ReadBytes(dir / "made/x/y.txt")), "why\n");
+
+    run = RunCommand({dir / "made.exe", "--bogus"}, dir.Path(), 60);
+    EXPECT_EQ(run.status, 2);
+}
+
+// An encrypted entry with nobody to answer the prompt (standard input at
+// its end): the prompt takes Skip, the run still ends with the message.
+TEST(StubProgram, PasswordPromptWithoutInputSkips) {
+    TempDir dir;
+    ASSERT_EQ(::mkdir((dir / "src").c_str(), 0755), 0);
+    WriteText(dir / "src/s.txt", qm::test::TextLines(50, 4));
+    Zip(dir / "src", {"-P", "secret", "../e.zip", "s.txt"});
+    auto sfx = ReadBytes(StubPath());
+    auto zip = ReadBytes(dir / "e.zip");
+    sfx.insert(sfx.end(), zip.begin(), zip.end());
+    WriteBytes(dir / "e.exe", sfx);
+    ASSERT_EQ(::chmod((dir / "e.exe").c_str(), 0700), 0);
+    ASSERT_EQ(RunCommand({"zip", "-A", dir / "e.exe"}, "", 60).status, 0);
+    auto run = RunCommand({dir / "e.exe", "-d", dir / "out", "-o"}, dir.Path(), 60);
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("1 file(s) unzipped successfully\n"), std::string::npos) << run.output;
+    EXPECT_NE(ReadBytes(dir / "out/s.txt"), ReadBytes(dir / "src/s.txt"));
+}
+
+}  // namespace
+}  // namespace qm::sfx::test
