@@ -53,11 +53,12 @@ measure() {
   local name=$1; shift
   local cmd=$1
   hyperfine --warmup 1 --runs "$runs" --export-csv "$work/h.csv" --ignore-failure \
-    --output=null "timeout $T $cmd" >/dev/null 2>&1
+    "timeout $T $cmd" >"$work/h.log" 2>&1 || { echo "hyperfine failed on: $cmd" >&2; tail -n 5 "$work/h.log" >&2; }
   local m
   m=$(awk -F, 'NR==2 {print $4}' "$work/h.csv")
   local rss
-  rss=$( { /usr/bin/time -f '%M' timeout $T sh -c "$cmd" >/dev/null 2>/dev/null; } 2>&1 | tail -n 1)
+  # Peak resident memory of one more run (the command's own status does not matter here).
+  rss=$( { /usr/bin/time -f '%M' timeout $T sh -c "$cmd" >/dev/null 2>/dev/null || true; } 2>&1 | tail -n 1)
   median[$name]=$m
   echo "$name,$m,$rss" >> "$csv"
 }

@@ -1,5 +1,7 @@
 #include "zipengine/gap_recovery.h"
 
+#include <algorithm>
+
 #include "platform/errors.h"
 #include "platform/text_format.h"
 #include "zipengine/central_output.h"
@@ -13,14 +15,14 @@ constexpr const char* kCannotDetermine = "Cannot determine the gap information, 
 
 // A streamed entry (flag bit 3) left its data descriptor after its data in
 // the damaged archive, so its data ends where that descriptor begins, not
-// at the next header. The descriptor is recognised by the values it repeats
-// from the central record: 16 bytes with its signature, 12 without.
+// at the next header. The descriptor is recognised by the two sizes it
+// repeats from the central record (not the CRC-32, which may be the very
+// value that is damaged): 16 bytes with its signature, 12 without.
 int64_t StreamedDataEnd(TFileBufferedStream64& source, const TCentralEntry& g, int64_t gapStart, int64_t headerStart) {
     auto matches = [&](int64_t at) {
         uint8_t b[12];
         SetPosition(source, at);
-        return source.Read(b, 12) == 12 && GetU32(b) == g.Crc32 && GetU32(b + 4) == g.CompressedSize &&
-               GetU32(b + 8) == g.UncompressedSize;
+        return source.Read(b, 12) == 12 && GetU32(b + 4) == g.CompressedSize && GetU32(b + 8) == g.UncompressedSize;
     };
     if (headerStart - 16 >= gapStart) {
         uint8_t sig[4];
@@ -47,7 +49,7 @@ std::unique_ptr<TLocalEntry> RecoverGapEntry(const GapContext& gap, TFileBuffere
     // 2. In the damaged archive's own coordinates: an entry that started
     // after the end of the previous one and before the current one.
     const uint64_t t = static_cast<uint64_t>(centrals[static_cast<size_t>(prev)]->LocalHeaderOffset) +
-                       static_cast<uint64_t>(static_cast<int64_t>(gap.previousLength));
+                       static_cast<uint64_t>(std::max<int64_t>(0, gap.previousLength));
     const uint64_t c = centrals[static_cast<size_t>(cur)]->LocalHeaderOffset;
     const TCentralEntry* g = nullptr;
     for (size_t i = centrals.size(); i-- > 0;) {

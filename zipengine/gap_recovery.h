@@ -14,7 +14,9 @@ struct GapContext {
     const std::vector<uint8_t>& currentName;   // the entry just written
     const std::vector<uint8_t>& previousName;  // the entry handled before it
     int64_t previousEnd;                       // source position where the previous entry ended
-    int32_t previousLength;                    // that end minus its header start
+    // That end minus its header start, in full width: a 32-bit length would
+    // turn negative for an entry of 2 GiB or more and misplace the gap.
+    int64_t previousLength;
     int64_t currentHeaderStart;                // source position of the current header's signature
 };
 

@@ -70,7 +70,7 @@ private:
     uint64_t lastTick_ = 0;     // time of the last progress step
     // The entry handled before the current one.
     int64_t prevEnd_ = 0;
-    int32_t prevLength_ = 0;
+    int64_t prevLength_ = 0;
     std::vector<uint8_t> prevName_;
 };
 
@@ -233,7 +233,7 @@ bool ZipRepairRun::ProcessEntry(int64_t headerStart) {
         }
         // 18.
         prevEnd_ = GetPosition(*source_);
-        prevLength_ = static_cast<int32_t>(static_cast<uint32_t>(prevEnd_ - headerStart));
+        prevLength_ = prevEnd_ - headerStart;
         prevName_ = std::move(name);
         // 19.
         host_.AddSeparator();

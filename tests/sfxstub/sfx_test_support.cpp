@@ -47,24 +47,7 @@ bool ScriptedUi::AskYesNo(const std::string& text, const std::string& caption) {
 std::vector<uint8_t> Bytes(const std::string& text) { return {text.begin(), text.end()}; }
 std::string Text(const std::vector<uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
 
-uint32_t Crc32Of(const std::vector<uint8_t>& data) {
-    return static_cast<uint32_t>(crc32_z(0, data.data(), data.size()));
-}
-
 namespace {
-std::vector<uint8_t> RawDeflate(const std::vector<uint8_t>& data) {
-    z_stream z{};
-    deflateInit2(&z, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
-    std::vector<uint8_t> out(deflateBound(&z, data.size()) + 16);
-    z.next_in = const_cast<uint8_t*>(data.data());
-    z.avail_in = static_cast<uInt>(data.size());
-    z.next_out = out.data();
-    z.avail_out = static_cast<uInt>(out.size());
-    deflate(&z, Z_FINISH);
-    out.resize(z.total_out);
-    deflateEnd(&z);
-    return out;
-}
 void Put16(std::vector<uint8_t>& v, uint16_t x) {
     v.push_back(static_cast<uint8_t>(x));
     v.push_back(static_cast<uint8_t>(x >> 8));
@@ -78,9 +61,9 @@ void Put32(std::vector<uint8_t>& v, uint32_t x) {
 std::vector<uint8_t> BuildArchive(const std::vector<Entry>& entries, const std::vector<uint8_t>& prefix) {
     std::vector<uint8_t> out = prefix, central;
     for (const auto& e : entries) {
-        const std::vector<uint8_t> packed = e.deflate ? RawDeflate(e.data) : e.data;
+        const std::vector<uint8_t> packed = e.deflate ? qm::test::DeflateRaw(e.data) : e.data;
         const uint16_t method = e.method != 0xFFFF ? e.method : (e.deflate ? 8 : 0);
-        const uint32_t crc = e.crc >= 0 ? static_cast<uint32_t>(e.crc) : Crc32Of(e.data);
+        const uint32_t crc = e.crc >= 0 ? static_cast<uint32_t>(e.crc) : qm::test::Crc32Of(e.data);
         const uint32_t offset = static_cast<uint32_t>(out.size());
         Put32(out, zip::kLocalHeaderSig);
         Put16(out, e.versionNeeded);

@@ -12,6 +12,7 @@
 
 #include "sfxstub/sfx_extractor.h"
 #include "sfxstub/sfx_ui.h"
+#include "tests/support/test_support.h"
 
 namespace qm::sfx {
 void PrintTo(EntryResult r, std::ostream* os);
@@ -86,7 +87,7 @@ std::vector<uint8_t> BuildArchive(const std::vector<Entry>& entries, const std::
 
 std::vector<uint8_t> Bytes(const std::string& text);
 std::string Text(const std::vector<uint8_t>& bytes);
-uint32_t Crc32Of(const std::vector<uint8_t>& data);
+using qm::test::Crc32Of;
 
 // Runs Info-ZIP zip in folder with args; fails the test when it fails.
 void Zip(const std::string& folder, const std::vector<std::string>& args);

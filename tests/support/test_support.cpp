@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include "platform/clock.h"
 #include "platform/temp_file.h"
@@ -126,6 +127,24 @@ std::string TextLines(size_t lines, uint32_t seed) {
 std::string FixturesDir() { return QM_FIXTURES_DIR; }
 std::string BinDir() { return QM_BIN_DIR; }
 std::string SourceDir() { return QM_SOURCE_DIR; }
+
+uint32_t Crc32Of(const std::vector<uint8_t>& data) {
+    return static_cast<uint32_t>(crc32_z(0, data.data(), data.size()));
+}
+
+std::vector<uint8_t> DeflateRaw(const std::vector<uint8_t>& data, int level) {
+    z_stream z{};
+    deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+    std::vector<uint8_t> out(deflateBound(&z, static_cast<uLong>(data.size())) + 16);
+    z.next_in = const_cast<uint8_t*>(data.data());
+    z.avail_in = static_cast<uInt>(data.size());
+    z.next_out = out.data();
+    z.avail_out = static_cast<uInt>(out.size());
+    deflate(&z, Z_FINISH);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
 
 size_t Find(const std::vector<uint8_t>& hay, const std::vector<uint8_t>& needle, size_t from) {
     if (needle.empty() || hay.size() < needle.size()) return std::string::npos;

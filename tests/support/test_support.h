@@ -46,6 +46,11 @@ std::string FixturesDir();
 std::string BinDir();
 std::string SourceDir();
 
+// CRC-32 of data (the ZIP polynomial), and data compressed as a raw Deflate
+// stream (no zlib header), as ZIP entries hold it.
+uint32_t Crc32Of(const std::vector<uint8_t>& data);
+std::vector<uint8_t> DeflateRaw(const std::vector<uint8_t>& data, int level = 9);
+
 // Index of the first occurrence of needle in hay at or after from, or npos.
 size_t Find(const std::vector<uint8_t>& hay, const std::vector<uint8_t>& needle, size_t from = 0);
 

@@ -10,18 +10,6 @@
 
 namespace qm::tar::test {
 
-TempDir::TempDir() {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base != nullptr && *base != 0 ? base : "/tmp") + "/tarengine-XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-}
-
-TempDir::~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-}
-
 std::string ReadFileBytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -51,16 +39,7 @@ std::string Quote(const std::string& text) {
 }
 
 CommandResult RunCommand(const std::string& command) {
-    CommandResult result;
-    std::string full = "bash -c " + Quote("set -o pipefail; timeout 60 " + command + " 2>&1 | head -c 65536");
-    FILE* pipe = popen(full.c_str(), "r");
-    if (pipe == nullptr) return result;
-    char chunk[4096];
-    size_t n;
-    while ((n = fread(chunk, 1, sizeof chunk, pipe)) > 0) result.output.append(chunk, n);
-    int status = pclose(pipe);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return result;
+    return qm::test::RunCommand({"bash", "-c", command}, "", 60);
 }
 
 int32_t Recorder::Callback(int32_t code, const void* data, void* user) {

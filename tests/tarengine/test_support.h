@@ -10,22 +10,12 @@
 #include <vector>
 
 #include "mwn/repair_archive.h"
+#include "tests/support/test_support.h"
 
 namespace qm::tar::test {
 
-// A fresh folder under $TMPDIR (or /tmp), removed with its contents.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::string& Path() const { return path_; }
-    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
+using qm::test::CommandResult;
+using qm::test::TempDir;
 
 std::string ReadFileBytes(const std::string& path);
 void WriteFileBytes(const std::string& path, const std::string& bytes);
@@ -33,11 +23,7 @@ void WriteFileBytes(const std::string& path, const std::string& bytes);
 // Deterministic bytes that hold no TAR magic.
 std::string PatternBytes(size_t size, uint32_t seed);
 
-struct CommandResult {
-    int status = -1;     // exit status, -1 when it did not exit normally
-    std::string output;  // standard output and error, at most 64 KiB
-};
-// Runs a shell command under `timeout 60`.
+// Runs a shell command with a 60-second limit and bounded output.
 CommandResult RunCommand(const std::string& command);
 std::string Quote(const std::string& text);
 

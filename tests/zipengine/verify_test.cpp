@@ -4,7 +4,6 @@
 
 #include <dirent.h>
 #include <filesystem>
-#include <zlib.h>
 
 #include "platform/locale_numbers.h"
 #include "tests/support/test_support.h"
@@ -16,20 +15,6 @@ using namespace qm::test;
 using namespace qm::zip;
 
 namespace {
-
-std::vector<uint8_t> RawDeflate(const std::vector<uint8_t>& in) {
-    z_stream z{};
-    deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
-    std::vector<uint8_t> out(deflateBound(&z, static_cast<uLong>(in.size())));
-    z.next_in = const_cast<Bytef*>(in.data());
-    z.avail_in = static_cast<uInt>(in.size());
-    z.next_out = out.data();
-    z.avail_out = static_cast<uInt>(out.size());
-    deflate(&z, Z_FINISH);
-    out.resize(z.total_out);
-    deflateEnd(&z);
-    return out;
-}
 
 size_t FilesIn(const std::string& dir) {
     size_t n = 0;
@@ -58,7 +43,7 @@ protected:
 TEST_F(VerifyTest, DecodingResultsAndStatusPerCase) {
     const std::string lines = TextLines(2000, 1);
     const std::vector<uint8_t> text(lines.begin(), lines.end());
-    const auto packed = RawDeflate(text);
+    const auto packed = DeflateRaw(text);
     const uint32_t csize = static_cast<uint32_t>(packed.size());
     const uint32_t usize = static_cast<uint32_t>(text.size());
     auto withTail = packed;
@@ -190,7 +175,7 @@ TEST_F(VerifyTest, NoVerificationNoCells) {
 TEST_F(VerifyTest, BackwardScanFindsHeadersHiddenByATooLargeSize) {
     const std::string lines = TextLines(500, 2);
     const std::vector<uint8_t> text(lines.begin(), lines.end());
-    RawEntry a("a.txt", RawDeflate(text));
+    RawEntry a("a.txt", DeflateRaw(text));
     a.method = 8;
     a.crc = Crc32Of(text);
     a.uncompressedSize = static_cast<int64_t>(text.size());

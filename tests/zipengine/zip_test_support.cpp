@@ -9,10 +9,6 @@ namespace qm::test {
 
 using namespace qm::zip;
 
-uint32_t Crc32Of(const std::vector<uint8_t>& data) {
-    return static_cast<uint32_t>(crc32(0, data.data(), static_cast<uInt>(data.size())));
-}
-
 namespace {
 void Append(std::vector<uint8_t>& out, const void* p, size_t n) {
     auto* b = static_cast<const uint8_t*>(p);

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/test_support.h"
 #include "zipengine/repair_contract.h"
 #include "zipengine/repair_zip.h"
 
@@ -52,8 +53,6 @@ struct RawEntry {
 std::vector<uint8_t> LocalRecord(const RawEntry& e);
 // A whole archive of local records, central directory and end record.
 std::vector<uint8_t> BuildArchive(const std::vector<RawEntry>& entries);
-
-uint32_t Crc32Of(const std::vector<uint8_t>& data);
 
 // Options with every later-stage check off: the plain rebuild.
 TSetting PlainSetting();
