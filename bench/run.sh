@@ -58,7 +58,8 @@ measure() {
   m=$(awk -F, 'NR==2 {print $4}' "$work/h.csv")
   local rss
   # Peak resident memory of one more run (the command's own status does not matter here).
-  rss=$( { /usr/bin/time -f '%M' timeout $T sh -c "$cmd" >/dev/null 2>/dev/null || true; } 2>&1 | tail -n 1)
+  /usr/bin/time -o "$work/rss" -f '%M' timeout $T sh -c "$cmd" >/dev/null 2>&1 || true
+  rss=$(tail -n 1 "$work/rss")
   median[$name]=$m
   echo "$name,$m,$rss" >> "$csv"
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "platform/errors.h"
@@ -16,6 +17,19 @@ namespace pf = qm::platform;
 namespace {
 constexpr int32_t kCopyBlock = 1048576;  // bounds copy memory whatever the entry size
 constexpr int32_t kDefaultBuffer = 512;
+
+// The copy block: at most 1 MiB, no larger than the bytes to move, and left
+// uninitialised (every byte is read into before it is written out).
+class CopyBlock {
+public:
+    explicit CopyBlock(int64_t bytes)
+        : size_(static_cast<size_t>(std::clamp<int64_t>(bytes, 1, kCopyBlock))), data_(new uint8_t[size_]) {}
+    uint8_t* Data() { return data_.get(); }
+
+private:
+    size_t size_;
+    std::unique_ptr<uint8_t[]> data_;
+};
 }  // namespace
 
 // ---- TBuffer --------------------------------------------------------------
@@ -81,18 +95,17 @@ int32_t TFileBufferedStream64::Read(void* buffer, int32_t count) {
             total += n;
             remaining -= n;
         } else if (remaining > buffer_.Size()) {
-            // Large requests go straight into the caller's memory in
-            // capacity-sized pieces.
-            int32_t pieces = remaining / buffer_.Size();
-            for (int32_t i = 0; i < pieces; ++i) {
-                int64_t n = pf::ReadFileAt(handle_, dest, static_cast<size_t>(buffer_.Size()), position_);
-                if (n <= 0) return total;
-                position_ += n;
-                dest += n;
-                total += static_cast<int32_t>(n);
-                remaining -= static_cast<int32_t>(n);
-                if (n < buffer_.Size()) return total;  // end of file
-            }
+            // Large requests go straight into the caller's memory: all the
+            // whole capacity-sized pieces that fit, in one system call (a
+            // piece per call would cost one call per 512 bytes of entry data).
+            int32_t span = remaining / buffer_.Size() * buffer_.Size();
+            int64_t n = pf::ReadFileAt(handle_, dest, static_cast<size_t>(span), position_);
+            if (n <= 0) return total;
+            position_ += n;
+            dest += n;
+            total += static_cast<int32_t>(n);
+            remaining -= static_cast<int32_t>(n);
+            if (n < span) return total;  // end of file
         } else if (!buffer_.Fill(handle_, position_)) {
             break;
         }
@@ -204,16 +217,16 @@ int64_t TStreamView::Seek(int64_t offset, uint16_t origin) {
 bool TStreamView::CopyTo(TStream64& destination) {
     if (length_ == 0) return true;
     try {
-        std::vector<uint8_t> block(kCopyBlock);
+        CopyBlock block(length_);
         int64_t whole = length_ / kCopyBlock;
         int32_t rest = static_cast<int32_t>(length_ % kCopyBlock);
         for (int64_t i = 0; i < whole; ++i) {
-            Read(block.data(), kCopyBlock);
-            destination.Write(block.data(), kCopyBlock);
+            Read(block.Data(), kCopyBlock);
+            destination.Write(block.Data(), kCopyBlock);
         }
         if (rest > 0) {
-            Read(block.data(), rest);
-            destination.Write(block.data(), rest);
+            Read(block.Data(), rest);
+            destination.Write(block.Data(), rest);
         }
         return true;
     } catch (const EAppError&) {
@@ -247,16 +260,17 @@ TTempFileStream::~TTempFileStream() {
 
 bool CopyStreamBytes(TStream64& source, TStream64& destination, uint32_t count) {
     try {
-        std::vector<uint8_t> block(kCopyBlock);
-        for (uint32_t i = 0; i < count / kCopyBlock; ++i) {
-            source.Read(block.data(), kCopyBlock);
-            destination.Write(block.data(), kCopyBlock);
-        }
+        CopyBlock block(count);
+        // A short read is not an error here: the block is written in full,
+        // its unread part as zeros (never as stale memory).
+        auto move = [&](int32_t n) {
+            int32_t got = std::max(source.Read(block.Data(), n), 0);
+            if (got < n) std::memset(block.Data() + got, 0, static_cast<size_t>(n - got));
+            destination.Write(block.Data(), n);
+        };
+        for (uint32_t i = 0; i < count / kCopyBlock; ++i) move(kCopyBlock);
         int32_t rest = static_cast<int32_t>(count % kCopyBlock);
-        if (rest != 0) {
-            source.Read(block.data(), rest);
-            destination.Write(block.data(), rest);
-        }
+        if (rest != 0) move(rest);
         return true;
     } catch (const EAppError&) {
         return false;
@@ -267,7 +281,7 @@ bool CopyStreamBytes(TStream64& source, TStream64& destination, uint32_t count) 
 
 bool WriteZeroBytes(TStream64& destination, uint64_t count) {
     try {
-        std::vector<uint8_t> block(kCopyBlock, 0);
+        std::vector<uint8_t> block(static_cast<size_t>(std::min<uint64_t>(count, kCopyBlock)), 0);
         for (uint64_t i = 0; i < count / kCopyBlock; ++i) destination.Write(block.data(), kCopyBlock);
         int32_t rest = static_cast<int32_t>(count % kCopyBlock);
         if (rest != 0) destination.Write(block.data(), rest);
