@@ -62,8 +62,10 @@ bool Unquote(const std::string& s, size_t& pos, std::string& out) {
     return false;
 }
 
+// A dword is exactly eight hex digits, as exports write it; anything else
+// is unreadable and reads as absent.
 bool ParseDword(const std::string& hex, uint32_t& value) {
-    if (hex.empty() || hex.size() > 8) return false;
+    if (hex.size() != 8) return false;
     uint32_t v = 0;
     for (char c : hex) {
         int d = (c >= '0' && c <= '9') ? c - '0' : (c >= 'a' && c <= 'f') ? c - 'a' + 10 : (c >= 'A' && c <= 'F') ? c - 'A' + 10 : -1;
@@ -98,10 +100,13 @@ std::string OptionsStore::ConfigRoot() {
     return h + "/.config";
 }
 
-OptionsStore::OptionsStore(const std::string& name, const std::string& subkey) : name_(name), subkey_(subkey) {
-    std::string folder = ConfigRoot() + "/" + name;
-    MakeFolders(folder);  // a failure shows later, when Commit cannot write
-    path_ = folder + "/" + subkey + ".reg";
+OptionsStore::OptionsStore(const std::string& name, const std::string& subkey)
+    : OptionsStore(name, subkey, ConfigRoot() + "/" + name + "/" + subkey + ".reg") {
+    MakeFolders(ConfigRoot() + "/" + name);  // a failure shows later, when Commit cannot write
+}
+
+OptionsStore::OptionsStore(const std::string& name, const std::string& subkey, const std::string& filePath)
+    : name_(name), subkey_(subkey), path_(filePath) {
     std::ifstream in(path_, std::ios::binary);
     if (!in) return;  // absent or unreadable: an empty store
     std::stringstream text;
@@ -114,16 +119,27 @@ std::vector<OptionsStore::Value> OptionsStore::Parse(const std::string& text) {
     std::vector<Value> values;
     std::istringstream in(text);
     std::string line;
+    // Trailing CRs go (CR LF files, and stray ones): a value left ending in
+    // CR or in a dangling backslash would, once Render() writes it back,
+    // read as a continuation and swallow the value on the next line.
+    auto trimCr = [](std::string& s) {
+        while (!s.empty() && s.back() == '\r') s.pop_back();
+    };
     while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
+        trimCr(line);
         if (line.empty() || line[0] != '"') continue;  // header, key line, comment
         // A value whose text continues on the next line ends in a backslash
         // (long hex values in exports); join them so the value stays whole.
         while (!line.empty() && line.back() == '\\') {
             std::string next;
-            if (!std::getline(in, next)) break;
-            if (!next.empty() && next.back() == '\r') next.pop_back();
             line.pop_back();
+            trimCr(line);
+            if (!std::getline(in, next)) {
+                // Cut off by the end of the file: the value ends here.
+                while (!line.empty() && (line.back() == '\\' || line.back() == '\r')) line.pop_back();
+                break;
+            }
+            trimCr(next);
             size_t start = next.find_first_not_of(" \t");
             line += start == std::string::npos ? "" : next.substr(start);
         }

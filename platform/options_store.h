@@ -39,6 +39,9 @@ public:
     // missing (as opening a registry key creates it) and reads SUBKEY.reg
     // when it exists. The file itself is made by the first Commit().
     OptionsStore(const std::string& name, const std::string& subkey);
+    // The same key kept in a file at an explicit path (its folder is made
+    // by the first Commit()).
+    OptionsStore(const std::string& name, const std::string& subkey, const std::string& filePath);
 
     // $XDG_CONFIG_HOME when it is an absolute path, else $HOME/.config.
     static std::string ConfigRoot();

@@ -44,12 +44,13 @@ TEST(OverwriteStore, WritesStringValueWholeAndKeepsOthers) {
     TempDir dir;
     const std::string path = dir / "cfg/FVN/SFX.reg";
     ASSERT_TRUE(StoreOverwriteSetting(path, false));
-    EXPECT_EQ(ReadText(path), "REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\FVN\\SFX]\n\"Overwrite\"=\"0\"\n");
+    EXPECT_EQ(ReadText(path),
+              "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\Software\\FVN\\SFX]\n\"Overwrite\"=\"0\"\n");
     EXPECT_FALSE(LoadOverwriteSetting(path));
     WriteText(path, "REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\FVN\\SFX]\n\"Keep\"=dword:00000002\n\"Overwrite\"=dword:00000000\n");
     ASSERT_TRUE(StoreOverwriteSetting(path, true));
-    EXPECT_EQ(ReadText(path),
-              "REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\FVN\\SFX]\n\"Keep\"=dword:00000002\n\"Overwrite\"=\"1\"\n");
+    EXPECT_EQ(ReadText(path), "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\Software\\FVN\\SFX]\n"
+                              "\"Keep\"=dword:00000002\n\"Overwrite\"=\"1\"\n");
     EXPECT_TRUE(LoadOverwriteSetting(path));
     int files = 0;
     DIR* d = ::opendir((dir / "cfg/FVN").c_str());

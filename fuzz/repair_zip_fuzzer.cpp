@@ -1,0 +1,52 @@
+// Fuzzes the ZIP repair engine with every repair option on: the input is the
+// damaged archive, repaired from a temporary file into another. A run that
+// leaves a scratch file behind counts as a fault too.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "fuzz/fuzz_support.h"
+#include "zipengine/repair_zip.h"
+
+namespace {
+
+// Swallows everything the engine reports; only the engine's own checks and
+// the sanitizers judge a run.
+class QuietHost : public qm::TRepairHost {
+public:
+    void AddLogLine(const std::string&) override {}
+    void AddSeparator() override {}
+    void SetProgress(int) override {}
+    void ReportProgress(uint8_t, uint8_t) override {}
+    void AddReportCell(const std::string&) override {}
+    bool AbortRequested() override { return false; }
+    void ProcessMessages() override {}
+    void ShowErrorBox(const std::string&) override {}
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static qm::fuzz::ScratchFolder scratch;
+    const std::string source = scratch.File("source.zip");
+    const std::string destination = scratch.File("fixed.zip");
+    qm::fuzz::WriteWholeFile(source, data, size);
+
+    qm::TSetting setting;
+    setting.CrossRef = true;
+    setting.FixCRC = true;
+    setting.ScanBackward = true;
+    setting.RepairGap = true;
+    setting.AdjustSize = true;
+    setting.ChkText = true;
+    setting.TempDir = scratch.Path();  // verification scratch files land where they are counted
+
+    QuietHost host;
+    qm::zip::ReportList report;
+    qm::zip::RepairZipFile(source, destination, &report, {}, setting, host);
+
+    ::unlink(destination.c_str());
+    ::unlink(source.c_str());
+    qm::fuzz::AbortUnlessEmpty(scratch.Path());
+    return 0;
+}
