@@ -16,14 +16,21 @@
 
 namespace qm::zip {
 
-// One signature found in the source.
+// One signature found in the source. The position comes first so that a
+// mark takes 24 bytes, not 32: an archive of small entries holds millions.
 struct TSignatureMark {
-    uint32_t Signature = 0;         // one of the four ZIP signatures; 0 for the end-of-file sentinel
+    TSignatureMark() = default;
+    TSignatureMark(uint32_t signature, int64_t position, uint32_t crc, uint32_t compressed, uint32_t uncompressed)
+        : Position(position), Signature(signature), Crc32(crc), CompressedSize(compressed),
+          UncompressedSize(uncompressed) {}
+
     int64_t Position = 0;           // position of its first byte (sentinel: the source size)
+    uint32_t Signature = 0;         // one of the four ZIP signatures; 0 for the end-of-file sentinel
     uint32_t Crc32 = 0;             // descriptor values next to it; 0 when not read
     uint32_t CompressedSize = 0;
     uint32_t UncompressedSize = 0;
 };
+static_assert(sizeof(TSignatureMark) == 24);
 
 using TSignatureMarkList = std::vector<TSignatureMark>;
 using TCentralEntryList = std::vector<std::unique_ptr<TCentralEntry>>;
