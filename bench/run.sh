@@ -27,12 +27,13 @@ T=600  # seconds allowed to any one command
 echo "Generating inputs in $work ..."
 files=$((2000 / scale))
 mkdir -p "$work/in"
-# ~2000 mixed files, ~256 MiB: half text (compressible), half random bytes.
+# ~2000 mixed files, ~256 MiB: half text (compressible, ~90 to ~160 KiB),
+# half random bytes (96 to 160 KiB).
 for i in $(seq 1 "$files"); do
   if [ $((i % 2)) -eq 0 ]; then
-    head -c $((96 * 1024 + (i * 7919) % (96 * 1024))) /dev/urandom > "$work/in/bin$i.dat"
+    head -c $((96 * 1024 + (i * 7919) % (64 * 1024))) /dev/urandom > "$work/in/bin$i.dat"
   else
-    seq $((i * 3)) $((i * 3 + 20000 + (i * 131) % 20000)) | sed 's/$/ archive repair benchmark line/' > "$work/in/text$i.txt"
+    seq $((i * 3)) $((i * 3 + 2500 + (i * 131) % 2000)) | sed 's/$/ archive repair benchmark line/' > "$work/in/text$i.txt"
   fi
 done
 (cd "$work/in" && timeout $T zip -q -r "$work/deflate.zip" . && timeout $T zip -q -0 -r "$work/stored.zip" .)

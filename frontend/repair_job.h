@@ -98,8 +98,12 @@ public:
         if (data && *static_cast<const uint8_t*>(data) != lastPercent_) {
             lastPercent_ = *static_cast<const uint8_t*>(data);
             SetProgress(lastPercent_);
+            ui_.ProcessMessages();
+        } else if ((++progressMessages_ & 0xFFF) == 0) {
+            // Pending input is handled every few thousand messages, not at
+            // every byte the engine examines.
+            ui_.ProcessMessages();
         }
-        ui_.ProcessMessages();
         return 0;
     }
 
@@ -137,6 +141,7 @@ private:
     PhasedProgress progress_;
     std::string lastResult_;           // result text of the last job
     int lastPercent_ = -1;             // last gauge value a library engine sent
+    uint32_t progressMessages_ = 0;    // progress messages since the last change
 };
 
 }  // namespace qm

@@ -51,6 +51,17 @@ int64_t TReadAhead::ReadAt(int handle, void* destination, size_t count, int64_t 
     return avail;
 }
 
+int64_t TReadAhead::Window(int handle, int64_t position, int64_t need, const uint8_t*& bytes) {
+    if (position < start_ || start_ + count_ - position < need) {
+        if (block_.empty()) block_.resize(kBlockSize);
+        int64_t n = pf::ReadFileAt(handle, block_.data(), kBlockSize, position);
+        start_ = position;
+        count_ = n < 0 ? 0 : n;
+    }
+    bytes = block_.data() + (position - start_);
+    return start_ + count_ - position;
+}
+
 TBuffer::TBuffer(int32_t size, TReadAhead* readAhead) : readAhead_(readAhead), size_(size > 0 ? size : kDefaultBuffer) {
     memory_.resize(static_cast<size_t>(size_));
 }
@@ -146,31 +157,31 @@ ScanResult TFileBufferedStream64::FindSignature(const uint32_t* sigs, int count,
         }
         return ScanResult::NotFound;
     }
+    // The search runs over the read-ahead block directly: one memchr per
+    // block rather than a buffer refill every capacity - 4 positions. The
+    // positions found are the same.
     int64_t end = position_ + span;  // first position not to examine
     while (position_ < end) {
-        if (!buffer_.Contains(position_) || buffer_.Start() + buffer_.Count() - position_ < 4) {
-            if (!buffer_.Fill(handle_, position_) || buffer_.Start() + buffer_.Count() - position_ < 4)
-                return ScanResult::EndOfData;
-        }
-        const uint8_t* mem = buffer_.Memory();
-        const int64_t bufStart = buffer_.Start();
-        // Candidates are positions whose four bytes lie in the buffer.
-        int64_t last = std::min(end, bufStart + buffer_.Count() - 3);  // exclusive
-        const uint8_t* p = mem + (position_ - bufStart);
-        const uint8_t* stop = mem + (last - bufStart);
+        const uint8_t* mem = nullptr;
+        int64_t avail = readAhead_.Window(handle_, position_, 4, mem);
+        if (avail < 4) return ScanResult::EndOfData;
+        // Candidates are positions whose four bytes lie in the block.
+        int64_t last = std::min(end - position_, avail - 3);  // exclusive, relative to mem
+        const uint8_t* p = mem;
+        const uint8_t* stop = mem + last;
         while (p < stop) {
             p = static_cast<const uint8_t*>(std::memchr(p, 0x50, static_cast<size_t>(stop - p)));
             if (!p) break;
             uint32_t v = GetU32(p);
             for (int k = 0; k < count; ++k) {
                 if (v == sigs[k]) {
-                    position_ = bufStart + (p - mem);
+                    position_ += p - mem;
                     return ScanResult::Found;
                 }
             }
             ++p;
         }
-        position_ = last;
+        position_ += last;
     }
     return ScanResult::NotFound;
 }

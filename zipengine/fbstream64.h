@@ -25,6 +25,10 @@ public:
     static constexpr size_t kBlockSize = 128 * 1024;
     // Reads count bytes at position; -1 when the system reports failure.
     int64_t ReadAt(int handle, void* destination, size_t count, int64_t position);
+    // The block's bytes from position on, loading the block there when it
+    // holds fewer than `need` of them; the count (less than need only at
+    // the end of the file).
+    int64_t Window(int handle, int64_t position, int64_t need, const uint8_t*& bytes);
 
 private:
     std::vector<uint8_t> block_;  // bytes of the file from start_
