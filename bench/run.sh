@@ -82,6 +82,10 @@ measure "tar -xf gnu"                "rm -rf x && mkdir x && tar -xf gnu.tar -C 
 measure "bsdtar -xf gnu"             "rm -rf x && mkdir x && bsdtar -xf gnu.tar -C x"
 measure "mwn gnu"                    "$bin/mwn -q -y gnu.tar o.tar"
 measure "fvn --no-cross-ref sparse"  "$bin/fvn -q -y --no-cross-ref sparse2g.zip o6.zip"
+# The self-extractor against unzip, both unpacking the deflate archive.
+timeout $T "$bin/fvn" -q -y deflate.zip sfx.exe >/dev/null
+measure "unzip deflate"              "rm -rf u && unzip -qq -o deflate.zip -d u"
+measure "sfxstub deflate"            "rm -rf s && mkdir s && ./sfx.exe --console -o -d s"
 
 ratio() { awk -v a="${median[$1]}" -v b="${median[$2]}" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }'; }
 echo
@@ -94,6 +98,7 @@ while IFS=, read -r name m rss; do
       r="$(ratio "$name" "unzip -t deflate") x unzip -t, $(ratio "$name" "7zz t deflate") x 7zz t" ;;
     "fvn defaults stored") r="$(ratio "$name" "unzip -t stored") x unzip -t" ;;
     "mwn gnu") r="$(ratio "$name" "tar -xf gnu") x tar -xf, $(ratio "$name" "bsdtar -xf gnu") x bsdtar" ;;
+    "sfxstub deflate") r="$(ratio "$name" "unzip deflate") x unzip" ;;
   esac
   printf '%-28s %10.3f %10s  %s\n' "$name" "$m" "$rss" "$r"
 done < "$csv"
