@@ -104,20 +104,6 @@ std::vector<MarkTuple> Tuples(const TSignatureMarkList& marks) {
     return out;
 }
 
-std::vector<uint8_t> RawDeflate(const std::vector<uint8_t>& in) {
-    z_stream z{};
-    if (deflateInit2(&z, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) throw std::runtime_error("deflateInit2");
-    std::vector<uint8_t> out(deflateBound(&z, static_cast<uLong>(in.size())) + 16);
-    z.next_in = const_cast<Bytef*>(in.data());
-    z.avail_in = static_cast<uInt>(in.size());
-    z.next_out = out.data();
-    z.avail_out = static_cast<uInt>(out.size());
-    int rc = deflate(&z, Z_FINISH);
-    deflateEnd(&z);
-    if (rc != Z_STREAM_END) throw std::runtime_error("deflate");
-    out.resize(z.total_out);
-    return out;
-}
 
 TLocalEntry LocalEntry(const std::string& name, uint16_t flags, uint32_t crc, uint32_t csize, uint32_t usize) {
     TLocalEntry e;
@@ -599,7 +585,7 @@ TEST(CentralCollect, HandMadeStreamedArchivesGetTheirSizesBack) {
         for (const auto& n : names) {
             const auto& data = files[n];
             const bool stored = n == "two.bin";
-            RawEntry e{n, stored ? data : RawDeflate(data)};
+            RawEntry e{n, stored ? data : DeflateRaw(data)};
             e.method = stored ? 0 : 8;
             e.flags = kFlagDataDescriptor;
             e.crc = 1;  // replaced by 0 below

@@ -36,20 +36,6 @@ std::string Hex8(uint32_t v) {
     return b;
 }
 
-std::vector<uint8_t> RawDeflate(const std::vector<uint8_t>& in) {
-    z_stream z{};
-    if (deflateInit2(&z, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) throw std::runtime_error("deflateInit2");
-    std::vector<uint8_t> out(deflateBound(&z, static_cast<uLong>(in.size())) + 16);
-    z.next_in = const_cast<Bytef*>(in.data());
-    z.avail_in = static_cast<uInt>(in.size());
-    z.next_out = out.data();
-    z.avail_out = static_cast<uInt>(out.size());
-    int rc = deflate(&z, Z_FINISH);
-    deflateEnd(&z);
-    if (rc != Z_STREAM_END) throw std::runtime_error("deflate");
-    out.resize(z.total_out);
-    return out;
-}
 
 // Position of the first central header of the given name, or npos.
 size_t CentralRecordAt(const std::vector<uint8_t>& zip, const std::string& name) {
@@ -282,7 +268,7 @@ TEST(GapRecovery, StreamedEntryEndsWhereItsDescriptorBegins) {
             uint16_t count = 0;
             for (const auto& n : order) {
                 const bool deflate = n == "lost.bin" ? c.deflated : n.ends_with(".txt");
-                std::vector<uint8_t> data = deflate ? RawDeflate(files[n]) : files[n];
+                std::vector<uint8_t> data = deflate ? DeflateRaw(files[n]) : files[n];
                 RawEntry e{n, data};
                 e.method = deflate ? 8 : 0;
                 e.flags = kFlagDataDescriptor;
