@@ -95,6 +95,15 @@ int CreateFile(const std::string& path) {
     return fd;
 }
 
+bool ApplyShare(int handle, Share share) {
+    if (share != Share::DenyWrite) return true;
+    struct stat st {};
+    if (::fstat(handle, &st) != 0) return false;
+    std::lock_guard<std::mutex> guard(g_lock);
+    g_denyWrite[handle] = FileId{st.st_dev, st.st_ino};
+    return true;
+}
+
 void CloseFile(int handle) {
     if (handle < 0) return;
     {

@@ -28,6 +28,11 @@ int OpenFile(const std::string& path, Access access, Share share);
 // held open with DenyWrite, checked by device and inode before truncation.
 int CreateFile(const std::string& path);
 
+// Applies a share rule to a handle this process has just opened itself
+// (such as a new temporary file). False, with the handle left open and
+// unregistered, when the file cannot be examined.
+bool ApplyShare(int handle, Share share);
+
 // Closes and, when registered, releases the DenyWrite protection.
 void CloseFile(int handle);
 

@@ -28,21 +28,29 @@ std::string TempDirectory() {
 }
 
 std::string CreateUniqueTempFile(const std::string& folder, const std::string& prefix) {
+    std::string path;
+    int fd = CreateUniqueTempFileOpen(folder, prefix, path);
+    if (fd >= 0) ::close(fd);
+    return path;
+}
+
+int CreateUniqueTempFileOpen(const std::string& folder, const std::string& prefix, std::string& path) {
+    path.clear();
     std::string dir = folder.empty() ? TempDirectory() : WithTrailingSeparator(folder);
     static thread_local std::mt19937 rng(static_cast<unsigned>(
         std::chrono::steady_clock::now().time_since_epoch().count() ^ (::getpid() << 16)));
     for (int attempt = 0; attempt < 100; ++attempt) {
         char hex[16];
         std::snprintf(hex, sizeof hex, "%X", static_cast<unsigned>(rng() & 0xFFFFFFu));
-        std::string path = dir + prefix + hex + ".tmp";
-        int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        std::string candidate = dir + prefix + hex + ".tmp";
+        int fd = ::open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (fd >= 0) {
-            ::close(fd);
-            return path;
+            path = std::move(candidate);
+            return fd;
         }
-        if (errno != EEXIST) return "";
+        if (errno != EEXIST) return -1;
     }
-    return "";
+    return -1;
 }
 
 namespace {

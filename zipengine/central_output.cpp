@@ -40,15 +40,27 @@ void WriteAll(TStream64& output, const void* data, size_t size) {
     }
 }
 
+namespace {
+// A header's fixed part, name and extra field in one write: an archive of
+// many small entries otherwise spends much of its time in tiny writes.
+void WriteRecord(TStream64& output, const uint8_t* head, size_t headSize, const std::vector<uint8_t>& name,
+                 const std::vector<uint8_t>& extra) {
+    std::vector<uint8_t> record;
+    record.reserve(headSize + name.size() + extra.size());
+    record.insert(record.end(), head, head + headSize);
+    record.insert(record.end(), name.begin(), name.end());
+    record.insert(record.end(), extra.begin(), extra.end());
+    WriteAll(output, record.data(), record.size());
+}
+}  // namespace
+
 void WriteLocalHeader(TStream64& output, const TLocalEntry& entry) {
     uint8_t head[local::kSignatureSize + local::kFixedSize];
     PutU32(head, kLocalHeaderSig);
     uint8_t fixed[local::kFixedSize];
     entry.WriteFixed(fixed);
     std::memcpy(head + local::kSignatureSize, fixed, sizeof fixed);
-    WriteAll(output, head, sizeof head);
-    WriteAll(output, entry.Name.data(), entry.Name.size());
-    WriteAll(output, entry.Extra.data(), entry.Extra.size());
+    WriteRecord(output, head, sizeof head, entry.Name, entry.Extra);
 }
 
 void WriteDataDescriptor(TStream64& output, const TLocalEntry& entry) {
@@ -106,9 +118,7 @@ void WriteCentralDirectory(TStream64& output, TLocalEntryList& entries, const TS
         PutU16(f + central::kInternalAttributes, (setting.ChkText && IsTextByExtension(entry->Name)) ? 1 : 0);
         PutU32(f + central::kExternalAttributes, 0);
         PutU32(f + central::kLocalHeaderOffset, bigOffset ? kMax32 : static_cast<uint32_t>(entry->LocalHeaderOffset));
-        WriteAll(output, head, sizeof head);
-        WriteAll(output, entry->Name.data(), entry->Name.size());
-        WriteAll(output, extra.data(), extra.size());
+        WriteRecord(output, head, sizeof head, entry->Name, extra);
         entry.reset();
         ++written;
     }

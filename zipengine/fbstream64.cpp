@@ -8,6 +8,7 @@
 #include "platform/errors.h"
 #include "platform/os_file.h"
 #include "platform/temp_file.h"
+#include "platform/text_format.h"
 #include "zipengine/zip_layout.h"
 
 namespace qm::zip {
@@ -249,17 +250,26 @@ bool TStreamView::CopyTo(TStream64& destination) {
 
 // ---- TTempFileStream ------------------------------------------------------
 
-namespace {
-std::string MakeTempName(const std::string& folder, const std::string& prefix) {
+// The file is created exclusively and kept open: opening it a second time
+// by name costs more than its contents for an archive of small entries.
+TTempFileStream::Created TTempFileStream::Create(const std::string& folder, const std::string& prefix) {
     std::string dir = pf::DirectoryExists(folder) ? pf::WithTrailingSeparator(folder) : pf::TempDirectory();
-    return pf::CreateUniqueTempFile(dir, prefix);
+    Created c{pf::kInvalidHandle, {}};
+    c.handle = pf::CreateUniqueTempFileOpen(dir, prefix, c.name);
+    if (c.handle != pf::kInvalidHandle && !pf::ApplyShare(c.handle, pf::Share::DenyWrite)) {
+        pf::CloseFile(c.handle);
+        pf::DeleteFileAt(c.name);
+        c.handle = pf::kInvalidHandle;
+    }
+    if (c.handle == pf::kInvalidHandle) throw EFOpenError(Format("Cannot open file %s", {c.name}));
+    return c;
 }
-}  // namespace
 
 TTempFileStream::TTempFileStream(const std::string& folder, const std::string& prefix)
-    : TFileStream64(MakeTempName(folder, prefix), kModeReadWrite | kShareDenyWrite) {
-    tempName_ = FileName();
-}
+    : TTempFileStream(Create(folder, prefix)) {}
+
+TTempFileStream::TTempFileStream(Created created)
+    : TFileStream64(created.handle, created.name), tempName_(std::move(created.name)) {}
 
 TTempFileStream::~TTempFileStream() {
     pf::CloseFile(handle_);

@@ -135,6 +135,13 @@ public:
     const std::string& TempName() const { return tempName_; }
 
 private:
+    struct Created {
+        int handle;
+        std::string name;
+    };
+    explicit TTempFileStream(Created created);
+    static Created Create(const std::string& folder, const std::string& prefix);
+
     std::string tempName_;
 };
 

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace qm::zip {
@@ -80,6 +81,10 @@ public:
 
     const std::string& FileName() const { return fileName_; }
     std::string ClassName() const override { return "TFileStream64"; }
+
+protected:
+    // Takes over a handle opened elsewhere (closed by this object).
+    TFileStream64(int handle, std::string fileName) : THandleStream64(handle), fileName_(std::move(fileName)) {}
 
 private:
     std::string fileName_;

@@ -4,20 +4,15 @@
 // Methods 7 (Tokenized), 9 (Enhanced Deflating) and 10 (PKWARE DCL Imploded)
 // are valid method numbers we do not decode; 11 and above are not methods
 // at all. Neither kind reads any input.
-#include <zlib.h>
-
 #include "zipengine/decoder.h"
+#include "zipengine/decoders/crc32.h"
 #include "zipengine/decoders/methods.h"
 
 namespace qm::zip {
 
 bool Crc32Sink::Put(const uint8_t* data, size_t count) {
     if (next_ != nullptr && !next_->Put(data, count)) return false;
-    // zlib answers a null buffer with the initial CRC value, which would
-    // lose the running one: an empty Put changes nothing.
-    if (count == 0) return true;
-    // crc32_z takes a size_t length, so blocks above 4 GiB need no splitting.
-    crc_ = static_cast<uint32_t>(crc32_z(crc_, data, count));
+    crc_ = Crc32Update(crc_, data, count);
     count_ += count;
     return true;
 }

@@ -1,8 +1,9 @@
 // Method 8, Deflated: raw RFC 1951 data through zlib's inflate.
 //
-// Input is handed to zlib in 16 KiB blocks, never beyond the compressed size;
-// output leaves in blocks of up to 32 KiB. Memory: zlib's 32 KiB window and
-// state plus these two buffers.
+// Input is handed to zlib in 64 KiB blocks, never beyond the compressed size;
+// output leaves in blocks of up to 256 KiB, since a scratch file written in
+// large blocks costs the kernel about half as much as in 32 KiB ones.
+// Memory: zlib's 32 KiB window and state plus these two buffers.
 //
 // Ends at the end of the final block (Done). consumed is zlib's total_in at
 // that point, the bytes it actually used, so data trailing the stream inside
@@ -28,8 +29,8 @@ struct InflateGuard {
 }  // namespace
 
 DecodeResult DecodeDeflated(const DecodeParams& params, ByteSource& src, ByteSink& sink) {
-    constexpr size_t kInBlock = 16 * 1024;   // bytes asked of the source per Read
-    constexpr size_t kOutBlock = 32 * 1024;  // bytes per Put at most
+    constexpr size_t kInBlock = 64 * 1024;   // bytes asked of the source per Read
+    constexpr size_t kOutBlock = 256 * 1024; // bytes per Put at most
     DecodeResult result{DecodeStatus::BadData, 0, 0};
 
     z_stream zs{};

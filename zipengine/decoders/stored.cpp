@@ -1,6 +1,6 @@
 // Method 0, Stored: copies the compressed size's bytes unchanged.
 //
-// Copies in 32 KiB blocks. Done once all compressedSize bytes arrived
+// Copies in 256 KiB blocks. Done once all compressedSize bytes arrived
 // (consumed = produced = compressedSize); NeedMoreInput when the source ends
 // first, with the bytes copied so far counted in both.
 #include <memory>
@@ -10,7 +10,7 @@
 namespace qm::zip::detail {
 
 DecodeResult DecodeStored(const DecodeParams& params, ByteSource& src, ByteSink& sink) {
-    constexpr size_t kBlock = 32 * 1024;       // bytes per Read and Put
+    constexpr size_t kBlock = 256 * 1024;      // bytes per Read and Put
     DecodeResult result{DecodeStatus::Done, 0, 0};
     uint64_t left = params.compressedSize;     // bytes still to copy
     if (left == 0) return result;
