@@ -44,6 +44,14 @@ if LC_ALL=C grep -q -a $'PK\x03\x04' "$work/nosig.bin"; then
   LC_ALL=C sed -i 's/PK\x03\x04/PK\x03\x05/g' "$work/nosig.bin"
 fi
 truncate -s $((2048 * 1024 * 1024 / scale)) "$work/sparse2g.zip"
+# 64 MiB of 16-byte data descriptors ("PK\7\8", CRC, two sizes from a
+# counter): one signature mark every 16 bytes, the collection's memory case.
+perl -e 'my $n = shift; my $buf = "";
+  for my $i (0 .. $n - 1) {
+    $buf .= pack("a4VVV", "PK\x07\x08", $i, $i & 0xFFFF, $i >> 3);
+    if (length($buf) >= 1 << 20) { print $buf; $buf = "" }
+  }
+  print $buf' $((64 * 1024 * 1024 / 16 / scale)) > "$work/desc.bin"
 ls -l "$work"/*.zip "$work"/*.tar "$work"/*.bin | awk '{printf "  %-12s %s bytes\n", $NF, $5}' | sed "s|$work/||"
 
 csv=$work/times.csv
@@ -82,6 +90,7 @@ measure "tar -xf gnu"                "rm -rf x && mkdir x && tar -xf gnu.tar -C 
 measure "bsdtar -xf gnu"             "rm -rf x && mkdir x && bsdtar -xf gnu.tar -C x"
 measure "mwn gnu"                    "$bin/mwn -q -y gnu.tar o.tar"
 measure "fvn --no-cross-ref sparse"  "$bin/fvn -q -y --no-cross-ref sparse2g.zip o6.zip"
+measure "fvn defaults descriptors"   "$bin/fvn -q -y desc.bin o7.zip"
 # The self-extractor against unzip, both unpacking the deflate archive.
 timeout $T "$bin/fvn" -q -y deflate.zip sfx.exe >/dev/null
 measure "unzip deflate"              "rm -rf u && unzip -qq -o deflate.zip -d u"

@@ -5,6 +5,7 @@
 
 #include "platform/clock.h"
 #include "platform/errors.h"
+#include "platform/os_file.h"
 
 namespace qm::zip {
 
@@ -19,6 +20,15 @@ uint32_t ReadU32At(TFileBufferedStream64& source, int64_t pos) {
     uint8_t b[4];
     SetPosition(source, pos);
     return source.Read(b, 4) == 4 ? GetU32(b) : 0;
+}
+
+// Reads by position through the file handle: the stream's position and
+// buffers stay as the scan left them.
+TSourceReader PositionalReader(const TFileBufferedStream64& source) {
+    const int handle = source.Handle();
+    return [handle](uint8_t* destination, size_t count, int64_t position) {
+        return platform::ReadFileAt(handle, destination, count, position);
+    };
 }
 
 // Reads a central directory header whose signature lies at sigPos. Returns
@@ -70,6 +80,7 @@ bool ReadCentralRecord(TFileBufferedStream64& source, int64_t sigPos, TCentralEn
 void CollectCentralHeaders(TFileBufferedStream64& source, TSignatureMarkList& marks, TCentralEntryList& centrals,
                            const ProgressReceiver& progress, TRepairHost& host) {
     // 1.
+    marks = TSignatureMarkList(PositionalReader(source));
     const int64_t size = GetSize(source);
     SetPosition(source, 0);
     const int64_t step = size / 100;
@@ -81,26 +92,14 @@ void CollectCentralHeaders(TFileBufferedStream64& source, TSignatureMarkList& ma
         ScanResult r = source.FindSignature(kCollectedSignatures, 4, kScanChunk);
         if (r == ScanResult::EndOfData) break;
         if (r == ScanResult::Found) {
-            // 4.
-            TSignatureMark mark;
-            mark.Position = GetPosition(source);
-            const int64_t p = mark.Position;
-            mark.Signature = ReadU32At(source, p);
-            if (mark.Signature == kDataDescriptorSig) {
-                mark.Crc32 = ReadU32At(source, p + 4);
-                mark.CompressedSize = ReadU32At(source, p + 8);
-                mark.UncompressedSize = ReadU32At(source, p + 12);
-            } else {
-                // The twelve bytes in front, read as a descriptor without
-                // signature.
-                if (p >= 12) mark.Crc32 = ReadU32At(source, p - 12);
-                if (p >= 8) mark.CompressedSize = ReadU32At(source, p - 8);
-                if (p >= 4) mark.UncompressedSize = ReadU32At(source, p - 4);
-            }
+            // 4. The values next to the signature are read when the mark
+            // is looked at.
+            const int64_t p = GetPosition(source);
+            const uint32_t signature = ReadU32At(source, p);
             SetPosition(source, p + 4);
-            marks.push_back(mark);
+            marks.Append(signature, p);
             // 5.
-            if (mark.Signature == kCentralHeaderSig && !ReadCentralRecord(source, p, centrals)) break;
+            if (signature == kCentralHeaderSig && !ReadCentralRecord(source, p, centrals)) break;
         }
         // 7.
         uint64_t now = platform::TickCountMs();
@@ -115,10 +114,9 @@ void CollectCentralHeaders(TFileBufferedStream64& source, TSignatureMarkList& ma
             }
         }
     }
-    // 8.
-    marks.push_back(TSignatureMark{0, size, 0, 0, 0});
-    std::stable_sort(marks.begin(), marks.end(),
-                     [](const TSignatureMark& a, const TSignatureMark& b) { return CompareSignatureMarks(a, b) < 0; });
+    // 8. The search only moves forward, so the marks arrived sorted (the
+    // list refuses any other order).
+    marks.AppendSentinel(size);
     if (progress) progress(100, 3);
 }
 
@@ -130,10 +128,8 @@ int FindCentralEntryByName(const std::vector<uint8_t>& name, const TCentralEntry
     return -1;
 }
 
-int FindSignatureAtOrAfter(const TSignatureMarkList& marks, int64_t position) {
-    auto it = std::lower_bound(marks.begin(), marks.end(), position,
-                               [](const TSignatureMark& m, int64_t pos) { return m.Position < pos; });
-    return it == marks.end() ? -1 : static_cast<int>(it - marks.begin());
+int64_t FindSignatureAtOrAfter(const TSignatureMarkList& marks, int64_t position) {
+    return marks.FindAtOrAfter(position);
 }
 
 int CompareSignatureMarks(const TSignatureMark& a, const TSignatureMark& b) {
@@ -158,9 +154,9 @@ void CrossCheckLocalEntry(TLocalEntry& entry, const TCentralEntryList* centrals,
     }
     // 2.
     if (!marks) return;
-    int m = FindSignatureAtOrAfter(*marks, dataStart);
+    const int64_t m = FindSignatureAtOrAfter(*marks, dataStart);
     if (m < 0) return;
-    const TSignatureMark& mark = (*marks)[static_cast<size_t>(m)];
+    const TSignatureMark mark = marks->At(static_cast<size_t>(m));
     const int64_t d = mark.Position - dataStart;
     if (d <= 0) return;
     const bool streamed = (entry.Flags & kFlagDataDescriptor) != 0;

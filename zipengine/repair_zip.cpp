@@ -62,7 +62,8 @@ private:
     std::unique_ptr<TFileBufferedStream64> source_;
     std::unique_ptr<TCheckedFileStream64> output_;
     TLocalEntryList written_;   // entries written so far, in output order
-    // Cross-reference lists, only with CrossRef on.
+    // Cross-reference lists, only with CrossRef on. The marks read their
+    // values through source_'s handle, so they are only used while it is open.
     std::unique_ptr<TSignatureMarkList> marks_;
     std::unique_ptr<TCentralEntryList> centrals_;
     int64_t sourceSize_ = 0;

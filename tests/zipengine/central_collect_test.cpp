@@ -6,9 +6,11 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <random>
 #include <thread>
 #include <tuple>
 
@@ -82,7 +84,11 @@ std::vector<uint8_t> EndRecord(uint16_t count, uint32_t size, uint32_t offset) {
     return b;
 }
 
+// The outcome of a pass; the source stays open, as the marks read their
+// values from it.
 struct Collected {
+    TempDir dir;
+    std::unique_ptr<TFileBufferedStream64> source;
     TSignatureMarkList marks;
     TCentralEntryList centrals;
     RecordingHost host;
@@ -90,18 +96,82 @@ struct Collected {
 
 // Runs the pass over bytes written to a file, with the given read buffer.
 void Collect(const std::vector<uint8_t>& bytes, Collected& out, int32_t bufSize = 512) {
-    TempDir dir;
-    WriteBytes(dir / "src.bin", bytes);
-    TFileBufferedStream64 source(dir / "src.bin", bufSize, kModeRead);
-    CollectCentralHeaders(source, out.marks, out.centrals,
+    WriteBytes(out.dir / "src.bin", bytes);
+    out.source = std::make_unique<TFileBufferedStream64>(out.dir / "src.bin", bufSize, kModeRead);
+    CollectCentralHeaders(*out.source, out.marks, out.centrals,
                           [&out](uint8_t v, uint8_t c) { out.host.ReportProgress(v, c); }, out.host);
 }
 
 using MarkTuple = std::tuple<uint32_t, int64_t, uint32_t, uint32_t, uint32_t>;  // sig, position, crc, csize, usize
 std::vector<MarkTuple> Tuples(const TSignatureMarkList& marks) {
     std::vector<MarkTuple> out;
-    for (const auto& m : marks) out.emplace_back(m.Signature, m.Position, m.Crc32, m.CompressedSize, m.UncompressedSize);
+    for (size_t i = 0; i < marks.Size(); ++i) {
+        const TSignatureMark m = marks.At(i);
+        out.emplace_back(m.Signature, m.Position, m.Crc32, m.CompressedSize, m.UncompressedSize);
+    }
     return out;
+}
+
+// Signature and position of every mark.
+std::vector<std::pair<uint32_t, int64_t>> Where(const TSignatureMarkList& marks) {
+    std::vector<std::pair<uint32_t, int64_t>> out;
+    for (const auto& [sig, pos, crc, csize, usize] : Tuples(marks)) out.emplace_back(sig, pos);
+    return out;
+}
+
+// The values the collection takes for a signature at pos: each u32 read on
+// its own from the bytes, when they hold all four of its bytes.
+MarkTuple ReadAtEachPosition(const std::vector<uint8_t>& bytes, uint32_t sig, int64_t pos) {
+    auto u32 = [&](int64_t at) {
+        return at >= 0 && at + 4 <= static_cast<int64_t>(bytes.size()) ? GetU32(&bytes[static_cast<size_t>(at)]) : 0u;
+    };
+    if (sig == kDataDescriptorSig) return {sig, pos, u32(pos + 4), u32(pos + 8), u32(pos + 12)};
+    return {sig, pos, u32(pos - 12), u32(pos - 8), u32(pos - 4)};
+}
+
+// A source of given size holding given bytes (kFill elsewhere), read by
+// position like the engine's file, at most limit bytes a call: hand-made
+// marks take their values from it.
+struct SparseSource {
+    int64_t size = 0;
+    std::map<int64_t, uint8_t> bytes;
+    int64_t limit = INT64_MAX;
+
+    static SparseSource Of(const std::vector<uint8_t>& all) {
+        SparseSource s;
+        s.size = static_cast<int64_t>(all.size());
+        for (size_t i = 0; i < all.size(); ++i) s.bytes[static_cast<int64_t>(i)] = all[i];
+        return s;
+    }
+    void Put(int64_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<uint8_t>(v >> (8 * i));
+    }
+    TSourceReader Reader() const {
+        return [this](uint8_t* destination, size_t count, int64_t position) -> int64_t {
+            const int64_t n = std::clamp<int64_t>(size - position, 0, std::min(limit, static_cast<int64_t>(count)));
+            for (int64_t i = 0; i < n; ++i) {
+                auto it = bytes.find(position + i);
+                destination[i] = it == bytes.end() ? kFill : it->second;
+            }
+            return n;
+        };
+    }
+};
+
+// The list of the given marks over source, their values written into it
+// where the collection reads them, ending with the sentinel at its size.
+TSignatureMarkList MarksOver(SparseSource& source, const std::vector<TSignatureMark>& marks) {
+    TSignatureMarkList list(source.Reader());
+    for (const auto& m : marks) {
+        source.Put(m.Position, m.Signature);
+        const int64_t values = m.Signature == kDataDescriptorSig ? m.Position + 4 : m.Position - 12;
+        source.Put(values, m.Crc32);
+        source.Put(values + 4, m.CompressedSize);
+        source.Put(values + 8, m.UncompressedSize);
+        list.Append(m.Signature, m.Position);
+    }
+    list.AppendSentinel(source.size);
+    return list;
 }
 
 
@@ -165,6 +235,90 @@ TEST(CentralCollect, MarksCarryTheDescriptorBytesTheFileHolds) {
     }
 }
 
+// Values come from the source when a mark is looked at, and equal reading
+// each value at its own position: a mark of each kind at every position of
+// a small file, so within twelve bytes of the start and, for descriptors,
+// within sixteen of the end. The sentinel has none; a reader that fails, or
+// no reader, gives 0 values.
+TEST(CentralCollect, MarkValuesAreReadFromTheSourceOnDemand) {
+    const std::vector<uint8_t> bytes = RandomBytes(40, 3);
+    const int64_t size = static_cast<int64_t>(bytes.size());
+    const SparseSource source = SparseSource::Of(bytes);
+    for (uint32_t sig : {kDataDescriptorSig, kLocalHeaderSig, kCentralHeaderSig, kEndOfCentralSig}) {
+        SCOPED_TRACE(sig);
+        TSignatureMarkList list(source.Reader());
+        TSignatureMarkList failing([](uint8_t*, size_t, int64_t) -> int64_t { return -1; });
+        TSignatureMarkList none;
+        std::vector<MarkTuple> expected, zeros;
+        for (int64_t p = 0; p < size; ++p) {
+            for (auto* l : {&list, &failing, &none}) l->Append(sig, p);
+            expected.push_back(ReadAtEachPosition(bytes, sig, p));
+            zeros.emplace_back(sig, p, 0u, 0u, 0u);
+        }
+        for (auto* l : {&list, &failing, &none}) l->AppendSentinel(size);
+        for (auto* v : {&expected, &zeros}) v->emplace_back(0u, size, 0u, 0u, 0u);
+        EXPECT_EQ(Tuples(list), expected);
+        EXPECT_EQ(Tuples(failing), zeros);
+        EXPECT_EQ(Tuples(none), zeros);
+    }
+}
+
+// A read that comes back short gives only the values whose four bytes
+// arrived: with five bytes a call, the first value of the twelve, or the
+// one that starts within the first two bytes of the file.
+TEST(CentralCollect, ShortReadsGiveOnlyWholeValues) {
+    const std::vector<uint8_t> bytes = RandomBytes(40, 4);
+    SparseSource source = SparseSource::Of(bytes);
+    source.limit = 5;
+    struct Case {
+        std::string label;
+        uint32_t sig;
+        int64_t pos;
+        int kept;  // 0, 1 or 2: CRC, compressed or uncompressed size
+    };
+    const std::vector<Case> cases = {
+        {"descriptor: its CRC", kDataDescriptorSig, 3, 0},
+        {"local header with twelve bytes in front: their CRC", kLocalHeaderSig, 20, 0},
+        {"central header at 9: the compressed size from 1", kCentralHeaderSig, 9, 1},
+        {"end record at 5: the uncompressed size from 1", kEndOfCentralSig, 5, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        TSignatureMarkList list(source.Reader());
+        list.Append(c.sig, c.pos);
+        const auto [sig, pos, crc, compressed, uncompressed] = ReadAtEachPosition(bytes, c.sig, c.pos);
+        const MarkTuple expected(sig, pos, c.kept == 0 ? crc : 0, c.kept == 1 ? compressed : 0,
+                                 c.kept == 2 ? uncompressed : 0);
+        EXPECT_EQ(Tuples(list), std::vector<MarkTuple>{expected});
+    }
+}
+
+// Files dense with signatures (up to some hundred thousand marks, over many
+// index groups and storage blocks), with signatures at the very start and a
+// descriptor ten bytes before the end: the marks are the signatures a plain
+// search finds, each with the values reading at its own position gives.
+TEST(CentralCollect, MarksOfDenseFilesMatchAPlainSearch) {
+    const uint32_t planted[] = {kDataDescriptorSig, kLocalHeaderSig, kEndOfCentralSig};
+    for (int64_t size : {0, 3, 4, 17, 5000, 1500000}) {
+        SCOPED_TRACE(size);
+        std::vector<uint8_t> bytes = RandomBytes(static_cast<size_t>(size), static_cast<uint32_t>(size));
+        std::replace(bytes.begin(), bytes.end(), uint8_t{0x50}, uint8_t{0x51});  // no signature but those planted
+        std::mt19937 rng(static_cast<uint32_t>(size));
+        for (int64_t p = 0; p + 4 <= size - 14; p += 4 + rng() % 8) Put32(bytes, static_cast<size_t>(p), planted[rng() % 3]);
+        if (size >= 14) Put32(bytes, static_cast<size_t>(size - 10), kDataDescriptorSig);
+        std::vector<MarkTuple> expected;
+        for (int64_t p = 0; p + 4 <= size; ++p) {
+            const uint32_t v = GetU32(&bytes[static_cast<size_t>(p)]);
+            if (v == kDataDescriptorSig || v == kLocalHeaderSig || v == kEndOfCentralSig || v == kCentralHeaderSig)
+                expected.push_back(ReadAtEachPosition(bytes, v, p));
+        }
+        expected.emplace_back(0u, size, 0u, 0u, 0u);
+        Collected got;
+        Collect(bytes, got);
+        EXPECT_EQ(Tuples(got.marks), expected);
+    }
+}
+
 // Signatures met out of the order of their kinds, and overlapping ones
 // ("PK" shared by two candidates): every position is tried, the list is in
 // position order, and only the four ZIP signatures count.
@@ -180,12 +334,10 @@ TEST(CentralCollect, EveryPositionIsTriedAndMarksAreSorted) {
     Put32(bytes, 172, kDataDescriptorSig);
     Collected got;
     Collect(bytes, got, 8);
-    std::vector<std::pair<uint32_t, int64_t>> where;
-    for (const auto& m : got.marks) where.emplace_back(m.Signature, m.Position);
     const std::vector<std::pair<uint32_t, int64_t>> expected = {
         {kDataDescriptorSig, 20}, {kEndOfCentralSig, 60}, {kLocalHeaderSig, 100},
         {kLocalHeaderSig, 104},   {kDataDescriptorSig, 172}, {0u, 200}};
-    EXPECT_EQ(where, expected);
+    EXPECT_EQ(Where(got.marks), expected);
     EXPECT_TRUE(got.centrals.empty());
     EXPECT_EQ(got.host.progress.back(), std::make_pair(100, 3));
 }
@@ -207,15 +359,13 @@ TEST(CentralCollect, CentralRecordsAreReadWholeAndSkipped) {
 
     Collected got;
     Collect(bytes, got);
-    std::vector<std::pair<uint32_t, int64_t>> where;
-    for (const auto& m : got.marks) where.emplace_back(m.Signature, m.Position);
     const std::vector<std::pair<uint32_t, int64_t>> expected = {
         {kLocalHeaderSig, 0},
         {kCentralHeaderSig, static_cast<int64_t>(c1)},
         {kCentralHeaderSig, static_cast<int64_t>(c2)},
         {kEndOfCentralSig, static_cast<int64_t>(end)},
         {0u, static_cast<int64_t>(bytes.size())}};
-    EXPECT_EQ(where, expected);
+    EXPECT_EQ(Where(got.marks), expected);
     ASSERT_EQ(got.centrals.size(), 2u);
     const TCentralEntry& a = *got.centrals[0];
     EXPECT_EQ(a.Name, Bytes("a.txt"));
@@ -292,13 +442,11 @@ TEST(CentralCollect, CentralRecordCutByTheEndOfTheFile) {
             SCOPED_TRACE(buf);
             Collected got;
             Collect(bytes, got, buf);
-            std::vector<std::pair<uint32_t, int64_t>> where;
-            for (const auto& m : got.marks) where.emplace_back(m.Signature, m.Position);
             std::vector<std::pair<uint32_t, int64_t>> expected = {
                 {kDataDescriptorSig, 10}, {kLocalHeaderSig, 40}, {kCentralHeaderSig, static_cast<int64_t>(cen)}};
             if (c.cut != Cut::Fixed) expected.emplace_back(kDataDescriptorSig, static_cast<int64_t>(cen + planted));
             expected.emplace_back(0u, static_cast<int64_t>(bytes.size()));
-            EXPECT_EQ(where, expected);
+            EXPECT_EQ(Where(got.marks), expected);
             EXPECT_EQ(got.host.progress, (std::vector<std::pair<int, int>>{{100, 3}}));
             if (c.cut == Cut::Name || c.cut == Cut::Fixed) {
                 EXPECT_TRUE(got.centrals.empty());
@@ -368,10 +516,13 @@ TEST(CentralCollect, FindCentralEntryByNameTakesTheFirstExactMatch) {
 // marks by the full signed 64-bit position.
 TEST(CentralCollect, FindSignatureAtOrAfterAndCompare) {
     const int64_t big = int64_t(1) << 40;
-    TSignatureMarkList marks = {{kLocalHeaderSig, 0, 0, 0, 0},    {kDataDescriptorSig, 10, 0, 0, 0},
-                                {kLocalHeaderSig, 10, 0, 0, 0},   {kCentralHeaderSig, 30, 0, 0, 0},
-                                {kLocalHeaderSig, big, 0, 0, 0},  {0, big + 40, 0, 0, 0}};
-    const std::vector<std::pair<int64_t, int>> cases = {{-5, 0}, {0, 0},   {1, 1},        {10, 1},       {11, 3},
+    TSignatureMarkList marks;
+    for (const auto& [sig, pos] : std::vector<std::pair<uint32_t, int64_t>>{
+             {kLocalHeaderSig, 0}, {kDataDescriptorSig, 10}, {kLocalHeaderSig, 10}, {kCentralHeaderSig, 30},
+             {kLocalHeaderSig, big}})
+        marks.Append(sig, pos);
+    marks.AppendSentinel(big + 40);
+    const std::vector<std::pair<int64_t, int64_t>> cases = {{-5, 0}, {0, 0},   {1, 1},        {10, 1},       {11, 3},
                                                         {30, 3}, {31, 4},  {big, 4},      {big + 1, 5},  {big + 40, 5},
                                                         {big + 41, -1}};
     for (const auto& [pos, index] : cases) {
@@ -400,7 +551,7 @@ TEST(CentralCollect, CrossCheckFillsOnlyZeroFields) {
         std::string label;
         TLocalEntry entry;
         std::vector<CentralFields> centrals;
-        TSignatureMarkList marks;  // sorted; the sentinel is added
+        std::vector<TSignatureMark> marks;  // sorted; the sentinel is added
         uint32_t crc, csize, usize;
     };
     const uint16_t bit3 = kFlagDataDescriptor;
@@ -460,9 +611,10 @@ TEST(CentralCollect, CrossCheckFillsOnlyZeroFields) {
             centrals = std::move(got.centrals);
             ASSERT_EQ(centrals.size(), c.centrals.size());
         }
-        TSignatureMarkList marks = c.marks;
-        const int64_t last = marks.empty() ? ds + 50 : marks.back().Position + 10;
-        marks.push_back({0, last, 0, 0, 0});
+        // The sentinel lies after the twelve bytes behind the last mark.
+        SparseSource source;
+        source.size = c.marks.empty() ? ds + 50 : c.marks.back().Position + 16;
+        const TSignatureMarkList marks = MarksOver(source, c.marks);
         TLocalEntry e = c.entry;
         CrossCheckLocalEntry(e, &centrals, &marks, ds);
         EXPECT_EQ(std::make_tuple(e.Crc32, e.CompressedSize, e.UncompressedSize),
