@@ -84,9 +84,10 @@ int CreateFile(const std::string& path) {
         errno = EBUSY;
         return kInvalidHandle;
     }
-    // Only regular files are truncated: a device such as /dev/full is
-    // written as it stands.
-    if (S_ISREG(st.st_mode) && ::ftruncate(fd, 0) != 0) {
+    // Only regular files with content are truncated: a device such as
+    // /dev/full is written as it stands, and cutting a new, empty file
+    // would only make ext4 push the whole output to disk inside close.
+    if (S_ISREG(st.st_mode) && st.st_size > 0 && ::ftruncate(fd, 0) != 0) {
         int e = errno;
         ::close(fd);
         errno = e;
@@ -162,6 +163,28 @@ int64_t WriteFile(int handle, const void* buf, size_t count) {
     size_t done = 0;
     while (done < count) {
         ssize_t n = ::write(handle, p + done, count - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return done > 0 ? static_cast<int64_t>(done) : -1;
+        }
+        if (n == 0) break;
+        done += static_cast<size_t>(n);
+    }
+    return static_cast<int64_t>(done);
+}
+
+int64_t CopyFileRange(int source, int64_t from, int destination, size_t count) {
+    {
+        std::lock_guard<std::mutex> guard(g_lock);
+        if (g_writeBudget >= 0) {
+            errno = ENOSYS;
+            return -1;
+        }
+    }
+    loff_t in = from;
+    size_t done = 0;
+    while (done < count) {
+        ssize_t n = ::copy_file_range(source, &in, destination, nullptr, count - done, 0);
         if (n < 0) {
             if (errno == EINTR) continue;
             return done > 0 ? static_cast<int64_t>(done) : -1;

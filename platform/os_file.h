@@ -41,6 +41,15 @@ void CloseFile(int handle);
 int64_t ReadFile(int handle, void* buf, size_t count);
 int64_t WriteFile(int handle, const void* buf, size_t count);
 
+// Copies up to count bytes from position `from` of source to destination's
+// current position inside the kernel, without a trip through this process's
+// memory. Returns the count copied (short at the source's end) or -1 when
+// nothing could be copied this way (other file systems, devices, a full
+// disk; errno tells); the caller then copies through memory, which also
+// meets any write failure in the usual way. Always -1 while a write budget
+// is set for testing, so that the budget sees every byte.
+int64_t CopyFileRange(int source, int64_t from, int destination, size_t count);
+
 // Reads at an absolute offset without moving the descriptor's position;
 // -1 on failure.
 int64_t ReadFileAt(int handle, void* buf, size_t count, int64_t offset);

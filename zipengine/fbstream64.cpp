@@ -226,12 +226,33 @@ int64_t TStreamView::Seek(int64_t offset, uint16_t origin) {
     return position_;
 }
 
+namespace {
+// Moves what it can of count bytes at position at of a buffered source file
+// to a plain output file inside the kernel, so that entry data crosses
+// memory once instead of three times. Returns the bytes moved; the
+// source's logical position is left alone. Whatever is left goes through
+// memory, which also meets a full disk or a short source in the usual way.
+int64_t CopyFileToFile(TStream64& source, int64_t at, TStream64& destination, int64_t count) {
+    auto* from = dynamic_cast<TFileBufferedStream64*>(&source);
+    auto* to = dynamic_cast<THandleStream64*>(&destination);
+    // A buffered destination keeps a position of its own, not the handle's.
+    if (from == nullptr || to == nullptr || dynamic_cast<TFileBufferedStream64*>(&destination) != nullptr ||
+        count <= 0 || at < 0)
+        return 0;
+    return std::max<int64_t>(pf::CopyFileRange(from->Handle(), at, to->Handle(), static_cast<size_t>(count)), 0);
+}
+}  // namespace
+
 bool TStreamView::CopyTo(TStream64& destination) {
     if (length_ == 0) return true;
     try {
-        CopyBlock block(length_);
-        int64_t whole = length_ / kCopyBlock;
-        int32_t rest = static_cast<int32_t>(length_ % kCopyBlock);
+        if (source_ && position_ >= 0)
+            position_ += CopyFileToFile(*source_, start_ + position_, destination, length_ - position_);
+        const int64_t left = length_ - position_;
+        if (left <= 0) return true;
+        CopyBlock block(left);
+        int64_t whole = left / kCopyBlock;
+        int32_t rest = static_cast<int32_t>(left % kCopyBlock);
         for (int64_t i = 0; i < whole; ++i) {
             Read(block.Data(), kCopyBlock);
             destination.Write(block.Data(), kCopyBlock);
@@ -281,6 +302,11 @@ TTempFileStream::~TTempFileStream() {
 
 bool CopyStreamBytes(TStream64& source, TStream64& destination, uint32_t count) {
     try {
+        const int64_t at = GetPosition(source);
+        const int64_t moved = CopyFileToFile(source, at, destination, count);
+        if (moved > 0) SetPosition(source, at + moved);
+        count -= static_cast<uint32_t>(moved);
+        if (count == 0) return true;
         CopyBlock block(count);
         // A short read is not an error here: the block is written in full,
         // its unread part as zeros (never as stale memory).

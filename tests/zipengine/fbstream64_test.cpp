@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include "platform/errors.h"
 #include "platform/os_file.h"
 #include "platform/temp_file.h"
 #include "tests/support/test_support.h"
@@ -141,6 +142,59 @@ TEST(ByteMovers, CopyStreamBytesCopiesCountBytes) {
     EXPECT_TRUE(CopyStreamBytes(src, dst, 1048576 + 5));
     ASSERT_EQ(dst.Data().size(), 1048576u + 5);
     EXPECT_TRUE(std::equal(dst.Data().begin(), dst.Data().end(), bytes.begin()));
+}
+
+// File to file the bytes move inside the kernel; the positions, the bytes
+// and the zeros for a source that ends early must be what a copy through
+// memory gives, with the output already holding a header in front.
+TEST(ByteMovers, CopyStreamBytesFileToFile) {
+    struct Case {
+        const char* what;
+        int64_t start;   // source position before the copy
+        uint32_t count;  // bytes asked for
+    };
+    const Case cases[] = {
+        {"from the start", 0, 300000},
+        {"from inside the read-ahead block", 1000, 70000},
+        {"past the source's end: the rest is zeros", 500000, 200000},
+        {"entirely beyond the end", 900000, 4096},
+    };
+    auto bytes = qm::test::RandomBytes(600000, 9);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        std::string srcPath = MakeFile(dir, bytes);
+        std::string dstPath = dir / "out.bin";
+        {
+            TFileBufferedStream64 src(srcPath, 512, kModeRead);
+            uint8_t first[8];
+            ASSERT_EQ(src.Read(first, 8), 8);  // fills the buffers, as the scan does
+            SetPosition(src, c.start);
+            TCheckedFileStream64 dst(dstPath, kModeCreate);
+            ASSERT_EQ(dst.Write("HEADER", 6), 6);
+            EXPECT_TRUE(CopyStreamBytes(src, dst, c.count));
+            EXPECT_EQ(GetPosition(dst), 6 + static_cast<int64_t>(c.count));
+            // The source moved by what it held, so the scan goes on from there.
+            EXPECT_EQ(GetPosition(src), std::min<int64_t>(c.start + c.count, std::max<int64_t>(c.start, 600000)));
+        }
+        auto out = qm::test::ReadBytes(dstPath);
+        ASSERT_EQ(out.size(), 6u + c.count);
+        std::vector<uint8_t> expected(c.count, 0);
+        for (int64_t i = 0; i < c.count && c.start + i < 600000; ++i) expected[i] = bytes[c.start + i];
+        EXPECT_EQ(std::vector<uint8_t>(out.begin() + 6, out.end()), expected);
+    }
+}
+
+// A full disk met in the middle of a file-to-file copy is the output's
+// write failure, never a silent short file.
+TEST(ByteMovers, CopyStreamBytesFileToFileFullDiskRaises) {
+    TempDir dir;
+    std::string srcPath = MakeFile(dir, qm::test::RandomBytes(200000, 3));
+    TFileBufferedStream64 src(srcPath, 512, kModeRead);
+    TCheckedFileStream64 dst(dir / "out.bin", kModeCreate);
+    qm::platform::SetWriteBudgetForTesting(100000);
+    EXPECT_THROW(CopyStreamBytes(src, dst, 200000), qm::EWriteFailed);
+    qm::platform::SetWriteBudgetForTesting(-1);
 }
 
 TEST(TempFileStream, MissingFolderFallsBackAndTheFileGoesAway) {
