@@ -138,6 +138,14 @@ TRepairFrontEnd::Outcome TRepairFrontEnd::RunSingleFileJob(const std::string& so
 
 int TRepairFrontEnd::OnOtherMessage(int code, const void* data) {
     switch (code) {
+        case 0:
+            quietProgressLeft_ = kProgressPerPump;
+            if (data != nullptr && *static_cast<const uint8_t*>(data) != lastPercent_) {
+                lastPercent_ = *static_cast<const uint8_t*>(data);
+                SetProgress(lastPercent_);
+            }
+            ProcessMessages();
+            return 0;
         case 44: {
             std::string line = data ? static_cast<const char*>(data) : "";
             if (line == "-")

@@ -91,20 +91,15 @@ public:
     // Library engines' messages mapped onto the host operations; returns
     // what the callback passes back. The TAR engine asks for a stop and
     // reports progress at every byte it examines, so those two messages are
-    // answered inline.
+    // answered inline in a few instructions: the stop query, and progress
+    // that repeats the last value between two pumps. Everything else takes
+    // the out-of-line path.
     int OnMessage(int code, const void* data) {
         if (code == 51) return repairing_ ? 0 : 1;
-        if (code != 0) return OnOtherMessage(code, data);
-        if (data && *static_cast<const uint8_t*>(data) != lastPercent_) {
-            lastPercent_ = *static_cast<const uint8_t*>(data);
-            SetProgress(lastPercent_);
-            ui_.ProcessMessages();
-        } else if ((++progressMessages_ & 0xFFF) == 0) {
-            // Pending input is handled every few thousand messages, not at
-            // every byte the engine examines.
-            ui_.ProcessMessages();
-        }
-        return 0;
+        if (code == 0 && (data == nullptr || *static_cast<const uint8_t*>(data) == lastPercent_) &&
+            --quietProgressLeft_ != 0)
+            return 0;
+        return OnOtherMessage(code, data);
     }
 
     // The report list of the run (nullptr when the run keeps none).
@@ -128,8 +123,13 @@ public:
 
 private:
     void Reset();
-    // Messages other than the per-byte progress and stop query.
-    [[gnu::noinline]] int OnOtherMessage(int code, const void* data);
+    // Messages other than the stop query and repeated progress: a changed
+    // percentage, the pump due every kProgressPerPump repeats, and the
+    // engine's texts.
+    [[gnu::noinline, gnu::cold]] int OnOtherMessage(int code, const void* data);
+    // Pending input is handled every few thousand repeated progress
+    // messages, not at every byte the engine examines.
+    static constexpr uint32_t kProgressPerPump = 0x1000;
 
     ProgramKind program_;
     ProgramTraits traits_;
@@ -141,7 +141,7 @@ private:
     PhasedProgress progress_;
     std::string lastResult_;           // result text of the last job
     int lastPercent_ = -1;             // last gauge value a library engine sent
-    uint32_t progressMessages_ = 0;    // progress messages since the last change
+    uint32_t quietProgressLeft_ = kProgressPerPump;  // repeated progress messages until the next pump
 };
 
 }  // namespace qm

@@ -59,16 +59,17 @@ uint64_t CFile64Ex::Seek(int64_t offset, int from) {
 // first tried as one read; only when that fails are they read one at a
 // time, which gives the same bytes with far fewer system calls on a healthy
 // disk. A failing piece reads as zeros, but never past the end of the file:
-// a bad last sector must not make the file look longer than it is.
+// a bad last sector must not make the file look longer than it is. Every
+// piece is read at its own offset, so a refill costs one system call, not
+// a seek and a read; the OS file pointer is left where it was.
 size_t CFile64Ex::SectorRead(uint8_t* dst, size_t n) {
     if (n == 0) return 0;
-    if (os::Seek(handle, static_cast<int64_t>(position), 0) < 0) return 0;
 
     size_t total = 0;
     // Reads one piece; returns false when the end of the file was reached.
     auto piece = [&](size_t length) -> bool {
         uint64_t at = position + total;
-        int64_t got = os::Read(handle, dst + total, length);
+        int64_t got = os::ReadAt(handle, dst + total, length, at);
         if (got < 0) {
             int64_t size = os::Size(handle);
             uint64_t left = size < 0 ? length : (static_cast<uint64_t>(size) > at ? static_cast<uint64_t>(size) - at : 0);
@@ -76,7 +77,6 @@ size_t CFile64Ex::SectorRead(uint8_t* dst, size_t n) {
             if (zeros == 0) return false;
             std::memset(dst + total, 0, zeros);
             total += zeros;
-            if (os::Seek(handle, static_cast<int64_t>(at + length), 0) < 0) return false;
             return zeros == length;
         }
         if (got == 0) return false;
@@ -89,13 +89,11 @@ size_t CFile64Ex::SectorRead(uint8_t* dst, size_t n) {
     if (head > 0 && !piece(head)) return total;
     size_t whole = static_cast<size_t>((n - head) / sector * sector);
     if (whole > 0) {
-        uint64_t at = position + total;
-        int64_t got = os::Read(handle, dst + total, whole);
+        int64_t got = os::ReadAt(handle, dst + total, whole, position + total);
         if (got >= 0) {
             total += static_cast<size_t>(got);
             if (static_cast<size_t>(got) < whole) return total;  // end of file
         } else {
-            if (os::Seek(handle, static_cast<int64_t>(at), 0) < 0) return total;
             for (size_t done = 0; done < whole; done += sector) {
                 if (!piece(sector)) return total;
             }

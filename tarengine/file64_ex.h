@@ -83,7 +83,7 @@ private:
     uint32_t cacheSize;                 // bytes per block
     CacheBlock blockA;                  // first half of cache
     CacheBlock blockB;                  // second half of cache
-    uint64_t position = 0;              // logical position; the OS pointer moves only on real I/O
+    uint64_t position = 0;              // logical position; reads are positioned, writes move the OS pointer
     uint32_t sectorSize = kDefaultSectorSize;  // unit of a disk read that may fail
 };
 

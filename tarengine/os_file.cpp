@@ -45,11 +45,10 @@ std::atomic<int64_t> gWriteBudget{-1};
 std::atomic<uint32_t> gForcedSectorSize{0};
 std::atomic<uint64_t> gReadCalls{0};
 
-// Whether a read of count bytes at the descriptor's position must fail.
-bool HitsUnreadableRange(int fd, size_t count) {
+// Whether a read of count bytes at offset `at` must fail.
+bool HitsUnreadableRange(int fd, int64_t at, size_t count) {
     FileId id;
     if (!IdOf(fd, id) || id != gUnreadableId) return false;
-    off_t at = lseek(fd, 0, SEEK_CUR);
     struct stat st;
     if (at < 0 || fstat(fd, &st) != 0 || at >= st.st_size) return false;
     uint64_t begin = static_cast<uint64_t>(at), end = begin + count;
@@ -57,6 +56,26 @@ bool HitsUnreadableRange(int fd, size_t count) {
         if (begin < offset + length && offset < end) return true;
     }
     return false;
+}
+
+// Reads through `call(buffer, count, done)`, one system call after another,
+// until count bytes or the end of the file.
+template <typename Call>
+int64_t ReadLoop(void* buf, size_t count, Call call) {
+    auto* out = static_cast<unsigned char*>(buf);
+    size_t done = 0;
+    while (done < count) {
+        gReadCalls.fetch_add(1, std::memory_order_relaxed);
+        ssize_t got = call(out + done, count - done, done);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            if (done > 0) break;
+            return -1;
+        }
+        if (got == 0) break;
+        done += static_cast<size_t>(got);
+    }
+    return static_cast<int64_t>(done);
 }
 
 }  // namespace
@@ -96,11 +115,19 @@ int Open(const std::string& path, const OpenSpec& spec) {
         errno = EBUSY;
         return -1;
     }
-    if (spec.create && spec.truncate && writes && ftruncate(fd, 0) != 0) {
-        int saved = errno;
-        ::close(fd);
-        errno = saved;
-        return -1;
+    if (spec.create && spec.truncate && writes) {
+        // An empty file is left as it is: on ext4, cutting a file to zero
+        // length, even one that already is, makes its close start the
+        // writeback of everything written since (0.12 s at the close of a
+        // fresh 255 MB fixed archive here, a tenth of the run).
+        struct stat st;
+        const bool empty = fstat(fd, &st) == 0 && st.st_size == 0;
+        if (!empty && ftruncate(fd, 0) != 0) {
+            int saved = errno;
+            ::close(fd);
+            errno = saved;
+            return -1;
+        }
     }
     if (spec.denyWrite) {
         ++registry.holders[id];
@@ -125,24 +152,26 @@ bool Close(int fd) {
 }
 
 int64_t Read(int fd, void* buf, size_t count) {
-    if (gUnreadableOn.load(std::memory_order_relaxed) && HitsUnreadableRange(fd, count)) {
+    if (gUnreadableOn.load(std::memory_order_relaxed) && HitsUnreadableRange(fd, lseek(fd, 0, SEEK_CUR), count)) {
         errno = EIO;
         return -1;
     }
-    auto* out = static_cast<unsigned char*>(buf);
-    size_t done = 0;
-    while (done < count) {
-        gReadCalls.fetch_add(1, std::memory_order_relaxed);
-        ssize_t got = ::read(fd, out + done, count - done);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            if (done > 0) break;
-            return -1;
-        }
-        if (got == 0) break;
-        done += static_cast<size_t>(got);
+    return ReadLoop(buf, count, [fd](unsigned char* to, size_t want, size_t) { return ::read(fd, to, want); });
+}
+
+int64_t ReadAt(int fd, void* buf, size_t count, uint64_t offset) {
+    if (offset > static_cast<uint64_t>(INT64_MAX)) {
+        errno = EINVAL;
+        return -1;
     }
-    return static_cast<int64_t>(done);
+    if (gUnreadableOn.load(std::memory_order_relaxed) &&
+        HitsUnreadableRange(fd, static_cast<int64_t>(offset), count)) {
+        errno = EIO;
+        return -1;
+    }
+    return ReadLoop(buf, count, [fd, offset](unsigned char* to, size_t want, size_t done) {
+        return ::pread(fd, to, want, static_cast<off_t>(offset + done));
+    });
 }
 
 int64_t Write(int fd, const void* buf, size_t count) {

@@ -36,6 +36,9 @@ bool Close(int fd);
 
 // Reads until count bytes or end of file; short counts only at end of file.
 int64_t Read(int fd, void* buf, size_t count);
+// The same at a given offset, leaving the descriptor's position alone: one
+// system call where a seek and a read would take two.
+int64_t ReadAt(int fd, void* buf, size_t count, uint64_t offset);
 // Writes until all bytes are written or the system refuses more.
 int64_t Write(int fd, const void* buf, size_t count);
 // whence: 0 start, 1 current, 2 end. Returns the new position.

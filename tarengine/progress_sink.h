@@ -30,6 +30,20 @@ public:
 
     int32_t QueryAbort() { return callback_ != nullptr ? callback_(MSG_QUERY_ABORT, nullptr, user_) : 0; }
 
+    // For the search's inner loop, which calls the receiver directly with
+    // these held in registers: through the sink they would be reloaded
+    // after every call, since the receiver might (as far as the compiler
+    // knows) have changed them.
+    RepairCallback Callback() const { return callback_; }
+    void* User() const { return user_; }
+    // Stores the percentage SendProgress would store and returns the
+    // address MSG_PROGRESS passes, for a run of positions that all report
+    // the same value.
+    const uint8_t* HoldPercent(uint8_t percent) {
+        percent_ = percent;
+        return &percent_;
+    }
+
 private:
     RepairCallback callback_;  // the front end's receiver, or null
     void* user_;               // handed back unchanged
@@ -54,6 +68,11 @@ public:
         if (position < from_ || position >= until_) Recompute(position);
         return percent_;
     }
+
+    // The first position past the last At's range: every position from the
+    // one At was asked about up to (not including) this one has the same
+    // answer.
+    uint64_t Until() const { return until_; }
 
 private:
     void Recompute(uint64_t position) {

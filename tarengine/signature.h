@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "exceptions.h"
+#include "mwn/repair_archive.h"
 
 namespace qm::tar {
 
@@ -87,7 +88,21 @@ private:
         }
         return -1;
     }
+    // MatchFull kept out of line, so that the loop around it keeps all of
+    // its own values in registers.
+    [[gnu::noinline]] int MatchFullOutOfLine(const uint8_t* run) const { return MatchFull(run); }
     void Prepare();
+
+    // Examines the in-memory positions from p up to `to` with the front
+    // end's callbacks: before each, the stop query; after each that holds
+    // no signature, MSG_PROGRESS pointing at `percent` (when kProgress).
+    // Returns the position it ended at: `to`, or the position where the
+    // front end asked to stop (found = -1) or a signature starts (found =
+    // its index).
+    template <bool kProgress>
+    [[gnu::noinline]] const uint8_t* ExamineWithCallbacks(const uint8_t* p, const uint8_t* to,
+                                                          RepairCallback callback, void* user,
+                                                          const uint8_t* percent, int& found) const;
 
     struct Candidate {
         int index;      // position in signatures_

@@ -205,6 +205,54 @@ TEST_F(File64ExTest, WriteAndSetLengthMoveThePositionAndClearEof) {
     EXPECT_EQ(ReadFileBytes(path), content.substr(0, 100));
 }
 
+// Reads are made at their own offsets and leave the system's file pointer
+// alone, so a write after reads of every kind (through a block, bypassing
+// the cache, at the end) must still land at the logical position.
+TEST_F(File64ExTest, WriteAfterReadsLandsAtTheLogicalPosition) {
+    CFile64Ex file;
+    ASSERT_TRUE(file.Open(path, CFile64::modeReadWrite | CFile64::shareDenyNone));
+    EXPECT_EQ(ReadAt(file, 1, 12000), content.substr(1, 12000));
+    EXPECT_EQ(ReadAt(file, 100, 10), content.substr(100, 10));
+    file.Write("mid", 3);
+    EXPECT_EQ(file.GetPosition(), 113u);
+    EXPECT_EQ(ReadAt(file, content.size() - 2, 8), content.substr(content.size() - 2));
+    file.Seek(5000, CFile64::begin);
+    file.Write("far", 3);
+    file.Close();
+    std::string expected = content;
+    expected.replace(110, 3, "mid");
+    expected.replace(5000, 3, "far");
+    EXPECT_EQ(ReadFileBytes(path), expected);
+}
+
+// Creating replaces what the file held, unless asked to keep it; a
+// missing or empty file ends up empty either way.
+TEST_F(File64ExTest, CreateEmptiesAnExistingFileUnlessToldToKeepIt) {
+    struct Case {
+        const char* name;
+        bool exists;
+        std::string before;
+        uint32_t flags;
+        std::string after;
+    };
+    const Case cases[] = {
+        {"existing, replaced", true, "old content", CFile64::modeCreate | CFile64::modeWrite, ""},
+        {"existing, kept", true, "old content", CFile64::modeCreate | CFile64::modeNoTruncate | CFile64::modeWrite,
+         "old content"},
+        {"empty", true, "", CFile64::modeCreate | CFile64::modeWrite, ""},
+        {"missing", false, "", CFile64::modeCreate | CFile64::modeWrite, ""},
+    };
+    for (const Case& c : cases) {
+        const std::string target = dir / (std::string(c.name) + ".out");
+        if (c.exists) WriteFileBytes(target, c.before);
+        CFile64 out;
+        ASSERT_TRUE(out.Open(target, c.flags)) << c.name;
+        EXPECT_EQ(out.GetLength(), c.after.size()) << c.name;
+        out.Close();
+        EXPECT_EQ(ReadFileBytes(target), c.after) << c.name;
+    }
+}
+
 TEST_F(File64ExTest, UnsupportedOperationsThrowTheNotSupportedException) {
     CFile64Ex file;
     ASSERT_TRUE(file.Open(path, kRead));

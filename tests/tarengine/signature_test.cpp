@@ -210,7 +210,10 @@ TEST_F(SearchTest, AgreesWithTheLiteralSearch) {
             Write(data);
             for (uint64_t start : {uint64_t{0}, uint64_t{1}, uint64_t{4090}, uint64_t{length}, uint64_t{length + 5}}) {
                 for (int stopAt : {0, 1, 3, 5000}) {
-                    for (uint64_t total : {uint64_t{0}, uint64_t{length}}) {
+                    // The scan's total, none, and totals whose percentage
+                    // changes at other places or reaches 100 half way.
+                    const uint64_t totals[] = {0, length, 3 * length + 7, length / 2 + 1};
+                    for (uint64_t total : totals) {
                         auto run = [&](bool literal) {
                             Recorder recorder;
                             recorder.answerQuery = [stopAt](const Recorder& r) {
@@ -248,7 +251,8 @@ TEST_F(SearchTest, AgreesWithTheLiteralSearch) {
 
 // The per-byte progress keeps its answer for ranges of positions; it must
 // agree with the plain computation everywhere, including around each change
-// and for totals where double rounding matters.
+// and for totals where double rounding matters, and the end of each range
+// it reports must be exactly where the answer changes.
 TEST(PercentTrackerTest, AgreesWithThePlainPercentage) {
     const uint64_t totals[] = {1, 3, 7, 99, 100, 101, 4097, 10240, 1000003, (uint64_t{1} << 53) + 7, UINT64_MAX / 3};
     for (uint64_t total : totals) {
@@ -257,7 +261,16 @@ TEST(PercentTrackerTest, AgreesWithThePlainPercentage) {
         for (int p = 0; p <= 100; ++p) {
             uint64_t near = static_cast<uint64_t>(static_cast<long double>(total) * p / 100);
             for (uint64_t at = near > 3 ? near - 3 : 0; at <= near + 3; ++at) {
-                ASSERT_EQ(tracker.At(at), PercentOf(at, total)) << total << " at " << at;
+                const uint8_t percent = tracker.At(at);
+                ASSERT_EQ(percent, PercentOf(at, total)) << total << " at " << at;
+                // Until() ends the run of positions that share the answer:
+                // the last one inside still has it, the first one past not.
+                const uint64_t until = tracker.Until();
+                ASSERT_GT(until, at) << total;
+                ASSERT_EQ(PercentOf(until - 1, total), percent) << total << " at " << at;
+                if (until != UINT64_MAX) {
+                    ASSERT_NE(PercentOf(until, total), percent) << total << " at " << at;
+                }
             }
         }
         for (uint64_t at : {total / 2, uint64_t{0}, total, total - 1, total / 3}) {

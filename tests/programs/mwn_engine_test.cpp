@@ -1,0 +1,110 @@
+// The TAR program's callback and the job's message handler behind it: the
+// stop query's answer, the gauge, and how often pending input is handled
+// while the engine sends two messages for every byte it examines.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <sys/stat.h>
+
+#include "frontend/repair_job.h"
+#include "mwn/repair_archive.h"
+#include "programs/MWN/mwn_engine.h"
+#include "tests/support/test_support.h"
+
+using namespace qm;
+using namespace qm::test;
+
+namespace {
+
+// A window that only counts: its gauge, its log, and every time it is
+// asked to handle pending input (onPump may act as the user would).
+class CountingUi : public JobUi {
+public:
+    void SetRepairCaption(const std::string&) override {}
+    void ClearLog() override { log.clear(); }
+    void AppendLogLine(const std::string& line) override { log.push_back(line); }
+    void SetGauge(int percent) override { gauges.push_back(percent); }
+    void SetAnimation(bool) override {}
+    bool AskOverwrite(const std::string&) override { return true; }
+    void ShowMessageBox(const std::string&, const std::string&) override {}
+    void ShowResultWindow(const std::string&, const std::string&, const std::vector<std::string>&, int) override {}
+    void OpenWithDefaultAction(const std::string&) override {}
+    void ProcessMessages() override {
+        ++pumps;
+        if (onPump) onPump();
+    }
+
+    std::vector<std::string> log;
+    std::vector<int> gauges;
+    size_t pumps = 0;
+    std::function<void()> onPump;
+};
+
+TRepairFrontEnd MakeFrontEnd(CountingUi& ui) { return TRepairFrontEnd(ProgramKind::MWN, ui, &mwn::RunTarEngine); }
+
+// The per-byte pair as the engine sends it: the query answers 0 while the
+// job runs and all bits set once it is stopped; a repeated percentage
+// neither moves the gauge nor handles input at every message, yet input is
+// handled during a long run of them, so a stop can still arrive; a changed
+// one moves the gauge at once.
+TEST(MwnEngineCallback, PerByteMessagesAnswerCheaplyAndStillHandleInput) {
+    CountingUi ui;
+    TRepairFrontEnd frontEnd = MakeFrontEnd(ui);
+    ASSERT_TRUE(frontEnd.BeginRun());
+    uint8_t percent = 7;
+    EXPECT_EQ(mwn::EngineCallback(MSG_PROGRESS, &percent, &frontEnd), 0);
+    EXPECT_EQ(ui.gauges, std::vector<int>{7});
+    const size_t pumpsAfterChange = ui.pumps;
+    EXPECT_GE(pumpsAfterChange, 1u) << "a new percentage is shown at once";
+
+    const size_t positions = 50000;
+    size_t stoppedAt = 0;
+    ui.onPump = [&] { frontEnd.RequestStop(); };
+    for (size_t i = 0; i < positions && stoppedAt == 0; ++i) {
+        if (mwn::EngineCallback(MSG_QUERY_ABORT, nullptr, &frontEnd) != 0) {
+            EXPECT_EQ(mwn::EngineCallback(MSG_QUERY_ABORT, nullptr, &frontEnd), -1);
+            stoppedAt = i;
+            break;
+        }
+        EXPECT_EQ(mwn::EngineCallback(MSG_PROGRESS, &percent, &frontEnd), 0);
+    }
+    EXPECT_EQ(ui.gauges, std::vector<int>{7}) << "repeats leave the gauge alone";
+    ASSERT_NE(stoppedAt, 0u) << "input was never handled during " << positions << " repeated messages";
+    EXPECT_GE(stoppedAt, 100u) << "input handled nearly at every byte";
+
+    percent = 8;
+    EXPECT_EQ(mwn::EngineCallback(MSG_PROGRESS, &percent, &frontEnd), 0);
+    EXPECT_EQ(ui.gauges, (std::vector<int>{7, 8}));
+}
+
+// A stop requested while input is handled half way through a real scan
+// ends the run at the next query: the entries found before it are kept in
+// a complete archive, the later ones are not.
+TEST(MwnEngineCallback, StopDuringTheScanEndsTheRunAtTheNextQuery) {
+    TempDir dir;
+    ASSERT_EQ(mkdir((dir / "in").c_str(), 0755), 0);
+    std::vector<std::string> names;
+    for (int i = 0; i < 8; ++i) {
+        names.push_back("f" + std::to_string(i) + ".bin");
+        WriteBytes(dir / ("in/" + names.back()), std::vector<uint8_t>(20000, static_cast<uint8_t>('a' + i)));
+    }
+    std::vector<std::string> command = {"tar", "--format=gnu", "-cf", dir / "ok.tar"};
+    command.insert(command.end(), names.begin(), names.end());
+    ASSERT_EQ(RunCommand(command, dir / "in").status, 0);
+
+    CountingUi ui;
+    TRepairFrontEnd frontEnd = MakeFrontEnd(ui);
+    ui.onPump = [&] {
+        if (!ui.gauges.empty() && ui.gauges.back() >= 50) frontEnd.RequestStop();
+    };
+    ASSERT_TRUE(frontEnd.BeginRun());
+    EXPECT_TRUE(mwn::RunTarEngine(frontEnd, dir / "ok.tar", dir / "out.tar", TSetting{}));
+    const size_t entries = (frontEnd.ReportRows().size() - 4) / 3;
+    EXPECT_GE(entries, 4u);
+    EXPECT_LT(entries, names.size());
+    EXPECT_EQ(ui.gauges.back(), 100);
+    auto list = RunCommand({"tar", "-tf", dir / "out.tar"});
+    EXPECT_EQ(list.status, 0) << list.output;
+}
+
+}  // namespace
