@@ -242,8 +242,12 @@ EntryResult TSelfExtractor::ExtractEntry(const TSfxEntry& entry, int baseFd, con
     // A link, folder or device at the target is never written through.
     if (exists && !S_ISREG(st.st_mode)) return EntryResult::CannotCreateFile;
     // O_NONBLOCK: a FIFO created there meanwhile must not hang the open.
-    FdGuard file(::openat(folder.Get(), leaf, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666));
+    FdGuard file(::openat(folder.Get(), leaf, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666));
     if (file.Get() < 0 || ::fstat(file.Get(), &st) != 0 || !S_ISREG(st.st_mode)) return EntryResult::CannotCreateFile;
+    // Only a file with content is cut: truncating a new, empty one makes
+    // ext4 start writing it to disk inside close, which for many small
+    // files costs more than unpacking them.
+    if (st.st_size > 0 && ::ftruncate(file.Get(), 0) != 0) return EntryResult::CannotCreateFile;
 
     EntryResult result = WriteEntryData(entry, file.Get());
     if (result == EntryResult::Extracted) SetTimeAndMode(entry, file.Get());

@@ -38,31 +38,31 @@ DecodeResult DecodeDeflated(const DecodeParams& params, ByteSource& src, ByteSin
     if (inflateInit2(&zs, -15) != Z_OK) return result;  // only out of memory
     InflateGuard guard{&zs};
 
-    std::unique_ptr<uint8_t[]> in(new uint8_t[kInBlock]);
-    std::unique_ptr<uint8_t[]> out(new uint8_t[kOutBlock]);
+    uint8_t* const in = ThreadBlock<struct InflateInput, kInBlock>();
+    uint8_t* const out = ThreadBlock<struct InflateOutput, kOutBlock>();
     uint64_t left = params.compressedSize;  // bytes that may still be requested
     bool inputEnded = false;                // no more input will come
 
     for (;;) {
         if (zs.avail_in == 0 && !inputEnded) {
             size_t want = left < kInBlock ? static_cast<size_t>(left) : kInBlock;
-            size_t got = want == 0 ? 0 : src.Read(in.get(), want);
+            size_t got = want == 0 ? 0 : src.Read(in, want);
             if (got > want) got = want;
             if (got == 0) {
                 inputEnded = true;
             } else {
                 left -= got;
-                zs.next_in = in.get();
+                zs.next_in = in;
                 zs.avail_in = static_cast<uInt>(got);
             }
         }
-        zs.next_out = out.get();
+        zs.next_out = out;
         zs.avail_out = static_cast<uInt>(kOutBlock);
         int ret = inflate(&zs, Z_NO_FLUSH);
         size_t have = kOutBlock - zs.avail_out;
         result.consumed = zs.total_in;
         if (have > 0) {
-            if (!sink.Put(out.get(), have)) {
+            if (!sink.Put(out, have)) {
                 result.status = DecodeStatus::WriteFailed;
                 return result;
             }

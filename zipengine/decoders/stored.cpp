@@ -14,10 +14,10 @@ DecodeResult DecodeStored(const DecodeParams& params, ByteSource& src, ByteSink&
     DecodeResult result{DecodeStatus::Done, 0, 0};
     uint64_t left = params.compressedSize;     // bytes still to copy
     if (left == 0) return result;
-    std::unique_ptr<uint8_t[]> buf(new uint8_t[kBlock]);
+    uint8_t* const buf = ThreadBlock<struct StoredBlock, kBlock>();
     while (left > 0) {
         size_t want = left < kBlock ? static_cast<size_t>(left) : kBlock;
-        size_t got = src.Read(buf.get(), want);
+        size_t got = src.Read(buf, want);
         if (got == 0) {
             result.status = DecodeStatus::NeedMoreInput;
             return result;
@@ -25,7 +25,7 @@ DecodeResult DecodeStored(const DecodeParams& params, ByteSource& src, ByteSink&
         if (got > want) got = want;
         // Consumed before the Put: the bytes were used even if the sink refuses them.
         result.consumed += got;
-        if (!sink.Put(buf.get(), got)) {
+        if (!sink.Put(buf, got)) {
             result.status = DecodeStatus::WriteFailed;
             return result;
         }
