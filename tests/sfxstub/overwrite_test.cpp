@@ -25,7 +25,9 @@ std::ostream& operator<<(std::ostream& os, const OverwriteCase& c) { return os <
 
 class Overwrite : public ::testing::TestWithParam<OverwriteCase> {};
 
-// Three files exist already, a fourth is new (never asked about).
+// Three files exist already, a fourth is new (never asked about). The old
+// files are longer than the new contents, so a replaced file that kept its
+// old tail would show.
 TEST_P(Overwrite, DecisionsPerAnswer) {
     const auto& c = GetParam();
     TempDir dir;
@@ -34,7 +36,8 @@ TEST_P(Overwrite, DecisionsPerAnswer) {
     ASSERT_EQ(::mkdir((dir / "out").c_str(), 0755), 0);
     ASSERT_EQ(::mkdir((dir / "out/sub").c_str(), 0755), 0);
     const char* olds[] = {"sub/f1", "f2", "f3"};
-    for (auto* f : olds) WriteBytes(dir / ("out/" + std::string(f)), Bytes("old"));
+    const std::string old = "old, and longer than what replaces it";
+    for (auto* f : olds) WriteBytes(dir / ("out/" + std::string(f)), Bytes(old));
     ScriptedUi ui;
     ui.overwriteAnswers.assign(c.answers.begin(), c.answers.end());
     ExtractRun run = Extract(ui, dir / "a.zip", dir / "out", c.checked);
@@ -44,7 +47,7 @@ TEST_P(Overwrite, DecisionsPerAnswer) {
         EXPECT_EQ(ui.overwriteQuestions[0], "File '" + dir / "out/sub/f1" + "' already exists, overwrite it?");
     }
     for (size_t i = 0; i < 3; ++i) {
-        std::string expected = c.replaced[i] ? "new" + std::to_string(i + 1) : "old";
+        std::string expected = c.replaced[i] ? "new" + std::to_string(i + 1) : old;
         EXPECT_EQ(Text(ReadBytes(dir / ("out/" + std::string(olds[i])))), expected) << olds[i];
         R r = run.outcomes[i < 2 ? i : 3].result;
         EXPECT_EQ(r, c.replaced[i] ? R::Extracted : R::NotOverwritten) << olds[i];
