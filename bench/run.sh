@@ -56,17 +56,18 @@ ls -l "$work"/*.zip "$work"/*.tar "$work"/*.bin | awk '{printf "  %-12s %s bytes
 
 csv=$work/times.csv
 : > "$csv"
-# bench NAME PEERNAME CMD...  (the peer's median is the ratio's denominator)
+# measure NAME CMD [PREPARE]: PREPARE (untimed) runs before every run of
+# CMD, to remove what the previous run wrote.
 declare -A median
 measure() {
-  local name=$1; shift
-  local cmd=$1
-  hyperfine --warmup 1 --runs "$runs" --export-csv "$work/h.csv" --ignore-failure \
+  local name=$1 cmd=$2 prepare=${3:-true}
+  hyperfine --warmup 1 --runs "$runs" --export-csv "$work/h.csv" --ignore-failure --prepare "$prepare" \
     "timeout $T sh -c '$cmd'" >"$work/h.log" 2>&1 || { echo "hyperfine failed on: $cmd" >&2; tail -n 5 "$work/h.log" >&2; }
   local m
   m=$(awk -F, 'NR==2 {print $4}' "$work/h.csv")
   local rss
   # Peak resident memory of one more run (the command's own status does not matter here).
+  sh -c "$prepare"
   /usr/bin/time -o "$work/rss" -f '%M' timeout $T sh -c "$cmd" >/dev/null 2>&1 || true
   rss=$(tail -n 1 "$work/rss")
   median[$name]=$m
@@ -75,29 +76,30 @@ measure() {
 
 cd "$work"
 rm -rf x && mkdir x
-# Every run writes a new output, as the extracting peers write into a fresh
-# folder: overwriting a file of the same name would add the file system's
-# cost of cutting the old one and of the writeback ext4 then starts at close.
+# Every run writes a new output and every extraction goes into a fresh
+# folder; removing what the previous run wrote is preparation, not timed.
+# (Overwriting a file of the same name would add the file system's cost of
+# cutting the old one and of the writeback ext4 then starts at close.)
 measure "cat nosig"                  "cat nosig.bin"
-measure "fvn --no-cross-ref nosig"   "rm -f o1.zip && $bin/fvn -q -y --no-cross-ref nosig.bin o1.zip"
-measure "fvn defaults nosig"         "rm -f o2.zip && $bin/fvn -q -y nosig.bin o2.zip"
+measure "fvn --no-cross-ref nosig"   "$bin/fvn -q -y --no-cross-ref nosig.bin o1.zip" "rm -f o1.zip"
+measure "fvn defaults nosig"         "$bin/fvn -q -y nosig.bin o2.zip" "rm -f o2.zip"
 measure "cat deflate"                "cat deflate.zip"
 measure "unzip -t deflate"           "unzip -tqq deflate.zip"
 measure "7zz t deflate"              "7zz t -bd deflate.zip"
-measure "zip -FF deflate"            "zip -FF deflate.zip --out zff.zip < /dev/null"
-measure "fvn defaults deflate"       "rm -f o3.zip && $bin/fvn -q -y deflate.zip o3.zip"
-measure "fvn no checks deflate"      "rm -f o4.zip && $bin/fvn -q -y --no-cross-ref --no-fix-crc --no-scan-backward deflate.zip o4.zip"
+measure "zip -FF deflate"            "zip -FF deflate.zip --out zff.zip < /dev/null" "rm -f zff.zip"
+measure "fvn defaults deflate"       "$bin/fvn -q -y deflate.zip o3.zip" "rm -f o3.zip"
+measure "fvn no checks deflate"      "$bin/fvn -q -y --no-cross-ref --no-fix-crc --no-scan-backward deflate.zip o4.zip" "rm -f o4.zip"
 measure "unzip -t stored"            "unzip -tqq stored.zip"
-measure "fvn defaults stored"        "rm -f o5.zip && $bin/fvn -q -y stored.zip o5.zip"
-measure "tar -xf gnu"                "rm -rf x && mkdir x && tar -xf gnu.tar -C x"
-measure "bsdtar -xf gnu"             "rm -rf x && mkdir x && bsdtar -xf gnu.tar -C x"
-measure "mwn gnu"                    "rm -f o.tar && $bin/mwn -q -y gnu.tar o.tar"
-measure "fvn --no-cross-ref sparse"  "rm -f o6.zip && $bin/fvn -q -y --no-cross-ref sparse2g.zip o6.zip"
-measure "fvn defaults descriptors"   "rm -f o7.zip && $bin/fvn -q -y desc.bin o7.zip"
+measure "fvn defaults stored"        "$bin/fvn -q -y stored.zip o5.zip" "rm -f o5.zip"
+measure "tar -xf gnu"                "tar -xf gnu.tar -C x" "rm -rf x && mkdir x"
+measure "bsdtar -xf gnu"             "bsdtar -xf gnu.tar -C x" "rm -rf x && mkdir x"
+measure "mwn gnu"                    "$bin/mwn -q -y gnu.tar o.tar" "rm -f o.tar"
+measure "fvn --no-cross-ref sparse"  "$bin/fvn -q -y --no-cross-ref sparse2g.zip o6.zip" "rm -f o6.zip"
+measure "fvn defaults descriptors"   "$bin/fvn -q -y desc.bin o7.zip" "rm -f o7.zip"
 # The self-extractor against unzip, both unpacking the deflate archive.
 timeout $T "$bin/fvn" -q -y deflate.zip sfx.exe >/dev/null
-measure "unzip deflate"              "rm -rf u && unzip -qq -o deflate.zip -d u"
-measure "sfxstub deflate"            "rm -rf s && mkdir s && ./sfx.exe --console -o -d s"
+measure "unzip deflate"              "unzip -qq -o deflate.zip -d u" "rm -rf u"
+measure "sfxstub deflate"            "./sfx.exe --console -o -d s" "rm -rf s && mkdir s"
 
 ratio() { awk -v a="${median[$1]}" -v b="${median[$2]}" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }'; }
 echo
