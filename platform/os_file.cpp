@@ -32,6 +32,24 @@ bool IsProtected(const struct stat& st) {
     return false;
 }
 
+// Repeats call(done), one system call for the bytes from done on, until
+// count bytes have moved or the end is met; interrupted calls are retried.
+// The count moved, or -1 when nothing moved and the system failed.
+template <typename Call>
+int64_t MoveAll(size_t count, Call call) {
+    size_t done = 0;
+    while (done < count) {
+        ssize_t n = call(done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return done > 0 ? static_cast<int64_t>(done) : -1;
+        }
+        if (n == 0) break;
+        done += static_cast<size_t>(n);
+    }
+    return static_cast<int64_t>(done);
+}
+
 }  // namespace
 
 int OpenFile(const std::string& path, Access access, Share share) {
@@ -116,17 +134,7 @@ void CloseFile(int handle) {
 
 int64_t ReadFile(int handle, void* buf, size_t count) {
     auto* p = static_cast<char*>(buf);
-    size_t done = 0;
-    while (done < count) {
-        ssize_t n = ::read(handle, p + done, count - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return done > 0 ? static_cast<int64_t>(done) : -1;
-        }
-        if (n == 0) break;
-        done += static_cast<size_t>(n);
-    }
-    return static_cast<int64_t>(done);
+    return MoveAll(count, [&](size_t done) { return ::read(handle, p + done, count - done); });
 }
 
 int64_t ReadFileAt(int handle, void* buf, size_t count, int64_t offset) {
@@ -135,17 +143,9 @@ int64_t ReadFileAt(int handle, void* buf, size_t count, int64_t offset) {
         return -1;
     }
     auto* p = static_cast<char*>(buf);
-    size_t done = 0;
-    while (done < count) {
-        ssize_t n = ::pread(handle, p + done, count - done, static_cast<off_t>(offset + static_cast<int64_t>(done)));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return done > 0 ? static_cast<int64_t>(done) : -1;
-        }
-        if (n == 0) break;
-        done += static_cast<size_t>(n);
-    }
-    return static_cast<int64_t>(done);
+    return MoveAll(count, [&](size_t done) {
+        return ::pread(handle, p + done, count - done, static_cast<off_t>(offset + static_cast<int64_t>(done)));
+    });
 }
 
 int64_t WriteFile(int handle, const void* buf, size_t count) {
@@ -160,17 +160,7 @@ int64_t WriteFile(int handle, const void* buf, size_t count) {
         }
     }
     const auto* p = static_cast<const char*>(buf);
-    size_t done = 0;
-    while (done < count) {
-        ssize_t n = ::write(handle, p + done, count - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return done > 0 ? static_cast<int64_t>(done) : -1;
-        }
-        if (n == 0) break;
-        done += static_cast<size_t>(n);
-    }
-    return static_cast<int64_t>(done);
+    return MoveAll(count, [&](size_t done) { return ::write(handle, p + done, count - done); });
 }
 
 int64_t CopyFileRange(int source, int64_t from, int destination, size_t count) {
@@ -182,17 +172,9 @@ int64_t CopyFileRange(int source, int64_t from, int destination, size_t count) {
         }
     }
     loff_t in = from;
-    size_t done = 0;
-    while (done < count) {
-        ssize_t n = ::copy_file_range(source, &in, destination, nullptr, count - done, 0);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return done > 0 ? static_cast<int64_t>(done) : -1;
-        }
-        if (n == 0) break;
-        done += static_cast<size_t>(n);
-    }
-    return static_cast<int64_t>(done);
+    // The kernel advances `in` by what each call copied.
+    return MoveAll(count,
+                   [&](size_t done) { return ::copy_file_range(source, &in, destination, nullptr, count - done, 0); });
 }
 
 int64_t SeekFile(int handle, int64_t offset, int origin) {
