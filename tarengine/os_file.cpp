@@ -174,6 +174,26 @@ int64_t ReadAt(int fd, void* buf, size_t count, uint64_t offset) {
     });
 }
 
+int64_t CopyRange(int source, uint64_t from, int destination, size_t count) {
+    if (gUnreadableOn.load(std::memory_order_relaxed) || gWriteBudget.load(std::memory_order_relaxed) >= 0 ||
+        from > static_cast<uint64_t>(INT64_MAX)) {
+        errno = ENOSYS;
+        return -1;
+    }
+    loff_t in = static_cast<loff_t>(from);
+    size_t done = 0;
+    while (done < count) {
+        ssize_t got = ::copy_file_range(source, &in, destination, nullptr, count - done, 0);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return done > 0 ? static_cast<int64_t>(done) : -1;
+        }
+        if (got == 0) break;
+        done += static_cast<size_t>(got);
+    }
+    return static_cast<int64_t>(done);
+}
+
 int64_t Write(int fd, const void* buf, size_t count) {
     const auto* in = static_cast<const unsigned char*>(buf);
     size_t done = 0;

@@ -41,6 +41,13 @@ int64_t Read(int fd, void* buf, size_t count);
 int64_t ReadAt(int fd, void* buf, size_t count, uint64_t offset);
 // Writes until all bytes are written or the system refuses more.
 int64_t Write(int fd, const void* buf, size_t count);
+// Copies up to count bytes at offset `from` of source to the current
+// position of destination inside the kernel, without a trip through this
+// process's memory. Returns the count copied (short at the source's end or
+// at a failing sector) or -1 when nothing could be copied this way; the
+// caller copies the rest through memory. Always -1 while a read or write
+// seam below is set, so that the seams see every byte.
+int64_t CopyRange(int source, uint64_t from, int destination, size_t count);
 // whence: 0 start, 1 current, 2 end. Returns the new position.
 int64_t Seek(int fd, int64_t offset, int whence);
 bool Truncate(int fd, uint64_t length);

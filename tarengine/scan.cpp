@@ -11,6 +11,7 @@
 #include "file64.h"
 #include "file64_ex.h"
 #include "messages.h"
+#include "os_file.h"
 #include "progress_sink.h"
 #include "signature.h"
 #include "tar_header.h"
@@ -57,8 +58,16 @@ uint64_t EstimateSize(CFile64Ex& source, const CSignatureList& signatures, uint6
 // still holds what the header promises.
 void WriteEntry(CFile64& destination, const TarHeader& header, const CEntryData& entry, std::vector<uint8_t>& buffer) {
     destination.Write(header.bytes.data(), header.bytes.size());
-    entry.file->Seek(static_cast<int64_t>(entry.offset), CFile64::begin);
+    // The data moves file to file inside the kernel as far as it can (a
+    // third of a healthy archive's run otherwise goes to copying it through
+    // memory); what is left, from a failing sector or the source's end on,
+    // takes the reads below, which turn unreadable sectors into zeros.
     uint64_t left = entry.size;
+    const int64_t moved = left == 0 ? 0
+                                    : os::CopyRange(entry.file->GetHandle(), entry.offset, destination.GetHandle(),
+                                                    static_cast<size_t>(left));
+    if (moved > 0) left -= static_cast<uint64_t>(moved);
+    entry.file->Seek(static_cast<int64_t>(entry.offset + entry.size - left), CFile64::begin);
     while (left > 0) {
         size_t want = static_cast<size_t>(std::min<uint64_t>(left, buffer.size()));
         size_t got = entry.file->Read(buffer.data(), want);
