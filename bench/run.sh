@@ -57,10 +57,11 @@ ls -l "$work"/*.zip "$work"/*.tar "$work"/*.bin | awk '{printf "  %-12s %s bytes
 csv=$work/times.csv
 : > "$csv"
 # measure NAME CMD [PREPARE]: PREPARE (untimed) runs before every run of
-# CMD, to remove what the previous run wrote.
+# CMD, to remove what the previous run wrote; then sync, so that no run
+# pays for the writeback of what an earlier one wrote.
 declare -A median
 measure() {
-  local name=$1 cmd=$2 prepare=${3:-true}
+  local name=$1 cmd=$2 prepare="${3:+$3 && }sync"
   hyperfine --warmup 1 --runs "$runs" --export-csv "$work/h.csv" --ignore-failure --prepare "$prepare" \
     "timeout $T sh -c '$cmd'" >"$work/h.log" 2>&1 || { echo "hyperfine failed on: $cmd" >&2; tail -n 5 "$work/h.log" >&2; }
   local m

@@ -19,6 +19,29 @@ CFile64Ex::CFile64Ex(uint32_t size) : cacheSize(size == 0 ? kDefaultCacheSize : 
 void CFile64Ex::DropCache() {
     blockA.offset = blockB.offset = 0;
     blockA.count = blockB.count = 0;
+    readAheadCount = 0;
+}
+
+// A read-ahead that fails (a bad sector anywhere in it) is dropped and the
+// request goes to the disk as it stands, so the caller meets the failing
+// sectors exactly as without it.
+int64_t CFile64Ex::ReadSectors(uint8_t* dst, size_t n, uint64_t at) {
+    if (n > cacheSize || n > kReadAheadSize) return os::ReadAt(handle, dst, n, at);
+    const bool held = readAheadCount > 0 && at >= readAheadOffset && at - readAheadOffset + n <= readAheadCount;
+    if (!held) {
+        if (!readAhead) readAhead.reset(new uint8_t[kReadAheadSize]);
+        int64_t got = os::ReadAt(handle, readAhead.get(), kReadAheadSize, at);
+        if (got < 0) {
+            readAheadCount = 0;
+            return os::ReadAt(handle, dst, n, at);
+        }
+        readAheadOffset = at;
+        readAheadCount = static_cast<size_t>(got);
+    }
+    const size_t skip = static_cast<size_t>(at - readAheadOffset);
+    const size_t count = std::min(n, readAheadCount - skip);  // short only at the end of the file
+    std::memcpy(dst, readAhead.get() + skip, count);
+    return static_cast<int64_t>(count);
 }
 
 bool CFile64Ex::Open(const std::string& name, uint32_t flags, CFileException* error) {
@@ -89,7 +112,7 @@ size_t CFile64Ex::SectorRead(uint8_t* dst, size_t n) {
     if (head > 0 && !piece(head)) return total;
     size_t whole = static_cast<size_t>((n - head) / sector * sector);
     if (whole > 0) {
-        int64_t got = os::ReadAt(handle, dst + total, whole, position + total);
+        int64_t got = ReadSectors(dst + total, whole, position + total);
         if (got >= 0) {
             total += static_cast<size_t>(got);
             if (static_cast<size_t>(got) < whole) return total;  // end of file
@@ -141,6 +164,7 @@ size_t CFile64Ex::Read(void* buffer, size_t count) {
 }
 
 void CFile64Ex::Write(const void* buffer, size_t count) {
+    readAheadCount = 0;  // later refills must see what is written here
     if (os::Seek(handle, static_cast<int64_t>(position), 0) < 0) return;
     uint64_t before = position;
     auto settle = [&] {

@@ -5,7 +5,9 @@
 // backward seeks (up to 512 bytes, when a header is read behind the magic
 // that was found). The block-choice rules keep the current block and the
 // one behind it in memory, so nearly every step of that pattern is a copy
-// out of the cache, and the cache is the only memory the class holds.
+// out of the cache. Below the cache, refills are served from one larger
+// read-ahead block, so that the disk is read in 128 KiB pieces rather than
+// one system call per cache block.
 //
 // Disk reads go sector by sector in the sense that matters: a sector that
 // cannot be read delivers zeros and the read goes on past it, so a bad
@@ -75,6 +77,10 @@ private:
     // Reads n bytes at position into dst without moving position; bad
     // sectors arrive as zeros. Returns the bytes delivered.
     size_t SectorRead(uint8_t* dst, size_t n);
+    // A read of whole sectors at `at`, no larger than a cache block, served
+    // through the read-ahead block; larger ones go to the disk directly.
+    // The same results as os::ReadAt.
+    int64_t ReadSectors(uint8_t* dst, size_t n, uint64_t at);
     CacheBlock& BlockToRefill();
     void DropCache();
 
@@ -85,6 +91,10 @@ private:
     CacheBlock blockB;                  // second half of cache
     uint64_t position = 0;              // logical position; reads are positioned, writes move the OS pointer
     uint32_t sectorSize = kDefaultSectorSize;  // unit of a disk read that may fail
+    static constexpr size_t kReadAheadSize = 128 * 1024;
+    std::unique_ptr<uint8_t[]> readAhead;  // kReadAheadSize bytes once first needed
+    uint64_t readAheadOffset = 0;          // file offset of readAhead[0]
+    size_t readAheadCount = 0;             // valid bytes; 0: empty
 };
 
 }  // namespace qm::tar
