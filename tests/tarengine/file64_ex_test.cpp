@@ -112,6 +112,24 @@ TEST_F(File64ExTest, UnreadableSectorReadsAsZerosOnEveryReadPath) {
     EXPECT_EQ(bytewise, expected);
 }
 
+// Refills are served from a larger read-ahead; one that fails because of a
+// bad sector far beyond the block asked for must not cost that block its
+// bytes: only the bad sector reads as zeros, wherever it lies.
+TEST_F(File64ExTest, BadSectorBeyondTheBlockCostsOnlyItself) {
+    for (uint64_t bad : {uint64_t{4096}, uint64_t{8704}, uint64_t{19456}}) {
+        SCOPED_TRACE(bad);
+        os::SetUnreadableRangesForTesting(path, {{bad, 512}});
+        std::string expected = content;
+        expected.replace(bad, 512, std::string(512, '\0'));
+        CFile64Ex file;
+        ASSERT_TRUE(file.Open(path, kRead));
+        std::string bytewise;
+        char byte;
+        while (file.Read(&byte, 1) == 1) bytewise += byte;
+        EXPECT_EQ(bytewise, expected);
+    }
+}
+
 // A bad last sector that the file only partly fills reads as zeros up to
 // the end of the file, not beyond: the file does not grow.
 TEST_F(File64ExTest, UnreadableLastSectorDoesNotLengthenTheFile) {
