@@ -64,15 +64,16 @@ measure() {
   local name=$1 cmd=$2 prepare="${3:+$3 && }sync"
   hyperfine --warmup 1 --runs "$runs" --export-csv "$work/h.csv" --ignore-failure --prepare "$prepare" \
     "timeout $T sh -c '$cmd'" >"$work/h.log" 2>&1 || { echo "hyperfine failed on: $cmd" >&2; tail -n 5 "$work/h.log" >&2; }
-  local m
+  local m lo
   m=$(awk -F, 'NR==2 {print $4}' "$work/h.csv")
+  lo=$(awk -F, 'NR==2 {print $7}' "$work/h.csv")
   local rss
   # Peak resident memory of one more run (the command's own status does not matter here).
   sh -c "$prepare"
   /usr/bin/time -o "$work/rss" -f '%M' timeout $T sh -c "$cmd" >/dev/null 2>&1 || true
   rss=$(tail -n 1 "$work/rss")
   median[$name]=$m
-  echo "$name,$m,$rss" >> "$csv"
+  echo "$name,$m,$lo,$rss" >> "$csv"
 }
 
 cd "$work"
@@ -104,8 +105,10 @@ measure "sfxstub deflate"            "./sfx.exe --console -o -d s" "rm -rf s && 
 
 ratio() { awk -v a="${median[$1]}" -v b="${median[$2]}" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }'; }
 echo
-printf '%-28s %10s %10s  %-26s\n' "command" "median s" "peak KiB" "ratio"
-while IFS=, read -r name m rss; do
+# Ratios are of medians; the fastest run is shown too, since a shared
+# machine's slow spells lengthen some rows' medians more than others.
+printf '%-28s %10s %10s %10s  %-26s\n' "command" "median s" "fastest s" "peak KiB" "ratio of medians"
+while IFS=, read -r name m lo rss; do
   r=""
   case "$name" in
     "fvn --no-cross-ref nosig"|"fvn defaults nosig") r="$(ratio "$name" "cat nosig") x cat" ;;
@@ -115,5 +118,5 @@ while IFS=, read -r name m rss; do
     "mwn gnu") r="$(ratio "$name" "tar -xf gnu") x tar -xf, $(ratio "$name" "bsdtar -xf gnu") x bsdtar" ;;
     "sfxstub deflate") r="$(ratio "$name" "unzip deflate") x unzip" ;;
   esac
-  printf '%-28s %10.3f %10s  %s\n' "$name" "$m" "$rss" "$r"
+  printf '%-28s %10.3f %10.3f %10s  %s\n' "$name" "$m" "$lo" "$rss" "$r"
 done < "$csv"
