@@ -128,10 +128,10 @@ void TSignatureMarkList::ReadValues(TSignatureMark& mark) const {
     // A descriptor signature is followed by its twelve bytes; any other
     // signature may have a descriptor without signature in front of it.
     const int64_t p = mark.Position;
-    const int64_t from = mark.Signature == kDataDescriptorSig ? p + 4 : std::max<int64_t>(0, p - 12);
+    const int64_t first = mark.Signature == kDataDescriptorSig ? p + 4 : p - 12;  // of the twelve bytes
+    const int64_t from = std::max<int64_t>(0, first);
     uint8_t bytes[12];
-    const int64_t got = reader_(bytes, static_cast<size_t>(mark.Signature == kDataDescriptorSig ? 12 : p - from), from);
-    const int64_t first = mark.Signature == kDataDescriptorSig ? p + 4 : p - 12;
+    const int64_t got = reader_(bytes, static_cast<size_t>(first + 12 - from), from);
     uint32_t* const values[] = {&mark.Crc32, &mark.CompressedSize, &mark.UncompressedSize};
     for (int k = 0; k < 3; ++k) {
         const int64_t at = first + 4 * k;

@@ -46,14 +46,8 @@ DecodeResult DecodeImploded(const DecodeParams& params, ByteSource& src, ByteSin
     OutWindow out(sink, params.uncompressedSize);
     auto state = std::make_unique<ImplodeState>();
 
-    // How the data ended when the input could not supply what was needed.
-    auto inputEnd = [&]() {
-        return in.SourceEnded() ? DecodeStatus::NeedMoreInput : DecodeStatus::Done;
-    };
-    auto finish = [&](DecodeStatus status) {
-        if (!out.Flush()) status = DecodeStatus::WriteFailed;
-        return DecodeResult{status, in.Consumed(), out.Produced()};
-    };
+    auto inputEnd = [&] { return InputEndStatus(in); };
+    auto finish = [&](DecodeStatus status) { return FinishDecode(status, in, out); };
 
     if (params.uncompressedSize == 0) return finish(DecodeStatus::Done);
 

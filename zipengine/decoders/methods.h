@@ -8,6 +8,8 @@
 #include <memory>
 
 #include "zipengine/decoder.h"
+#include "zipengine/decoders/bit_reader.h"
+#include "zipengine/decoders/out_window.h"
 
 namespace qm::zip::detail {
 
@@ -26,5 +28,19 @@ DecodeResult DecodeShrunk(const DecodeParams& params, ByteSource& src, ByteSink&
 DecodeResult DecodeReduced(const DecodeParams& params, ByteSource& src, ByteSink& sink);  // 2..5
 DecodeResult DecodeImploded(const DecodeParams& params, ByteSource& src, ByteSink& sink); // 6
 DecodeResult DecodeDeflated(const DecodeParams& params, ByteSource& src, ByteSink& sink); // 8
+
+// For the bit-reading decoders (Shrink, Reduce, Implode): how the data ended
+// when the input could not supply the bits needed. The source running dry
+// is NeedMoreInput; the compressed size used up is these methods' end.
+inline DecodeStatus InputEndStatus(const BitReader& in) {
+    return in.SourceEnded() ? DecodeStatus::NeedMoreInput : DecodeStatus::Done;
+}
+
+// Their result: the window's last bytes go to the sink first, and a sink
+// that refuses them turns any status into WriteFailed.
+inline DecodeResult FinishDecode(DecodeStatus status, const BitReader& in, OutWindow& out) {
+    if (!out.Flush()) status = DecodeStatus::WriteFailed;
+    return DecodeResult{status, in.Consumed(), out.Produced()};
+}
 
 }  // namespace qm::zip::detail

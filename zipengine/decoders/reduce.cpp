@@ -49,13 +49,8 @@ DecodeResult DecodeReduced(const DecodeParams& params, ByteSource& src, ByteSink
     OutWindow out(sink, params.uncompressedSize);
     auto state = std::make_unique<ReduceState>();
 
-    auto inputEnd = [&]() {
-        return in.SourceEnded() ? DecodeStatus::NeedMoreInput : DecodeStatus::Done;
-    };
-    auto finish = [&](DecodeStatus status) {
-        if (!out.Flush()) status = DecodeStatus::WriteFailed;
-        return DecodeResult{status, in.Consumed(), out.Produced()};
-    };
+    auto inputEnd = [&] { return InputEndStatus(in); };
+    auto finish = [&](DecodeStatus status) { return FinishDecode(status, in, out); };
 
     if (params.uncompressedSize == 0) return finish(DecodeStatus::Done);
 

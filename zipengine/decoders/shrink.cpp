@@ -62,13 +62,8 @@ DecodeResult DecodeShrunk(const DecodeParams& params, ByteSource& src, ByteSink&
         s->used[c] = c < kControl;
     }
 
-    auto finish = [&](DecodeStatus status) {
-        if (!out.Flush()) status = DecodeStatus::WriteFailed;
-        return DecodeResult{status, in.Consumed(), out.Produced()};
-    };
-    auto inputEnd = [&]() {
-        return finish(in.SourceEnded() ? DecodeStatus::NeedMoreInput : DecodeStatus::Done);
-    };
+    auto finish = [&](DecodeStatus status) { return FinishDecode(status, in, out); };
+    auto inputEnd = [&] { return finish(InputEndStatus(in)); };
 
     unsigned bits = kMinBits;         // current code width
     unsigned nextFree = kFirstString; // no free slot below this one
