@@ -8,6 +8,8 @@ packages=(
   build-essential cmake ninja-build pkg-config
   clang libclang-rt-14-dev
   zlib1g-dev libgtest-dev libgmock-dev libbenchmark-dev
+  # Qt 6 Widgets and libmspack are for the window programs and the CAB
+  # engine that come next; nothing built today uses them yet.
   qt6-base-dev libmspack-dev
   zip unzip tar 7zip libarchive-tools cabextract
   hyperfine
