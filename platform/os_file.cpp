@@ -1,12 +1,16 @@
 // POSIX implementation of the file layer. See os_file.h for the contract.
 #include "platform/os_file.h"
 
+#include <atomic>
 #include <cerrno>
+#include <climits>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <map>
 #include <mutex>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace qm::platform {
@@ -16,19 +20,68 @@ struct FileId {
     dev_t dev;
     ino_t ino;
     bool operator<(const FileId& o) const { return dev != o.dev ? dev < o.dev : ino < o.ino; }
+    bool operator==(const FileId& o) const { return dev == o.dev && ino == o.ino; }
 };
 
-// Files held open with DenyWrite: handle -> identity. POSIX has no share
-// modes, so this table is what keeps the process from truncating its own
-// source into its destination.
-std::mutex g_lock;
-std::map<int, FileId> g_denyWrite;
-int64_t g_writeBudget = -1;  // test seam: bytes still accepted, -1 = unlimited
+FileId IdOf(const struct stat& st) { return FileId{st.st_dev, st.st_ino}; }
 
-bool IsProtected(const struct stat& st) {
-    std::lock_guard<std::mutex> guard(g_lock);
-    for (const auto& [handle, id] : g_denyWrite)
-        if (id.dev == st.st_dev && id.ino == st.st_ino) return true;
+// Files held open with DenyWrite. POSIX has no share modes, so this table
+// is what keeps the process from truncating its own source into its
+// destination. A file stays protected while any descriptor holds it, so
+// both how many descriptors hold each file and which file each one holds
+// are kept.
+class DenyWriteRegistry {
+public:
+    bool IsProtected(const FileId& id) const { return holders_.count(id) != 0; }
+
+    void Hold(int handle, const FileId& id) {
+        // A descriptor number closed behind this layer's back may come back
+        // for another file: its old hold goes first.
+        Release(handle);
+        ++holders_[id];
+        byHandle_[handle] = id;
+    }
+
+    void Release(int handle) {
+        auto it = byHandle_.find(handle);
+        if (it == byHandle_.end()) return;
+        auto held = holders_.find(it->second);
+        if (held != holders_.end() && --held->second == 0) holders_.erase(held);
+        byHandle_.erase(it);
+    }
+
+    bool Holds(int handle) const { return byHandle_.count(handle) != 0; }
+
+    std::mutex lock;  // guards every call
+
+private:
+    std::map<FileId, int> holders_;  // file -> descriptors holding it
+    std::map<int, FileId> byHandle_;  // descriptor -> file it holds
+};
+
+DenyWriteRegistry& Registry() {
+    static DenyWriteRegistry registry;
+    return registry;
+}
+
+// Seams. They are looked at on every call, so the flags are relaxed atomics
+// (a load costs what a plain one does); the unreadable file and its ranges
+// change only while no other thread reads.
+std::atomic<int64_t> g_writeBudget{-1};  // bytes still accepted, -1 = unlimited
+std::atomic<bool> g_unreadableOn{false};
+FileId g_unreadableId{};
+std::vector<std::pair<uint64_t, uint64_t>> g_unreadableRanges;
+std::atomic<uint32_t> g_forcedSectorSize{0};
+std::atomic<uint64_t> g_readCalls{0};
+
+// Whether a read of count bytes at offset `at` of the file must fail as a
+// bad sector would.
+bool HitsUnreadableRange(int handle, int64_t at, size_t count) {
+    struct stat st {};
+    if (at < 0 || ::fstat(handle, &st) != 0 || !(IdOf(st) == g_unreadableId) || at >= st.st_size) return false;
+    const uint64_t begin = static_cast<uint64_t>(at), end = begin + count;
+    for (const auto& [offset, length] : g_unreadableRanges)
+        if (begin < offset + length && offset < end) return true;
     return false;
 }
 
@@ -50,91 +103,127 @@ int64_t MoveAll(size_t count, Call call) {
     return static_cast<int64_t>(done);
 }
 
-}  // namespace
+// MoveAll for reads: every system call is counted for the tests.
+template <typename Call>
+int64_t ReadAll(size_t count, Call call) {
+    return MoveAll(count, [&](size_t done) {
+        g_readCalls.fetch_add(1, std::memory_order_relaxed);
+        return call(done);
+    });
+}
 
-int OpenFile(const std::string& path, Access access, Share share) {
-    int flags = O_CLOEXEC;
-    switch (access) {
+int CloseKeepingErrno(int handle) {
+    int saved = errno;
+    ::close(handle);
+    errno = saved;
+    return kInvalidHandle;
+}
+
+// The open every variant shares. The protection check comes before any
+// truncation, so a single byte of a protected file is never lost.
+int OpenChecked(const std::string& path, const OpenOptions& options, bool refuseFolders) {
+    int flags = options.inherit ? 0 : O_CLOEXEC;
+    switch (options.access) {
+        case Access::None: flags |= O_PATH; break;
         case Access::Read: flags |= O_RDONLY; break;
         case Access::Write: flags |= O_WRONLY; break;
         case Access::ReadWrite: flags |= O_RDWR; break;
     }
-    int fd = ::open(path.c_str(), flags);
+    if (options.create && options.access != Access::None) flags |= O_CREAT;
+    const bool writes = options.access == Access::Write || options.access == Access::ReadWrite;
+
+    // Never O_TRUNC: see above.
+    int fd;
+    do {
+        fd = ::open(path.c_str(), flags, 0666);
+    } while (fd < 0 && errno == EINTR);
     if (fd < 0) return kInvalidHandle;
     struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        int e = errno;
-        ::close(fd);
-        errno = e;
-        return kInvalidHandle;
-    }
-    if (S_ISDIR(st.st_mode)) {
+    if (::fstat(fd, &st) != 0) return CloseKeepingErrno(fd);
+    if (refuseFolders && S_ISDIR(st.st_mode)) {
         ::close(fd);
         errno = EISDIR;
         return kInvalidHandle;
     }
-    if (access != Access::Read && IsProtected(st)) {
-        ::close(fd);
-        errno = EBUSY;
-        return kInvalidHandle;
-    }
-    if (share == Share::DenyWrite) {
-        std::lock_guard<std::mutex> guard(g_lock);
-        g_denyWrite[fd] = FileId{st.st_dev, st.st_ino};
-    }
-    return fd;
-}
 
-int CreateFile(const std::string& path) {
-    // Open without O_TRUNC first: the identity check must come before a
-    // single byte of a protected file is lost.
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0) return kInvalidHandle;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-        int e = errno ? errno : EISDIR;
-        ::close(fd);
-        errno = e;
-        return kInvalidHandle;
-    }
-    if (IsProtected(st)) {
+    auto& registry = Registry();
+    std::lock_guard<std::mutex> guard(registry.lock);
+    if (writes && registry.IsProtected(IdOf(st))) {
         ::close(fd);
         errno = EBUSY;
         return kInvalidHandle;
     }
     // Only regular files with content are truncated: a device such as
-    // /dev/full is written as it stands, and cutting a new, empty file
-    // would only make ext4 push the whole output to disk inside close.
-    if (S_ISREG(st.st_mode) && st.st_size > 0 && ::ftruncate(fd, 0) != 0) {
-        int e = errno;
-        ::close(fd);
-        errno = e;
-        return kInvalidHandle;
-    }
+    // /dev/full is written as it stands, and on ext4 cutting a file to zero
+    // length, even one that already is, makes its close start the writeback
+    // of everything written since (0.12 s at the close of a fresh 255 MB
+    // fixed archive here, a tenth of the run).
+    if (options.create && options.truncate && writes && S_ISREG(st.st_mode) && st.st_size > 0 &&
+        ::ftruncate(fd, 0) != 0)
+        return CloseKeepingErrno(fd);
+    if (options.share == Share::DenyWrite) registry.Hold(fd, IdOf(st));
     return fd;
+}
+
+}  // namespace
+
+int OpenFile(const std::string& path, Access access, Share share) {
+    OpenOptions options;
+    options.access = access;
+    options.share = share;
+    return OpenChecked(path, options, true);
+}
+
+int OpenFile(const std::string& path, const OpenOptions& options) { return OpenChecked(path, options, false); }
+
+int CreateFile(const std::string& path) {
+    OpenOptions options;
+    options.access = Access::ReadWrite;
+    options.create = true;
+    options.truncate = true;
+    return OpenChecked(path, options, true);
 }
 
 bool ApplyShare(int handle, Share share) {
     if (share != Share::DenyWrite) return true;
     struct stat st {};
     if (::fstat(handle, &st) != 0) return false;
-    std::lock_guard<std::mutex> guard(g_lock);
-    g_denyWrite[handle] = FileId{st.st_dev, st.st_ino};
+    auto& registry = Registry();
+    std::lock_guard<std::mutex> guard(registry.lock);
+    registry.Hold(handle, IdOf(st));
     return true;
 }
 
-void CloseFile(int handle) {
-    if (handle < 0) return;
+int DuplicateFile(int handle) {
+    auto& registry = Registry();
+    std::lock_guard<std::mutex> guard(registry.lock);
+    int copy = ::fcntl(handle, F_DUPFD, 0);
+    if (copy < 0) return kInvalidHandle;
+    struct stat st {};
+    if (registry.Holds(handle) && ::fstat(copy, &st) == 0) registry.Hold(copy, IdOf(st));
+    return copy;
+}
+
+bool CloseFile(int handle) {
+    if (handle < 0) return true;
     {
-        std::lock_guard<std::mutex> guard(g_lock);
-        g_denyWrite.erase(handle);
+        auto& registry = Registry();
+        std::lock_guard<std::mutex> guard(registry.lock);
+        registry.Release(handle);
     }
-    ::close(handle);
+    // Linux releases the descriptor even when close reports an error, so
+    // it is never retried.
+    return ::close(handle) == 0;
 }
 
 int64_t ReadFile(int handle, void* buf, size_t count) {
+    if (g_unreadableOn.load(std::memory_order_relaxed) &&
+        HitsUnreadableRange(handle, static_cast<int64_t>(::lseek(handle, 0, SEEK_CUR)), count)) {
+        errno = EIO;
+        return -1;
+    }
     auto* p = static_cast<char*>(buf);
-    return MoveAll(count, [&](size_t done) { return ::read(handle, p + done, count - done); });
+    return ReadAll(count, [&](size_t done) { return ::read(handle, p + done, count - done); });
 }
 
 int64_t ReadFileAt(int handle, void* buf, size_t count, int64_t offset) {
@@ -142,34 +231,35 @@ int64_t ReadFileAt(int handle, void* buf, size_t count, int64_t offset) {
         errno = EINVAL;
         return -1;
     }
+    if (g_unreadableOn.load(std::memory_order_relaxed) && HitsUnreadableRange(handle, offset, count)) {
+        errno = EIO;
+        return -1;
+    }
     auto* p = static_cast<char*>(buf);
-    return MoveAll(count, [&](size_t done) {
+    return ReadAll(count, [&](size_t done) {
         return ::pread(handle, p + done, count - done, static_cast<off_t>(offset + static_cast<int64_t>(done)));
     });
 }
 
 int64_t WriteFile(int handle, const void* buf, size_t count) {
-    {
-        std::lock_guard<std::mutex> guard(g_lock);
-        if (g_writeBudget >= 0) {
-            if (static_cast<int64_t>(count) > g_writeBudget) {
-                count = static_cast<size_t>(g_writeBudget);
-                errno = ENOSPC;
-            }
-            g_writeBudget -= static_cast<int64_t>(count);
-        }
-    }
+    const int64_t budget = g_writeBudget.load(std::memory_order_relaxed);
+    const bool full = budget >= 0 && static_cast<uint64_t>(budget) < count;
+    if (full) count = static_cast<size_t>(budget);
     const auto* p = static_cast<const char*>(buf);
-    return MoveAll(count, [&](size_t done) { return ::write(handle, p + done, count - done); });
+    int64_t written = MoveAll(count, [&](size_t done) { return ::write(handle, p + done, count - done); });
+    if (budget >= 0 && written > 0) g_writeBudget.fetch_sub(written, std::memory_order_relaxed);
+    if (full && written == static_cast<int64_t>(count)) errno = ENOSPC;
+    return written;
 }
 
 int64_t CopyFileRange(int source, int64_t from, int destination, size_t count) {
-    {
-        std::lock_guard<std::mutex> guard(g_lock);
-        if (g_writeBudget >= 0) {
-            errno = ENOSYS;
-            return -1;
-        }
+    if (g_writeBudget.load(std::memory_order_relaxed) >= 0 || g_unreadableOn.load(std::memory_order_relaxed)) {
+        errno = ENOSYS;
+        return -1;
+    }
+    if (from < 0) {
+        errno = EINVAL;
+        return -1;
     }
     loff_t in = from;
     // The kernel advances `in` by what each call copied.
@@ -189,13 +279,52 @@ int64_t SeekFile(int handle, int64_t offset, int origin) {
 
 bool TruncateAtPosition(int handle) {
     off_t pos = ::lseek(handle, 0, SEEK_CUR);
-    return pos >= 0 && ::ftruncate(handle, pos) == 0;
+    return pos >= 0 && TruncateFile(handle, pos);
+}
+
+bool TruncateFile(int handle, int64_t length) {
+    int rc;
+    do {
+        rc = ::ftruncate(handle, static_cast<off_t>(length));
+    } while (rc != 0 && errno == EINTR);
+    return rc == 0;
+}
+
+bool FlushFile(int handle) { return ::fsync(handle) == 0 || errno == EINVAL; }
+
+bool LockFileRange(int handle, uint64_t start, uint64_t count, bool lock) {
+    struct flock fl {};
+    fl.l_type = lock ? F_WRLCK : F_UNLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = static_cast<off_t>(start);
+    fl.l_len = static_cast<off_t>(count);
+    return ::fcntl(handle, F_SETLK, &fl) == 0;
 }
 
 int64_t FileSizeOf(int handle) {
     struct stat st {};
     if (::fstat(handle, &st) != 0) return -1;
     return static_cast<int64_t>(st.st_size);
+}
+
+uint32_t SectorSizeOf(int handle) {
+    if (uint32_t forced = g_forcedSectorSize.load(std::memory_order_relaxed)) return forced;
+    struct stat st {};
+    if (::fstat(handle, &st) != 0 || major(st.st_dev) == 0) return 0;  // 0: virtual file systems
+    // The device's logical block size, from the disk's own queue folder; a
+    // partition's folder sits inside its disk's.
+    char path[96];
+    for (const char* rel : {"queue", "../queue"}) {
+        std::snprintf(path, sizeof path, "/sys/dev/block/%u:%u/%s/logical_block_size", major(st.st_dev),
+                      minor(st.st_dev), rel);
+        if (FILE* f = std::fopen(path, "r")) {
+            unsigned value = 0;
+            int n = std::fscanf(f, "%u", &value);
+            std::fclose(f);
+            if (n == 1 && value > 0) return value;
+        }
+    }
+    return 0;
 }
 
 int64_t FileSizeAt(const std::string& path) {
@@ -224,9 +353,19 @@ bool SameFile(const std::string& a, const std::string& b) {
 
 std::string ErrorText(int code) { return std::strerror(code); }
 
-void SetWriteBudgetForTesting(int64_t bytes) {
-    std::lock_guard<std::mutex> guard(g_lock);
-    g_writeBudget = bytes;
+void SetWriteBudgetForTesting(int64_t bytes) { g_writeBudget.store(bytes, std::memory_order_relaxed); }
+
+void SetUnreadableRangesForTesting(const std::string& path, std::vector<std::pair<uint64_t, uint64_t>> ranges) {
+    g_unreadableOn = false;
+    g_unreadableRanges = std::move(ranges);
+    struct stat st {};
+    if (path.empty() || ::stat(path.c_str(), &st) != 0) return;
+    g_unreadableId = IdOf(st);
+    g_unreadableOn = true;
 }
+
+void SetSectorSizeForTesting(uint32_t bytes) { g_forcedSectorSize.store(bytes, std::memory_order_relaxed); }
+
+uint64_t ReadCallsForTesting() { return g_readCalls.load(std::memory_order_relaxed); }
 
 }  // namespace qm::platform

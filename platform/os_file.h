@@ -2,26 +2,50 @@
 // takes the place of share modes: a file this process holds open for reading
 // with writers denied can never be created, truncated or opened for writing
 // by the same process, whatever path or link names it.
+//
+// Every engine and program reaches the disk through these functions, so the
+// test seams at the end act on every byte read or written. Failures return
+// -1 (or false, or kInvalidHandle) with errno set; EBUSY means that the
+// protection refused the write.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace qm::platform {
 
-enum class Access { Read, Write, ReadWrite };
+// None: a descriptor that names the file but can neither read nor write it.
+enum class Access { None, Read, Write, ReadWrite };
 
 // Share rule for an open: DenyWrite registers the file so that no later
-// CreateFile/OpenFile for writing in this process can touch it.
+// open, create or truncation for writing in this process can touch it. The
+// protection lasts until the last descriptor that holds it is closed.
 enum class Share { DenyNone, DenyWrite };
 
 // Invalid handle value.
 inline constexpr int kInvalidHandle = -1;
 
-// Opens an existing file. Returns kInvalidHandle on failure (errno is set;
-// EBUSY when writing to a protected file was refused).
+// Opens an existing file, never a folder (EISDIR), and never kept across
+// exec. Returns kInvalidHandle on failure (errno is set; EBUSY when writing
+// to a protected file was refused).
 int OpenFile(const std::string& path, Access access, Share share);
+
+// The general open, for callers that choose each rule.
+struct OpenOptions {
+    Access access = Access::Read;
+    Share share = Share::DenyNone;
+    bool create = false;    // create the file when missing (not with Access::None)
+    bool truncate = false;  // with create and write access: empty an existing file
+    bool inherit = false;   // keep the descriptor across exec
+};
+
+// Opens whatever the path names, a folder included (reads of it then
+// fail). A protected file is refused for writing before anything is
+// truncated; only a regular file with content is truncated.
+int OpenFile(const std::string& path, const OpenOptions& options);
 
 // Creates or truncates a file for reading and writing (mode 0666 less umask).
 // Refused (kInvalidHandle, errno EBUSY) when the path names a file that is
@@ -33,26 +57,33 @@ int CreateFile(const std::string& path);
 // unregistered, when the file cannot be examined.
 bool ApplyShare(int handle, Share share);
 
-// Closes and, when registered, releases the DenyWrite protection.
-void CloseFile(int handle);
+// A second descriptor for the same open file; it holds the protection of
+// the first one too. kInvalidHandle on failure.
+int DuplicateFile(int handle);
+
+// Closes and, when registered, releases this descriptor's hold on the
+// DenyWrite protection. False when the system reported an error; the
+// descriptor is released either way. A negative handle is ignored.
+bool CloseFile(int handle);
 
 // Reads/writes at the descriptor's position; -1 on failure. Interrupted
 // calls are retried; short counts only at end of file or on error.
 int64_t ReadFile(int handle, void* buf, size_t count);
 int64_t WriteFile(int handle, const void* buf, size_t count);
 
+// Reads at an absolute offset without moving the descriptor's position:
+// one system call where a seek and a read would take two. -1 on failure.
+int64_t ReadFileAt(int handle, void* buf, size_t count, int64_t offset);
+
 // Copies up to count bytes from position `from` of source to destination's
 // current position inside the kernel, without a trip through this process's
-// memory. Returns the count copied (short at the source's end) or -1 when
-// nothing could be copied this way (other file systems, devices, a full
-// disk; errno tells); the caller then copies through memory, which also
-// meets any write failure in the usual way. Always -1 while a write budget
-// is set for testing, so that the budget sees every byte.
+// memory. Returns the count copied (short at the source's end or at a
+// failing sector) or -1 when nothing could be copied this way (other file
+// systems, devices, a full disk; errno tells); the caller then copies
+// through memory, which also meets any read or write failure in the usual
+// way. Always -1 while the write budget or the unreadable ranges below are
+// set, so that those seams see every byte.
 int64_t CopyFileRange(int source, int64_t from, int destination, size_t count);
-
-// Reads at an absolute offset without moving the descriptor's position;
-// -1 on failure.
-int64_t ReadFileAt(int handle, void* buf, size_t count, int64_t offset);
 
 // origin: 0 begin, 1 current, 2 end. Returns the new position or -1.
 int64_t SeekFile(int handle, int64_t offset, int origin);
@@ -60,8 +91,23 @@ int64_t SeekFile(int handle, int64_t offset, int origin);
 // Makes the current position the end of the file; false on failure.
 bool TruncateAtPosition(int handle);
 
+// Sets the file's length, leaving the position alone; false on failure.
+bool TruncateFile(int handle, int64_t length);
+
+// Pushes the file's data to the disk. A descriptor that cannot be synced
+// (a pipe, a terminal) counts as flushed.
+bool FlushFile(int handle);
+
+// Advisory record lock (or unlock) over [start, start + count); count 0
+// means to the end of the file. Never waits: a range locked elsewhere fails
+// with EACCES or EAGAIN.
+bool LockFileRange(int handle, uint64_t start, uint64_t count, bool lock);
+
 // Size by fstat, -1 on failure.
 int64_t FileSizeOf(int handle);
+
+// Logical sector size of the device that holds the file, 0 when unknown.
+uint32_t SectorSizeOf(int handle);
 
 // Size of the file at path as a directory listing reports it, or -1.
 int64_t FileSizeAt(const std::string& path);
@@ -77,8 +123,25 @@ bool SameFile(const std::string& a, const std::string& b);
 // strerror text for an errno value.
 std::string ErrorText(int code);
 
-// Test seam: when set, WriteFile on any handle accepts at most this many more
-// bytes in total, then writes short (as a full disk does). -1 turns it off.
+// --- Test seams --------------------------------------------------------------
+// Each program or library that links this layer has its own copy of the
+// seams: setting one in a program does not reach a shared library's copy.
+
+// When set, WriteFile on any handle accepts at most this many more bytes in
+// total, then writes short with ENOSPC (as a full disk does). -1 turns it off.
 void SetWriteBudgetForTesting(int64_t bytes);
+
+// Reads of the file at `path` (matched by device and inode) fail with EIO
+// whenever the requested range overlaps one of the byte ranges given as
+// (offset, length) and starts before the end of the file, as a bad disk
+// sector does. An empty path turns the seam off. Set it only while no other
+// thread reads through this layer.
+void SetUnreadableRangesForTesting(const std::string& path, std::vector<std::pair<uint64_t, uint64_t>> ranges);
+
+// Forces the sector size SectorSizeOf reports; 0 asks the system again.
+void SetSectorSizeForTesting(uint32_t bytes);
+
+// Number of read system calls made through this layer so far.
+uint64_t ReadCallsForTesting();
 
 }  // namespace qm::platform

@@ -2,7 +2,6 @@
 #include "sfxstub/sfx_extractor.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <climits>
 #include <ctime>
 #include <fcntl.h>
@@ -10,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/os_file.h"
 #include "platform/text_format.h"
 #include "sfxstub/pk_crypt.h"
 #include "sfxstub/safe_target.h"
@@ -95,18 +95,12 @@ public:
         return true;
     }
 
+    // Through the platform layer, so that a full disk in the tests reaches
+    // the extractor's writes as it reaches every other output's.
     bool Flush() {
-        size_t done = 0;
-        while (done < buffer_.size()) {
-            ssize_t n = ::write(fd_, buffer_.data() + done, buffer_.size() - done);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) {
-                failed_ = true;
-                buffer_.clear();
-                return false;
-            }
-            done += static_cast<size_t>(n);
-        }
+        if (!buffer_.empty() &&
+            platform::WriteFile(fd_, buffer_.data(), buffer_.size()) != static_cast<int64_t>(buffer_.size()))
+            failed_ = true;
         buffer_.clear();
         return !failed_;
     }

@@ -54,7 +54,7 @@ CFileException::Cause CFileException::CauseFromOsError(int osError) {
         case EPERM:
         case EROFS: return accessDenied;
         case EBADF: return invalidFile;
-        case EBUSY:  // refused by the deny-write protection of os_file
+        case EBUSY:  // refused by the deny-write protection of the platform layer
         case ETXTBSY: return sharingViolation;
         case EAGAIN:
         case EDEADLK: return lockViolation;

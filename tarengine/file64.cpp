@@ -1,11 +1,11 @@
-// CFile64 over the os_file layer.
+// CFile64 over the platform file layer.
 #include "file64.h"
 
 #include <cerrno>
 #include <filesystem>
 #include <sys/stat.h>
 
-#include "os_file.h"
+#include "platform/os_file.h"
 
 namespace qm::tar {
 
@@ -18,11 +18,11 @@ std::string FullPathOf(const std::string& path) {
 }
 
 CFile64::~CFile64() {
-    if (closeOnDelete && handle != kInvalidHandle) os::Close(handle);
+    if (closeOnDelete && handle != kInvalidHandle) platform::CloseFile(handle);
 }
 
 uint64_t CFile64::GetPosition() const {
-    int64_t at = os::Seek(handle, 0, 1);
+    int64_t at = platform::SeekFile(handle, 0, 1);
     if (at < 0) CFileException::ThrowOsError(errno);
     return static_cast<uint64_t>(at);
 }
@@ -50,22 +50,24 @@ void CFile64::SetFilePath(const std::string& newPath) { path = newPath; }
 
 bool CFile64::Open(const std::string& name, uint32_t flags, CFileException* error) {
     std::string full = FullPathOf(name);
-    os::OpenSpec spec;
+    platform::OpenOptions spec;
     switch (flags & 3) {
-        case modeRead: spec.access = os::Access::Read; break;
-        case modeWrite: spec.access = os::Access::Write; break;
-        case modeReadWrite: spec.access = os::Access::ReadWrite; break;
-        default: spec.access = os::Access::None; break;
+        case modeRead: spec.access = platform::Access::Read; break;
+        case modeWrite: spec.access = platform::Access::Write; break;
+        case modeReadWrite: spec.access = platform::Access::ReadWrite; break;
+        default: spec.access = platform::Access::None; break;
     }
     // Only writers can be denied here (no share modes in POSIX); exclusive
     // and deny-write both deny them, and so does a share value above 0x40.
     uint32_t share = flags & 0x70;
-    spec.denyWrite = share == 0 || share == shareExclusive || share == shareDenyWrite || (flags & 0x70) > 0x40;
+    spec.share = share == 0 || share == shareExclusive || share == shareDenyWrite || (flags & 0x70) > 0x40
+                     ? platform::Share::DenyWrite
+                     : platform::Share::DenyNone;
     spec.inherit = (flags & modeNoInherit) == 0;
     spec.create = (flags & modeCreate) != 0;
     spec.truncate = spec.create && (flags & modeNoTruncate) == 0;
 
-    int fd = name.empty() ? (errno = ENOENT, -1) : os::Open(full, spec);
+    int fd = name.empty() ? (errno = ENOENT, -1) : platform::OpenFile(full, spec);
     if (fd < 0) {
         if (error != nullptr) {
             int code = errno;
@@ -82,7 +84,7 @@ bool CFile64::Open(const std::string& name, uint32_t flags, CFileException* erro
 
 std::unique_ptr<CFile64> CFile64::Duplicate() const {
     auto copy = std::make_unique<CFile64>();
-    int fd = os::Duplicate(handle);
+    int fd = platform::DuplicateFile(handle);
     if (fd < 0) CFileException::ThrowOsError(errno);
     copy->handle = fd;
     copy->closeOnDelete = closeOnDelete;
@@ -92,7 +94,7 @@ std::unique_ptr<CFile64> CFile64::Duplicate() const {
 }
 
 uint64_t CFile64::Seek(int64_t offset, int from) {
-    int64_t at = os::Seek(handle, offset, from);
+    int64_t at = platform::SeekFile(handle, offset, from);
     if (at < 0) {
         int code = errno;
         // A negative target or a bad origin is a failed seek, not a vague error.
@@ -103,31 +105,31 @@ uint64_t CFile64::Seek(int64_t offset, int from) {
 
 void CFile64::SetLength(uint64_t length) {
     Seek(static_cast<int64_t>(length), begin);
-    if (!os::Truncate(handle, length)) CFileException::ThrowOsError(errno);
+    if (!platform::TruncateFile(handle, static_cast<int64_t>(length))) CFileException::ThrowOsError(errno);
 }
 
 uint64_t CFile64::GetLength() const {
-    int64_t size = os::Size(handle);
+    int64_t size = platform::FileSizeOf(handle);
     if (size < 0) CFileException::ThrowOsError(errno);
     return static_cast<uint64_t>(size);
 }
 
 size_t CFile64::Read(void* buffer, size_t count) {
     if (count == 0) return 0;
-    int64_t got = os::Read(handle, buffer, count);
+    int64_t got = platform::ReadFile(handle, buffer, count);
     if (got < 0) CFileException::ThrowOsError(errno);
     return static_cast<size_t>(got);
 }
 
 void CFile64::Write(const void* buffer, size_t count) {
     if (count == 0) return;
-    int64_t put = os::Write(handle, buffer, count);
+    int64_t put = platform::WriteFile(handle, buffer, count);
     if (put < 0) CFileException::ThrowOsError(errno, path);
     if (static_cast<size_t>(put) < count) throw CFileException(CFileException::diskFull, ENOSPC, path);
 }
 
 void CFile64::LockRange(uint64_t start, uint64_t count) {
-    if (!os::Lock(handle, start, count, true)) {
+    if (!platform::LockFileRange(handle, start, count, true)) {
         int code = errno;
         throw CFileException(code == EACCES || code == EAGAIN ? CFileException::lockViolation
                                                                : CFileException::CauseFromOsError(code),
@@ -136,11 +138,11 @@ void CFile64::LockRange(uint64_t start, uint64_t count) {
 }
 
 void CFile64::UnlockRange(uint64_t start, uint64_t count) {
-    if (!os::Lock(handle, start, count, false)) CFileException::ThrowOsError(errno);
+    if (!platform::LockFileRange(handle, start, count, false)) CFileException::ThrowOsError(errno);
 }
 
 void CFile64::Abort() {
-    if (handle != kInvalidHandle) os::Close(handle);
+    if (handle != kInvalidHandle) platform::CloseFile(handle);
     handle = kInvalidHandle;
     closeOnDelete = false;
     path.clear();
@@ -148,14 +150,14 @@ void CFile64::Abort() {
 
 void CFile64::Flush() {
     if (handle == kInvalidHandle) return;
-    if (!os::Flush(handle)) CFileException::ThrowOsError(errno);
+    if (!platform::FlushFile(handle)) CFileException::ThrowOsError(errno);
 }
 
 void CFile64::Close() {
     bool ok = true;
     int code = 0;
     if (handle != kInvalidHandle) {
-        ok = os::Close(handle);
+        ok = platform::CloseFile(handle);
         code = errno;
     }
     handle = kInvalidHandle;

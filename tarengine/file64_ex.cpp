@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "os_file.h"
+#include "platform/os_file.h"
 
 namespace qm::tar {
 
@@ -26,14 +26,14 @@ void CFile64Ex::DropCache() {
 // request goes to the disk as it stands, so the caller meets the failing
 // sectors exactly as without it.
 int64_t CFile64Ex::ReadSectors(uint8_t* dst, size_t n, uint64_t at) {
-    if (n > cacheSize || n > kReadAheadSize) return os::ReadAt(handle, dst, n, at);
+    if (n > cacheSize || n > kReadAheadSize) return platform::ReadFileAt(handle, dst, n, static_cast<int64_t>(at));
     const bool held = readAheadCount > 0 && at >= readAheadOffset && at - readAheadOffset + n <= readAheadCount;
     if (!held) {
         if (!readAhead) readAhead.reset(new uint8_t[kReadAheadSize]);
-        int64_t got = os::ReadAt(handle, readAhead.get(), kReadAheadSize, at);
+        int64_t got = platform::ReadFileAt(handle, readAhead.get(), kReadAheadSize, static_cast<int64_t>(at));
         if (got < 0) {
             readAheadCount = 0;
-            return os::ReadAt(handle, dst, n, at);
+            return platform::ReadFileAt(handle, dst, n, static_cast<int64_t>(at));
         }
         readAheadOffset = at;
         readAheadCount = static_cast<size_t>(got);
@@ -49,7 +49,7 @@ bool CFile64Ex::Open(const std::string& name, uint32_t flags, CFileException* er
     eof = false;
     DropCache();
     if (!CFile64::Open(name, flags, error)) return false;
-    uint32_t reported = os::SectorSize(handle);
+    uint32_t reported = platform::SectorSizeOf(handle);
     sectorSize = reported != 0 ? reported : kDefaultSectorSize;
     return true;
 }
@@ -60,7 +60,7 @@ uint64_t CFile64Ex::Seek(int64_t offset, int from) {
         case begin: base = 0; break;
         case current: base = static_cast<int64_t>(position); break;
         case end: {
-            int64_t size = os::Size(handle);
+            int64_t size = platform::FileSizeOf(handle);
             if (size < 0) CFileException::ThrowOsError(errno);
             base = size;
             break;
@@ -92,9 +92,9 @@ size_t CFile64Ex::SectorRead(uint8_t* dst, size_t n) {
     // Reads one piece; returns false when the end of the file was reached.
     auto piece = [&](size_t length) -> bool {
         uint64_t at = position + total;
-        int64_t got = os::ReadAt(handle, dst + total, length, at);
+        int64_t got = platform::ReadFileAt(handle, dst + total, length, static_cast<int64_t>(at));
         if (got < 0) {
-            int64_t size = os::Size(handle);
+            int64_t size = platform::FileSizeOf(handle);
             uint64_t left = size < 0 ? length : (static_cast<uint64_t>(size) > at ? static_cast<uint64_t>(size) - at : 0);
             size_t zeros = static_cast<size_t>(std::min<uint64_t>(length, left));
             if (zeros == 0) return false;
@@ -165,10 +165,10 @@ size_t CFile64Ex::Read(void* buffer, size_t count) {
 
 void CFile64Ex::Write(const void* buffer, size_t count) {
     readAheadCount = 0;  // later refills must see what is written here
-    if (os::Seek(handle, static_cast<int64_t>(position), 0) < 0) return;
+    if (platform::SeekFile(handle, static_cast<int64_t>(position), 0) < 0) return;
     uint64_t before = position;
     auto settle = [&] {
-        int64_t at = os::Seek(handle, 0, 1);
+        int64_t at = platform::SeekFile(handle, 0, 1);
         if (at >= 0) position = static_cast<uint64_t>(at);
         if (position != before) eof = false;
     };
@@ -190,7 +190,7 @@ void CFile64Ex::SetLength(uint64_t length) {
 
 void CFile64Ex::Flush() {
     if (handle == kInvalidHandle) return;
-    if (os::Seek(handle, static_cast<int64_t>(position), 0) < 0) CFileException::ThrowOsError(errno);
+    if (platform::SeekFile(handle, static_cast<int64_t>(position), 0) < 0) CFileException::ThrowOsError(errno);
     CFile64::Flush();
 }
 

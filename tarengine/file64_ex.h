@@ -79,7 +79,7 @@ private:
     size_t SectorRead(uint8_t* dst, size_t n);
     // A read of whole sectors at `at`, no larger than a cache block, served
     // through the read-ahead block; larger ones go to the disk directly.
-    // The same results as os::ReadAt.
+    // The same results as platform::ReadFileAt.
     int64_t ReadSectors(uint8_t* dst, size_t n, uint64_t at);
     CacheBlock& BlockToRefill();
     void DropCache();

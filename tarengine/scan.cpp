@@ -11,7 +11,7 @@
 #include "file64.h"
 #include "file64_ex.h"
 #include "messages.h"
-#include "os_file.h"
+#include "platform/os_file.h"
 #include "progress_sink.h"
 #include "signature.h"
 #include "tar_header.h"
@@ -63,9 +63,10 @@ void WriteEntry(CFile64& destination, const TarHeader& header, const CEntryData&
     // memory); what is left, from a failing sector or the source's end on,
     // takes the reads below, which turn unreadable sectors into zeros.
     uint64_t left = entry.size;
-    const int64_t moved = left == 0 ? 0
-                                    : os::CopyRange(entry.file->GetHandle(), entry.offset, destination.GetHandle(),
-                                                    static_cast<size_t>(left));
+    const int64_t moved =
+        left == 0 ? 0
+                  : platform::CopyFileRange(entry.file->GetHandle(), static_cast<int64_t>(entry.offset),
+                                            destination.GetHandle(), static_cast<size_t>(left));
     if (moved > 0) left -= static_cast<uint64_t>(moved);
     entry.file->Seek(static_cast<int64_t>(entry.offset + entry.size - left), CFile64::begin);
     while (left > 0) {

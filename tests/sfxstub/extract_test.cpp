@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <zlib.h>
 
+#include "platform/os_file.h"
 #include "sfx_test_support.h"
 #include "tests/support/test_support.h"
 
@@ -117,6 +118,37 @@ TEST(Extract, FailedEntriesLeaveTheirFileAsWritten) {
     EXPECT_GT(st.st_mtime, 1700000000);  // still "now", not 2000
     EXPECT_EQ(ReadBytes(dir / "out/good.txt"), data);
     EXPECT_EQ(ui.messages, std::vector<std::string>{"FVN Self-Extractor: 4 file(s) unzipped successfully"});
+}
+
+// A full disk: every entry whose bytes do not all fit is a failed write,
+// never extracted, and keeps exactly what fit; an entry that fits whole
+// before the disk fills is extracted.
+TEST(Extract, FullDiskFailsEveryEntryThatDoesNotFit) {
+    TempDir dir;
+    const auto small = Bytes("small\n");
+    const auto big = qm::test::RandomBytes(100000, 5);
+    WriteBytes(dir / "a.zip", BuildArchive({{"small.txt", small}, {"big.bin", big, true}, {"after.txt", small}}));
+    using R = EntryResult;
+    struct Case {
+        int64_t budget;
+        std::vector<R> results;
+        size_t bigKeeps;  // bytes of big.bin on disk afterwards
+    };
+    const Case cases[] = {
+        {0, {R::WriteFailed, R::WriteFailed, R::WriteFailed}, 0},
+        {6, {R::Extracted, R::WriteFailed, R::WriteFailed}, 0},
+        {6 + 40000, {R::Extracted, R::WriteFailed, R::WriteFailed}, 40000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.budget);
+        const std::string out = dir / ("out" + std::to_string(c.budget));
+        platform::SetWriteBudgetForTesting(c.budget);
+        ScriptedUi ui;
+        ExtractRun run = Extract(ui, dir / "a.zip", out, true);
+        platform::SetWriteBudgetForTesting(-1);
+        EXPECT_EQ(Results(run.outcomes), c.results);
+        EXPECT_EQ(ReadBytes(out + "/big.bin"), std::vector<uint8_t>(big.begin(), big.begin() + static_cast<long>(c.bigKeeps)));
+    }
 }
 
 // The DOS date and time become the file's modification time, in local time.

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "os_file.h"
+#include "platform/os_file.h"
 #include "test_support.h"
 
 namespace qm::tar::test {
@@ -139,8 +139,8 @@ const Case kCases[] = {
 
 class DamagedArchiveTest : public ::testing::TestWithParam<Case> {
 protected:
-    void SetUp() override { os::SetSectorSizeForTesting(512); }
-    void TearDown() override { os::SetSectorSizeForTesting(0); }
+    void SetUp() override { platform::SetSectorSizeForTesting(512); }
+    void TearDown() override { platform::SetSectorSizeForTesting(0); }
 };
 
 TEST_P(DamagedArchiveTest, RepairsWhatTheDamageLeft) {

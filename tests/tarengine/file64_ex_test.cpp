@@ -9,7 +9,7 @@
 
 #include "file64.h"
 #include "file64_ex.h"
-#include "os_file.h"
+#include "platform/os_file.h"
 #include "test_support.h"
 
 namespace qm::tar::test {
@@ -20,15 +20,15 @@ constexpr uint32_t kRead = CFile64::modeRead | CFile64::shareDenyWrite | CFile64
 class File64ExTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        os::SetSectorSizeForTesting(512);
+        platform::SetSectorSizeForTesting(512);
         content = PatternBytes(20000, 7);
         path = dir / "source.bin";
         WriteFileBytes(path, content);
     }
     void TearDown() override {
-        os::SetUnreadableRangesForTesting("", {});
-        os::SetSectorSizeForTesting(0);
-        os::SetWriteBudgetForTesting(-1);
+        platform::SetUnreadableRangesForTesting("", {});
+        platform::SetSectorSizeForTesting(0);
+        platform::SetWriteBudgetForTesting(-1);
     }
     std::string ReadAt(CFile64Ex& file, uint64_t at, size_t count) {
         file.Seek(static_cast<int64_t>(at), CFile64::begin);
@@ -81,7 +81,7 @@ TEST_F(File64ExTest, ReadAtTheEndKeepsEofAcrossASeekThatDoesNotMove) {
 // Every read, whatever its position, length and path through the cache,
 // delivers the file's bytes; the second sector, unreadable, as 512 zeros.
 TEST_F(File64ExTest, UnreadableSectorReadsAsZerosOnEveryReadPath) {
-    os::SetUnreadableRangesForTesting(path, {{512, 512}});
+    platform::SetUnreadableRangesForTesting(path, {{512, 512}});
     std::string expected = content;
     expected.replace(512, 512, std::string(512, '\0'));
     struct Case {
@@ -118,7 +118,7 @@ TEST_F(File64ExTest, UnreadableSectorReadsAsZerosOnEveryReadPath) {
 TEST_F(File64ExTest, BadSectorBeyondTheBlockCostsOnlyItself) {
     for (uint64_t bad : {uint64_t{4096}, uint64_t{8704}, uint64_t{19456}}) {
         SCOPED_TRACE(bad);
-        os::SetUnreadableRangesForTesting(path, {{bad, 512}});
+        platform::SetUnreadableRangesForTesting(path, {{bad, 512}});
         std::string expected = content;
         expected.replace(bad, 512, std::string(512, '\0'));
         CFile64Ex file;
@@ -135,7 +135,7 @@ TEST_F(File64ExTest, BadSectorBeyondTheBlockCostsOnlyItself) {
 TEST_F(File64ExTest, UnreadableLastSectorDoesNotLengthenTheFile) {
     content.resize(1000);
     WriteFileBytes(path, content);
-    os::SetUnreadableRangesForTesting(path, {{512, 512}});
+    platform::SetUnreadableRangesForTesting(path, {{512, 512}});
     CFile64Ex file;
     ASSERT_TRUE(file.Open(path, kRead));
     std::string expected = content.substr(0, 512) + std::string(488, '\0');
@@ -174,10 +174,10 @@ TEST_F(File64ExTest, StepBackAfterForwardScanIsServedFromMemory) {
         file.Seek(static_cast<int64_t>(magicAt), CFile64::begin);
         char magic[8];
         ASSERT_EQ(file.Read(magic, 8), 8u);
-        const uint64_t callsBefore = os::ReadCallsForTesting();
+        const uint64_t callsBefore = platform::ReadCallsForTesting();
         std::string header = ReadAt(file, magicAt - 257, 512);
         EXPECT_EQ(header, content.substr(magicAt - 257, 512)) << magicAt;
-        EXPECT_EQ(os::ReadCallsForTesting(), callsBefore) << magicAt;
+        EXPECT_EQ(platform::ReadCallsForTesting(), callsBefore) << magicAt;
     }
 }
 
@@ -320,7 +320,7 @@ TEST_F(File64ExTest, ShortWriteThrowsDiskFullNamingTheFile) {
     CFile64 out;
     const std::string target = dir / "out.bin";
     ASSERT_TRUE(out.Open(target, CFile64::modeCreate | CFile64::modeWrite));
-    os::SetWriteBudgetForTesting(10);
+    platform::SetWriteBudgetForTesting(10);
     std::string text;
     try {
         out.Write(content.data(), 100);

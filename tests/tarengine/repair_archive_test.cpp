@@ -11,7 +11,7 @@
 #include <sstream>
 #include <unistd.h>
 
-#include "os_file.h"
+#include "platform/os_file.h"
 #include "test_support.h"
 
 namespace qm::tar::test {
@@ -41,13 +41,13 @@ std::vector<Message> EntryMessages(unsigned n, const std::string& name, uint64_t
 class RepairArchiveTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        os::SetSectorSizeForTesting(512);
+        platform::SetSectorSizeForTesting(512);
         members = {{"alpha.txt", PatternBytes(1024, 1)}, {"beta.bin", PatternBytes(3000, 2)}, {"gamma.dat", PatternBytes(700, 3)}};
     }
     void TearDown() override {
-        os::SetUnreadableRangesForTesting("", {});
-        os::SetWriteBudgetForTesting(-1);
-        os::SetSectorSizeForTesting(0);
+        platform::SetUnreadableRangesForTesting("", {});
+        platform::SetWriteBudgetForTesting(-1);
+        platform::SetSectorSizeForTesting(0);
     }
     // Writes a GNU archive of the first count members as source.tar.
     std::string Archive(size_t count) {
@@ -193,10 +193,10 @@ TEST_F(RepairArchiveTest, DestinationThatIsTheSourceIsRefusedUntouched) {
 TEST_F(RepairArchiveTest, WriteFailureEndsWithGeneralErrorAndNoSuccess) {
     Archive(3);
     for (int64_t budget : {0, 100, 2000, 5000}) {
-        os::SetWriteBudgetForTesting(budget);
+        platform::SetWriteBudgetForTesting(budget);
         Recorder r;
         EXPECT_EQ(Repair(source, dest, &r), 0) << budget;
-        os::SetWriteBudgetForTesting(-1);
+        platform::SetWriteBudgetForTesting(-1);
         EXPECT_EQ(r.Texts(MSG_ERROR), std::vector<std::string>{"Error 2: General error. Disk full while accessing " + dest + "."})
             << budget;
         EXPECT_EQ(r.messages.back(), Progress(100));
@@ -208,11 +208,11 @@ TEST_F(RepairArchiveTest, WriteFailureEndsWithGeneralErrorAndNoSuccess) {
 TEST_F(RepairArchiveTest, UnreadableSectorsInTheSourceBecomeZeros) {
     Archive(3);
     // beta's data starts at 2048; its sectors 1 and 2 cannot be read.
-    os::SetUnreadableRangesForTesting(source, {{2048 + 512, 1024}});
+    platform::SetUnreadableRangesForTesting(source, {{2048 + 512, 1024}});
     Recorder r;
     EXPECT_EQ(Repair(source, dest, &r), 1);
     EXPECT_EQ(r.Count(MSG_ERROR), 0u);
-    os::SetUnreadableRangesForTesting("", {});
+    platform::SetUnreadableRangesForTesting("", {});
     ASSERT_EQ(ExtractArchive(dest, dir / "out"), 0);
     std::string expected = members[1].content;
     expected.replace(512, 1024, std::string(1024, '\0'));

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "file64_ex.h"
-#include "os_file.h"
+#include "platform/os_file.h"
 #include "progress_sink.h"
 #include "signature.h"
 #include "tar_layout.h"
@@ -96,8 +96,8 @@ TEST(SignatureTest, DuplicateSignatureAnswersTheFirstIndex) {
 
 class SearchTest : public ::testing::Test {
 protected:
-    void SetUp() override { os::SetSectorSizeForTesting(512); }
-    void TearDown() override { os::SetSectorSizeForTesting(0); }
+    void SetUp() override { platform::SetSectorSizeForTesting(512); }
+    void TearDown() override { platform::SetSectorSizeForTesting(0); }
     void Write(const std::string& bytes) { WriteFileBytes(path, bytes); }
     TempDir dir;
     std::string path = dir / "data.bin";
