@@ -18,18 +18,18 @@ std::string FullPathOf(const std::string& path) {
 }
 
 CFile64::~CFile64() {
-    if (closeOnDelete && handle != kInvalidHandle) platform::CloseFile(handle);
+    if (closeOnDelete_ && handle_ != kInvalidHandle) platform::CloseFile(handle_);
 }
 
 uint64_t CFile64::GetPosition() const {
-    int64_t at = platform::SeekFile(handle, 0, 1);
+    int64_t at = platform::SeekFile(handle_, 0, 1);
     if (at < 0) CFileException::ThrowOsError(errno);
     return static_cast<uint64_t>(at);
 }
 
 std::string CFile64::GetFileName() const {
-    std::string::size_type slash = path.rfind('/');
-    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    std::string::size_type slash = path_.rfind('/');
+    std::string name = slash == std::string::npos ? path_ : path_.substr(slash + 1);
     return name.substr(0, 255);
 }
 
@@ -46,7 +46,7 @@ std::string CFile64::GetFilePath() const {
     return status.fullPath;
 }
 
-void CFile64::SetFilePath(const std::string& newPath) { path = newPath; }
+void CFile64::SetFilePath(const std::string& newPath) { path_ = newPath; }
 
 bool CFile64::Open(const std::string& name, uint32_t flags, CFileException* error) {
     std::string full = FullPathOf(name);
@@ -75,26 +75,26 @@ bool CFile64::Open(const std::string& name, uint32_t flags, CFileException* erro
         }
         return false;
     }
-    handle = fd;
-    closeOnDelete = true;
-    path = full;
-    openFlags = flags;
+    handle_ = fd;
+    closeOnDelete_ = true;
+    path_ = full;
+    openFlags_ = flags;
     return true;
 }
 
 std::unique_ptr<CFile64> CFile64::Duplicate() const {
     auto copy = std::make_unique<CFile64>();
-    int fd = platform::DuplicateFile(handle);
+    int fd = platform::DuplicateFile(handle_);
     if (fd < 0) CFileException::ThrowOsError(errno);
-    copy->handle = fd;
-    copy->closeOnDelete = closeOnDelete;
-    copy->path = path;
-    copy->openFlags = openFlags;
+    copy->handle_ = fd;
+    copy->closeOnDelete_ = closeOnDelete_;
+    copy->path_ = path_;
+    copy->openFlags_ = openFlags_;
     return copy;
 }
 
 uint64_t CFile64::Seek(int64_t offset, int from) {
-    int64_t at = platform::SeekFile(handle, offset, from);
+    int64_t at = platform::SeekFile(handle_, offset, from);
     if (at < 0) {
         int code = errno;
         // A negative target or a bad origin is a failed seek, not a vague error.
@@ -105,31 +105,31 @@ uint64_t CFile64::Seek(int64_t offset, int from) {
 
 void CFile64::SetLength(uint64_t length) {
     Seek(static_cast<int64_t>(length), begin);
-    if (!platform::TruncateFile(handle, static_cast<int64_t>(length))) CFileException::ThrowOsError(errno);
+    if (!platform::TruncateFile(handle_, static_cast<int64_t>(length))) CFileException::ThrowOsError(errno);
 }
 
 uint64_t CFile64::GetLength() const {
-    int64_t size = platform::FileSizeOf(handle);
+    int64_t size = platform::FileSizeOf(handle_);
     if (size < 0) CFileException::ThrowOsError(errno);
     return static_cast<uint64_t>(size);
 }
 
 size_t CFile64::Read(void* buffer, size_t count) {
     if (count == 0) return 0;
-    int64_t got = platform::ReadFile(handle, buffer, count);
+    int64_t got = platform::ReadFile(handle_, buffer, count);
     if (got < 0) CFileException::ThrowOsError(errno);
     return static_cast<size_t>(got);
 }
 
 void CFile64::Write(const void* buffer, size_t count) {
     if (count == 0) return;
-    int64_t put = platform::WriteFile(handle, buffer, count);
-    if (put < 0) CFileException::ThrowOsError(errno, path);
-    if (static_cast<size_t>(put) < count) throw CFileException(CFileException::diskFull, ENOSPC, path);
+    int64_t put = platform::WriteFile(handle_, buffer, count);
+    if (put < 0) CFileException::ThrowOsError(errno, path_);
+    if (static_cast<size_t>(put) < count) throw CFileException(CFileException::diskFull, ENOSPC, path_);
 }
 
 void CFile64::LockRange(uint64_t start, uint64_t count) {
-    if (!platform::LockFileRange(handle, start, count, true)) {
+    if (!platform::LockFileRange(handle_, start, count, true)) {
         int code = errno;
         throw CFileException(code == EACCES || code == EAGAIN ? CFileException::lockViolation
                                                                : CFileException::CauseFromOsError(code),
@@ -138,40 +138,40 @@ void CFile64::LockRange(uint64_t start, uint64_t count) {
 }
 
 void CFile64::UnlockRange(uint64_t start, uint64_t count) {
-    if (!platform::LockFileRange(handle, start, count, false)) CFileException::ThrowOsError(errno);
+    if (!platform::LockFileRange(handle_, start, count, false)) CFileException::ThrowOsError(errno);
 }
 
 void CFile64::Abort() {
-    if (handle != kInvalidHandle) platform::CloseFile(handle);
-    handle = kInvalidHandle;
-    closeOnDelete = false;
-    path.clear();
+    if (handle_ != kInvalidHandle) platform::CloseFile(handle_);
+    handle_ = kInvalidHandle;
+    closeOnDelete_ = false;
+    path_.clear();
 }
 
 void CFile64::Flush() {
-    if (handle == kInvalidHandle) return;
-    if (!platform::FlushFile(handle)) CFileException::ThrowOsError(errno);
+    if (handle_ == kInvalidHandle) return;
+    if (!platform::FlushFile(handle_)) CFileException::ThrowOsError(errno);
 }
 
 void CFile64::Close() {
     bool ok = true;
     int code = 0;
-    if (handle != kInvalidHandle) {
-        ok = platform::CloseFile(handle);
+    if (handle_ != kInvalidHandle) {
+        ok = platform::CloseFile(handle_);
         code = errno;
     }
-    handle = kInvalidHandle;
-    closeOnDelete = false;
-    path.clear();
+    handle_ = kInvalidHandle;
+    closeOnDelete_ = false;
+    path_.clear();
     if (!ok) CFileException::ThrowOsError(code);
 }
 
 bool CFile64::GetStatus(CFileStatus& status) const {
     status = CFileStatus{};
-    status.fullPath = path.substr(0, 259);
-    if (handle == kInvalidHandle) return true;
+    status.fullPath = path_.substr(0, 259);
+    if (handle_ == kInvalidHandle) return true;
     struct stat st;
-    if (fstat(handle, &st) != 0) return false;
+    if (fstat(handle_, &st) != 0) return false;
     // POSIX keeps no creation time; the last-write time stands in.
     status.mtime = st.st_mtime;
     status.ctime = st.st_mtime;

@@ -69,13 +69,13 @@ public:
     virtual uint32_t GetBufferPtr() { return 0; }
 
     bool GetStatus(CFileStatus& status) const;
-    int GetHandle() const { return handle; }
+    int GetHandle() const { return handle_; }
 
 protected:
-    int handle = kInvalidHandle;  // OS descriptor; kInvalidHandle when closed
-    bool closeOnDelete = false;   // set while this object owns handle
-    std::string path;             // full path of the open file, empty when closed
-    uint32_t openFlags = 0;       // flags of the last Open, for Duplicate
+    int handle_ = kInvalidHandle;  // OS descriptor; kInvalidHandle when closed
+    bool closeOnDelete_ = false;   // set while this object owns handle
+    std::string path_;             // full path of the open file, empty when closed
+    uint32_t openFlags_ = 0;       // flags of the last Open, for Duplicate
 };
 
 // The absolute form of a path, with "." and ".." resolved by name only

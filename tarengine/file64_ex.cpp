@@ -9,48 +9,48 @@
 
 namespace qm::tar {
 
-CFile64Ex::CFile64Ex(uint32_t size) : cacheSize(size == 0 ? kDefaultCacheSize : size) {
-    cache.reset(new uint8_t[2 * static_cast<size_t>(cacheSize)]);
-    blockA.data = cache.get();
-    blockB.data = cache.get() + cacheSize;
-    blockA.capacity = blockB.capacity = cacheSize;
+CFile64Ex::CFile64Ex(uint32_t size) : cacheSize_(size == 0 ? kDefaultCacheSize : size) {
+    cache_.reset(new uint8_t[2 * static_cast<size_t>(cacheSize_)]);
+    blockA_.data = cache_.get();
+    blockB_.data = cache_.get() + cacheSize_;
+    blockA_.capacity = blockB_.capacity = cacheSize_;
 }
 
 void CFile64Ex::DropCache() {
-    blockA.offset = blockB.offset = 0;
-    blockA.count = blockB.count = 0;
-    readAheadCount = 0;
+    blockA_.offset = blockB_.offset = 0;
+    blockA_.count = blockB_.count = 0;
+    readAheadCount_ = 0;
 }
 
 // A read-ahead that fails (a bad sector anywhere in it) is dropped and the
 // request goes to the disk as it stands, so the caller meets the failing
 // sectors exactly as without it.
 int64_t CFile64Ex::ReadSectors(uint8_t* dst, size_t n, uint64_t at) {
-    if (n > cacheSize || n > kReadAheadSize) return platform::ReadFileAt(handle, dst, n, static_cast<int64_t>(at));
-    const bool held = readAheadCount > 0 && at >= readAheadOffset && at - readAheadOffset + n <= readAheadCount;
+    if (n > cacheSize_ || n > kReadAheadSize) return platform::ReadFileAt(handle_, dst, n, static_cast<int64_t>(at));
+    const bool held = readAheadCount_ > 0 && at >= readAheadOffset_ && at - readAheadOffset_ + n <= readAheadCount_;
     if (!held) {
-        if (!readAhead) readAhead.reset(new uint8_t[kReadAheadSize]);
-        int64_t got = platform::ReadFileAt(handle, readAhead.get(), kReadAheadSize, static_cast<int64_t>(at));
+        if (!readAhead_) readAhead_.reset(new uint8_t[kReadAheadSize]);
+        int64_t got = platform::ReadFileAt(handle_, readAhead_.get(), kReadAheadSize, static_cast<int64_t>(at));
         if (got < 0) {
-            readAheadCount = 0;
-            return platform::ReadFileAt(handle, dst, n, static_cast<int64_t>(at));
+            readAheadCount_ = 0;
+            return platform::ReadFileAt(handle_, dst, n, static_cast<int64_t>(at));
         }
-        readAheadOffset = at;
-        readAheadCount = static_cast<size_t>(got);
+        readAheadOffset_ = at;
+        readAheadCount_ = static_cast<size_t>(got);
     }
-    const size_t skip = static_cast<size_t>(at - readAheadOffset);
-    const size_t count = std::min(n, readAheadCount - skip);  // short only at the end of the file
-    std::memcpy(dst, readAhead.get() + skip, count);
+    const size_t skip = static_cast<size_t>(at - readAheadOffset_);
+    const size_t count = std::min(n, readAheadCount_ - skip);  // short only at the end of the file
+    std::memcpy(dst, readAhead_.get() + skip, count);
     return static_cast<int64_t>(count);
 }
 
 bool CFile64Ex::Open(const std::string& name, uint32_t flags, CFileException* error) {
-    position = 0;
-    eof = false;
+    position_ = 0;
+    eof_ = false;
     DropCache();
     if (!CFile64::Open(name, flags, error)) return false;
-    uint32_t reported = platform::SectorSizeOf(handle);
-    sectorSize = reported != 0 ? reported : kDefaultSectorSize;
+    uint32_t reported = platform::SectorSizeOf(handle_);
+    sectorSize_ = reported != 0 ? reported : kDefaultSectorSize;
     return true;
 }
 
@@ -58,9 +58,9 @@ uint64_t CFile64Ex::Seek(int64_t offset, int from) {
     int64_t base;
     switch (from) {
         case begin: base = 0; break;
-        case current: base = static_cast<int64_t>(position); break;
+        case current: base = static_cast<int64_t>(position_); break;
         case end: {
-            int64_t size = platform::FileSizeOf(handle);
+            int64_t size = platform::FileSizeOf(handle_);
             if (size < 0) CFileException::ThrowOsError(errno);
             base = size;
             break;
@@ -69,11 +69,11 @@ uint64_t CFile64Ex::Seek(int64_t offset, int from) {
     }
     int64_t target = base + offset;
     if (target < 0) throw CFileException(CFileException::badSeek, EINVAL);
-    if (static_cast<uint64_t>(target) != position) {
-        position = static_cast<uint64_t>(target);
-        eof = false;
+    if (static_cast<uint64_t>(target) != position_) {
+        position_ = static_cast<uint64_t>(target);
+        eof_ = false;
     }
-    return position;
+    return position_;
 }
 
 // Format notes: a request splits into a head (up to the next sector
@@ -91,10 +91,10 @@ size_t CFile64Ex::SectorRead(uint8_t* dst, size_t n) {
     size_t total = 0;
     // Reads one piece; returns false when the end of the file was reached.
     auto piece = [&](size_t length) -> bool {
-        uint64_t at = position + total;
-        int64_t got = platform::ReadFileAt(handle, dst + total, length, static_cast<int64_t>(at));
+        uint64_t at = position_ + total;
+        int64_t got = platform::ReadFileAt(handle_, dst + total, length, static_cast<int64_t>(at));
         if (got < 0) {
-            int64_t size = platform::FileSizeOf(handle);
+            int64_t size = platform::FileSizeOf(handle_);
             uint64_t left = size < 0 ? length : (static_cast<uint64_t>(size) > at ? static_cast<uint64_t>(size) - at : 0);
             size_t zeros = static_cast<size_t>(std::min<uint64_t>(length, left));
             if (zeros == 0) return false;
@@ -107,12 +107,12 @@ size_t CFile64Ex::SectorRead(uint8_t* dst, size_t n) {
         return true;
     };
 
-    const uint64_t sector = sectorSize;
-    size_t head = static_cast<size_t>(std::min<uint64_t>((sector - position % sector) % sector, n));
+    const uint64_t sector = sectorSize_;
+    size_t head = static_cast<size_t>(std::min<uint64_t>((sector - position_ % sector) % sector, n));
     if (head > 0 && !piece(head)) return total;
     size_t whole = static_cast<size_t>((n - head) / sector * sector);
     if (whole > 0) {
-        int64_t got = ReadSectors(dst + total, whole, position + total);
+        int64_t got = ReadSectors(dst + total, whole, position_ + total);
         if (got >= 0) {
             total += static_cast<size_t>(got);
             if (static_cast<size_t>(got) < whole) return total;  // end of file
@@ -128,9 +128,9 @@ size_t CFile64Ex::SectorRead(uint8_t* dst, size_t n) {
 }
 
 CFile64Ex::CacheBlock& CFile64Ex::BlockToRefill() {
-    if (blockA.count == 0 || blockB.count == 0) return blockA.count != 0 ? blockB : blockA;
-    if (blockA.offset >= position || blockB.offset >= position) return blockB.offset >= position ? blockB : blockA;
-    return blockA.offset < blockB.offset ? blockA : blockB;  // a tie refills blockB
+    if (blockA_.count == 0 || blockB_.count == 0) return blockA_.count != 0 ? blockB_ : blockA_;
+    if (blockA_.offset >= position_ || blockB_.offset >= position_) return blockB_.offset >= position_ ? blockB_ : blockA_;
+    return blockA_.offset < blockB_.offset ? blockA_ : blockB_;  // a tie refills blockB
 }
 
 size_t CFile64Ex::Read(void* buffer, size_t count) {
@@ -140,37 +140,37 @@ size_t CFile64Ex::Read(void* buffer, size_t count) {
     while (delivered < count) {
         size_t remaining = count - delivered;
         const uint8_t* run = nullptr;
-        if (size_t held = CachedRun(position, run)) {
+        if (size_t held = CachedRun(position_, run)) {
             size_t n = std::min(remaining, held);
             std::memcpy(out + delivered, run, n);
             delivered += n;
-            position += n;
-        } else if (remaining > cacheSize) {
+            position_ += n;
+        } else if (remaining > cacheSize_) {
             // Large reads bypass the cache rather than evict both blocks.
-            size_t want = remaining / cacheSize * cacheSize;
+            size_t want = remaining / cacheSize_ * cacheSize_;
             size_t got = SectorRead(out + delivered, want);
             delivered += got;
-            position += got;
+            position_ += got;
             if (got < want) break;
         } else {
             CacheBlock& block = BlockToRefill();
-            block.offset = position;
+            block.offset = position_;
             block.count = static_cast<uint32_t>(SectorRead(block.data, block.capacity));
             if (block.count == 0) break;
         }
     }
-    eof = delivered < count;
+    eof_ = delivered < count;
     return delivered;
 }
 
 void CFile64Ex::Write(const void* buffer, size_t count) {
-    readAheadCount = 0;  // later refills must see what is written here
-    if (platform::SeekFile(handle, static_cast<int64_t>(position), 0) < 0) return;
-    uint64_t before = position;
+    readAheadCount_ = 0;  // later refills must see what is written here
+    if (platform::SeekFile(handle_, static_cast<int64_t>(position_), 0) < 0) return;
+    uint64_t before = position_;
     auto settle = [&] {
-        int64_t at = platform::SeekFile(handle, 0, 1);
-        if (at >= 0) position = static_cast<uint64_t>(at);
-        if (position != before) eof = false;
+        int64_t at = platform::SeekFile(handle_, 0, 1);
+        if (at >= 0) position_ = static_cast<uint64_t>(at);
+        if (position_ != before) eof_ = false;
     };
     try {
         CFile64::Write(buffer, count);
@@ -184,24 +184,24 @@ void CFile64Ex::Write(const void* buffer, size_t count) {
 void CFile64Ex::SetLength(uint64_t length) {
     CFile64::SetLength(length);
     DropCache();  // the blocks may hold bytes that no longer exist
-    position = 0;
-    eof = false;
+    position_ = 0;
+    eof_ = false;
 }
 
 void CFile64Ex::Flush() {
-    if (handle == kInvalidHandle) return;
-    if (platform::SeekFile(handle, static_cast<int64_t>(position), 0) < 0) CFileException::ThrowOsError(errno);
+    if (handle_ == kInvalidHandle) return;
+    if (platform::SeekFile(handle_, static_cast<int64_t>(position_), 0) < 0) CFileException::ThrowOsError(errno);
     CFile64::Flush();
 }
 
 void CFile64Ex::Close() {
-    eof = false;
+    eof_ = false;
     DropCache();
     CFile64::Close();
 }
 
 void CFile64Ex::Abort() {
-    eof = false;
+    eof_ = false;
     DropCache();
     CFile64::Abort();
 }

@@ -32,7 +32,7 @@ public:
     const char* GetRuntimeClassName() const override { return "CFile64Ex"; }
 
     bool Open(const std::string& path, uint32_t flags, CFileException* error = nullptr) override;
-    uint64_t GetPosition() const override { return position; }
+    uint64_t GetPosition() const override { return position_; }
     // Moves only the logical position; from the end, asks the system for
     // the length. Clears eof when the position changes.
     uint64_t Seek(int64_t offset, int from) override;
@@ -47,16 +47,16 @@ public:
     std::unique_ptr<CFile64> Duplicate() const override;
     void LockRange(uint64_t start, uint64_t count) override;
     void UnlockRange(uint64_t start, uint64_t count) override;
-    virtual bool IsEOF() const { return eof; }
+    virtual bool IsEOF() const { return eof_; }
 
-    uint32_t GetSectorSize() const { return sectorSize; }
+    uint32_t GetSectorSize() const { return sectorSize_; }
 
     // The bytes the cache already holds from `at` onward within one block:
     // a pointer to them and their number (0 when no block holds `at`).
     // Reads nothing and changes no state; the scan uses it to examine
     // positions without a call per byte.
     size_t CachedRun(uint64_t at, const uint8_t*& bytes) const {
-        for (const CacheBlock* b : {&blockA, &blockB}) {
+        for (const CacheBlock* b : {&blockA_, &blockB_}) {
             if (at >= b->offset && at - b->offset < b->count) {
                 size_t skip = static_cast<size_t>(at - b->offset);
                 bytes = b->data + skip;
@@ -84,17 +84,17 @@ private:
     CacheBlock& BlockToRefill();
     void DropCache();
 
-    bool eof = false;                   // last Read came short
-    std::unique_ptr<uint8_t[]> cache;   // 2 * cacheSize bytes, one half per block
-    uint32_t cacheSize;                 // bytes per block
-    CacheBlock blockA;                  // first half of cache
-    CacheBlock blockB;                  // second half of cache
-    uint64_t position = 0;              // logical position; reads are positioned, writes move the OS pointer
-    uint32_t sectorSize = kDefaultSectorSize;  // unit of a disk read that may fail
+    bool eof_ = false;                   // last Read came short
+    std::unique_ptr<uint8_t[]> cache_;   // 2 * cacheSize bytes, one half per block
+    uint32_t cacheSize_;                 // bytes per block
+    CacheBlock blockA_;                  // first half of cache
+    CacheBlock blockB_;                  // second half of cache
+    uint64_t position_ = 0;              // logical position; reads are positioned, writes move the OS pointer
+    uint32_t sectorSize_ = kDefaultSectorSize;  // unit of a disk read that may fail
     static constexpr size_t kReadAheadSize = 128 * 1024;
-    std::unique_ptr<uint8_t[]> readAhead;  // kReadAheadSize bytes once first needed
-    uint64_t readAheadOffset = 0;          // file offset of readAhead[0]
-    size_t readAheadCount = 0;             // valid bytes; 0: empty
+    std::unique_ptr<uint8_t[]> readAhead_;  // kReadAheadSize bytes once first needed
+    uint64_t readAheadOffset_ = 0;          // file offset of readAhead[0]
+    size_t readAheadCount_ = 0;             // valid bytes; 0: empty
 };
 
 }  // namespace qm::tar
