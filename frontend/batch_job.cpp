@@ -61,67 +61,74 @@ void BatchJob::Reset() {
 
 BatchOutcome BatchJob::StartButtonClick(BatchList& list, const TSetting& setting) {
     BatchOutcome outcome;
-    // 1. Either start button stops whatever run is active.
+    // Either start button stops whatever run is active.
     if (frontEnd_.Repairing()) {
         frontEnd_.RequestStop();
         outcome.kind = BatchOutcome::Kind::Stopped;
         return outcome;
     }
-    // 2.
     if (list.Empty()) {
         ui_.ShowMessageBox(text::kAddFilesFirst, text::kCaptionInformation);
         outcome.kind = BatchOutcome::Kind::EmptyList;
         return outcome;
     }
-    // 3.
     if (!frontEnd_.BeginRun()) return outcome;
     try {
-        // The ZIP program's batch keeps no report; the library programs'
-        // cells collect in the report list and are never shown.
-        if (TraitsOf(frontEnd_.Program()).jobAddsReportHeadings) frontEnd_.SetReportEnabled(false);
-        batchUi_.SetBatchCaption(text::kStopRepairCaption);
-        ui_.ClearLog();
-        ui_.SetAnimation(true);
-        yesToAll_ = noToAll_ = false;
-        // 4. Rows are walked by position up to the count taken now; a row
-        // removed during the run shortens the walk rather than reading past
-        // the end.
-        const size_t count = list.Size();
-        for (size_t i = 0; i < count && i < list.Size(); ++i) {
-            if (!frontEnd_.Repairing()) break;
-            const std::string source = list.Row(i).source;
-            const std::string target = FixedFileName(source, frontEnd_.Program());
-            list.Row(i).target = target;
-            batchUi_.RowChanged(i);
-            Decision d = AskOverwrite(target);
-            if (d == Decision::Cancel) {
-                outcome.cancelled = true;
-                break;
-            }
-            if (d == Decision::Skip) continue;
-            bool ok = frontEnd_.RunEngine(source, target, setting);
-            // A run stopped after it had written entries still succeeded.
-            const char* status = ok ? kStatusSuccessful : frontEnd_.Repairing() ? kStatusFailed : kStatusAborted;
-            if (ok) ++outcome.successes;
-            // The row is found again by its key: rows removed while the
-            // engine ran may have moved it.
-            for (size_t k = 0; k < list.Size(); ++k)
-                if (list.Row(k).source == source) {
-                    list.Row(k).status = status;
-                    batchUi_.RowChanged(k);
-                    break;
-                }
-        }
+        StartRun();
+        RepairRows(list, setting, outcome);
         outcome.stopped = !frontEnd_.Repairing();
-        // 5.
         ui_.ShowMessageBox(Format(text::kFilesRepaired, {outcome.successes}), text::kCaptionInformation);
     } catch (...) {
         Reset();
         throw;
     }
-    // 6.
     Reset();
     return outcome;
+}
+
+void BatchJob::StartRun() {
+    // A batch shows no report: a program may keep none at all; the others'
+    // cells collect in the report list and are never shown.
+    if (!frontEnd_.Program().report.keptInBatch) frontEnd_.SetReportEnabled(false);
+    batchUi_.SetBatchCaption(text::kStopRepairCaption);
+    ui_.ClearLog();
+    ui_.SetAnimation(true);
+    yesToAll_ = noToAll_ = false;
+}
+
+void BatchJob::RepairRows(BatchList& list, const TSetting& setting, BatchOutcome& outcome) {
+    // Rows are walked by position up to the count taken now; a row removed
+    // during the run shortens the walk rather than reading past the end.
+    const size_t count = list.Size();
+    for (size_t i = 0; i < count && i < list.Size(); ++i) {
+        if (!frontEnd_.Repairing()) break;
+        const std::string source = list.Row(i).source;
+        const std::string target = FixedFileName(source, frontEnd_.Program());
+        list.Row(i).target = target;
+        batchUi_.RowChanged(i);
+        Decision d = AskOverwrite(target);
+        if (d == Decision::Cancel) {
+            outcome.cancelled = true;
+            break;
+        }
+        if (d == Decision::Skip) continue;
+        bool ok = frontEnd_.RunEngine(source, target, setting);
+        // A run stopped after it had written entries still succeeded.
+        const char* status = ok ? kStatusSuccessful : frontEnd_.Repairing() ? kStatusFailed : kStatusAborted;
+        if (ok) ++outcome.successes;
+        SetStatus(list, source, status);
+    }
+}
+
+void BatchJob::SetStatus(BatchList& list, const std::string& source, const char* status) {
+    // The row is found again by its key: rows removed while the engine ran
+    // may have moved it.
+    for (size_t k = 0; k < list.Size(); ++k)
+        if (list.Row(k).source == source) {
+            list.Row(k).status = status;
+            batchUi_.RowChanged(k);
+            return;
+        }
 }
 
 }  // namespace qm

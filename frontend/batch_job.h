@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "frontend/repair_job.h"
+#include "platform/overwrite_answer.h"
 
 namespace qm {
 
@@ -52,8 +53,9 @@ private:
     std::vector<BatchRow> rows_;
 };
 
-// Answers to "A file named '%s' already exists. Overwrite it?" in a batch.
-enum class OverwriteAnswer { Yes, No, Cancel, NoToAll, YesToAll };
+// Answers to "A file named '%s' already exists. Overwrite it?" in a batch;
+// Cancel ends the run.
+using platform::OverwriteAnswer;
 
 // Buttons of the question, in their order, with their accelerators.
 inline constexpr const char* kOverwriteButtons[] = {"&Yes", "&No", "Cancel", "N&o to All", "Yes to &All"};
@@ -90,7 +92,14 @@ public:
 
 private:
     enum class Decision { Overwrite, Skip, Cancel };
+    // A run's steps, in the order it takes them.
+    void StartRun();  // captions, cleared log, fresh "to all" answers
+    // Repairs the rows one after the other until the list ends, a stop
+    // arrives or Cancel is answered.
+    void RepairRows(BatchList& list, const TSetting& setting, BatchOutcome& outcome);
     Decision AskOverwrite(const std::string& target);
+    void SetStatus(BatchList& list, const std::string& source, const char* status);
+    // Back to idle once the count message was shown (or a step threw).
     void Reset();
 
     TRepairFrontEnd& frontEnd_;

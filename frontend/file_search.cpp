@@ -271,18 +271,6 @@ std::vector<FilterEntry> ParseFilter(const std::string& filter) {
     return out;
 }
 
-SearchTexts SearchTextsOf(ProgramKind program) {
-    switch (program) {
-        case ProgramKind::FVN:
-            return {"Search for Zip files to be repaired",
-                    "Zip files (*.zip)|*.zip|Self extracting files (*.exe)|*.exe"};
-        case ProgramKind::DMW:
-            return {"Search for Microsoft cabinet files to be repaired", "Microsoft Cabinet Files (*.cab)|*.cab"};
-        case ProgramKind::MWN: return {"Search for TAR files to be repaired", "TAR files (*.tar)|*.tar"};
-    }
-    return {"", ""};
-}
-
 std::string LocalHarddrivesItem(const std::string& localDrives) {
     return Format("Local Harddrives (%s)", {localDrives});
 }

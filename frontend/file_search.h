@@ -22,7 +22,6 @@
 #include <string>
 #include <vector>
 
-#include "frontend/program.h"
 
 namespace qm::search {
 
@@ -149,12 +148,6 @@ struct FilterEntry {
 // "desc|mask|desc|mask" as pairs.
 std::vector<FilterEntry> ParseFilter(const std::string& filter);
 
-struct SearchTexts {
-    const char* caption;
-    const char* filter;
-};
-SearchTexts SearchTextsOf(ProgramKind program);
-
 // The first "Look in" item.
 std::string LocalHarddrivesItem(const std::string& localDrives);
 
@@ -212,9 +205,9 @@ private:
     void EndSearch();
 
     SearchUi& ui_;
-    std::string localDrives_;     // FLocalDrives
-    bool searching_ = false;      // FSearching
-    bool notifyCancel_ = true;    // FNotifyCancel: a stopped search says so
+    std::string localDrives_;     // the local drive list, "/;/home/;"
+    bool searching_ = false;      // a search is running
+    bool notifyCancel_ = true;    // a stopped search says so
     bool stopRequested_ = false;  // read by the walker before each entry
     int tag_ = 0;
     int rows_ = 0;

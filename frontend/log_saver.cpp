@@ -20,20 +20,15 @@ const char* DriveTypeName(platform::DriveType type) {
     return "Unknown Drive Type";
 }
 
-std::vector<std::string> SystemInfoBlock(ProgramKind program, const platform::SystemInfo& info) {
-    // The CAB program has always written these two texts this way; saved
-    // logs are compared by eye against older ones, so the spelling stays.
-    const bool cab = program == ProgramKind::DMW;
-    const char* versionHeading = cab ? " Version Infomation:" : " Version Information:";
-    const char* queryFailed = cab ? "Cannot get the required infomation. Error Code: %d."
-                                  : "Cannot get the required information. Error Code: %d.";
+std::vector<std::string> SystemInfoBlock(const ProgramProfile& program, const platform::SystemInfo& info) {
+    const char* queryFailed = program.texts.folderQueryFailed;
     auto folder = [&](const platform::FolderQuery& q) {
         return q.ok ? q.path : Format(queryFailed, {q.errorCode});
     };
     const auto& m = info.memory;
     auto bytes = [](uint64_t v) { return static_cast<double>(v); };
     std::vector<std::string> b;
-    b.push_back(versionHeading);
+    b.push_back(program.texts.versionHeading);
     b.push_back(Format("File Version: %s", {platform::VersionText(2)}));
     b.push_back(Format("Product Version: %s", {platform::VersionText(5)}));
     b.push_back(kSeparatorLine);
@@ -70,7 +65,7 @@ std::vector<std::string> SystemInfoBlock(ProgramKind program, const platform::Sy
     return b;
 }
 
-std::vector<std::string> SettingsBlock(ProgramKind program, const TSetting& setting) {
+std::vector<std::string> SettingsBlock(const ProgramProfile& program, const TSetting& setting) {
     auto value = [&](OptionBox box) {
         switch (box) {
             case OptionBox::Text: return setting.ChkText;
@@ -97,7 +92,7 @@ std::vector<std::string> SettingsBlock(ProgramKind program, const TSetting& sett
     return b;
 }
 
-std::vector<std::string> ComposeSavedLog(ProgramKind program, const std::vector<std::string>& logLines,
+std::vector<std::string> ComposeSavedLog(const ProgramProfile& program, const std::vector<std::string>& logLines,
                                          bool includeSysInfo, const TSetting& setting,
                                          const platform::SystemInfo& info) {
     if (!includeSysInfo) return logLines;

@@ -30,18 +30,18 @@ inline constexpr const char* kIncludeSysInfoHint = "Include system information i
 const char* DriveTypeName(platform::DriveType type);
 
 // The system-information block, from its first line " Version Information:"
-// to the separator after "End of System Information". The CAB program's
-// block keeps that program's own spelling of two texts.
-std::vector<std::string> SystemInfoBlock(ProgramKind program, const platform::SystemInfo& info);
+// to the separator after "End of System Information". The first line and
+// the text of a failed folder query are the program's own.
+std::vector<std::string> SystemInfoBlock(const ProgramProfile& program, const platform::SystemInfo& info);
 
 // The settings block, "Setting Information:" to the separator after
 // "End of Setting Information", listing the program's boxes (hidden ones
 // included) with the values of `setting`.
-std::vector<std::string> SettingsBlock(ProgramKind program, const TSetting& setting);
+std::vector<std::string> SettingsBlock(const ProgramProfile& program, const TSetting& setting);
 
 // The lines of a saved log: the log lines alone, or the separator, the
 // system-information block, the settings block and then the log lines.
-std::vector<std::string> ComposeSavedLog(ProgramKind program, const std::vector<std::string>& logLines,
+std::vector<std::string> ComposeSavedLog(const ProgramProfile& program, const std::vector<std::string>& logLines,
                                          bool includeSysInfo, const TSetting& setting,
                                          const platform::SystemInfo& info);
 

@@ -6,14 +6,21 @@
 
 namespace qm {
 
-TSetting DefaultSetting(ProgramKind program) {
-    TSetting s;  // the ZIP program's defaults
+TSetting DefaultSetting(const ProgramProfile& program) {
+    TSetting s;
     s.TempDir = platform::TempDirectory();
-    if (program == ProgramKind::MWN) s.OpenFixed = false;
+    s.OpenFixed = program.options.openFixedByDefault;
     return s;
 }
 
-std::string FixedFileName(const std::string& sourcePath, ProgramKind program) {
+namespace {
+std::string Upper(std::string text) {
+    for (auto& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+}
+}  // namespace
+
+std::string FixedFileName(const std::string& sourcePath, const ProgramProfile& program) {
     std::string base = sourcePath;
     std::string ext;
     size_t cut = sourcePath.find_last_of("./");
@@ -21,26 +28,13 @@ std::string FixedFileName(const std::string& sourcePath, ProgramKind program) {
         base = sourcePath.substr(0, cut);
         ext = sourcePath.substr(cut);
     }
-    if (program == ProgramKind::FVN) {
-        std::string upper = ext;
-        for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-        if (upper != ".EXE" && upper != ".ZIP") ext = ".ZIP";
+    const FixedNameRule& rule = program.fixedName;
+    if (rule.otherExtension) {
+        bool kept = false;
+        for (const char* k : rule.keptExtensions) kept = kept || Upper(ext) == Upper(k);
+        if (!kept) ext = rule.otherExtension;
     }
     return base + "_fixed" + ext;
-}
-
-ProgramTraits TraitsOf(ProgramKind program) {
-    if (program == ProgramKind::FVN) return {true, true, true, 4};
-    return {false, false, false, 0};
-}
-
-const char* ProgramName(ProgramKind program) {
-    switch (program) {
-        case ProgramKind::FVN: return "FVN";
-        case ProgramKind::MWN: return "MWN";
-        case ProgramKind::DMW: return "DMW";
-    }
-    return "";
 }
 
 }  // namespace qm

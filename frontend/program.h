@@ -1,36 +1,104 @@
-// What distinguishes the three repair programs in the shared front end:
-// their option defaults, their fixed-file name rule and the few job details
-// that differ.
+// A program's profile: everything in which the three repair programs differ
+// as the shared front end sees them, as plain data — names, texts, report
+// layout, option set, fixed-file name rule — plus the binding to the
+// program's engine. Each programs/X fills one in; the front end reads it and
+// never asks which program it runs.
 #pragma once
 
+#include <span>
 #include <string>
 
 #include "zipengine/repair_contract.h"
 
 namespace qm {
 
-enum class ProgramKind { FVN, MWN, DMW };
+class TRepairFrontEnd;
+
+// Runs a program's engine on one file with the front end as its host.
+// Returns the engine's success.
+using EngineFunction = bool (*)(TRepairFrontEnd& frontEnd, const std::string& source, const std::string& destination,
+                                const TSetting& setting);
+
+// The texts the shared windows and files show for the program. A text a
+// program has no use for yet (it has no window) is empty.
+struct ProgramTexts {
+    const char* applicationTitle;  // the main window's title
+    const char* sourceLabel;       // label of the source field, accelerator marker included
+    const char* fileFilter;        // open dialog: "desc|mask|desc|mask"
+    const char* searchCaption;     // the search window's caption
+    const char* searchFilter;      // the search window's file types
+    // Report window: the heading above the table, with the number of rows
+    // (when reportTitleCountsRows) and then the source's file name.
+    const char* reportTitle;
+    bool reportTitleCountsRows;
+    const char* resultHint;        // appended to the result text (begins with a blank)
+    const char* reportButton;      // the result window's report button
+    const char* reportCaption;     // the report window's caption
+    // Saved log's system-information block: its first line and the line of
+    // a folder that could not be queried (format with the error code).
+    const char* versionHeading;
+    const char* folderQueryFailed;
+};
+
+// How the flat list of report cells of a run becomes a table.
+enum class ReportCells {
+    // The first `columns` cells are the headings, rows of that many follow.
+    FixedColumns,
+    // Headings end at a single "\r\n" cell; rows of that many cells follow.
+    HeadingRowThenRows,
+    // Headings end at the first "\r\n" cell, and every "\r\n" cell opens a
+    // row, which may be longer than the headings.
+    RowPerBreak,
+};
+
+struct ReportLayout {
+    ReportCells cells;
+    std::span<const char* const> jobHeadings;  // written by the job before the engine runs (none: the engine writes them)
+    int columns;                       // fixed column count of the report (0: from the cells)
+    bool clearRowsAtReset;             // the report list is emptied again after the run
+    bool separatorBeforeConsumedTime;  // an extra separator after the engine's lines
+    bool keptInBatch;                  // a batch run collects report cells (which are never shown)
+};
+
+// The options the program has. All programs store, log and use the common
+// repair flags; only some show them.
+struct OptionSet {
+    bool stubOptions;         // FVNStub and AddPadding exist: stored, shown and logged
+    bool repairOptionsShown;  // the repair option boxes are on the pages and on the command line
+    bool openFixedByDefault;  // default of OpenFixed
+};
+
+// Source path without extension, "_fixed", then the extension. With an
+// otherExtension, any extension not among keptExtensions (compared
+// ignoring case) is replaced by it.
+struct FixedNameRule {
+    std::span<const char* const> keptExtensions;
+    const char* otherExtension;  // nullptr: every extension is kept
+};
+
+// The console program's texts.
+struct ConsoleTexts {
+    const char* command;    // "fvn"
+    const char* summary;    // what the program repairs, for --help
+    const char* helpNotes;  // extra paragraph for --help, may be empty
+};
+
+struct ProgramProfile {
+    const char* name;  // "FVN", "MWN", "DMW": the window program's executable
+    ProgramTexts texts;
+    ReportLayout report;
+    OptionSet options;
+    FixedNameRule fixedName;
+    ConsoleTexts console;
+    EngineFunction engine;  // nullptr while the program has no engine
+};
 
 // The options record with the program's defaults for absent stored values.
 // TempDir defaults to the system's temporary folder, with its trailing '/'.
-TSetting DefaultSetting(ProgramKind program);
+TSetting DefaultSetting(const ProgramProfile& program);
 
-// Source path without extension, "_fixed", then the extension. The ZIP
-// program replaces any extension other than .EXE/.ZIP (in any case) with
-// ".ZIP". The extension starts at the last dot that no '/' follows.
-std::string FixedFileName(const std::string& sourcePath, ProgramKind program);
-
-// Job details per program.
-struct ProgramTraits {
-    bool jobAddsReportHeadings;       // the job writes the four report headings itself
-    bool separatorBeforeConsumedTime; // an extra separator after the engine's lines
-    bool clearReportRowsAtReset;      // the report list is emptied again after the run
-    int reportColumns;                // fixed column count of the report (0: from the cells)
-};
-
-ProgramTraits TraitsOf(ProgramKind program);
-
-// Executable name of the program ("FVN", "MWN", "DMW").
-const char* ProgramName(ProgramKind program);
+// The fixed-file name of a source by the program's rule. The extension
+// starts at the last dot that no '/' follows.
+std::string FixedFileName(const std::string& sourcePath, const ProgramProfile& program);
 
 }  // namespace qm

@@ -34,8 +34,11 @@ std::string ConsumedTimeLine(int64_t elapsedMs) {
                                          static_cast<int>(ms / 1000 % 60), static_cast<int>(ms % 1000)});
 }
 
-TRepairFrontEnd::TRepairFrontEnd(ProgramKind program, JobUi& ui, EngineBinding engine)
-    : program_(program), traits_(TraitsOf(program)), ui_(ui), engine_(std::move(engine)) {}
+TRepairFrontEnd::TRepairFrontEnd(const ProgramProfile& program, JobUi& ui)
+    : TRepairFrontEnd(program, ui, program.engine) {}
+
+TRepairFrontEnd::TRepairFrontEnd(const ProgramProfile& program, JobUi& ui, EngineBinding engine)
+    : program_(program), ui_(ui), engine_(std::move(engine)) {}
 
 void TRepairFrontEnd::ReportProgress(uint8_t value, uint8_t code) {
     int gauge = progress_.Report(value, code);
@@ -57,7 +60,7 @@ void TRepairFrontEnd::Reset() {
     repairing_ = false;
     ui_.SetRepairCaption(text::kStartRepairCaption);
     ui_.SetAnimation(false);
-    if (traits_.clearReportRowsAtReset) reportRows_.clear();
+    if (program_.report.clearRowsAtReset) reportRows_.clear();
 }
 
 TRepairFrontEnd::Outcome TRepairFrontEnd::RunSingleFileJob(const std::string& source, const std::string& destination,
@@ -67,105 +70,100 @@ TRepairFrontEnd::Outcome TRepairFrontEnd::RunSingleFileJob(const std::string& so
     if (repairing_) return Outcome::Declined;
     Outcome outcome = Outcome::Failed;
     try {
-        // 1.
-        repairing_ = true;
-        ui_.SetRepairCaption(text::kStopRepairCaption);
-        ui_.ClearLog();
-        ui_.SetAnimation(true);
-        reportRows_.clear();
-        reportEnabled_ = true;
-        lastPercent_ = -1;
-        // 2.
-        AddLogLine(text::kStartRepairProcess);
-        AddSeparator();
-        // 3.
-        if (platform::FileExists(destination) &&
-            !ui_.AskOverwrite(Format(text::kOverwriteQuestion, {destination}))) {
-            AddLogLine(text::kRepairAborted);
+        StartRun();
+        if (!ConfirmOverwrite(destination)) {
             Reset();
             return Outcome::Declined;
         }
-        // 4, 5.
-        int64_t size = platform::FileSizeAt(source);
-        AddLogLine(Format(text::kFileToBeRepaired, {source, static_cast<double>(size < 0 ? 0 : size)}));
-        AddLogLine(Format(text::kOutputFixedFile, {destination}));
-        AddSeparator();
-        // 6.
-        int64_t started = platform::WallClockMs();
-        // 7.
-        if (traits_.jobAddsReportHeadings) {
-            for (const char* h : {text::kHeadFileName, text::kHeadSize, text::kHeadPacked, text::kHeadRecoverable})
-                reportRows_.push_back(h);
-        }
-        // 8.
-        bool ok = engine_(*this, source, destination, setting);
-        // 9.
-        if (traits_.separatorBeforeConsumedTime) AddSeparator();
-        // 10.
-        AddLogLine(ConsumedTimeLine(platform::WallClockMs() - started));
-        AddSeparator();
-        AddLogLine(text::kRepairCompletes);
-        AddSeparator();
-        ui_.SetAnimation(false);
-        // 11.
-        if (!repairing_) {
-            lastResult_ = text::kUserAborts;
-            outcome = Outcome::Stopped;
-        } else if (ok) {
-            lastResult_ = Format(text::kRepairSucceeded, {source});
-            outcome = Outcome::Succeeded;
-        } else {
-            lastResult_ = Format(text::kFailToRepair, {source});
-            outcome = Outcome::Failed;
-        }
-        AddLogLine(lastResult_);
-        // 12. The fixed file opens after the result window is closed, so
-        // that the window is read first.
-        if (outcome == Outcome::Succeeded) {
-            ui_.ShowResultWindow(lastResult_, source, reportRows_, traits_.reportColumns);
-            if (setting.OpenFixed) ui_.OpenWithDefaultAction(destination);
-        } else {
-            ui_.ShowMessageBox(lastResult_, text::kCaptionInformation);
-        }
+        LogSourceAndDestination(source, destination);
+        const bool ok = RunEngineTimed(source, destination, setting);
+        outcome = SettleOutcome(ok, source);
+        PresentResult(outcome, source, destination, setting);
     } catch (...) {
         Reset();
         throw;
     }
-    // 13.
     Reset();
     return outcome;
 }
 
-int TRepairFrontEnd::OnOtherMessage(int code, const void* data) {
-    switch (code) {
-        case 0:
-            quietProgressLeft_ = kProgressPerPump;
-            if (data != nullptr && *static_cast<const uint8_t*>(data) != lastPercent_) {
-                lastPercent_ = *static_cast<const uint8_t*>(data);
-                SetProgress(lastPercent_);
-            }
-            ProcessMessages();
-            return 0;
-        case 44: {
-            std::string line = data ? static_cast<const char*>(data) : "";
-            if (line == "-")
-                AddSeparator();
-            else
-                AddLogLine(line);
-            return 0;
-        }
-        case 45:
-            AddReportCell(data ? static_cast<const char*>(data) : "");
-            return 0;
-        case 1000:
-            if (program_ != ProgramKind::MWN) return 0;
-            AddSeparator();
-            AddLogLine(data ? static_cast<const char*>(data) : "");
-            AddSeparator();
-            return 0;
-        default:
-            return 0;
+void TRepairFrontEnd::StartRun() {
+    repairing_ = true;
+    ui_.SetRepairCaption(text::kStopRepairCaption);
+    ui_.ClearLog();
+    ui_.SetAnimation(true);
+    reportRows_.clear();
+    reportEnabled_ = true;
+    lastPercent_ = -1;
+    AddLogLine(text::kStartRepairProcess);
+    AddSeparator();
+}
+
+bool TRepairFrontEnd::ConfirmOverwrite(const std::string& destination) {
+    if (!platform::FileExists(destination) || ui_.AskOverwrite(Format(text::kOverwriteQuestion, {destination})))
+        return true;
+    AddLogLine(text::kRepairAborted);
+    return false;
+}
+
+void TRepairFrontEnd::LogSourceAndDestination(const std::string& source, const std::string& destination) {
+    int64_t size = platform::FileSizeAt(source);
+    AddLogLine(Format(text::kFileToBeRepaired, {source, static_cast<double>(size < 0 ? 0 : size)}));
+    AddLogLine(Format(text::kOutputFixedFile, {destination}));
+    AddSeparator();
+}
+
+bool TRepairFrontEnd::RunEngineTimed(const std::string& source, const std::string& destination,
+                                     const TSetting& setting) {
+    int64_t started = platform::WallClockMs();
+    for (const char* heading : program_.report.jobHeadings) reportRows_.push_back(heading);
+    bool ok = engine_(*this, source, destination, setting);
+    if (program_.report.separatorBeforeConsumedTime) AddSeparator();
+    AddLogLine(ConsumedTimeLine(platform::WallClockMs() - started));
+    AddSeparator();
+    AddLogLine(text::kRepairCompletes);
+    AddSeparator();
+    ui_.SetAnimation(false);
+    return ok;
+}
+
+TRepairFrontEnd::Outcome TRepairFrontEnd::SettleOutcome(bool engineSucceeded, const std::string& source) {
+    // A stop during the run is reported as such, whatever the engine
+    // answered.
+    Outcome outcome;
+    if (!repairing_) {
+        lastResult_ = text::kUserAborts;
+        outcome = Outcome::Stopped;
+    } else if (engineSucceeded) {
+        lastResult_ = Format(text::kRepairSucceeded, {source});
+        outcome = Outcome::Succeeded;
+    } else {
+        lastResult_ = Format(text::kFailToRepair, {source});
+        outcome = Outcome::Failed;
     }
+    AddLogLine(lastResult_);
+    return outcome;
+}
+
+void TRepairFrontEnd::PresentResult(Outcome outcome, const std::string& source, const std::string& destination,
+                                    const TSetting& setting) {
+    if (outcome != Outcome::Succeeded) {
+        ui_.ShowMessageBox(lastResult_, text::kCaptionInformation);
+        return;
+    }
+    // The fixed file opens after the result window is closed, so that the
+    // window is read first.
+    ui_.ShowResultWindow(lastResult_, source, reportRows_, program_.report.columns);
+    if (setting.OpenFixed) ui_.OpenWithDefaultAction(destination);
+}
+
+void TRepairFrontEnd::ShowEngineProgress(const uint8_t* percent) {
+    quietProgressLeft_ = kProgressPerPump;
+    if (percent != nullptr && *percent != lastPercent_) {
+        lastPercent_ = *percent;
+        SetProgress(lastPercent_);
+    }
+    ProcessMessages();
 }
 
 }  // namespace qm

@@ -64,7 +64,10 @@ using EngineBinding = std::function<bool(TRepairFrontEnd& frontEnd, const std::s
 // The main window's job state and the TRepairHost that engines call.
 class TRepairFrontEnd final : public TRepairHost {
 public:
-    TRepairFrontEnd(ProgramKind program, JobUi& ui, EngineBinding engine);
+    // The job with the program's engine binding.
+    TRepairFrontEnd(const ProgramProfile& program, JobUi& ui);
+    // The job with another engine (tests, tools).
+    TRepairFrontEnd(const ProgramProfile& program, JobUi& ui, EngineBinding engine);
 
     // The Start/Stop button: stops a running job, or starts one.
     void RepairButtonClick(const std::string& source, const std::string& destination, const TSetting& setting);
@@ -88,26 +91,24 @@ public:
         return engine_(*this, source, destination, setting);
     }
 
-    // Library engines' messages mapped onto the host operations; returns
-    // what the callback passes back. The TAR engine asks for a stop and
-    // reports progress at every byte it examines, so those two messages are
-    // answered inline in a few instructions: the stop query, and progress
-    // that repeats the last value between two pumps. Everything else takes
-    // the out-of-line path.
-    int OnMessage(int code, const void* data) {
-        if (code == 51) return repairing_ ? 0 : 1;
-        if (code == 0 && (data == nullptr || *static_cast<const uint8_t*>(data) == lastPercent_) &&
-            --quietProgressLeft_ != 0)
-            return 0;
-        return OnOtherMessage(code, data);
-    }
+    // Progress from an engine that sends a bare percentage over and over
+    // (the TAR engine, at every byte it examines). Its binding answers a
+    // repeat inline with these two, and calls ShowEngineProgress for a new
+    // value or when the pump is due.
+    int LastEnginePercent() const { return lastPercent_; }
+    // Counts one repeated progress message; false when pending input is due
+    // to be handled.
+    bool CountRepeatedProgress() { return --quietProgressLeft_ != 0; }
+    // Shows the percentage when it differs from the last one (nullptr: no
+    // value), then handles pending input and restarts the count.
+    void ShowEngineProgress(const uint8_t* percent);
 
     // The report list of the run (nullptr when the run keeps none).
     std::vector<std::string>* ReportList() { return reportEnabled_ ? &reportRows_ : nullptr; }
     const std::vector<std::string>& ReportRows() const { return reportRows_; }
     void SetReportEnabled(bool on) { reportEnabled_ = on; }
     const std::string& LastResultText() const { return lastResult_; }
-    ProgramKind Program() const { return program_; }
+    const ProgramProfile& Program() const { return program_; }
 
     // TRepairHost
     void AddLogLine(const std::string& text) override { ui_.AppendLogLine(text); }
@@ -122,17 +123,24 @@ public:
     void ShowErrorBox(const std::string& text) override;
 
 private:
+    // The single-file job's steps, in the order it takes them.
+    void StartRun();  // running state, cleared log and report, the opening log lines
+    bool ConfirmOverwrite(const std::string& destination);  // false: the user declined
+    void LogSourceAndDestination(const std::string& source, const std::string& destination);
+    // The engine between the job's report headings and the consumed-time
+    // and completion lines; returns the engine's success.
+    bool RunEngineTimed(const std::string& source, const std::string& destination, const TSetting& setting);
+    Outcome SettleOutcome(bool engineSucceeded, const std::string& source);  // sets and logs the result text
+    void PresentResult(Outcome outcome, const std::string& source, const std::string& destination,
+                       const TSetting& setting);
+    // Back to idle: caption, animation and, where the program wants it, the
+    // report list.
     void Reset();
-    // Messages other than the stop query and repeated progress: a changed
-    // percentage, the pump due every kProgressPerPump repeats, and the
-    // engine's texts.
-    [[gnu::noinline, gnu::cold]] int OnOtherMessage(int code, const void* data);
     // Pending input is handled every few thousand repeated progress
     // messages, not at every byte the engine examines.
     static constexpr uint32_t kProgressPerPump = 0x1000;
 
-    ProgramKind program_;
-    ProgramTraits traits_;
+    const ProgramProfile& program_;
     JobUi& ui_;
     EngineBinding engine_;
     bool repairing_ = false;           // running flag; clearing it is the stop request
@@ -140,7 +148,7 @@ private:
     std::vector<std::string> reportRows_;  // headings first, then cells row after row
     PhasedProgress progress_;
     std::string lastResult_;           // result text of the last job
-    int lastPercent_ = -1;             // last gauge value a library engine sent
+    int lastPercent_ = -1;             // last gauge value an engine sent through ShowEngineProgress
     uint32_t quietProgressLeft_ = kProgressPerPump;  // repeated progress messages until the next pump
 };
 

@@ -13,9 +13,9 @@ const std::string kRowBreak = "\r\n";
 std::string Cell(const std::vector<std::string>& cells, size_t i) { return i < cells.size() ? cells[i] : std::string(); }
 }  // namespace
 
-ReportTable BuildReportTable(ProgramKind program, const std::vector<std::string>& cells, int columns) {
+ReportTable BuildReportTable(const ProgramProfile& program, const std::vector<std::string>& cells, int columns) {
     ReportTable t;
-    if (program == ProgramKind::FVN) {
+    if (program.report.cells == ReportCells::FixedColumns) {
         size_t c = columns > 0 ? static_cast<size_t>(columns) : 0;
         if (c == 0) return t;
         for (size_t i = 0; i < c; ++i) t.headings.push_back(Cell(cells, i));
@@ -31,7 +31,7 @@ ReportTable BuildReportTable(ProgramKind program, const std::vector<std::string>
     auto brk = std::find(cells.begin(), cells.end(), kRowBreak);
     t.headings.assign(cells.begin(), brk);
     size_t c = t.headings.size();
-    if (program == ProgramKind::MWN) {
+    if (program.report.cells == ReportCells::HeadingRowThenRows) {
         if (c == 0 || cells.size() < c + 1) return t;
         size_t rows = (cells.size() - c - 1) / c;
         for (size_t r = 0; r < rows; ++r) {
@@ -41,7 +41,7 @@ ReportTable BuildReportTable(ProgramKind program, const std::vector<std::string>
         }
         return t;
     }
-    // CAB layout: every "\r\n" cell opens a row.
+    // Every "\r\n" cell opens a row.
     for (auto it = brk; it != cells.end(); ++it) {
         if (*it == kRowBreak)
             t.rows.emplace_back();
@@ -53,16 +53,12 @@ ReportTable BuildReportTable(ProgramKind program, const std::vector<std::string>
     return t;
 }
 
-std::string ReportTitle(ProgramKind program, const ReportTable& table, const std::string& sourcePath) {
+std::string ReportTitle(const ProgramProfile& program, const ReportTable& table, const std::string& sourcePath) {
     size_t slash = sourcePath.find_last_of('/');
     std::string name = slash == std::string::npos ? sourcePath : sourcePath.substr(slash + 1);
     int rows = static_cast<int>(table.rows.size());
-    switch (program) {
-        case ProgramKind::FVN: return Format("Totally %d items in archive '%s' are recoverable:", {rows, name});
-        case ProgramKind::MWN: return Format("%u items in file '%s' are recoverable, as follows:", {rows, name});
-        case ProgramKind::DMW: return Format("All the recoverable items in File '%s':", {name});
-    }
-    return {};
+    if (program.texts.reportTitleCountsRows) return Format(program.texts.reportTitle, {rows, name});
+    return Format(program.texts.reportTitle, {name});
 }
 
 std::string RenderReportText(const ReportTable& table) {
@@ -89,7 +85,7 @@ std::string RenderReportText(const ReportTable& table) {
     return out;
 }
 
-ReportRequest OpenReport(ProgramKind program, const std::vector<std::string>* cells, int columns,
+ReportRequest OpenReport(const ProgramProfile& program, const std::vector<std::string>* cells, int columns,
                          const std::string& sourcePath) {
     ReportRequest r;
     if (!cells) {
@@ -100,14 +96,6 @@ ReportRequest OpenReport(ProgramKind program, const std::vector<std::string>* ce
     r.table = BuildReportTable(program, *cells, columns);
     r.title = ReportTitle(program, r.table, sourcePath);
     return r;
-}
-
-ReportTexts ReportTextsOf(ProgramKind program) {
-    if (program == ProgramKind::FVN)
-        return {" Or click \"Show Repair Report\" button to see the recoverable status of the items in the Zip archive.",
-                "Show Repair Report", "Repair Report"};
-    return {" Or click \"Show Reparation Report\" button to see the detailed recoverable status.",
-            "&Show Reparation Report", "Reparation Reports"};
 }
 
 }  // namespace qm

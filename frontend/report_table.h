@@ -14,15 +14,13 @@ struct ReportTable {
     std::vector<std::vector<std::string>> rows;  // missing cells are empty texts
 };
 
-// Layouts: the ZIP program gives the column count (headings are the first
-// `columns` cells, rows follow); the TAR program's headings end at a single
-// "\r\n" cell, after which rows of that many cells follow; the CAB program
-// starts a row at every "\r\n" cell, and a row may be longer than the
-// headings (extra columns have no caption).
-ReportTable BuildReportTable(ProgramKind program, const std::vector<std::string>& cells, int columns);
+// The table by the program's layout of report cells (see ReportCells);
+// `columns` is the column count of the FixedColumns layout. In the
+// RowPerBreak layout extra columns of a long row have no caption.
+ReportTable BuildReportTable(const ProgramProfile& program, const std::vector<std::string>& cells, int columns);
 
 // The heading line above the table, with the source's file name (no folder).
-std::string ReportTitle(ProgramKind program, const ReportTable& table, const std::string& sourcePath);
+std::string ReportTitle(const ProgramProfile& program, const ReportTable& table, const std::string& sourcePath);
 
 // The table as aligned plain text, one row per line.
 std::string RenderReportText(const ReportTable& table);
@@ -36,15 +34,7 @@ struct ReportRequest {
     std::string title;
     std::string error;  // set when not valid
 };
-ReportRequest OpenReport(ProgramKind program, const std::vector<std::string>* cells, int columns,
+ReportRequest OpenReport(const ProgramProfile& program, const std::vector<std::string>* cells, int columns,
                          const std::string& sourcePath);
-
-// Texts of the result and report windows per program.
-struct ReportTexts {
-    const char* resultHint;     // appended to the result text (begins with a blank)
-    const char* reportButton;   // the result window's report button
-    const char* reportCaption;  // the report window's caption
-};
-ReportTexts ReportTextsOf(ProgramKind program);
 
 }  // namespace qm

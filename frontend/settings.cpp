@@ -13,11 +13,11 @@ std::string OptionsKeyName(const std::string& executablePath) {
     return name;
 }
 
-std::vector<std::string> StoredOptionNames(ProgramKind program) {
+std::vector<std::string> StoredOptionNames(const ProgramProfile& program) {
     std::vector<std::string> names = {"ChkText",  "FVNStub",   "AddPadding", "AdjustSize", "ScanBackward",
                                       "FixCRC",   "CrossRef",  "RepairGap",  "OpenFixed",  "TempDir",
                                       "BufSize",  "OpenFilterIndex", "SaveFilterIndex"};
-    if (program != ProgramKind::FVN) std::erase_if(names, [](const std::string& n) { return n == "FVNStub" || n == "AddPadding"; });
+    if (!program.options.stubOptions) std::erase_if(names, [](const std::string& n) { return n == "FVNStub" || n == "AddPadding"; });
     return names;
 }
 
@@ -87,7 +87,7 @@ void WriteStoredInteger(platform::OptionsStore& store, const std::string& name, 
         store.WriteDword(name, value);
 }
 
-TSetting LoadSetting(ProgramKind program, const platform::OptionsStore& store) {
+TSetting LoadSetting(const ProgramProfile& program, const platform::OptionsStore& store) {
     TSetting s = DefaultSetting(program);
     for (const auto& name : StoredOptionNames(program)) {
         if (auto flag = FlagField(name)) {
@@ -101,7 +101,7 @@ TSetting LoadSetting(ProgramKind program, const platform::OptionsStore& store) {
     return s;
 }
 
-bool SaveSetting(ProgramKind program, const TSetting& setting, platform::OptionsStore& store) {
+bool SaveSetting(const ProgramProfile& program, const TSetting& setting, platform::OptionsStore& store) {
     for (const auto& name : StoredOptionNames(program)) {
         if (auto flag = FlagField(name)) {
             store.WriteString(name, setting.*flag ? "1" : "0");
@@ -116,21 +116,21 @@ bool SaveSetting(ProgramKind program, const TSetting& setting, platform::Options
 
 // ---- Options model ----
 
-OptionsModel::OptionsModel(ProgramKind program) : program_(program) {
+OptionsModel::OptionsModel(const ProgramProfile& program) : program_(program) {
     // The pages' states before any settings are applied.
     auto init = [&](OptionBox b, bool visible, bool enabled, bool checked) { At(b) = BoxState{true, visible, enabled, checked}; };
-    bool zip = program == ProgramKind::FVN;
-    if (zip) {
+    const bool shown = program.options.repairOptionsShown;
+    if (program.options.stubOptions) {
         init(OptionBox::SFX, true, true, true);
         init(OptionBox::Padding, true, false, false);
     }
-    init(OptionBox::Size, zip, true, true);
-    init(OptionBox::ScanBackward, zip, true, true);
-    init(OptionBox::CRC32, zip, true, true);
-    init(OptionBox::CrossRef, zip, true, true);
-    init(OptionBox::RepairGap, zip, true, false);
+    init(OptionBox::Size, shown, true, true);
+    init(OptionBox::ScanBackward, shown, true, true);
+    init(OptionBox::CRC32, shown, true, true);
+    init(OptionBox::CrossRef, shown, true, true);
+    init(OptionBox::RepairGap, shown, true, false);
     init(OptionBox::OpenFixed, true, true, true);
-    init(OptionBox::Text, zip, true, true);
+    init(OptionBox::Text, shown, true, true);
     TSetting d = DefaultSetting(program);
     tempDir_ = d.TempDir;
 }
@@ -152,7 +152,7 @@ void OptionsModel::CrossRefRule() {
 }
 
 void OptionsModel::StubRule() {
-    if (program_ != ProgramKind::FVN) return;
+    if (!program_.options.stubOptions) return;
     BoxState& pad = At(OptionBox::Padding);
     bool ownStub = Checked(OptionBox::SFX);
     pad.checked = !ownStub;
@@ -180,7 +180,7 @@ void OptionsModel::Apply(const TSetting& s) {
 TSetting OptionsModel::Collect() const {
     TSetting s = DefaultSetting(program_);
     s.ChkText = Checked(OptionBox::Text);
-    if (program_ == ProgramKind::FVN) {
+    if (program_.options.stubOptions) {
         s.FVNStub = Checked(OptionBox::SFX);
         s.AddPadding = Checked(OptionBox::Padding);
     }
@@ -209,11 +209,11 @@ void OptionsModel::SetBufSizeText(const std::string& text) {
 }
 
 std::vector<OptionBox> OptionsModel::LogOrder() const {
-    if (program_ == ProgramKind::FVN)
-        return {OptionBox::Text,  OptionBox::SFX,      OptionBox::Size,      OptionBox::ScanBackward, OptionBox::CRC32,
-                OptionBox::CrossRef, OptionBox::RepairGap, OptionBox::OpenFixed, OptionBox::Padding};
-    return {OptionBox::Text,     OptionBox::Size,      OptionBox::ScanBackward, OptionBox::CRC32,
-            OptionBox::CrossRef, OptionBox::RepairGap, OptionBox::OpenFixed};
+    std::vector<OptionBox> order;
+    for (OptionBox box : {OptionBox::Text, OptionBox::SFX, OptionBox::Size, OptionBox::ScanBackward, OptionBox::CRC32,
+                          OptionBox::CrossRef, OptionBox::RepairGap, OptionBox::OpenFixed, OptionBox::Padding})
+        if (Box(box).exists) order.push_back(box);
+    return order;
 }
 
 const char* OptionCaption(OptionBox box) {

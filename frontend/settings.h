@@ -20,18 +20,18 @@ inline constexpr const char* kOptionsSubkey = "Misc";
 // extension ("/opt/q/FVN/FVN" -> "FVN", "fvn2.bin" -> "fvn2").
 std::string OptionsKeyName(const std::string& executablePath);
 
-// Stored value names in reading (and writing) order; the TAR and CAB
-// programs have no FVNStub and AddPadding.
-std::vector<std::string> StoredOptionNames(ProgramKind program);
+// Stored value names in reading (and writing) order; FVNStub and AddPadding
+// only for a program with the stub options.
+std::vector<std::string> StoredOptionNames(const ProgramProfile& program);
 
 // Fills a TSetting from the store; absent, unparsable and foreign-typed
 // values give the program's defaults. Fields a program does not store keep
 // their defaults.
-TSetting LoadSetting(ProgramKind program, const platform::OptionsStore& store);
+TSetting LoadSetting(const ProgramProfile& program, const platform::OptionsStore& store);
 // Writes every stored field into the store (flags as "0"/"1"; integers as
 // 32-bit values unless a string of that name exists) and commits the file.
 // False when the file cannot be written.
-bool SaveSetting(ProgramKind program, const TSetting& setting, platform::OptionsStore& store);
+bool SaveSetting(const ProgramProfile& program, const TSetting& setting, platform::OptionsStore& store);
 
 // Reading rules, exposed for the tests and for other stored integers.
 int32_t ReadStoredInteger(const platform::OptionsStore& store, const std::string& name, int32_t def);
@@ -55,9 +55,9 @@ struct BoxState {
 // The state of the Options and Advanced Options pages.
 class OptionsModel {
 public:
-    explicit OptionsModel(ProgramKind program);
+    explicit OptionsModel(const ProgramProfile& program);
 
-    ProgramKind Program() const { return program_; }
+    const ProgramProfile& Program() const { return program_; }
     const BoxState& Box(OptionBox box) const { return boxes_[static_cast<size_t>(box)]; }
     bool Checked(OptionBox box) const { return Box(box).checked; }
     bool Enabled(OptionBox box) const { return Box(box).enabled; }
@@ -92,10 +92,10 @@ private:
     void CrossRefRule();
     void StubRule();
 
-    ProgramKind program_;
+    const ProgramProfile& program_;
     BoxState boxes_[9];
-    std::string tempDir_;          // txtTempDir
-    int32_t bufSize_ = 512;        // udBufSize position
+    std::string tempDir_;          // the temporary folder field
+    int32_t bufSize_ = 512;        // the buffer size control's position
     int32_t openFilterIndex_ = 1;  // kept from the loaded settings
     int32_t saveFilterIndex_ = 1;
 };

@@ -29,10 +29,4 @@ inline constexpr const char* kCaptionInformation = "Information";
 inline constexpr const char* kCaptionConfirm = "Confirm";
 inline constexpr const char* kCaptionError = "Error";
 
-// Report headings of the ZIP program.
-inline constexpr const char* kHeadFileName = "File Name";
-inline constexpr const char* kHeadSize = "Size";
-inline constexpr const char* kHeadPacked = "Packed";
-inline constexpr const char* kHeadRecoverable = "Recoverable Status";
-
 }  // namespace qm::text

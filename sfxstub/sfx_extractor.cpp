@@ -217,7 +217,7 @@ bool TSelfExtractor::ConfirmOverwrite(const std::string& path) {
             overwrite = true;
             yesToAll_ = true;
             break;
-        case OverwriteAnswer::Closed: break;
+        case OverwriteAnswer::Cancel: break;
     }
     return overwrite;
 }

@@ -5,11 +5,13 @@
 
 #include <string>
 
+#include "platform/overwrite_answer.h"
+
 namespace qm::sfx {
 
-// Answers of the overwrite question; Closed is any other way of closing it
+// Answers of the overwrite question; Cancel is any other way of closing it
 // (the window's close box), which leaves the answer as it came in.
-enum class OverwriteAnswer { Yes, No, NoToAll, YesToAll, Closed };
+using platform::OverwriteAnswer;
 
 // Results of the password prompt: OK (the text is the new password), Skip
 // (also Esc), Skip All, or Closed (close box: no new password).

@@ -1,10 +1,42 @@
 #include "programs/MWN/mwn_engine.h"
 
+#include <cstring>
+
 namespace qm::mwn {
 
 namespace {
+
 // The constant block the request carries to the engine, which ignores it.
 constexpr char kCallerData[] = "Quellmoor MWN front end";
+
+// Messages other than the stop query and repeated progress: a changed
+// percentage, the pump due every few thousand repeats, and the engine's
+// texts.
+[[gnu::noinline, gnu::cold]] int32_t OnOtherMessage(TRepairFrontEnd& frontEnd, int32_t code, const void* data) {
+    const char* text = data ? static_cast<const char*>(data) : "";
+    switch (code) {
+        case MSG_PROGRESS:
+            frontEnd.ShowEngineProgress(static_cast<const uint8_t*>(data));
+            return 0;
+        case MSG_LOG:
+            if (std::strcmp(text, "-") == 0)
+                frontEnd.AddSeparator();
+            else
+                frontEnd.AddLogLine(text);
+            return 0;
+        case MSG_REPORT:
+            frontEnd.AddReportCell(text);
+            return 0;
+        case MSG_ERROR:
+            frontEnd.AddSeparator();
+            frontEnd.AddLogLine(text);
+            frontEnd.AddSeparator();
+            return 0;
+        default:
+            return 0;
+    }
+}
+
 }  // namespace
 
 int32_t CallRepairArchive(const char* source, const void* callerData, uintptr_t callerDataLength,
@@ -15,8 +47,17 @@ int32_t CallRepairArchive(const char* source, const void* callerData, uintptr_t 
 }
 
 int32_t EngineCallback(int32_t code, const void* data, void* user) {
-    auto* frontEnd = static_cast<TRepairFrontEnd*>(user);
-    return frontEnd->OnMessage(code, data) != 0 ? -1 : 0;
+    auto& frontEnd = *static_cast<TRepairFrontEnd*>(user);
+    // The engine asks for a stop and reports progress at every byte it
+    // examines, so those two are answered here in a few instructions: the
+    // stop query, and progress that repeats the last value between two
+    // pumps. Everything else takes the out-of-line path.
+    if (code == MSG_QUERY_ABORT) return frontEnd.Repairing() ? 0 : -1;
+    if (code == MSG_PROGRESS &&
+        (data == nullptr || *static_cast<const uint8_t*>(data) == frontEnd.LastEnginePercent()) &&
+        frontEnd.CountRepeatedProgress())
+        return 0;
+    return OnOtherMessage(frontEnd, code, data);
 }
 
 bool RunTarEngine(TRepairFrontEnd& frontEnd, const std::string& source, const std::string& destination,

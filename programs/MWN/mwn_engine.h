@@ -1,5 +1,6 @@
 // The TAR program's binding to the TAR engine library: the request routine,
-// the callback, and the engine step of the shared job.
+// the callback that turns the engine's messages into TRepairHost calls, and
+// the engine step of the shared job.
 #pragma once
 
 #include <cstdint>
@@ -10,20 +11,13 @@
 
 namespace qm::mwn {
 
-// Texts the TAR program gives the shared windows.
-inline constexpr const char* kApplicationTitle = "Mirrowen";
-inline constexpr const char* kSourceLabel = "Select &TAR file to be repaired:";
-inline constexpr const char* kFileFilter = "TAR files (*.tar)|*.tar|All files (*.*)|*.*";
-inline constexpr const char* kSearchCaption = "Search for TAR files to be repaired";
-inline constexpr const char* kSearchFilter = "TAR files (*.tar)|*.tar";
-
 // Fills a request block with the six values in field order, scrambles it
 // with RequestKey, calls the engine and returns its result unchanged.
 int32_t CallRepairArchive(const char* source, const void* callerData, uintptr_t callerDataLength,
                           const char* destination, RepairCallback callback, void* user);
 
-// The callback: user is the address of the front end; answers all bits set
-// when its OnMessage answers nonzero.
+// The callback: user is the address of the front end. Answers all bits set
+// to MSG_QUERY_ABORT once the run is stopped, 0 otherwise.
 int32_t EngineCallback(int32_t code, const void* data, void* user);
 
 // The engine step of the single-file and batch jobs.

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <span>
 #include <spawn.h>
 #include <unistd.h>
 
@@ -191,9 +192,9 @@ private:
     std::string title_;
 };
 
-void PrintHelp(const ProgramDescription& d) {
-    std::printf("Usage: %s [options] SOURCE [DEST]\n       %s [options] --batch SOURCE...\n\n%s\n", d.command,
-                d.command, d.summary);
+void PrintHelp(const ProgramProfile& d) {
+    std::printf("Usage: %s [options] SOURCE [DEST]\n       %s [options] --batch SOURCE...\n\n%s\n", d.console.command,
+                d.console.command, d.console.summary);
     std::printf("DEST defaults to the fixed-file name (SOURCE's name with \"_fixed\" before the extension).\n");
     std::printf("With --batch every SOURCE is repaired to its fixed-file name, one after the other.\n\n");
     std::printf("Options:\n");
@@ -207,8 +208,8 @@ void PrintHelp(const ProgramDescription& d) {
                 "                        -n is No to All\n");
     std::printf("      --log FILE        save the log to FILE (lines ended by CR LF)\n");
     std::printf("      --system-info     head the saved log with the system information and settings\n");
-    if (d.options.zipOptions) {
-        TSetting def = DefaultSetting(d.program);
+    if (d.options.repairOptionsShown) {
+        TSetting def = DefaultSetting(d);
         auto flag = [](const char* name, bool on, const char* what) {
             std::printf("      --[no-]%-14s %s (default: %s)\n", name, what, on ? "on" : "off");
         };
@@ -218,34 +219,37 @@ void PrintHelp(const ProgramDescription& d) {
         flag("scan-backward", def.ScanBackward, "scan backward for more recoverable data");
         flag("repair-gap", def.RepairGap, "recover data from the gap between two files");
         flag("chk-text", def.ChkText, "determine ASCII or text file by extension");
-        flag("fvn-stub", def.FVNStub, "use our own stub when repairing self-extracting files");
-        flag("add-padding", def.AddPadding, "add necessary paddings when repairing self-extracting files");
+        if (d.options.stubOptions) {
+            flag("fvn-stub", def.FVNStub, "use our own stub when repairing self-extracting files");
+            flag("add-padding", def.AddPadding, "add necessary paddings when repairing self-extracting files");
+        }
         std::printf("      --temp-dir DIR        folder for temporary files (default: %s)\n", def.TempDir.c_str());
         std::printf("      --buf-size N          internal processing buffer size in bytes, 1..32767 (default: %d)\n",
                     def.BufSize);
     }
     std::printf("  -h, --help            show this help\n");
     std::printf("      --version         show the version\n");
-    if (d.helpNotes && *d.helpNotes) std::printf("\n%s\n", d.helpNotes);
+    if (d.console.helpNotes && *d.console.helpNotes) std::printf("\n%s\n", d.console.helpNotes);
     std::printf("\nExit status: 0 repaired, 1 failed or not repaired, 2 bad usage, 130 stopped by Ctrl-C.\n");
 }
 
 // Parses argv; returns -1 to go on, or an exit status.
-int ParseArguments(const ProgramDescription& d, int argc, char** argv, Options& o) {
+int ParseArguments(const ProgramProfile& d, int argc, char** argv, Options& o) {
     auto usage = [&](const std::string& msg) {
-        std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", d.command, msg.c_str(), d.command);
+        std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", d.console.command, msg.c_str(),
+                     d.console.command);
         return kExitUsage;
     };
     struct Flag {
         const char* name;
         bool TSetting::*field;
     };
-    const Flag zipFlags[] = {
+    const Flag repairFlags[] = {
         {"cross-ref", &TSetting::CrossRef},   {"adjust-size", &TSetting::AdjustSize},
         {"fix-crc", &TSetting::FixCRC},       {"scan-backward", &TSetting::ScanBackward},
         {"repair-gap", &TSetting::RepairGap}, {"chk-text", &TSetting::ChkText},
-        {"fvn-stub", &TSetting::FVNStub},     {"add-padding", &TSetting::AddPadding},
     };
+    const Flag stubFlags[] = {{"fvn-stub", &TSetting::FVNStub}, {"add-padding", &TSetting::AddPadding}};
     bool onlyFiles = false;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
@@ -262,7 +266,7 @@ int ParseArguments(const ProgramDescription& d, int argc, char** argv, Options& 
             return kExitRepaired;
         }
         if (a == "--version") {
-            std::printf("%s %s\n", d.command, platform::kVersionText);
+            std::printf("%s %s\n", d.console.command, platform::kVersionText);
             return kExitRepaired;
         }
         if (a == "-y" || a == "--yes") { o.overwrite = 1; continue; }
@@ -284,11 +288,15 @@ int ParseArguments(const ProgramDescription& d, int argc, char** argv, Options& 
             continue;
         }
         bool matched = false;
-        if (d.options.zipOptions) {
-            for (const auto& f : zipFlags) {
-                if (a == std::string("--") + f.name) { o.setting.*f.field = true; matched = true; }
-                else if (a == std::string("--no-") + f.name) { o.setting.*f.field = false; matched = true; }
-            }
+        if (d.options.repairOptionsShown) {
+            auto setFlags = [&](std::span<const Flag> flags) {
+                for (const auto& f : flags) {
+                    if (a == std::string("--") + f.name) { o.setting.*f.field = true; matched = true; }
+                    else if (a == std::string("--no-") + f.name) { o.setting.*f.field = false; matched = true; }
+                }
+            };
+            setFlags(repairFlags);
+            if (d.options.stubOptions) setFlags(stubFlags);
             std::string value;
             auto takeValue = [&](const std::string& opt) -> bool {
                 if (a == opt) {
@@ -349,9 +357,9 @@ void PrintJson(const Options& o, const std::string& source, const std::string& d
     std::fwrite(out.data(), 1, out.size(), stdout);
 }
 
-int RunSingle(const ProgramDescription& d, const Options& o, ConsoleUi& ui, TRepairFrontEnd& frontEnd) {
+int RunSingle(const ProgramProfile& d, const Options& o, ConsoleUi& ui, TRepairFrontEnd& frontEnd) {
     const std::string source = o.files[0];
-    const std::string destination = o.files.size() > 1 ? o.files[1] : FixedFileName(source, d.program);
+    const std::string destination = o.files.size() > 1 ? o.files[1] : FixedFileName(source, d);
     TRepairFrontEnd::Outcome outcome;
     try {
         outcome = frontEnd.RunSingleFileJob(source, destination, o.setting);
@@ -373,7 +381,7 @@ int RunSingle(const ProgramDescription& d, const Options& o, ConsoleUi& ui, TRep
 
 // The batch page's run over the SOURCE list: 0 when every file was
 // repaired, 130 when Ctrl-C stopped it, 1 otherwise.
-int RunBatch(const ProgramDescription& d, const Options& o, ConsoleUi& ui, TRepairFrontEnd& frontEnd) {
+int RunBatch(const ProgramProfile& d, const Options& o, ConsoleUi& ui, TRepairFrontEnd& frontEnd) {
     BatchList list;
     for (const auto& f : o.files) list.Add(f);
     BatchJob job(frontEnd, ui, ui);
@@ -421,11 +429,11 @@ int RunBatch(const ProgramDescription& d, const Options& o, ConsoleUi& ui, TRepa
 }
 
 // --log: the lines the run printed, as the "Save Log" button writes them.
-bool SaveLog(const ProgramDescription& d, const Options& o, const ConsoleUi& ui) {
+bool SaveLog(const ProgramProfile& d, const Options& o, const ConsoleUi& ui) {
     try {
         platform::SystemInfo info;
         if (o.systemInfo) info = platform::QuerySystemInfo();
-        WriteLogFile(o.logFile, ComposeSavedLog(d.program, ui.Log(), o.systemInfo, o.setting, info));
+        WriteLogFile(o.logFile, ComposeSavedLog(d, ui.Log(), o.systemInfo, o.setting, info));
         return true;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s: %s\n", text::kCaptionError, e.what());
@@ -472,10 +480,10 @@ std::string JsonString(const std::string& text) {
     return out + "\"";
 }
 
-int RunConsoleProgram(const ProgramDescription& d, const EngineBinding& engine, int argc, char** argv) {
+int RunConsoleProgram(const ProgramProfile& d, int argc, char** argv) {
     std::setlocale(LC_ALL, "");
     Options o;
-    o.setting = DefaultSetting(d.program);
+    o.setting = DefaultSetting(d);
     int status = ParseArguments(d, argc, argv, o);
     if (status >= 0) return status;
     // Windows-only option: a console never opens the fixed file unasked.
@@ -487,7 +495,7 @@ int RunConsoleProgram(const ProgramDescription& d, const EngineBinding& engine, 
     sigaction(SIGINT, &sa, nullptr);
 
     ConsoleUi ui(o);
-    TRepairFrontEnd frontEnd(d.program, ui, engine);
+    TRepairFrontEnd frontEnd(d, ui);
     ui.Attach(&frontEnd);
     int exitCode = o.batch ? RunBatch(d, o, ui, frontEnd) : RunSingle(d, o, ui, frontEnd);
     if (!o.logFile.empty() && !SaveLog(d, o, ui)) exitCode = kExitFailed;

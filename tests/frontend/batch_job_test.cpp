@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include "frontend/batch_job.h"
+#include "programs/FVN/fvn_profile.h"
+#include "programs/MWN/mwn_profile.h"
 #include "tests/support/test_support.h"
 
 using namespace qm;
@@ -54,7 +56,7 @@ struct BatchFixture : ::testing::Test {
         }
     }
     std::string Fixed(const char* n) { return dir / (std::string(n, 1) + "_fixed.zip"); }
-    BatchOutcome Run(ProgramKind program = ProgramKind::FVN) {
+    BatchOutcome Run(const ProgramProfile& program = fvn::Profile()) {
         TRepairFrontEnd fe(program, ui, [&](TRepairFrontEnd& f, const std::string& s, const std::string& d,
                                             const TSetting&) {
             std::string name = s.substr(s.rfind('/') + 1);
@@ -149,7 +151,7 @@ TEST_F(BatchFixture, RunMarksEveryRowAndResets) {
 
 TEST_F(BatchFixture, LibraryProgramsCollectReportCellsThatAreNeverShown) {
     for (auto* r : {&list.Row(0), &list.Row(1), &list.Row(2)}) r->source.replace(r->source.size() - 3, 3, "tar");
-    BatchOutcome o = Run(ProgramKind::MWN);
+    BatchOutcome o = Run(mwn::Profile());
     EXPECT_EQ(o.successes, 3);
     EXPECT_EQ(list.Row(0).target, dir / "a_fixed.tar");
     EXPECT_EQ(reportRowsAfter, (std::vector<std::string>{"cell a.tar", "cell b.tar", "cell c.tar"}));
@@ -238,7 +240,7 @@ TEST_F(BatchFixture, StartButtonDuringARunStopsIt) {
     bool nestedOutcomeStopped = false;
     TRepairFrontEnd* fePtr = nullptr;
     BatchJob* jobPtr = nullptr;
-    TRepairFrontEnd fe(ProgramKind::FVN, ui, [&](TRepairFrontEnd&, const std::string& s, const std::string&,
+    TRepairFrontEnd fe(fvn::Profile(), ui, [&](TRepairFrontEnd&, const std::string& s, const std::string&,
                                                  const TSetting&) {
         if (s == list.Row(0).source) {
             BatchOutcome nested = jobPtr->StartButtonClick(list, TSetting{});
@@ -258,7 +260,7 @@ TEST_F(BatchFixture, StartButtonDuringARunStopsIt) {
 // Rows removed while the engine runs: the walk ends at the shorter list and
 // the status lands on the row of the file that ran.
 TEST_F(BatchFixture, RowsRemovedDuringTheRunAreNotReadPastTheEnd) {
-    TRepairFrontEnd fe(ProgramKind::FVN, ui, [&](TRepairFrontEnd&, const std::string& s, const std::string&,
+    TRepairFrontEnd fe(fvn::Profile(), ui, [&](TRepairFrontEnd&, const std::string& s, const std::string&,
                                                  const TSetting&) {
         engineCalls.push_back(s);
         if (s == dir / "b.zip") list.Remove({0, 2});
@@ -275,7 +277,7 @@ TEST_F(BatchFixture, RowsRemovedDuringTheRunAreNotReadPastTheEnd) {
 
 // An error escaping the engine still resets the page.
 TEST_F(BatchFixture, ErrorRunsTheReset) {
-    TRepairFrontEnd fe(ProgramKind::FVN, ui, [&](TRepairFrontEnd&, const std::string&, const std::string&,
+    TRepairFrontEnd fe(fvn::Profile(), ui, [&](TRepairFrontEnd&, const std::string&, const std::string&,
                                                  const TSetting&) -> bool { throw std::runtime_error("boom"); });
     BatchJob job(fe, ui, ui);
     EXPECT_THROW(job.StartButtonClick(list, TSetting{}), std::runtime_error);

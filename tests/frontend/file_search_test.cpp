@@ -12,6 +12,8 @@
 #include <unistd.h>
 
 #include "frontend/file_search.h"
+#include "programs/FVN/fvn_profile.h"
+#include "programs/MWN/mwn_profile.h"
 #include "tests/support/test_support.h"
 
 using namespace qm::search;
@@ -262,12 +264,12 @@ TEST(SearchMasks, WildcardsIgnoreCase) {
 }
 
 TEST(SearchTexts, FiltersParseIntoPairs) {
-    auto f = ParseFilter(SearchTextsOf(qm::ProgramKind::FVN).filter);
+    auto f = ParseFilter(qm::fvn::Profile().texts.searchFilter);
     ASSERT_EQ(f.size(), 2u);
     EXPECT_EQ(f[0].description, "Zip files (*.zip)");
     EXPECT_EQ(f[0].mask, "*.zip");
     EXPECT_EQ(f[1].mask, "*.exe");
-    EXPECT_EQ(ParseFilter(SearchTextsOf(qm::ProgramKind::MWN).filter)[0].mask, "*.tar");
+    EXPECT_EQ(ParseFilter(qm::mwn::Profile().texts.searchFilter)[0].mask, "*.tar");
 }
 
 // ---- The window's decisions ----

@@ -7,9 +7,12 @@
 
 #include "frontend/log_saver.h"
 #include "platform/errors.h"
-#include "platform/os_file.h"
 #include "platform/locale_numbers.h"
+#include "platform/os_file.h"
 #include "platform/system_info.h"
+#include "programs/DMW/dmw_profile.h"
+#include "programs/FVN/fvn_profile.h"
+#include "programs/MWN/mwn_profile.h"
 #include "tests/support/test_support.h"
 
 using namespace qm;
@@ -76,12 +79,12 @@ std::vector<std::string> ExpectedSystemBlock(const std::string& heading, const s
 }  // namespace
 
 TEST_F(LogFixture, SystemInformationBlockLineByLine) {
-    EXPECT_EQ(SystemInfoBlock(ProgramKind::FVN, SampleInfo()),
+    EXPECT_EQ(SystemInfoBlock(fvn::Profile(), SampleInfo()),
               ExpectedSystemBlock(" Version Information:", "Cannot get the required information. Error Code: 2."));
-    EXPECT_EQ(SystemInfoBlock(ProgramKind::MWN, SampleInfo()),
+    EXPECT_EQ(SystemInfoBlock(mwn::Profile(), SampleInfo()),
               ExpectedSystemBlock(" Version Information:", "Cannot get the required information. Error Code: 2."));
     // The CAB program keeps its own spelling of two texts.
-    EXPECT_EQ(SystemInfoBlock(ProgramKind::DMW, SampleInfo()),
+    EXPECT_EQ(SystemInfoBlock(dmw::Profile(), SampleInfo()),
               ExpectedSystemBlock(" Version Infomation:", "Cannot get the required infomation. Error Code: 2."));
 }
 
@@ -96,13 +99,13 @@ TEST_F(LogFixture, DriveTypeNames) {
 }
 
 TEST_F(LogFixture, SettingsBlockPerProgram) {
-    TSetting s = DefaultSetting(ProgramKind::FVN);
+    TSetting s = DefaultSetting(fvn::Profile());
     s.ChkText = true;
     s.RepairGap = true;
     s.AddPadding = true;
     s.TempDir = "/var/tmp/";
     s.BufSize = 4096;
-    EXPECT_EQ(SettingsBlock(ProgramKind::FVN, s),
+    EXPECT_EQ(SettingsBlock(fvn::Profile(), s),
               (std::vector<std::string>{"Setting Information:",
                                         "Determine ASCII or text file by extension: Yes",
                                         "Use FVN's exe stub when repairing self-extracting files: Yes",
@@ -119,10 +122,10 @@ TEST_F(LogFixture, SettingsBlockPerProgram) {
                                         "End of Setting Information",
                                         S}));
     // The library programs list their hidden boxes with their values.
-    TSetting t = DefaultSetting(ProgramKind::MWN);
+    TSetting t = DefaultSetting(mwn::Profile());
     t.FixCRC = false;
     t.TempDir = "/tmp/";
-    EXPECT_EQ(SettingsBlock(ProgramKind::MWN, t),
+    EXPECT_EQ(SettingsBlock(mwn::Profile(), t),
               (std::vector<std::string>{"Setting Information:",
                                         "Determine ASCII or text file by extension: No",
                                         "Adjust Incorrect Data Size: Yes",
@@ -141,17 +144,17 @@ TEST_F(LogFixture, SettingsBlockPerProgram) {
 TEST_F(LogFixture, SavedFileWithAndWithoutTheSystemInformation) {
     TempDir dir;
     const std::vector<std::string> log = {"Start repair process ...", S, "Repair process completes."};
-    TSetting s = DefaultSetting(ProgramKind::DMW);
+    TSetting s = DefaultSetting(dmw::Profile());
 
-    WriteLogFile(dir / "plain.log", ComposeSavedLog(ProgramKind::DMW, log, false, s, SampleInfo()));
+    WriteLogFile(dir / "plain.log", ComposeSavedLog(dmw::Profile(), log, false, s, SampleInfo()));
     auto plain = qm::test::ReadBytes(dir / "plain.log");
     EXPECT_EQ(std::string(plain.begin(), plain.end()),
               "Start repair process ...\r\n" + S + "\r\nRepair process completes.\r\n");
 
-    auto lines = ComposeSavedLog(ProgramKind::DMW, log, true, s, SampleInfo());
+    auto lines = ComposeSavedLog(dmw::Profile(), log, true, s, SampleInfo());
     std::vector<std::string> expected{S};
-    for (auto& l : SystemInfoBlock(ProgramKind::DMW, SampleInfo())) expected.push_back(l);
-    for (auto& l : SettingsBlock(ProgramKind::DMW, s)) expected.push_back(l);
+    for (auto& l : SystemInfoBlock(dmw::Profile(), SampleInfo())) expected.push_back(l);
+    for (auto& l : SettingsBlock(dmw::Profile(), s)) expected.push_back(l);
     expected.insert(expected.end(), log.begin(), log.end());
     ASSERT_EQ(lines, expected);
     EXPECT_EQ(lines[1], " Version Infomation:");

@@ -3,36 +3,39 @@
 
 #include "frontend/program.h"
 #include "platform/temp_file.h"
+#include "programs/DMW/dmw_profile.h"
+#include "programs/FVN/fvn_profile.h"
+#include "programs/MWN/mwn_profile.h"
 
 using qm::FixedFileName;
-using qm::ProgramKind;
+using qm::ProgramProfile;
 
 TEST(FixedFileName, ZipProgramKeepsExeAndZipAndOtherwiseUsesZip) {
     struct Case {
-        ProgramKind program;
+        const ProgramProfile& program;
         const char* source;
         const char* fixed;
     };
     const Case cases[] = {
-        {ProgramKind::FVN, "/data/b.zip", "/data/b_fixed.zip"},
-        {ProgramKind::FVN, "/data/b.dat", "/data/b_fixed.ZIP"},
-        {ProgramKind::FVN, "/data/b", "/data/b_fixed.ZIP"},
-        {ProgramKind::FVN, "/data/setup.Exe", "/data/setup_fixed.Exe"},
-        {ProgramKind::FVN, "/data/B.ZIP", "/data/B_fixed.ZIP"},
-        {ProgramKind::FVN, "/my.dir/b", "/my.dir/b_fixed.ZIP"},
-        {ProgramKind::FVN, "a.tar.zip", "a.tar_fixed.zip"},
-        {ProgramKind::MWN, "/data/b.dat", "/data/b_fixed.dat"},
-        {ProgramKind::MWN, "/data/b", "/data/b_fixed"},
-        {ProgramKind::MWN, "/my.dir/b", "/my.dir/b_fixed"},
-        {ProgramKind::DMW, "x.cab", "x_fixed.cab"},
+        {qm::fvn::Profile(), "/data/b.zip", "/data/b_fixed.zip"},
+        {qm::fvn::Profile(), "/data/b.dat", "/data/b_fixed.ZIP"},
+        {qm::fvn::Profile(), "/data/b", "/data/b_fixed.ZIP"},
+        {qm::fvn::Profile(), "/data/setup.Exe", "/data/setup_fixed.Exe"},
+        {qm::fvn::Profile(), "/data/B.ZIP", "/data/B_fixed.ZIP"},
+        {qm::fvn::Profile(), "/my.dir/b", "/my.dir/b_fixed.ZIP"},
+        {qm::fvn::Profile(), "a.tar.zip", "a.tar_fixed.zip"},
+        {qm::mwn::Profile(), "/data/b.dat", "/data/b_fixed.dat"},
+        {qm::mwn::Profile(), "/data/b", "/data/b_fixed"},
+        {qm::mwn::Profile(), "/my.dir/b", "/my.dir/b_fixed"},
+        {qm::dmw::Profile(), "x.cab", "x_fixed.cab"},
     };
     for (const auto& c : cases) EXPECT_EQ(FixedFileName(c.source, c.program), c.fixed) << c.source;
 }
 
 TEST(DefaultSetting, ProgramsDifferOnlyInOpenFixed) {
-    auto fvn = qm::DefaultSetting(ProgramKind::FVN);
-    auto mwn = qm::DefaultSetting(ProgramKind::MWN);
-    auto dmw = qm::DefaultSetting(ProgramKind::DMW);
+    auto fvn = qm::DefaultSetting(qm::fvn::Profile());
+    auto mwn = qm::DefaultSetting(qm::mwn::Profile());
+    auto dmw = qm::DefaultSetting(qm::dmw::Profile());
     EXPECT_TRUE(fvn.OpenFixed);
     EXPECT_FALSE(mwn.OpenFixed);
     EXPECT_TRUE(dmw.OpenFixed);

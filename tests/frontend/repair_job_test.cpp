@@ -1,10 +1,11 @@
 // The single-file job: its frame of log lines, the overwrite question, the
-// result paths (success, failure, stop), the reset, phased progress and the
-// library message mapping.
+// result paths (success, failure, stop), the reset and phased progress.
 #include <gtest/gtest.h>
 
 #include "frontend/repair_job.h"
 #include "platform/locale_numbers.h"
+#include "programs/FVN/fvn_profile.h"
+#include "programs/MWN/mwn_profile.h"
 #include "tests/support/test_support.h"
 
 using namespace qm;
@@ -59,7 +60,7 @@ TEST_F(JobFixture, RefusedOverwriteLeavesThreeLinesAndNoEngineCall) {
     qm::test::WriteText(dst, "keep me");
     ui.answerYes = false;
     bool called = false;
-    TRepairFrontEnd fe(ProgramKind::FVN, ui, [&](TRepairFrontEnd&, const std::string&, const std::string&,
+    TRepairFrontEnd fe(fvn::Profile(), ui, [&](TRepairFrontEnd&, const std::string&, const std::string&,
                                                  const TSetting&) { return called = true; });
     EXPECT_EQ(fe.RunSingleFileJob(src, dst, TSetting{}), TRepairFrontEnd::Outcome::Declined);
     EXPECT_FALSE(called);
@@ -72,7 +73,7 @@ TEST_F(JobFixture, RefusedOverwriteLeavesThreeLinesAndNoEngineCall) {
 }
 
 TEST_F(JobFixture, SuccessWritesTheFrameShowsTheResultAndOpensTheFile) {
-    TRepairFrontEnd fe(ProgramKind::FVN, ui, [&](TRepairFrontEnd& f, const std::string& s, const std::string& d,
+    TRepairFrontEnd fe(fvn::Profile(), ui, [&](TRepairFrontEnd& f, const std::string& s, const std::string& d,
                                                  const TSetting&) {
         EXPECT_EQ(s, src);
         EXPECT_EQ(d, dst);
@@ -104,7 +105,7 @@ TEST_F(JobFixture, SuccessWritesTheFrameShowsTheResultAndOpensTheFile) {
 }
 
 TEST_F(JobFixture, FailureShowsTheFailTextInAMessageBox) {
-    TRepairFrontEnd fe(ProgramKind::MWN, ui,
+    TRepairFrontEnd fe(mwn::Profile(), ui,
                        [](TRepairFrontEnd&, const std::string&, const std::string&, const TSetting&) { return false; });
     EXPECT_EQ(fe.RunSingleFileJob(dir / "missing.tar", dst, TSetting{}), TRepairFrontEnd::Outcome::Failed);
     EXPECT_EQ(ui.log[2], "File to be repaired: '" + (dir / "missing.tar") + "'; File size = 0 bytes");
@@ -116,7 +117,7 @@ TEST_F(JobFixture, FailureShowsTheFailTextInAMessageBox) {
 
 // Stop pressed while the engine had already written entries: still a stop.
 TEST_F(JobFixture, StopDuringARunEndsWithTheAbortText) {
-    TRepairFrontEnd fe(ProgramKind::FVN, ui, [&](TRepairFrontEnd& f, const std::string& s, const std::string& d,
+    TRepairFrontEnd fe(fvn::Profile(), ui, [&](TRepairFrontEnd& f, const std::string& s, const std::string& d,
                                                  const TSetting& st) {
         f.RepairButtonClick(s, d, st);  // a click on the button while running only stops
         EXPECT_TRUE(f.AbortRequested());
@@ -129,7 +130,7 @@ TEST_F(JobFixture, StopDuringARunEndsWithTheAbortText) {
 }
 
 TEST_F(JobFixture, AnEscapingErrorStillResets) {
-    TRepairFrontEnd fe(ProgramKind::FVN, ui, [](TRepairFrontEnd&, const std::string&, const std::string&,
+    TRepairFrontEnd fe(fvn::Profile(), ui, [](TRepairFrontEnd&, const std::string&, const std::string&,
                                                 const TSetting&) -> bool { throw std::runtime_error("boom"); });
     EXPECT_THROW(fe.RunSingleFileJob(src, dst, TSetting{}), std::runtime_error);
     EXPECT_FALSE(fe.Repairing());
@@ -159,27 +160,4 @@ TEST(PhasedProgress, NoPhasesAnnouncedDoesNotDivideByZero) {
     PhasedProgress p;
     EXPECT_EQ(p.Report(30, 2), 30);
     EXPECT_EQ(p.Report(100, 3), 100);
-}
-
-TEST(OnMessage, LibraryMessagesMapOntoTheHost) {
-    FakeUi ui;
-    TRepairFrontEnd fe(ProgramKind::MWN, ui,
-                       [](TRepairFrontEnd&, const std::string&, const std::string&, const TSetting&) { return true; });
-    uint8_t pct = 150;
-    EXPECT_EQ(fe.OnMessage(0, &pct), 0);
-    EXPECT_EQ(ui.gauge, 100);
-    EXPECT_EQ(fe.OnMessage(44, "-"), 0);
-    EXPECT_EQ(fe.OnMessage(44, "a line"), 0);
-    EXPECT_EQ(fe.OnMessage(45, "cell"), 0);
-    EXPECT_EQ(fe.OnMessage(1000, "Error 3: x"), 0);
-    EXPECT_EQ(fe.OnMessage(77, "ignored"), 0);
-    EXPECT_EQ(ui.log, (std::vector<std::string>{"-", "a line", "-", "Error 3: x", "-"}));
-    EXPECT_EQ(fe.ReportRows(), std::vector<std::string>{"cell"});
-    EXPECT_EQ(fe.OnMessage(51, nullptr), 1) << "idle: the running flag is clear";
-
-    FakeUi ui2;
-    TRepairFrontEnd cab(ProgramKind::DMW, ui2,
-                        [](TRepairFrontEnd&, const std::string&, const std::string&, const TSetting&) { return true; });
-    EXPECT_EQ(cab.OnMessage(1000, "Error"), 0);
-    EXPECT_TRUE(ui2.log.empty()) << "code 1000 belongs to the TAR program only";
 }

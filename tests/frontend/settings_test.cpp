@@ -8,6 +8,9 @@
 
 #include "frontend/settings.h"
 #include "platform/temp_file.h"
+#include "programs/DMW/dmw_profile.h"
+#include "programs/FVN/fvn_profile.h"
+#include "programs/MWN/mwn_profile.h"
 #include "tests/support/test_support.h"
 
 using namespace qm;
@@ -38,7 +41,7 @@ struct SettingsFixture : ::testing::Test {
         return std::string(b.begin(), b.end());
     }
     // The window's life: load and apply at start, collect and save at exit.
-    OptionsModel Start(ProgramKind program, const std::string& key) {
+    OptionsModel Start(const ProgramProfile& program, const std::string& key) {
         OptionsModel model(program);
         model.Apply(LoadSetting(program, OptionsStore(key, kOptionsSubkey)));
         return model;
@@ -63,12 +66,12 @@ TEST(OptionsKeyName, IsTheExecutableFileNameWithoutExtension) {
 }
 
 TEST(StoredOptionNames, FollowTheReadingOrderPerProgram) {
-    EXPECT_EQ(StoredOptionNames(ProgramKind::FVN),
+    EXPECT_EQ(StoredOptionNames(fvn::Profile()),
               (std::vector<std::string>{"ChkText", "FVNStub", "AddPadding", "AdjustSize", "ScanBackward", "FixCRC",
                                         "CrossRef", "RepairGap", "OpenFixed", "TempDir", "BufSize", "OpenFilterIndex",
                                         "SaveFilterIndex"}));
-    for (ProgramKind p : {ProgramKind::MWN, ProgramKind::DMW})
-        EXPECT_EQ(StoredOptionNames(p),
+    for (const ProgramProfile* p : {&mwn::Profile(), &dmw::Profile()})
+        EXPECT_EQ(StoredOptionNames(*p),
                   (std::vector<std::string>{"ChkText", "AdjustSize", "ScanBackward", "FixCRC", "CrossRef", "RepairGap",
                                             "OpenFixed", "TempDir", "BufSize", "OpenFilterIndex", "SaveFilterIndex"}));
 }
@@ -76,7 +79,7 @@ TEST(StoredOptionNames, FollowTheReadingOrderPerProgram) {
 // First start: the page's initial "checked" text box gives way to the
 // stored default, the gap box is free, padding is off and disabled.
 TEST_F(SettingsFixture, EmptyStoreGivesTheDefaultsOnThePages) {
-    OptionsModel m = Start(ProgramKind::FVN, "FVN");
+    OptionsModel m = Start(fvn::Profile(), "FVN");
     EXPECT_FALSE(m.Checked(OptionBox::Text));
     EXPECT_FALSE(m.Checked(OptionBox::RepairGap));
     EXPECT_TRUE(m.Enabled(OptionBox::RepairGap));
@@ -104,27 +107,27 @@ TEST_F(SettingsFixture, EmptyStoreGivesTheDefaultsOnThePages) {
 
 TEST_F(SettingsFixture, ProgramDefaultsDifferOnlyInOpenFixedAndTheZipBoxes) {
     struct Case {
-        ProgramKind program;
+        const ProgramProfile& program;
         const char* key;
         bool openFixed;
     };
-    for (const Case& c : {Case{ProgramKind::FVN, "FVN", true}, Case{ProgramKind::MWN, "MWN", false},
-                          Case{ProgramKind::DMW, "DMW", true}}) {
+    for (const Case& c : {Case{fvn::Profile(), "FVN", true}, Case{mwn::Profile(), "MWN", false},
+                          Case{dmw::Profile(), "DMW", true}}) {
         OptionsModel m = Start(c.program, c.key);
         EXPECT_EQ(m.Checked(OptionBox::OpenFixed), c.openFixed) << c.key;
-        EXPECT_EQ(m.Box(OptionBox::SFX).exists, c.program == ProgramKind::FVN) << c.key;
-        EXPECT_EQ(m.Box(OptionBox::CrossRef).visible, c.program == ProgramKind::FVN) << c.key;
+        EXPECT_EQ(m.Box(OptionBox::SFX).exists, &c.program == &fvn::Profile()) << c.key;
+        EXPECT_EQ(m.Box(OptionBox::CrossRef).visible, &c.program == &fvn::Profile()) << c.key;
         EXPECT_TRUE(m.Box(OptionBox::CrossRef).exists) << c.key << ": hidden boxes are still kept";
         Exit(m, c.key);
         std::string text = File(c.key);
-        EXPECT_EQ(text.find("FVNStub") != std::string::npos, c.program == ProgramKind::FVN) << text;
-        EXPECT_EQ(text.find("AddPadding") != std::string::npos, c.program == ProgramKind::FVN) << text;
+        EXPECT_EQ(text.find("FVNStub") != std::string::npos, &c.program == &fvn::Profile()) << text;
+        EXPECT_EQ(text.find("AddPadding") != std::string::npos, &c.program == &fvn::Profile()) << text;
     }
 }
 
 TEST_F(SettingsFixture, CrossRefOffTakesTheGapBoxWithIt) {
     Seed("FVN", "\"CrossRef\"=\"0\"\n\"RepairGap\"=\"1\"\n");
-    OptionsModel m = Start(ProgramKind::FVN, "FVN");
+    OptionsModel m = Start(fvn::Profile(), "FVN");
     EXPECT_FALSE(m.Checked(OptionBox::RepairGap));
     EXPECT_FALSE(m.Enabled(OptionBox::RepairGap));
     Exit(m, "FVN");
@@ -134,7 +137,7 @@ TEST_F(SettingsFixture, CrossRefOffTakesTheGapBoxWithIt) {
 TEST_F(SettingsFixture, OwnStubOffFreesThePaddingBoxWithTheStoredValue) {
     for (const char* padding : {"0", "1"}) {
         Seed("FVN", std::string("\"FVNStub\"=\"0\"\n\"AddPadding\"=\"") + padding + "\"\n");
-        OptionsModel m = Start(ProgramKind::FVN, "FVN");
+        OptionsModel m = Start(fvn::Profile(), "FVN");
         EXPECT_TRUE(m.Enabled(OptionBox::Padding));
         EXPECT_EQ(m.Checked(OptionBox::Padding), padding[0] == '1');
     }
@@ -142,7 +145,7 @@ TEST_F(SettingsFixture, OwnStubOffFreesThePaddingBoxWithTheStoredValue) {
 
 TEST_F(SettingsFixture, IntegerStoredAsTextStaysText) {
     Seed("FVN", "\"BufSize\"=\"2048\"\n\"OpenFilterIndex\"=dword:00000002\n");
-    OptionsModel m = Start(ProgramKind::FVN, "FVN");
+    OptionsModel m = Start(fvn::Profile(), "FVN");
     EXPECT_EQ(m.BufSize(), 2048);
     EXPECT_EQ(m.Collect().OpenFilterIndex, 2);
     Exit(m, "FVN");
@@ -153,7 +156,7 @@ TEST_F(SettingsFixture, IntegerStoredAsTextStaysText) {
 
 TEST_F(SettingsFixture, AnotherExecutableNameStartsFromDefaultsUnderAnotherKey) {
     Seed("FVN", "\"ChkText\"=\"1\"\n\"BufSize\"=dword:00000100\n");
-    OptionsModel renamed = Start(ProgramKind::FVN, OptionsKeyName("/usr/lib/quellmoor/FVN/zipfix"));
+    OptionsModel renamed = Start(fvn::Profile(), OptionsKeyName("/usr/lib/quellmoor/FVN/zipfix"));
     EXPECT_FALSE(renamed.Checked(OptionBox::Text));
     EXPECT_EQ(renamed.BufSize(), 512);
     Exit(renamed, "zipfix");
@@ -172,7 +175,7 @@ TEST_F(SettingsFixture, ValueRulesForFlagsAndIntegers) {
          "\"TempDir\"=dword:00000001\n"     // a string of the wrong type: the default
          "\"OpenFilterIndex\"=\"99999999999\"\n"  // outside 32 bits: the default
          "\"SaveFilterIndex\"=dword:fffffffe\n");
-    TSetting s = LoadSetting(ProgramKind::FVN, OptionsStore("FVN", kOptionsSubkey));
+    TSetting s = LoadSetting(fvn::Profile(), OptionsStore("FVN", kOptionsSubkey));
     EXPECT_TRUE(s.ChkText);
     EXPECT_FALSE(s.AdjustSize);
     EXPECT_TRUE(s.FixCRC);
@@ -184,7 +187,7 @@ TEST_F(SettingsFixture, ValueRulesForFlagsAndIntegers) {
 }
 
 TEST(OptionsModel, ClickRulesRunOnChangesOnly) {
-    OptionsModel m(ProgramKind::FVN);
+    OptionsModel m(fvn::Profile());
     m.SetChecked(OptionBox::RepairGap, true);
     m.SetChecked(OptionBox::CrossRef, false);
     EXPECT_FALSE(m.Checked(OptionBox::RepairGap));
@@ -203,7 +206,7 @@ TEST(OptionsModel, ClickRulesRunOnChangesOnly) {
     EXPECT_FALSE(m.Checked(OptionBox::Padding));
     EXPECT_FALSE(m.Enabled(OptionBox::Padding));
 
-    OptionsModel tar(ProgramKind::MWN);
+    OptionsModel tar(mwn::Profile());
     tar.SetChecked(OptionBox::SFX, false);  // the TAR program has no such box
     EXPECT_FALSE(tar.Box(OptionBox::SFX).exists);
     EXPECT_FALSE(tar.Checked(OptionBox::Padding));
@@ -216,14 +219,14 @@ TEST(OptionsModel, BufferSizeStaysWithinItsRange) {
     };
     const Case cases[] = {{512, 512}, {1, 1}, {32767, 32767}, {0, 1}, {-5, 1}, {32768, 32767}, {65536 + 512, 32767}, {INT32_MIN, 1}};
     for (const auto& c : cases) {
-        OptionsModel m(ProgramKind::FVN);
-        TSetting s = DefaultSetting(ProgramKind::FVN);
+        OptionsModel m(fvn::Profile());
+        TSetting s = DefaultSetting(fvn::Profile());
         s.BufSize = static_cast<int32_t>(c.stored);
         m.Apply(s);
         EXPECT_EQ(m.BufSize(), c.position) << c.stored;
         EXPECT_EQ(m.Collect().BufSize, c.position) << c.stored;
     }
-    OptionsModel m(ProgramKind::DMW);
+    OptionsModel m(dmw::Profile());
     const std::pair<const char*, int32_t> typed[] = {{"2048", 2048}, {"", 2048}, {"12a", 2048}, {"99999999", 32767}, {"0", 1}};
     for (const auto& [text, position] : typed) {
         m.SetBufSizeText(text);

@@ -9,6 +9,7 @@
 #include "frontend/repair_job.h"
 #include "mwn/repair_archive.h"
 #include "programs/MWN/mwn_engine.h"
+#include "programs/MWN/mwn_profile.h"
 #include "tests/support/test_support.h"
 
 using namespace qm;
@@ -40,7 +41,28 @@ public:
     std::function<void()> onPump;
 };
 
-TRepairFrontEnd MakeFrontEnd(CountingUi& ui) { return TRepairFrontEnd(ProgramKind::MWN, ui, &mwn::RunTarEngine); }
+TRepairFrontEnd MakeFrontEnd(CountingUi& ui) { return TRepairFrontEnd(mwn::Profile(), ui, &mwn::RunTarEngine); }
+
+// Every message the engine sends, mapped onto the host: a percentage over
+// 100 shows as 100, "-" asks for a separator, an error text stands between
+// two separators, codes the front end does not know are ignored, and an
+// idle front end answers the stop query with all bits set.
+TEST(MwnEngineCallback, EngineMessagesMapOntoTheHost) {
+    CountingUi ui;
+    TRepairFrontEnd frontEnd = MakeFrontEnd(ui);
+    uint8_t percent = 150;
+    EXPECT_EQ(mwn::EngineCallback(MSG_PROGRESS, &percent, &frontEnd), 0);
+    EXPECT_EQ(ui.gauges, std::vector<int>{100});
+    EXPECT_EQ(mwn::EngineCallback(MSG_LOG, "-", &frontEnd), 0);
+    EXPECT_EQ(mwn::EngineCallback(MSG_LOG, "a line", &frontEnd), 0);
+    EXPECT_EQ(mwn::EngineCallback(MSG_REPORT, "cell", &frontEnd), 0);
+    EXPECT_EQ(mwn::EngineCallback(MSG_ERROR, "Error 3: x", &frontEnd), 0);
+    EXPECT_EQ(mwn::EngineCallback(MSG_SOURCE, "/x/a.tar", &frontEnd), 0);
+    EXPECT_EQ(mwn::EngineCallback(77, "ignored", &frontEnd), 0);
+    EXPECT_EQ(ui.log, (std::vector<std::string>{kSeparatorLine, "a line", kSeparatorLine, "Error 3: x", kSeparatorLine}));
+    EXPECT_EQ(frontEnd.ReportRows(), std::vector<std::string>{"cell"});
+    EXPECT_EQ(mwn::EngineCallback(MSG_QUERY_ABORT, nullptr, &frontEnd), -1) << "idle: the running flag is clear";
+}
 
 // The per-byte pair as the engine sends it: the query answers 0 while the
 // job runs and all bits set once it is stopped; a repeated percentage

@@ -62,7 +62,7 @@ INSTANTIATE_TEST_SUITE_P(
                       OverwriteCase{"YesNoYes", false, {A::Yes, A::No, A::Yes}, 3, {true, false, true}},
                       OverwriteCase{"YesToAllStopsAsking", false, {A::No, A::YesToAll}, 2, {false, true, true}},
                       OverwriteCase{"NoToAllStopsAsking", false, {A::NoToAll}, 1, {false, false, false}},
-                      OverwriteCase{"CloseBoxOverwrites", false, {A::Closed, A::No, A::Closed}, 3, {true, false, true}}),
+                      OverwriteCase{"CloseBoxOverwrites", false, {A::Cancel, A::No, A::Cancel}, 3, {true, false, true}}),
     [](const auto& info) { return std::string(info.param.title); });
 
 // Yes to All and No to All hold for one extraction only: the next Unzip

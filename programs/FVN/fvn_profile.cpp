@@ -1,0 +1,62 @@
+#include "programs/FVN/fvn_profile.h"
+
+#include "programs/FVN/fvn_engine.h"
+
+namespace qm::fvn {
+
+namespace {
+
+// The ZIP engine writes only cells; the job heads the report with these.
+constexpr const char* kReportHeadings[] = {"File Name", "Size", "Packed", "Recoverable Status"};
+
+// A fixed ZIP keeps its extension only when it is one a ZIP archive or a
+// self-extracting one carries; anything else becomes ".ZIP".
+constexpr const char* kKeptExtensions[] = {".EXE", ".ZIP"};
+
+constexpr ProgramProfile kProfile{
+    .name = "FVN",
+    .texts =
+        {
+            // The window texts come with the ZIP program's window.
+            .applicationTitle = "",
+            .sourceLabel = "",
+            .fileFilter = "",
+            .searchCaption = "Search for Zip files to be repaired",
+            .searchFilter = "Zip files (*.zip)|*.zip|Self extracting files (*.exe)|*.exe",
+            .reportTitle = "Totally %d items in archive '%s' are recoverable:",
+            .reportTitleCountsRows = true,
+            .resultHint = " Or click \"Show Repair Report\" button to see the recoverable status of the items in the "
+                          "Zip archive.",
+            .reportButton = "Show Repair Report",
+            .reportCaption = "Repair Report",
+            .versionHeading = " Version Information:",
+            .folderQueryFailed = "Cannot get the required information. Error Code: %d.",
+        },
+    .report =
+        {
+            .cells = ReportCells::FixedColumns,
+            .jobHeadings = kReportHeadings,
+            .columns = 4,
+            .clearRowsAtReset = true,
+            .separatorBeforeConsumedTime = true,
+            .keptInBatch = false,
+        },
+    .options = {.stubOptions = true, .repairOptionsShown = true, .openFixedByDefault = true},
+    .fixedName = {.keptExtensions = kKeptExtensions, .otherExtension = ".ZIP"},
+    .console =
+        {
+            .command = "fvn",
+            .summary = "Repairs a damaged ZIP or self-extracting ZIP archive: every entry whose local header can "
+                       "still be found\n"
+                       "is rebuilt, and the new archive gets a fresh central directory.",
+            .helpNotes = "A DEST ending in .exe becomes a self-extracting archive: run it to unpack the files (see "
+                         "its --help).",
+        },
+    .engine = &RunZipEngine,
+};
+
+}  // namespace
+
+const ProgramProfile& Profile() { return kProfile; }
+
+}  // namespace qm::fvn

@@ -1,0 +1,54 @@
+#include "programs/MWN/mwn_profile.h"
+
+#include "programs/MWN/mwn_engine.h"
+
+namespace qm::mwn {
+
+namespace {
+
+constexpr ProgramProfile kProfile{
+    .name = "MWN",
+    .texts =
+        {
+            .applicationTitle = "Mirrowen",
+            .sourceLabel = "Select &TAR file to be repaired:",
+            .fileFilter = "TAR files (*.tar)|*.tar|All files (*.*)|*.*",
+            .searchCaption = "Search for TAR files to be repaired",
+            .searchFilter = "TAR files (*.tar)|*.tar",
+            .reportTitle = "%u items in file '%s' are recoverable, as follows:",
+            .reportTitleCountsRows = true,
+            .resultHint = " Or click \"Show Reparation Report\" button to see the detailed recoverable status.",
+            .reportButton = "&Show Reparation Report",
+            .reportCaption = "Reparation Reports",
+            .versionHeading = " Version Information:",
+            .folderQueryFailed = "Cannot get the required information. Error Code: %d.",
+        },
+    // The engine writes its own headings, ended by a "\r\n" cell.
+    .report =
+        {
+            .cells = ReportCells::HeadingRowThenRows,
+            .jobHeadings = {},
+            .columns = 0,
+            .clearRowsAtReset = false,
+            .separatorBeforeConsumedTime = false,
+            .keptInBatch = true,
+        },
+    // The TAR program stores the repair flags but shows none of them.
+    .options = {.stubOptions = false, .repairOptionsShown = false, .openFixedByDefault = false},
+    .fixedName = {.keptExtensions = {}, .otherExtension = nullptr},
+    .console =
+        {
+            .command = "mwn",
+            .summary = "Repairs a damaged GNU TAR archive: every header found anywhere in the file becomes an "
+                       "entry, with its\n"
+                       "header repaired and its data copied, and the archive is ended with two zero blocks.",
+            .helpNotes = "",
+        },
+    .engine = &RunTarEngine,
+};
+
+}  // namespace
+
+const ProgramProfile& Profile() { return kProfile; }
+
+}  // namespace qm::mwn
