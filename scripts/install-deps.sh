@@ -11,6 +11,7 @@ packages=(
   # Qt 6 Widgets and libmspack are for the window programs and the CAB
   # engine that come next; nothing built today uses them yet.
   qt6-base-dev libmspack-dev
+  clang-format clang-tidy
   zip unzip tar 7zip libarchive-tools cabextract
   hyperfine
 )

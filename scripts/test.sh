@@ -3,6 +3,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
-cmake --preset default >/dev/null
+# CI holds the build to no warnings at all.
+cmake --preset default -DQM_WERROR="${CI:+ON}" >/dev/null
 cmake --build --preset default
 ctest --preset default -j2

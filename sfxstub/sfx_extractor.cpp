@@ -287,7 +287,7 @@ EntryResult TSelfExtractor::WriteEntryData(const TSfxEntry& entry, int fd) {
         if (!ObtainPassword(entry, header, &keys)) return EntryResult::InvalidPassword;
         decryptor = &keys;
         dataPos += kCryptHeaderSize;
-        packed -= kCryptHeaderSize;
+        packed -= static_cast<uint32_t>(kCryptHeaderSize);
     }
 
     TEntrySource source(archive_, dataPos, packed, decryptor);

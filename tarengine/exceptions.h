@@ -92,7 +92,7 @@ public:
     static constexpr int32_t kMalformedNumber = 5;  // a \x number that is malformed or above 32 bits
     static constexpr int32_t kNoSignature = 27;     // a signature text that yields no signature
 
-    explicit CSDFRMException(int32_t code) : code(code) {}
+    explicit CSDFRMException(int32_t failure) : code(failure) {}
     const char* GetRuntimeClassName() const override { return "CSDFRMException"; }
 
     int32_t code;
