@@ -87,7 +87,7 @@ void WriteEntry(CFile64& destination, const TarHeader& header, const CEntryData&
 }  // namespace
 
 int ScanAndRebuild(const std::string& sourcePath, const std::string& destPath, CProgressSink& sink) {
-    uint32_t found = 0;        // N: headers found so far
+    uint32_t found = 0;        // headers found so far; numbers the entries from 1
     bool completed = false;    // the fixed archive got its end blocks and was closed
     try {
         CFile64Ex source(kSourceCacheSize);
@@ -112,7 +112,7 @@ int ScanAndRebuild(const std::string& sourcePath, const std::string& destPath, C
         } else {
             const uint64_t length = source.GetLength();
             source.Seek(0, CFile64::begin);
-            uint64_t searchAt = 0;  // P
+            uint64_t searchAt = 0;  // where the search for the next magic resumes
             for (const char* cell : text::kReportHeading) sink.Send(MSG_REPORT, cell);
 
             TarHeader header;
@@ -129,7 +129,8 @@ int ScanAndRebuild(const std::string& sourcePath, const std::string& destPath, C
                                 static_cast<size_t>(searchAt) + layout::kBytesAfterMagic);
                 }
                 ++found;
-                const uint64_t dataStart = source.GetPosition();  // D
+                // The entry's data starts right after its header block.
+                const uint64_t dataStart = source.GetPosition();
                 searchAt = dataStart;
 
                 const uint64_t size = header.Repair(found, dataStart, length, [&] {
