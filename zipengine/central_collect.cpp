@@ -3,16 +3,14 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/clock.h"
 #include "platform/errors.h"
 #include "platform/os_file.h"
+#include "zipengine/scan_pacer.h"
 
 namespace qm::zip {
 
 namespace {
 
-constexpr uint64_t kPumpIntervalMs = 200;
-constexpr int64_t kScanChunk = 64 * 1024;
 const uint32_t kCollectedSignatures[] = {kDataDescriptorSig, kLocalHeaderSig, kCentralHeaderSig, kEndOfCentralSig};
 
 // Reads a u32 at pos when the source holds all four bytes; 0 otherwise.
@@ -79,45 +77,42 @@ bool ReadCentralRecord(TFileBufferedStream64& source, int64_t sigPos, TCentralEn
 
 void CollectCentralHeaders(TFileBufferedStream64& source, TSignatureMarkList& marks, TCentralEntryList& centrals,
                            const ProgressReceiver& progress, TRepairHost& host) {
-    // 1.
     marks = TSignatureMarkList(PositionalReader(source));
     const int64_t size = GetSize(source);
     SetPosition(source, 0);
+    // Progress is reported only after at least a percent of the source more
+    // has been searched.
     const int64_t step = size / 100;
     int64_t lastReported = 0;
-    uint64_t tick = platform::TickCountMs();
+    TScanPacer pacer(host, size);
     for (;;) {
-        // 2.
+        // A Stop request ends the pass as if the source ended here.
         if (host.AbortRequested()) break;
         ScanResult r = source.FindSignature(kCollectedSignatures, 4, kScanChunk);
         if (r == ScanResult::EndOfData) break;
         if (r == ScanResult::Found) {
-            // 4. The values next to the signature are read when the mark
-            // is looked at.
+            // The values next to the signature are read when the mark is
+            // looked at.
             const int64_t p = GetPosition(source);
             const uint32_t signature = ReadU32At(source, p);
             SetPosition(source, p + 4);
             marks.Append(signature, p);
-            // 5.
+            // A central header is read whole at once; one cut short ends
+            // the pass.
             if (signature == kCentralHeaderSig && !ReadCentralRecord(source, p, centrals)) break;
         }
-        // 7.
-        uint64_t now = platform::TickCountMs();
-        if (now - tick > kPumpIntervalMs) {
-            tick = now;
-            host.ProcessMessages();
-            int64_t pos = GetPosition(source);
+        if (pacer.Pump()) {
+            const int64_t pos = GetPosition(source);
             if (pos - lastReported > step) {
                 lastReported = pos;
-                if (progress && size > 0)
-                    progress(static_cast<uint8_t>(std::min<int64_t>(100, (pos * 200 / size + 1) / 2)), 2);
+                if (size > 0) SendProgress(progress, pacer.Percent(pos), ProgressCode::Step);
             }
         }
     }
-    // 8. The search only moves forward, so the marks arrived sorted (the
-    // list refuses any other order).
+    // The search only moves forward, so the marks arrived sorted (the list
+    // refuses any other order).
     marks.AppendSentinel(size);
-    if (progress) progress(100, 3);
+    SendProgress(progress, 100, ProgressCode::EndPhase);
 }
 
 int FindCentralEntryByName(const std::vector<uint8_t>& name, const TCentralEntryList& centrals) {
@@ -147,12 +142,14 @@ void FillZeros(TLocalEntry& e, const R& from) {
 
 void CrossCheckLocalEntry(TLocalEntry& entry, const TCentralEntryList* centrals, const TSignatureMarkList* marks,
                           int64_t dataStart) {
-    // 1.
+    // The central record of the same name comes first: its values are the
+    // ones the archive's writer stored once the data was known.
     if (centrals) {
         int i = FindCentralEntryByName(entry.Name, *centrals);
         if (i >= 0) FillZeros(entry, *(*centrals)[static_cast<size_t>(i)]);
     }
-    // 2.
+    // Then the first signature after the data start: what it is tells where
+    // the data ends and whether a descriptor stands in front of it.
     if (!marks) return;
     const int64_t m = FindSignatureAtOrAfter(*marks, dataStart);
     if (m < 0) return;
@@ -161,16 +158,18 @@ void CrossCheckLocalEntry(TLocalEntry& entry, const TCentralEntryList* centrals,
     if (d <= 0) return;
     const bool streamed = (entry.Flags & kFlagDataDescriptor) != 0;
     if (mark.Signature == kDataDescriptorSig) {
-        // 3.
+        // A data descriptor after the data: a streamed entry takes its
+        // values, and a compressed size still unknown is the distance to it.
         if (streamed) FillZeros(entry, mark);
         if (entry.CompressedSize == 0) entry.CompressedSize = static_cast<uint32_t>(d);
     } else if ((mark.Signature == kLocalHeaderSig || mark.Signature == kCentralHeaderSig) && streamed) {
-        // 4. The data ends where the 12-byte descriptor without signature in
+        // The data ends where the 12-byte descriptor without signature in
         // front of the next header begins.
         FillZeros(entry, mark);
         if (entry.CompressedSize == 0) entry.CompressedSize = static_cast<uint32_t>(d <= 12 ? d : d - 12);
     } else if (entry.CompressedSize == 0) {
-        // 5.
+        // Any other signature (or a header after an entry that is not
+        // streamed): a compressed size still unknown is the distance to it.
         entry.CompressedSize = static_cast<uint32_t>(d);
     }
 }

@@ -23,7 +23,7 @@ using TCentralEntryList = std::vector<std::unique_ptr<TCentralEntry>>;
 // Fills both lists from the source; marks are refilled, bound to the source
 // for their values (which it must therefore outlive), sorted by position and
 // ending with the sentinel. Progress goes to progress (when given) as
-// (percent, 2) and a final (100, 3).
+// (percent, ProgressCode::Step) and a final (100, ProgressCode::EndPhase).
 void CollectCentralHeaders(TFileBufferedStream64& source, TSignatureMarkList& marks, TCentralEntryList& centrals,
                            const ProgressReceiver& progress, TRepairHost& host);
 

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/errors.h"
+#include "zipengine/messages.h"
 
 namespace qm::zip {
 
@@ -17,12 +18,12 @@ constexpr uint32_t kMaxEntries16 = 0xFFFFu;
 std::vector<uint8_t> WithoutZip64Blocks(const std::vector<uint8_t>& extra) {
     std::vector<uint8_t> out;
     size_t i = 0;
-    while (i + 4 <= extra.size()) {
-        uint16_t id = GetU16(&extra[i]);
-        size_t len = GetU16(&extra[i + 2]);
-        if (i + 4 + len > extra.size()) break;  // malformed tail: keep as it stands
-        if (id != kZip64ExtraId) out.insert(out.end(), extra.begin() + static_cast<long>(i), extra.begin() + static_cast<long>(i + 4 + len));
-        i += 4 + len;
+    while (i + extrablock::kHeaderSize <= extra.size()) {
+        const uint16_t id = GetU16(&extra[i + extrablock::kId]);
+        const size_t end = i + extrablock::kHeaderSize + GetU16(&extra[i + extrablock::kDataSize]);
+        if (end > extra.size()) break;  // malformed tail: keep as it stands
+        if (id != kZip64ExtraId) out.insert(out.end(), extra.begin() + static_cast<long>(i), extra.begin() + static_cast<long>(end));
+        i = end;
     }
     out.insert(out.end(), extra.begin() + static_cast<long>(i), extra.end());
     return out;
@@ -34,7 +35,7 @@ void WriteAll(TStream64& output, const void* data, size_t size) {
     while (size > 0) {
         int32_t chunk = static_cast<int32_t>(std::min<size_t>(size, 1u << 30));
         int32_t n = output.Write(p, chunk);
-        if (n != chunk) throw EWriteFailed("Cannot write to the output file");
+        if (n != chunk) throw EWriteFailed(text::kCannotWriteOutput);
         p += n;
         size -= static_cast<size_t>(n);
     }
@@ -66,9 +67,9 @@ void WriteLocalHeader(TStream64& output, const TLocalEntry& entry) {
 void WriteDataDescriptor(TStream64& output, const TLocalEntry& entry) {
     if (!(entry.Flags & kFlagDataDescriptor)) return;
     uint8_t dd[kDataDescriptorSize];
-    PutU32(dd, entry.Crc32);
-    PutU32(dd + 4, entry.CompressedSize);
-    PutU32(dd + 8, entry.UncompressedSize);
+    PutU32(dd + descriptor::kCrc32, entry.Crc32);
+    PutU32(dd + descriptor::kCompressedSize, entry.CompressedSize);
+    PutU32(dd + descriptor::kUncompressedSize, entry.UncompressedSize);
     WriteAll(output, dd, sizeof dd);
 }
 
@@ -97,11 +98,11 @@ void WriteCentralDirectory(TStream64& output, TLocalEntryList& entries, const TS
         const bool bigOffset = entry->LocalHeaderOffset >= kMax32;
         std::vector<uint8_t> extra = bigOffset ? WithoutZip64Blocks(entry->Extra) : entry->Extra;
         if (bigOffset) {
-            uint8_t z[12];
-            PutU16(z, kZip64ExtraId);
-            PutU16(z + 2, 8);
-            PutU64(z + 4, entry->LocalHeaderOffset);
-            extra.insert(extra.end(), z, z + 12);
+            uint8_t z[extrablock::kZip64OffsetBlockSize];
+            PutU16(z + extrablock::kId, kZip64ExtraId);
+            PutU16(z + extrablock::kDataSize, extrablock::kZip64OffsetBlockSize - extrablock::kHeaderSize);
+            PutU64(z + extrablock::kZip64Offset, entry->LocalHeaderOffset);
+            extra.insert(extra.end(), z, z + sizeof z);
         }
         uint8_t head[central::kSignatureSize + central::kFixedSize] = {};
         PutU32(head, kCentralHeaderSig);
@@ -126,19 +127,20 @@ void WriteCentralDirectory(TStream64& output, TLocalEntryList& entries, const TS
     const uint64_t dirSize = dirEnd - dirOffset;
     const bool zip64 = written > kMaxEntries16 || dirOffset >= kMax32 || dirSize >= kMax32;
     if (zip64) {
-        uint8_t z[kZip64EndSize + kZip64LocatorSize] = {};
+        // The end record and its locator in one write; disk numbers stay 0.
+        uint8_t z[zip64end::kSize + zip64locator::kSize] = {};
         PutU32(z, kZip64EndSig);
-        PutU64(z + 4, kZip64EndSize - 12);  // size of the record after this field
-        PutU16(z + 12, 45);                  // version made by: 4.5, the ZIP64 level
-        PutU16(z + 14, 45);
-        PutU64(z + 24, written);
-        PutU64(z + 32, written);
-        PutU64(z + 40, dirSize);
-        PutU64(z + 48, dirOffset);
-        uint8_t* loc = z + kZip64EndSize;
+        PutU64(z + zip64end::kRecordSize, zip64end::kSize - zip64end::kUncountedSize);
+        PutU16(z + zip64end::kVersionMadeBy, kZip64Version);
+        PutU16(z + zip64end::kVersionNeeded, kZip64Version);
+        PutU64(z + zip64end::kEntriesOnDisk, written);
+        PutU64(z + zip64end::kEntriesTotal, written);
+        PutU64(z + zip64end::kCentralSize, dirSize);
+        PutU64(z + zip64end::kCentralOffset, dirOffset);
+        uint8_t* loc = z + zip64end::kSize;
         PutU32(loc, kZip64LocatorSig);
-        PutU64(loc + 8, dirEnd);  // position of the ZIP64 end record
-        PutU32(loc + 16, 1);      // total number of disks
+        PutU64(loc + zip64locator::kEndOffset, dirEnd);  // the end record starts where the directory ends
+        PutU32(loc + zip64locator::kTotalDisks, 1);
         WriteAll(output, z, sizeof z);
     }
     uint8_t end[eocd::kSize] = {};

@@ -15,6 +15,7 @@
 #include "platform/resources.h"
 #include "zipengine/central_output.h"
 #include "zipengine/fbstream64.h"
+#include "zipengine/messages.h"
 #include "zipengine/repair_zip.h"
 #include "zipengine/zip_layout.h"
 
@@ -40,7 +41,7 @@ constexpr size_t kPointerToRawData = 20;
 
 // A read that comes short is an error for the image-end reading.
 void ReadExactly(TStream64& s, void* buffer, int32_t count) {
-    if (s.Read(buffer, count) != count) throw EStreamError("Stream read error");
+    if (s.Read(buffer, count) != count) throw EStreamError(text::kStreamRead);
 }
 
 int64_t ImageEnd(TStream64& source) {
@@ -51,7 +52,7 @@ int64_t ImageEnd(TStream64& source) {
     uint8_t head[pe::kSignatureSize + pe::kCoffHeaderSize];
     SetPosition(source, sigPos);
     ReadExactly(source, head, sizeof head);
-    if (!(head[0] == 'P' && head[1] == 'E' && head[2] == 0 && head[3] == 0)) throw EStreamError("No PE signature");
+    if (!(head[0] == 'P' && head[1] == 'E' && head[2] == 0 && head[3] == 0)) throw EStreamError(text::kNoPeSignature);
     const uint8_t* coff = head + pe::kSignatureSize;
 
     const uint32_t symbols = GetU32(coff + pe::kNumberOfSymbols);
@@ -120,13 +121,13 @@ void AddExeStub(TStream64& source, const std::string& sourcePath, TStream64& out
             throw;
         }
         SetPosition(source, headerStart + 4);
-        host.AddLogLine(copied ? "Add exe stub." : "Fail to add exe stub. Ignore.");
+        host.AddLogLine(copied ? text::kStubAdded : text::kStubFailed);
         return;
     }
     const auto stub = platform::LoadResource(kSfxResourceType, kSfxResourceId);
     WriteAll(output, stub.data(), stub.size());
     if (auto* file = dynamic_cast<THandleStream64*>(&output)) MakeExecutable(file->Handle());
-    host.AddLogLine("Add exe stub.");
+    host.AddLogLine(text::kStubAdded);
 }
 
 void AddPaddings(TStream64& source, const std::string& sourcePath, TStream64& output,
@@ -136,7 +137,7 @@ void AddPaddings(TStream64& source, const std::string& sourcePath, TStream64& ou
     const int64_t position = GetPosition(output);
     if (position >= imageEnd) return;
     const bool written = WriteZeroBytes(output, static_cast<uint64_t>(imageEnd - position));
-    host.AddLogLine(written ? "Add extra paddings." : "Error when adding extra paddings. Ignore.");
+    host.AddLogLine(written ? text::kPaddingsAdded : text::kPaddingsFailed);
 }
 
 }  // namespace qm::zip

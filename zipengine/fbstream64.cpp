@@ -9,6 +9,7 @@
 #include "platform/os_file.h"
 #include "platform/temp_file.h"
 #include "platform/text_format.h"
+#include "zipengine/messages.h"
 #include "zipengine/zip_layout.h"
 
 namespace qm::zip {
@@ -282,7 +283,7 @@ TTempFileStream::Created TTempFileStream::Create(const std::string& folder, cons
         pf::DeleteFileAt(c.name);
         c.handle = pf::kInvalidHandle;
     }
-    if (c.handle == pf::kInvalidHandle) throw EFOpenError(Format("Cannot open file %s", {c.name}));
+    if (c.handle == pf::kInvalidHandle) throw EFOpenError(Format(text::kCannotOpenFile, {c.name}));
     return c;
 }
 

@@ -26,6 +26,17 @@ struct TSetting {
     int32_t SaveFilterIndex = 1;
 };
 
+// The code that goes with each phased progress value. A run announces how
+// many phases its 100 % is split into, reports steps within the current
+// phase as a percent of that phase, and closes each phase, which adds the
+// phase's share to the base that later steps count from.
+enum class ProgressCode : uint8_t {
+    SetBase = 0,         // value: the new base percent (0 restarts the bar)
+    AnnouncePhases = 1,  // value: the number of phases to come
+    Step = 2,            // value: percent done of the current phase
+    EndPhase = 3,        // value: percent of the phase now done (100)
+};
+
 class TRepairHost {
 public:
     virtual ~TRepairHost() = default;
@@ -34,7 +45,7 @@ public:
     // The separator line of 56 hyphens.
     virtual void AddSeparator() = 0;
     virtual void SetProgress(int percent) = 0;
-    // Phased progress: code 0 restart, 1 phase count, 2 step, 3 phase end.
+    // Phased progress; code is a ProgressCode.
     virtual void ReportProgress(uint8_t value, uint8_t code) = 0;
     virtual void AddReportCell(const std::string& text) = 0;
     // True once the user asked the run to stop.

@@ -12,8 +12,14 @@
 
 namespace qm::zip {
 
-// Receives phased progress (value, code); empty for none.
+// Receives phased progress (value, code), code being a ProgressCode; empty
+// for none.
 using ProgressReceiver = std::function<void(uint8_t value, uint8_t code)>;
+
+// Passes one progress value on to progress, when there is a receiver.
+inline void SendProgress(const ProgressReceiver& progress, uint8_t value, ProgressCode code) {
+    if (progress) progress(value, static_cast<uint8_t>(code));
+}
 
 // The report list of a run. Cells reach it through TRepairHost::AddReportCell;
 // the engine adds cells only when the run has one (nullptr: batch runs).

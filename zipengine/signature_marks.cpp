@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "zipengine/messages.h"
 #include "zipengine/zip_layout.h"
 
 namespace qm::zip {
@@ -15,7 +16,7 @@ constexpr uint32_t kCodedSignatures[] = {kDataDescriptorSig, kLocalHeaderSig, kC
 unsigned CodeOf(uint32_t signature) {
     for (unsigned c = 0; c < 4; ++c)
         if (kCodedSignatures[c] == signature) return c;
-    throw std::logic_error("not a collected ZIP signature");
+    throw std::logic_error(text::kNotCollectedSignature);
 }
 
 // Encoding of one mark: the first byte holds the code in bits 0-1, the low
@@ -40,8 +41,8 @@ size_t EncodeRecord(uint64_t delta, unsigned code, uint8_t (&out)[kMaxRecordByte
 }  // namespace
 
 void TSignatureMarkList::Append(uint32_t signature, int64_t position) {
-    if (hasSentinel_) throw std::logic_error("signature mark appended after the end-of-file mark");
-    if (position < (count_ ? last_ : 0)) throw std::logic_error("signature marks appended out of position order");
+    if (hasSentinel_) throw std::logic_error(text::kMarkAfterSentinel);
+    if (position < (count_ ? last_ : 0)) throw std::logic_error(text::kMarkOutOfOrder);
     uint8_t record[kMaxRecordBytes];
     const size_t n = EncodeRecord(static_cast<uint64_t>(position - last_), CodeOf(signature), record);
     if (count_ % kIndexStep == 0) index_.PushBack({position, bytes_.Size()});
@@ -51,7 +52,7 @@ void TSignatureMarkList::Append(uint32_t signature, int64_t position) {
 }
 
 void TSignatureMarkList::AppendSentinel(int64_t sourceSize) {
-    if (hasSentinel_) throw std::logic_error("second end-of-file mark");
+    if (hasSentinel_) throw std::logic_error(text::kSecondSentinel);
     // After every stored mark at or before it, as the stable sort of a list
     // that ends with it would place it.
     sentinelIndex_ = sourceSize == INT64_MAX ? count_ : LowerBound(sourceSize + 1);
@@ -108,7 +109,7 @@ int64_t TSignatureMarkList::FindAtOrAfter(int64_t position) const {
 }
 
 TSignatureMark TSignatureMarkList::At(size_t i) const {
-    if (i >= Size()) throw std::out_of_range("signature mark index out of range");
+    if (i >= Size()) throw std::out_of_range(text::kMarkIndexOutOfRange);
     TSignatureMark mark;
     if (hasSentinel_ && i == sentinelIndex_) {
         mark.Position = sentinelPosition_;

@@ -7,6 +7,7 @@
 #include "platform/errors.h"
 #include "platform/os_file.h"
 #include "platform/text_format.h"
+#include "zipengine/messages.h"
 
 namespace qm::zip {
 
@@ -15,17 +16,17 @@ namespace pf = qm::platform;
 void TStream64::SetSize32(int32_t) {}
 
 void TStream64::SetSize64(int64_t newSize) {
-    if (newSize < INT32_MIN || newSize > INT32_MAX) throw ERangeError("Range check error");
+    if (newSize < INT32_MIN || newSize > INT32_MAX) throw ERangeError(text::kRangeCheck);
     SetSize32(static_cast<int32_t>(newSize));
 }
 
 int32_t TStream64::Seek32(int32_t offset, uint16_t origin) {
-    if (!overridesSeek64_) throw EStreamError(Format("%s.Seek not implemented", {ClassName()}));
+    if (!overridesSeek64_) throw EStreamError(Format(text::kSeekNotImplemented, {ClassName()}));
     return static_cast<int32_t>(Seek64(offset, origin));
 }
 
 int64_t TStream64::Seek64(int64_t offset, uint16_t origin) {
-    if (offset < INT32_MIN || offset > INT32_MAX) throw ERangeError("Range check error");
+    if (offset < INT32_MIN || offset > INT32_MAX) throw ERangeError(text::kRangeCheck);
     return Seek32(static_cast<int32_t>(offset), origin);
 }
 
@@ -70,12 +71,12 @@ TFileStream64::TFileStream64(const std::string& fileName, uint16_t mode)
     : THandleStream64(pf::kInvalidHandle), fileName_(fileName) {
     if (mode == kModeCreate) {
         handle_ = pf::CreateFile(fileName);
-        if (handle_ == pf::kInvalidHandle) throw EFCreateError(Format("Cannot create file %s", {fileName}));
+        if (handle_ == pf::kInvalidHandle) throw EFCreateError(Format(text::kCannotCreateFile, {fileName}));
     } else {
         pf::Access access = (mode & 3) == 0 ? pf::Access::Read : (mode & 3) == 1 ? pf::Access::Write : pf::Access::ReadWrite;
         pf::Share share = (mode & 0xF0) == kShareDenyWrite ? pf::Share::DenyWrite : pf::Share::DenyNone;
         handle_ = pf::OpenFile(fileName, access, share);
-        if (handle_ == pf::kInvalidHandle) throw EFOpenError(Format("Cannot open file %s", {fileName}));
+        if (handle_ == pf::kInvalidHandle) throw EFOpenError(Format(text::kCannotOpenFile, {fileName}));
     }
 }
 
@@ -88,13 +89,13 @@ int32_t TCheckedFileStream64::Write(const void* buffer, int32_t count) {
     int32_t n = TFileStream64::Write(buffer, count);
     if (n < count) {
         int code = errno ? errno : EIO;
-        throw EWriteFailed(Format("Cannot write to file %s: %s", {FileName(), pf::ErrorText(code)}));
+        throw EWriteFailed(Format(text::kCannotWriteFile, {FileName(), pf::ErrorText(code)}));
     }
     return n;
 }
 
 void TMemoryStream64::SetSize64(int64_t newSize) {
-    if (newSize < 0) throw ERangeError("Range check error");
+    if (newSize < 0) throw ERangeError(text::kRangeCheck);
     data_.resize(static_cast<size_t>(newSize));
     position_ = std::min<int64_t>(position_, newSize);
 }

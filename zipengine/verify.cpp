@@ -7,6 +7,7 @@
 #include "platform/temp_file.h"
 #include "platform/text_format.h"
 #include "zipengine/decoder.h"
+#include "zipengine/messages.h"
 
 namespace qm::zip {
 
@@ -85,9 +86,9 @@ std::string RecoverableStatusText(int64_t consumed, int64_t produced, uint32_t c
         p = static_cast<float>(produced) / static_cast<float>(uncompressedSize) * 100.0f;
     else if (compressedSize != 0)
         p = static_cast<float>(consumed) / static_cast<float>(compressedSize) * 100.0f;
-    if (p > 10.0f) return Format("%f%% recoverable", {p});
-    if (produced > 0) return Format("%u bytes recoverable", {static_cast<uint64_t>(produced)});
-    return "Undetermined";
+    if (p > 10.0f) return Format(text::kRecoverablePercent, {p});
+    if (produced > 0) return Format(text::kRecoverableBytes, {static_cast<uint64_t>(produced)});
+    return text::kUndetermined;
 }
 
 TVerifyResult VerifyAndReport(TLocalEntry& entry, TStreamView& view, const TSetting& setting, TRepairHost& host,
@@ -95,17 +96,17 @@ TVerifyResult VerifyAndReport(TLocalEntry& entry, TStreamView& view, const TSett
     TVerifyResult r = VerifyEntryData(entry, view, setting.TempDir);
     bool fixed = false;
     if (r.Succeeded && setting.FixCRC && r.Crc32 != entry.Crc32) {
-        host.AddLogLine(Format("Fix incorrect CRC: %.8x->%.8x", {entry.Crc32, r.Crc32}));
+        host.AddLogLine(Format(text::kFixCrc, {entry.Crc32, r.Crc32}));
         entry.Crc32 = r.Crc32;
         fixed = true;
     }
     if (withReport) {
         host.AddReportCell(entry.NameText());
-        host.AddReportCell(Format("%u", {entry.UncompressedSize}));
-        host.AddReportCell(Format("%u", {entry.CompressedSize}));
+        host.AddReportCell(Format(text::kReportNumber, {entry.UncompressedSize}));
+        host.AddReportCell(Format(text::kReportNumber, {entry.CompressedSize}));
         host.AddReportCell(RecoverableStatusText(r.ConsumedBytes, r.ProducedBytes, entry.CompressedSize,
                                                  entry.UncompressedSize) +
-                           (fixed ? "(Fix CRC)" : ""));
+                           (fixed ? text::kCrcFixedMark : ""));
     }
     return r;
 }

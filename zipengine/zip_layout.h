@@ -67,8 +67,15 @@ inline constexpr size_t kCommentLength = 20;
 }  // namespace eocd
 
 // Data descriptor written after an entry's data when flag bit 3 is set:
-// CRC-32, compressed size, uncompressed size (no signature).
+// CRC-32, compressed size, uncompressed size (no signature). Found in a
+// damaged archive it may also carry kDataDescriptorSig in front.
 inline constexpr size_t kDataDescriptorSize = 12;
+namespace descriptor {
+// Offsets counted from the CRC-32, signature excluded.
+inline constexpr size_t kCrc32 = 0;
+inline constexpr size_t kCompressedSize = 4;
+inline constexpr size_t kUncompressedSize = 8;
+}  // namespace descriptor
 
 // General purpose flag bits.
 inline constexpr uint16_t kFlagEncrypted = 0x0001;
@@ -76,11 +83,49 @@ inline constexpr uint16_t kFlagDataDescriptor = 0x0008;
 
 // ZIP64 records, written only when the rebuilt archive outgrows the classic
 // 32-bit offsets or 16-bit entry counts.
-inline constexpr uint32_t kZip64EndSig = 0x06064B50;
-inline constexpr uint32_t kZip64LocatorSig = 0x07064B50;
+inline constexpr uint32_t kZip64EndSig = 0x06064B50;      // "PK\6\6"
+inline constexpr uint32_t kZip64LocatorSig = 0x07064B50;  // "PK\6\7"
 inline constexpr uint16_t kZip64ExtraId = 0x0001;
-inline constexpr size_t kZip64EndSize = 56;
-inline constexpr size_t kZip64LocatorSize = 20;
+// Version made by and needed to extract that we write with ZIP64 records: 4.5.
+inline constexpr uint16_t kZip64Version = 45;
+
+// Block of an extra field: 2-byte id, 2-byte data size, then the data.
+// Offsets counted from the block's start.
+namespace extrablock {
+inline constexpr size_t kId = 0;
+inline constexpr size_t kDataSize = 2;
+inline constexpr size_t kHeaderSize = 4;
+// A ZIP64 block holding only the 64-bit local header offset, the one value
+// of a central record we ever need to widen.
+inline constexpr size_t kZip64Offset = 4;
+inline constexpr size_t kZip64OffsetBlockSize = 12;
+}  // namespace extrablock
+
+// ZIP64 end of central directory record (56 bytes with its signature).
+namespace zip64end {
+inline constexpr size_t kSize = 56;
+// Size of the record after this field: the signature and the field itself
+// (12 bytes) are not counted.
+inline constexpr size_t kRecordSize = 4;
+inline constexpr size_t kUncountedSize = 12;
+inline constexpr size_t kVersionMadeBy = 12;
+inline constexpr size_t kVersionNeeded = 14;
+inline constexpr size_t kDiskNumber = 16;
+inline constexpr size_t kCentralDisk = 20;
+inline constexpr size_t kEntriesOnDisk = 24;
+inline constexpr size_t kEntriesTotal = 32;
+inline constexpr size_t kCentralSize = 40;
+inline constexpr size_t kCentralOffset = 48;
+}  // namespace zip64end
+
+// ZIP64 end of central directory locator (20 bytes with its signature),
+// right before the classic end record.
+namespace zip64locator {
+inline constexpr size_t kSize = 20;
+inline constexpr size_t kEndDisk = 4;
+inline constexpr size_t kEndOffset = 8;  // position of the ZIP64 end record
+inline constexpr size_t kTotalDisks = 16;
+}  // namespace zip64locator
 
 inline uint16_t GetU16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 inline uint32_t GetU32(const uint8_t* p) {

@@ -1,0 +1,24 @@
+// The log lines of one entry, written the same way for an entry found by
+// its local header and for one rebuilt from a gap.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "zipengine/repair_contract.h"
+#include "zipengine/zip_records.h"
+
+namespace qm::zip {
+
+// heading (text::kStartProcessing or text::kConvertGap) with the entry
+// number, then "Collect detailed information ...".
+void LogEntryHeading(TRepairHost& host, const char* heading, int number);
+void LogEntryName(TRepairHost& host, const std::string& name);
+void LogEntrySizes(TRepairHost& host, uint32_t compressedSize, uint32_t uncompressedSize);
+void LogEntryFinished(TRepairHost& host, int number);
+
+// With AdjustSize on, cuts a compressed size larger than the bytes
+// available for the entry's data down to them, and logs the change.
+void AdjustCompressedSize(TLocalEntry& entry, int64_t available, const TSetting& setting, TRepairHost& host);
+
+}  // namespace qm::zip

@@ -1,0 +1,62 @@
+// The engine's texts: every line it writes to the log or the report and
+// every message of an error it raises. Formats follow platform/text_format.h.
+#pragma once
+
+namespace qm::zip::text {
+
+// Head of the run's log.
+inline constexpr const char* kSourceFile = "File to be repaired: '%s'; File size = %.0n bytes";  // path, size
+inline constexpr const char* kOutputFile = "Output fixed file as: '%s'";                          // path
+inline constexpr const char* kCollectCentral = "Collect central header informations ...";
+inline constexpr const char* kWriteCentral = "Write central directory structure ...";
+
+// One entry, found by its local header or rebuilt from a gap.
+inline constexpr const char* kStartProcessing = "Start processing file (No.%d) ...";     // entry number
+inline constexpr const char* kConvertGap = "Try to convert gap into a new file (No.%d) ...";  // entry number
+inline constexpr const char* kCollectInformation = "Collect detailed information ...";
+inline constexpr const char* kLocalHeaderCorrupted = "Local header is corrupted, stop repairing the current file.";
+inline constexpr const char* kFileName = "File Name: %s";
+inline constexpr const char* kCompressedSize = "Compressed Size: %u";
+inline constexpr const char* kUncompressedSize = "Uncompressed Size: %u";
+inline constexpr const char* kAdjustCompressedSize = "Adjust compressed size: %u -> %u";  // stored, new
+inline constexpr const char* kFixCrc = "Fix incorrect CRC: %.8x->%.8x";                  // stored, computed
+inline constexpr const char* kFinishProcessing = "Finish processing file (No.%d).";      // entry number
+inline constexpr const char* kEntryFailed = "Error occurs when processing file (No.%d): %s. Skip it.";  // number, message
+inline constexpr const char* kGapFound = "Find gap between two files, processing it ...";
+inline constexpr const char* kGapUndetermined = "Cannot determine the gap information, skip it.";
+
+// Self-extracting output.
+inline constexpr const char* kStubAdded = "Add exe stub.";
+inline constexpr const char* kStubFailed = "Fail to add exe stub. Ignore.";
+inline constexpr const char* kPaddingsAdded = "Add extra paddings.";
+inline constexpr const char* kPaddingsFailed = "Error when adding extra paddings. Ignore.";
+
+// Report cells of a verified entry: name, sizes, then the status with the
+// CRC mark appended when the CRC was replaced.
+inline constexpr const char* kReportNumber = "%u";
+inline constexpr const char* kRecoverablePercent = "%f%% recoverable";
+inline constexpr const char* kRecoverableBytes = "%u bytes recoverable";
+inline constexpr const char* kUndetermined = "Undetermined";
+inline constexpr const char* kCrcFixedMark = "(Fix CRC)";
+
+// Messages of the errors raised. The two file texts are the ones that
+// EFCreateError and EFOpenError (platform/errors.h) stand for.
+inline constexpr const char* kCannotCreateFile = "Cannot create file %s";  // path
+inline constexpr const char* kCannotOpenFile = "Cannot open file %s";      // path
+inline constexpr const char* kCannotWriteFile = "Cannot write to file %s: %s";  // path, system error text
+inline constexpr const char* kCannotWriteOutput = "Cannot write to the output file";
+inline constexpr const char* kRangeCheck = "Range check error";
+inline constexpr const char* kSeekNotImplemented = "%s.Seek not implemented";  // stream class name
+inline constexpr const char* kStreamRead = "Stream read error";
+// Raised and caught inside the engine; they never reach the user.
+inline constexpr const char* kNoPeSignature = "No PE signature";
+inline constexpr const char* kNoCentralExtra = "The central record has no extra field";
+
+// Broken invariants of the signature mark list: a fault of the caller.
+inline constexpr const char* kNotCollectedSignature = "not a collected ZIP signature";
+inline constexpr const char* kMarkAfterSentinel = "signature mark appended after the end-of-file mark";
+inline constexpr const char* kMarkOutOfOrder = "signature marks appended out of position order";
+inline constexpr const char* kSecondSentinel = "second end-of-file mark";
+inline constexpr const char* kMarkIndexOutOfRange = "signature mark index out of range";
+
+}  // namespace qm::zip::text
