@@ -114,7 +114,7 @@ std::string JoinCrLf(const std::vector<std::string>& lines) {
 
 void WriteLogFile(const std::string& path, const std::vector<std::string>& lines) {
     int fd = platform::CreateFile(path);
-    if (fd == platform::kInvalidHandle) throw EFCreateError(Format("Cannot create file %s", {path}));
+    if (fd == platform::kInvalidHandle) throw EFCreateError(Format(kCannotCreateFile, {path}));
     std::string text = JoinCrLf(lines);
     int64_t written = platform::WriteFile(fd, text.data(), text.size());
     platform::CloseFile(fd);

@@ -8,18 +8,18 @@
 namespace qm {
 
 int PhasedProgress::Report(uint8_t value, uint8_t code) {
-    switch (code) {
-        case 0:
+    switch (static_cast<ProgressCode>(code)) {
+        case ProgressCode::SetBase:
             base_ = value;
             return value;
-        case 1:
+        case ProgressCode::AnnouncePhases:
             phases_ = value;
             return -1;
-        case 2:
+        case ProgressCode::Step:
             // No phases announced: the step counts as one phase, rather than
             // dividing by zero.
             return base_ + value / (phases_ ? phases_ : 1);
-        case 3:
+        case ProgressCode::EndPhase:
             base_ = static_cast<uint8_t>((base_ + value / (phases_ ? phases_ : 1)) % 256);
             return base_;
         default:

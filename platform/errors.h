@@ -14,13 +14,17 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// "Cannot create file %s"
+// The texts of the two file errors, with the path for %s.
+inline constexpr const char* kCannotCreateFile = "Cannot create file %s";
+inline constexpr const char* kCannotOpenFile = "Cannot open file %s";
+
+// kCannotCreateFile
 class EFCreateError : public EAppError {
 public:
     using EAppError::EAppError;
 };
 
-// "Cannot open file %s"
+// kCannotOpenFile
 class EFOpenError : public EAppError {
 public:
     using EAppError::EAppError;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "platform/errors.h"
 #include "platform/os_file.h"
 #include "platform/text_format.h"
 #include "zipengine/zip_layout.h"
@@ -54,9 +55,9 @@ void TSfxArchive::Open(const std::string& path, const DirectoryProgress& progres
     Close();
     // Read-only, without the write protection: the program's own file.
     handle_ = platform::OpenFile(path, platform::Access::Read, platform::Share::DenyNone);
-    if (handle_ < 0) throw ESfxError(Format("Cannot open file %s", {path}));
+    if (handle_ < 0) throw ESfxError(Format(kCannotOpenFile, {path}));
     int64_t size = platform::FileSizeOf(handle_);
-    if (size < 0) throw ESfxError(Format("Cannot open file %s", {path}));
+    if (size < 0) throw ESfxError(Format(kCannotOpenFile, {path}));
     size_ = static_cast<uint64_t>(size);
 
     int64_t endPos = FindLastEndRecord(*this, size_);

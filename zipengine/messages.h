@@ -2,6 +2,8 @@
 // every message of an error it raises. Formats follow platform/text_format.h.
 #pragma once
 
+#include "platform/errors.h"
+
 namespace qm::zip::text {
 
 // Head of the run's log.
@@ -39,10 +41,10 @@ inline constexpr const char* kRecoverableBytes = "%u bytes recoverable";
 inline constexpr const char* kUndetermined = "Undetermined";
 inline constexpr const char* kCrcFixedMark = "(Fix CRC)";
 
-// Messages of the errors raised. The two file texts are the ones that
-// EFCreateError and EFOpenError (platform/errors.h) stand for.
-inline constexpr const char* kCannotCreateFile = "Cannot create file %s";  // path
-inline constexpr const char* kCannotOpenFile = "Cannot open file %s";      // path
+// Messages of the errors raised. The two file texts belong to the
+// exception family that raises them.
+using qm::kCannotCreateFile;
+using qm::kCannotOpenFile;
 inline constexpr const char* kCannotWriteFile = "Cannot write to file %s: %s";  // path, system error text
 inline constexpr const char* kCannotWriteOutput = "Cannot write to the output file";
 inline constexpr const char* kRangeCheck = "Range check error";
