@@ -93,14 +93,38 @@ void Run(benchmark::State& state, const Entry& e) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * e.params.uncompressedSize);
 }
 
-void BM_Shrink(benchmark::State& s) { static Entry e = FixtureEntry("Zip.shrink.zip", 1); Run(s, e); }
-void BM_Reduce1(benchmark::State& s) { static Entry e = FixtureEntry("Zip.reduce1.zip", 1); Run(s, e); }
-void BM_Reduce4(benchmark::State& s) { static Entry e = FixtureEntry("Zip.reduce4.zip", 1); Run(s, e); }
-void BM_Implode4KTwoTrees(benchmark::State& s) { static Entry e = FixtureEntry("Zip.implode.zip", 0); Run(s, e); }
-void BM_Implode8KThreeTrees(benchmark::State& s) { static Entry e = FixtureEntry("Zip.implode.zip", 2); Run(s, e); }
-void BM_InflateFixture(benchmark::State& s) { static Entry e = FixtureEntry("Zip.deflate.zip", 2); Run(s, e); }
-void BM_Inflate8MiBText(benchmark::State& s) { static Entry e = GeneratedDeflate(); Run(s, e); }
-void BM_Stored(benchmark::State& s) { static Entry e = FixtureEntry("Zip.implode.zip", 1); Run(s, e); }
+void BM_Shrink(benchmark::State& s) {
+    static Entry e = FixtureEntry("Zip.shrink.zip", 1);
+    Run(s, e);
+}
+void BM_Reduce1(benchmark::State& s) {
+    static Entry e = FixtureEntry("Zip.reduce1.zip", 1);
+    Run(s, e);
+}
+void BM_Reduce4(benchmark::State& s) {
+    static Entry e = FixtureEntry("Zip.reduce4.zip", 1);
+    Run(s, e);
+}
+void BM_Implode4KTwoTrees(benchmark::State& s) {
+    static Entry e = FixtureEntry("Zip.implode.zip", 0);
+    Run(s, e);
+}
+void BM_Implode8KThreeTrees(benchmark::State& s) {
+    static Entry e = FixtureEntry("Zip.implode.zip", 2);
+    Run(s, e);
+}
+void BM_InflateFixture(benchmark::State& s) {
+    static Entry e = FixtureEntry("Zip.deflate.zip", 2);
+    Run(s, e);
+}
+void BM_Inflate8MiBText(benchmark::State& s) {
+    static Entry e = GeneratedDeflate();
+    Run(s, e);
+}
+void BM_Stored(benchmark::State& s) {
+    static Entry e = FixtureEntry("Zip.implode.zip", 1);
+    Run(s, e);
+}
 
 BENCHMARK(BM_Shrink);
 BENCHMARK(BM_Reduce1);

@@ -21,8 +21,8 @@ inline constexpr const char* kStatusFailed = "Failed";
 inline constexpr const char* kStatusAborted = "Aborted";
 
 struct BatchRow {
-    std::string source;                   // full path; the row's key
-    std::string target;                   // fixed-file name, set when the run reaches the row
+    std::string source;  // full path; the row's key
+    std::string target;  // fixed-file name, set when the run reaches the row
     std::string status = kStatusNotRepaired;
 };
 
@@ -84,7 +84,8 @@ struct BatchOutcome {
 // The batch run of one window.
 class BatchJob {
 public:
-    BatchJob(TRepairFrontEnd& frontEnd, JobUi& ui, BatchUi& batchUi) : frontEnd_(frontEnd), ui_(ui), batchUi_(batchUi) {}
+    BatchJob(TRepairFrontEnd& frontEnd, JobUi& ui, BatchUi& batchUi)
+        : frontEnd_(frontEnd), ui_(ui), batchUi_(batchUi) {}
 
     // The page's start button: stops any run in progress (single-file or
     // batch), or repairs every row of the list.

@@ -1,12 +1,13 @@
 #include "frontend/file_search.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
 
 #include "frontend/strings.h"
 #include "platform/temp_file.h"
@@ -149,8 +150,8 @@ private:
 }  // namespace
 
 int64_t LocalDateTime::Key() const {
-    int64_t days = DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) -
-                   DaysFromCivil(1899, 12, 30);
+    int64_t days =
+        DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) - DaysFromCivil(1899, 12, 30);
     return days * 86400000 + ((hour * 60 + minute) * 60 + second) * int64_t{1000} + millisecond;
 }
 
@@ -162,8 +163,13 @@ LocalDateTime ToLocal(int64_t seconds, long nanoseconds) {
     time_t t = static_cast<time_t>(seconds);
     struct tm tm {};
     if (!::localtime_r(&t, &tm)) return LocalDateTime{};
-    return LocalDateTime{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
-                         tm.tm_min,         tm.tm_sec,     static_cast<int>(nanoseconds / 1000000)};
+    return LocalDateTime{tm.tm_year + 1900,
+                         tm.tm_mon + 1,
+                         tm.tm_mday,
+                         tm.tm_hour,
+                         tm.tm_min,
+                         tm.tm_sec,
+                         static_cast<int>(nanoseconds / 1000000)};
 }
 
 std::string FormatLocalDateTime(const LocalDateTime& t) {

@@ -22,7 +22,6 @@
 #include <string>
 #include <vector>
 
-
 namespace qm::search {
 
 // A wall-clock instant in local time, as the date and time pickers hold it.
@@ -65,17 +64,17 @@ struct DateGroup {
 
 // What the window's controls hold when Search Now is clicked.
 struct SearchInputs {
-    std::string fileMask;              // mask of the chosen file-type entry
-    bool localDrivesSelected = true;   // first "Look in" item selected
-    std::string directoryText;         // otherwise the typed folders
-    bool recurse = true;               // "Search &Subfolders"
+    std::string fileMask;             // mask of the chosen file-type entry
+    bool localDrivesSelected = true;  // first "Look in" item selected
+    std::string directoryText;        // otherwise the typed folders
+    bool recurse = true;              // "Search &Subfolders"
     bool minSizeChecked = false;
     std::string minSizeText = "0";
     bool maxSizeChecked = false;
     std::string maxSizeText = "0";
     DateGroup created, accessed, modified;
     bool attributesChecked = false;
-    unsigned attributes = 0;           // checked items of the attribute list
+    unsigned attributes = 0;  // checked items of the attribute list
 };
 
 struct TimeBounds {
@@ -88,11 +87,11 @@ struct SearchCriteria {
     std::vector<std::string> dirs;   // trimmed, empty ones skipped
     bool recurse = true;
     int64_t minSize = 0;
-    int64_t maxSize = 0;             // 0: no upper limit
+    int64_t maxSize = 0;  // 0: no upper limit
     TimeBounds created, accessed, modified;
-    bool anyAttributes = true;       // no attribute test at all
-    unsigned attributes = 0;         // every one of these is required
-    bool stayOnFileSystem = false;   // do not walk into other mounts
+    bool anyAttributes = true;      // no attribute test at all
+    unsigned attributes = 0;        // every one of these is required
+    bool stayOnFileSystem = false;  // do not walk into other mounts
 };
 
 struct CriteriaResult {
@@ -109,7 +108,7 @@ CriteriaResult BuildCriteria(const SearchInputs& inputs, const std::string& loca
 struct FoundRecord {
     std::string folder;  // with a trailing '/'
     std::string name;
-    int64_t size = 0;    // 0 for folders
+    int64_t size = 0;  // 0 for folders
     unsigned attributes = 0;
     bool isFolder = false;
     LocalDateTime created, accessed, modified;

@@ -22,9 +22,7 @@ const char* DriveTypeName(platform::DriveType type) {
 
 std::vector<std::string> SystemInfoBlock(const ProgramProfile& program, const platform::SystemInfo& info) {
     const char* queryFailed = program.texts.folderQueryFailed;
-    auto folder = [&](const platform::FolderQuery& q) {
-        return q.ok ? q.path : Format(queryFailed, {q.errorCode});
-    };
+    auto folder = [&](const platform::FolderQuery& q) { return q.ok ? q.path : Format(queryFailed, {q.errorCode}); };
     const auto& m = info.memory;
     auto bytes = [](uint64_t v) { return static_cast<double>(v); };
     std::vector<std::string> b;
@@ -32,7 +30,8 @@ std::vector<std::string> SystemInfoBlock(const ProgramProfile& program, const pl
     b.push_back(Format("File Version: %s", {platform::VersionText(2)}));
     b.push_back(Format("Product Version: %s", {platform::VersionText(5)}));
     b.push_back(kSeparatorLine);
-    b.push_back(Format("Operating System: %s %d.%.2d.%d", {info.os.platformName, info.os.major, info.os.minor, info.os.build}));
+    b.push_back(
+        Format("Operating System: %s %d.%.2d.%d", {info.os.platformName, info.os.major, info.os.minor, info.os.build}));
     b.push_back(kSeparatorLine);
     b.push_back("Windows Directory: " + folder(info.windowsDir));
     b.push_back("System Directory: " + folder(info.systemDir));
@@ -53,9 +52,9 @@ std::vector<std::string> SystemInfoBlock(const ProgramProfile& program, const pl
     b.push_back("Drive Information:");
     for (const auto& d : info.drives) {
         if (d.type == platform::DriveType::Fixed)
-            b.push_back(Format("%s, %s, Total Disk Spaces: %.0n bytes, Free Disk Spaces: %.0n bytes.",
-                               {d.root, DriveTypeName(d.type), static_cast<double>(d.totalBytes),
-                                static_cast<double>(d.freeBytes)}));
+            b.push_back(Format(
+                "%s, %s, Total Disk Spaces: %.0n bytes, Free Disk Spaces: %.0n bytes.",
+                {d.root, DriveTypeName(d.type), static_cast<double>(d.totalBytes), static_cast<double>(d.freeBytes)}));
         else
             b.push_back(Format("%s, %s", {d.root, DriveTypeName(d.type)}));
     }
@@ -118,8 +117,7 @@ void WriteLogFile(const std::string& path, const std::vector<std::string>& lines
     std::string text = JoinCrLf(lines);
     int64_t written = platform::WriteFile(fd, text.data(), text.size());
     platform::CloseFile(fd);
-    if (written != static_cast<int64_t>(text.size()))
-        throw EWriteFailed(Format("Cannot write file %s", {path}));
+    if (written != static_cast<int64_t>(text.size())) throw EWriteFailed(Format("Cannot write file %s", {path}));
 }
 
 }  // namespace qm

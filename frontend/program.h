@@ -31,9 +31,9 @@ struct ProgramTexts {
     // (when reportTitleCountsRows) and then the source's file name.
     const char* reportTitle;
     bool reportTitleCountsRows;
-    const char* resultHint;        // appended to the result text (begins with a blank)
-    const char* reportButton;      // the result window's report button
-    const char* reportCaption;     // the report window's caption
+    const char* resultHint;     // appended to the result text (begins with a blank)
+    const char* reportButton;   // the result window's report button
+    const char* reportCaption;  // the report window's caption
     // Saved log's system-information block: its first line and the line of
     // a folder that could not be queried (format with the error code).
     const char* versionHeading;
@@ -53,7 +53,8 @@ enum class ReportCells {
 
 struct ReportLayout {
     ReportCells cells;
-    std::span<const char* const> jobHeadings;  // written by the job before the engine runs (none: the engine writes them)
+    std::span<const char* const>
+        jobHeadings;                   // written by the job before the engine runs (none: the engine writes them)
     int columns;                       // fixed column count of the report (0: from the cells)
     bool clearRowsAtReset;             // the report list is emptied again after the run
     bool separatorBeforeConsumedTime;  // an extra separator after the engine's lines

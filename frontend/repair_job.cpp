@@ -9,12 +9,8 @@ namespace qm {
 
 int PhasedProgress::Report(uint8_t value, uint8_t code) {
     switch (static_cast<ProgressCode>(code)) {
-        case ProgressCode::SetBase:
-            base_ = value;
-            return value;
-        case ProgressCode::AnnouncePhases:
-            phases_ = value;
-            return -1;
+        case ProgressCode::SetBase: base_ = value; return value;
+        case ProgressCode::AnnouncePhases: phases_ = value; return -1;
         case ProgressCode::Step:
             // No phases announced: the step counts as one phase, rather than
             // dividing by zero.
@@ -22,8 +18,7 @@ int PhasedProgress::Report(uint8_t value, uint8_t code) {
         case ProgressCode::EndPhase:
             base_ = static_cast<uint8_t>((base_ + value / (phases_ ? phases_ : 1)) % 256);
             return base_;
-        default:
-            return -1;
+        default: return -1;
     }
 }
 
@@ -31,7 +26,7 @@ std::string ConsumedTimeLine(int64_t elapsedMs) {
     if (elapsedMs < 0) elapsedMs = 0;
     int64_t ms = elapsedMs % 86400000;  // whole days are dropped
     return Format(text::kConsumedTime, {static_cast<int>(ms / 3600000), static_cast<int>(ms / 60000 % 60),
-                                         static_cast<int>(ms / 1000 % 60), static_cast<int>(ms % 1000)});
+                                        static_cast<int>(ms / 1000 % 60), static_cast<int>(ms % 1000)});
 }
 
 TRepairFrontEnd::TRepairFrontEnd(const ProgramProfile& program, JobUi& ui)

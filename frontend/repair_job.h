@@ -143,12 +143,12 @@ private:
     const ProgramProfile& program_;
     JobUi& ui_;
     EngineBinding engine_;
-    bool repairing_ = false;           // running flag; clearing it is the stop request
-    bool reportEnabled_ = true;        // whether AddReportCell keeps cells
+    bool repairing_ = false;               // running flag; clearing it is the stop request
+    bool reportEnabled_ = true;            // whether AddReportCell keeps cells
     std::vector<std::string> reportRows_;  // headings first, then cells row after row
     PhasedProgress progress_;
-    std::string lastResult_;           // result text of the last job
-    int lastPercent_ = -1;             // last gauge value an engine sent through ShowEngineProgress
+    std::string lastResult_;                         // result text of the last job
+    int lastPercent_ = -1;                           // last gauge value an engine sent through ShowEngineProgress
     uint32_t quietProgressLeft_ = kProgressPerPump;  // repeated progress messages until the next pump
 };
 

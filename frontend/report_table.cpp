@@ -10,7 +10,9 @@ namespace qm {
 namespace {
 const std::string kRowBreak = "\r\n";
 
-std::string Cell(const std::vector<std::string>& cells, size_t i) { return i < cells.size() ? cells[i] : std::string(); }
+std::string Cell(const std::vector<std::string>& cells, size_t i) {
+    return i < cells.size() ? cells[i] : std::string();
+}
 }  // namespace
 
 ReportTable BuildReportTable(const ProgramProfile& program, const std::vector<std::string>& cells, int columns) {

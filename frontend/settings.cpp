@@ -14,10 +14,11 @@ std::string OptionsKeyName(const std::string& executablePath) {
 }
 
 std::vector<std::string> StoredOptionNames(const ProgramProfile& program) {
-    std::vector<std::string> names = {"ChkText",  "FVNStub",   "AddPadding", "AdjustSize", "ScanBackward",
-                                      "FixCRC",   "CrossRef",  "RepairGap",  "OpenFixed",  "TempDir",
-                                      "BufSize",  "OpenFilterIndex", "SaveFilterIndex"};
-    if (!program.options.stubOptions) std::erase_if(names, [](const std::string& n) { return n == "FVNStub" || n == "AddPadding"; });
+    std::vector<std::string> names = {"ChkText", "FVNStub",         "AddPadding",     "AdjustSize", "ScanBackward",
+                                      "FixCRC",  "CrossRef",        "RepairGap",      "OpenFixed",  "TempDir",
+                                      "BufSize", "OpenFilterIndex", "SaveFilterIndex"};
+    if (!program.options.stubOptions)
+        std::erase_if(names, [](const std::string& n) { return n == "FVNStub" || n == "AddPadding"; });
     return names;
 }
 
@@ -46,10 +47,10 @@ bool TSetting::*FlagField(const std::string& name) {
         bool TSetting::*field;
     };
     static const Entry kFlags[] = {
-        {"ChkText", &TSetting::ChkText},       {"FVNStub", &TSetting::FVNStub},
-        {"AddPadding", &TSetting::AddPadding}, {"AdjustSize", &TSetting::AdjustSize},
+        {"ChkText", &TSetting::ChkText},           {"FVNStub", &TSetting::FVNStub},
+        {"AddPadding", &TSetting::AddPadding},     {"AdjustSize", &TSetting::AdjustSize},
         {"ScanBackward", &TSetting::ScanBackward}, {"FixCRC", &TSetting::FixCRC},
-        {"CrossRef", &TSetting::CrossRef},     {"RepairGap", &TSetting::RepairGap},
+        {"CrossRef", &TSetting::CrossRef},         {"RepairGap", &TSetting::RepairGap},
         {"OpenFixed", &TSetting::OpenFixed},
     };
     for (const auto& e : kFlags)
@@ -118,7 +119,9 @@ bool SaveSetting(const ProgramProfile& program, const TSetting& setting, platfor
 
 OptionsModel::OptionsModel(const ProgramProfile& program) : program_(program) {
     // The pages' states before any settings are applied.
-    auto init = [&](OptionBox b, bool visible, bool enabled, bool checked) { At(b) = BoxState{true, visible, enabled, checked}; };
+    auto init = [&](OptionBox b, bool visible, bool enabled, bool checked) {
+        At(b) = BoxState{true, visible, enabled, checked};
+    };
     const bool shown = program.options.repairOptionsShown;
     if (program.options.stubOptions) {
         init(OptionBox::SFX, true, true, true);

@@ -15,8 +15,7 @@ inline constexpr const char* kRepairCompletes = "Repair process completes.";
 inline constexpr const char* kUserAborts = "User aborts the repair process";
 inline constexpr const char* kFailToRepair = "Fail to repair file '%s'!";
 inline constexpr const char* kRepairSucceeded = "File '%s' has been repaired.";
-inline constexpr const char* kConsumedTime =
-    "Consumed time: %d hour(s) %d minute(s) %d second(s) %d millisecond(s).";
+inline constexpr const char* kConsumedTime = "Consumed time: %d hour(s) %d minute(s) %d second(s) %d millisecond(s).";
 
 // Batch runs.
 inline constexpr const char* kAddFilesFirst = "Please add files to the list first";

@@ -22,7 +22,10 @@ uint32_t U32(const Bytes& b, size_t p) { return U16(b, p) | U16(b, p + 2) << 16;
 int VariantOf(uint32_t method, uint32_t flags) {
     switch (method) {
         case 1: return 0;
-        case 2: case 3: case 4: case 5: return static_cast<int>(method - 1);
+        case 2:
+        case 3:
+        case 4:
+        case 5: return static_cast<int>(method - 1);
         case 6: return 5 + static_cast<int>((flags >> 1) & 3);
         case 8: return 9;
         case 0: return 10;
@@ -32,8 +35,8 @@ int VariantOf(uint32_t method, uint32_t flags) {
 
 bool WriteSeed(const std::string& path, int variant, uint32_t declared, const uint8_t* data, size_t size) {
     std::ofstream out(path, std::ios::binary);
-    const uint8_t head[6] = {static_cast<uint8_t>(variant), static_cast<uint8_t>(declared),
-                             static_cast<uint8_t>(declared >> 8), static_cast<uint8_t>(declared >> 16),
+    const uint8_t head[6] = {static_cast<uint8_t>(variant),        static_cast<uint8_t>(declared),
+                             static_cast<uint8_t>(declared >> 8),  static_cast<uint8_t>(declared >> 16),
                              static_cast<uint8_t>(declared >> 24), 0};
     out.write(reinterpret_cast<const char*>(head), sizeof head);
     out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));

@@ -26,8 +26,7 @@ int32_t Callback(int32_t code, const void* data, void*) {
         case MSG_PROGRESS:
             if (!data || *static_cast<const uint8_t*>(data) > 100) std::abort();
             break;
-        default:
-            break;
+        default: break;
     }
     return 0;
 }

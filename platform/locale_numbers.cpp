@@ -1,6 +1,7 @@
 #include "platform/locale_numbers.h"
 
 #include <langinfo.h>
+
 #include <optional>
 
 namespace qm::platform {

@@ -75,9 +75,9 @@ private:
 
     std::string name_;
     std::string subkey_;
-    std::string path_;            // the .reg file
-    std::vector<Value> values_;   // in file order; names unique (case-insensitive)
-    bool dirty_ = false;          // changed since read or last commit
+    std::string path_;           // the .reg file
+    std::vector<Value> values_;  // in file order; names unique (case-insensitive)
+    bool dirty_ = false;         // changed since read or last commit
 };
 
 }  // namespace qm::platform

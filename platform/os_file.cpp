@@ -1,17 +1,18 @@
 // POSIX implementation of the file layer. See os_file.h for the contract.
 #include "platform/os_file.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <map>
 #include <mutex>
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
-#include <unistd.h>
 
 namespace qm::platform {
 namespace {
@@ -55,7 +56,7 @@ public:
     std::mutex lock;  // guards every call
 
 private:
-    std::map<FileId, int> holders_;  // file -> descriptors holding it
+    std::map<FileId, int> holders_;   // file -> descriptors holding it
     std::map<int, FileId> byHandle_;  // descriptor -> file it holds
 };
 
@@ -346,7 +347,8 @@ bool DirectoryExists(const std::string& path) {
 bool DeleteFileAt(const std::string& path) { return ::unlink(path.c_str()) == 0; }
 
 bool SameFile(const std::string& a, const std::string& b) {
-    struct stat sa {}, sb {};
+    struct stat sa {
+    }, sb{};
     if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0) return false;
     return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }

@@ -1,19 +1,20 @@
 #include "platform/system_info.h"
 
-#include <cerrno>
-#include <climits>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <dlfcn.h>
-#include <fstream>
-#include <set>
-#include <sstream>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/utsname.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <set>
+#include <sstream>
 
 #include "platform/temp_file.h"
 #include "platform/text_format.h"
@@ -48,8 +49,8 @@ uint64_t MemInfoBytes(const std::string& text, const std::string& key) {
 std::string UnescapeMountField(const std::string& s) {
     std::string out;
     for (size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '\\' && i + 3 < s.size() && s[i + 1] >= '0' && s[i + 1] <= '7' && s[i + 2] >= '0' && s[i + 2] <= '7' && s[i + 3] >= '0' &&
-            s[i + 3] <= '7') {
+        if (s[i] == '\\' && i + 3 < s.size() && s[i + 1] >= '0' && s[i + 1] <= '7' && s[i + 2] >= '0' &&
+            s[i + 2] <= '7' && s[i + 3] >= '0' && s[i + 3] <= '7') {
             out += static_cast<char>((s[i + 1] - '0') * 64 + (s[i + 2] - '0') * 8 + (s[i + 3] - '0'));
             i += 3;
         } else {
@@ -62,10 +63,9 @@ std::string UnescapeMountField(const std::string& s) {
 // Kernel interfaces and helpers that hold no files of the user's.
 bool IsPseudoFileSystem(const std::string& fs) {
     static const std::set<std::string> kPseudo = {
-        "proc",     "sysfs",      "devtmpfs", "devpts",   "cgroup",      "cgroup2",  "securityfs",
-        "debugfs",  "tracefs",    "pstore",   "bpf",      "mqueue",      "hugetlbfs", "configfs",
-        "fusectl",  "binfmt_misc", "autofs",  "efivarfs", "nsfs",        "rpc_pipefs", "selinuxfs",
-        "nfsd"};
+        "proc",    "sysfs",    "devtmpfs", "devpts",     "cgroup",    "cgroup2",  "securityfs", "debugfs",
+        "tracefs", "pstore",   "bpf",      "mqueue",     "hugetlbfs", "configfs", "fusectl",    "binfmt_misc",
+        "autofs",  "efivarfs", "nsfs",     "rpc_pipefs", "selinuxfs", "nfsd"};
     return kPseudo.count(fs) != 0;
 }
 
@@ -172,11 +172,11 @@ MemoryStatus QueryMemoryStatus() {
 }
 
 DriveType DriveTypeOf(const std::string& fs, const std::string& device) {
-    static const std::set<std::string> kDisk = {"ext2", "ext3", "ext4", "xfs",  "btrfs", "f2fs",  "jfs",
-                                                "reiserfs", "zfs", "bcachefs", "nilfs2", "ntfs", "ntfs3",
-                                                "vfat", "exfat", "msdos", "hfsplus", "apfs", "ufs", "overlay"};
-    static const std::set<std::string> kRemote = {"nfs", "nfs4", "cifs", "smb3", "smbfs", "9p", "ceph",
-                                                  "glusterfs", "afs", "fuse.sshfs", "davfs", "fuse.rclone"};
+    static const std::set<std::string> kDisk = {"ext2",     "ext3",  "ext4",     "xfs",    "btrfs", "f2fs",   "jfs",
+                                                "reiserfs", "zfs",   "bcachefs", "nilfs2", "ntfs",  "ntfs3",  "vfat",
+                                                "exfat",    "msdos", "hfsplus",  "apfs",   "ufs",   "overlay"};
+    static const std::set<std::string> kRemote = {"nfs",  "nfs4",      "cifs", "smb3",       "smbfs", "9p",
+                                                  "ceph", "glusterfs", "afs",  "fuse.sshfs", "davfs", "fuse.rclone"};
     static const std::set<std::string> kOptical = {"iso9660", "udf"};
     static const std::set<std::string> kRam = {"tmpfs", "ramfs"};
     if (kRemote.count(fs)) return DriveType::Remote;

@@ -50,11 +50,11 @@ struct MemoryStatus {
 enum class DriveType { Unknown = 0, InvalidRoot = 1, Removable = 2, Fixed = 3, Remote = 4, CdRom = 5, RamDisk = 6 };
 
 struct DriveInfo {
-    std::string root;        // mount point with a trailing '/'
-    std::string fsType;      // file-system kind from the mount table
+    std::string root;    // mount point with a trailing '/'
+    std::string fsType;  // file-system kind from the mount table
     DriveType type = DriveType::Unknown;
-    int64_t totalBytes = -1; // fixed drives only; -1 when the query fails
-    int64_t freeBytes = -1;  // bytes available to this user
+    int64_t totalBytes = -1;  // fixed drives only; -1 when the query fails
+    int64_t freeBytes = -1;   // bytes available to this user
 };
 
 struct SystemInfo {

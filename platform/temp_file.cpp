@@ -1,15 +1,16 @@
 #include "platform/temp_file.h"
 
-#include <cerrno>
-#include <csignal>
-#include <cstring>
-#include <chrono>
-#include <cstdio>
-#include <cstdlib>
 #include <fcntl.h>
-#include <random>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
 
 namespace qm::platform {
 
@@ -37,8 +38,8 @@ std::string CreateUniqueTempFile(const std::string& folder, const std::string& p
 int CreateUniqueTempFileOpen(const std::string& folder, const std::string& prefix, std::string& path) {
     path.clear();
     std::string dir = folder.empty() ? TempDirectory() : WithTrailingSeparator(folder);
-    static thread_local std::mt19937 rng(static_cast<unsigned>(
-        std::chrono::steady_clock::now().time_since_epoch().count() ^ (::getpid() << 16)));
+    static thread_local std::mt19937 rng(
+        static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count() ^ (::getpid() << 16)));
     for (int attempt = 0; attempt < 100; ++attempt) {
         char hex[16];
         std::snprintf(hex, sizeof hex, "%X", static_cast<unsigned>(rng() & 0xFFFFFFu));

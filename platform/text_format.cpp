@@ -111,7 +111,8 @@ std::string Format(const std::string& fmt, std::initializer_list<FormatArg> args
             case 's':
                 if (arg) {
                     if (auto p = std::get_if<std::string>(&arg->Value())) text = *p;
-                    if (precision >= 0 && static_cast<int>(text.size()) > precision) text.resize(static_cast<size_t>(precision));
+                    if (precision >= 0 && static_cast<int>(text.size()) > precision)
+                        text.resize(static_cast<size_t>(precision));
                 }
                 break;
             case 'd': {

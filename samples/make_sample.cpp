@@ -50,8 +50,8 @@ Bytes Text(const char* seed, int lines) {
     Bytes b;
     uint32_t x = 2463534242u;
     for (const char* p = seed; *p; ++p) x = x * 31 + static_cast<uint8_t>(*p);
-    static const char* words[] = {"the", "archive", "was", "copied", "from", "a", "backup", "disk", "before",
-                                  "it", "failed", "and", "every", "file", "matters"};
+    static const char* words[] = {"the",    "archive", "was",    "copied", "from",  "a",    "backup", "disk",
+                                  "before", "it",      "failed", "and",    "every", "file", "matters"};
     for (int i = 0; i < lines; ++i) {
         Put(b, std::to_string(i + 1) + ".");
         for (int w = 0; w < 9; ++w) {
@@ -82,12 +82,9 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::vector<Entry> entries = {
-        {"readme.txt", Text("readme", 40), true, false},
-        {"data/", {}, false, false},
-        {"data/report.csv", Text("report", 300), true, false},
-        {"data/photo.raw", Noise(6000), false, false},
-        {"notes/todo.txt", Text("todo", 60), true, true},
-        {"notes/log.txt", Text("log", 200), true, false},
+        {"readme.txt", Text("readme", 40), true, false},       {"data/", {}, false, false},
+        {"data/report.csv", Text("report", 300), true, false}, {"data/photo.raw", Noise(6000), false, false},
+        {"notes/todo.txt", Text("todo", 60), true, true},      {"notes/log.txt", Text("log", 200), true, false},
     };
     Bytes zip = Noise(333);  // what a broken download may put in front
     Bytes central;

@@ -4,12 +4,13 @@
 // Skip), so an unattended run never waits.
 #include "sfxstub/console_ui.h"
 
+#include <termios.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <termios.h>
-#include <unistd.h>
 
 #include "platform/version.h"
 #include "sfxstub/sfx_extractor.h"
@@ -58,15 +59,13 @@ PasswordAnswer ReadPasswordOnTerminal(bool* mask, std::string* password) {
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
     ::tcsetattr(0, TCSAFLUSH, &raw);
-    auto redraw = [&] {
-        Err("\r\033[KPassword: " + (*mask ? std::string(password->size(), '*') : *password));
-    };
+    auto redraw = [&] { Err("\r\033[KPassword: " + (*mask ? std::string(password->size(), '*') : *password)); };
     redraw();
     PasswordAnswer answer = PasswordAnswer::Skip;
     for (bool done = false; !done;) {
         char buf[16];
         ssize_t n = ::read(0, buf, sizeof buf);
-        if (n <= 0) break;  // end of input or Ctrl-C: Skip
+        if (n <= 0) break;                        // end of input or Ctrl-C: Skip
         if (n > 1 && buf[0] == '\033') continue;  // a function key's sequence, not Esc
         for (ssize_t i = 0; i < n && !done; ++i) {
             unsigned char c = static_cast<unsigned char>(buf[i]);

@@ -38,7 +38,7 @@ private:
     TSelfExtractor* extractor_ = nullptr;
     std::string folder_;
     bool overwrite_ = true;
-    bool barShown_ = false;   // a progress line is on standard error
+    bool barShown_ = false;  // a progress line is on standard error
     bool stderrTty_ = false;
 };
 

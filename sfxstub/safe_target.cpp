@@ -1,9 +1,10 @@
 #include "sfxstub/safe_target.h"
 
-#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 namespace qm::sfx {
 

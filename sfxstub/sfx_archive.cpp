@@ -15,9 +15,7 @@ namespace {
 // The end record's signature tested byte by byte. Written out rather than
 // compared as one 32-bit constant, so that the stub's own code carries no
 // copy of the four bytes: a stub without an archive must find none.
-inline bool IsEndSignatureAt(const uint8_t* p) {
-    return p[0] == 'P' && p[1] == 'K' && p[3] == 6 && p[2] == p[3] - 1;
-}
+inline bool IsEndSignatureAt(const uint8_t* p) { return p[0] == 'P' && p[1] == 'K' && p[3] == 6 && p[2] == p[3] - 1; }
 
 }  // namespace
 
@@ -67,7 +65,8 @@ void TSfxArchive::Open(const std::string& path, const DirectoryProgress& progres
     // bytes as zeros: only the offset and the count are needed.
     size_t avail = static_cast<size_t>(std::min<uint64_t>(sizeof end, size_ - static_cast<uint64_t>(endPos)));
     std::fill(std::begin(end), std::end(end), 0);
-    if (!ReadAt(end, avail, static_cast<uint64_t>(endPos))) throw ESfxError("Cannot read the end of central directory record");
+    if (!ReadAt(end, avail, static_cast<uint64_t>(endPos)))
+        throw ESfxError("Cannot read the end of central directory record");
     const unsigned total = zip::GetU16(end + zip::eocd::kEntriesTotal);
     uint64_t pos = zip::GetU32(end + zip::eocd::kCentralOffset);
 

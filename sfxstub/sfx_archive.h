@@ -24,14 +24,14 @@ inline constexpr const char* kAbortedText = "Process aborted by user";
 
 // One central directory record, as stored.
 struct TSfxEntry {
-    std::string name;              // stored bytes, unchanged
-    uint16_t versionMadeBy = 0;    // high byte: host system (3 = Unix)
-    uint16_t flags = 0;            // general purpose bit flag
+    std::string name;            // stored bytes, unchanged
+    uint16_t versionMadeBy = 0;  // high byte: host system (3 = Unix)
+    uint16_t flags = 0;          // general purpose bit flag
     uint16_t method = 0;
-    uint16_t modTime = 0;          // DOS time and date, local time
+    uint16_t modTime = 0;  // DOS time and date, local time
     uint16_t modDate = 0;
     uint32_t crc32 = 0;
-    uint32_t compressedSize = 0;   // includes the 12-byte encryption header
+    uint32_t compressedSize = 0;  // includes the 12-byte encryption header
     uint32_t uncompressedSize = 0;
     uint32_t externalAttributes = 0;
     uint32_t localHeaderOffset = 0;  // absolute position in the file

@@ -1,13 +1,14 @@
 // The extraction loop and its decisions.
 #include "sfxstub/sfx_extractor.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <climits>
 #include <ctime>
-#include <fcntl.h>
 #include <memory>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "platform/os_file.h"
 #include "platform/text_format.h"
@@ -109,13 +110,13 @@ public:
 
 private:
     int fd_;
-    uint32_t declared_;             // the directory's uncompressed size
+    uint32_t declared_;  // the directory's uncompressed size
     const TSelfExtractor& owner_;
-    std::vector<uint8_t> buffer_;   // bytes not yet written
-    uint64_t produced_ = 0;         // bytes put so far
+    std::vector<uint8_t> buffer_;  // bytes not yet written
+    uint64_t produced_ = 0;        // bytes put so far
     int lastPercent_ = -1;
     bool aborted_ = false;
-    bool failed_ = false;           // a write came short: the entry fails
+    bool failed_ = false;  // a write came short: the entry fails
 };
 
 std::string WithClosingPeriod(const std::string& text) {

@@ -27,11 +27,11 @@ enum class EntryResult {
     BadLocalHeader,      // no local header at the recorded offset
     UnsupportedVersion,  // version needed to extract above 2.0
     UnsupportedMethod,
-    InvalidPassword,     // skipped, or every password check used up
-    BadData,             // the compressed data ended early or is invalid
-    CrcMismatch,         // decoded, but CRC-32 or size differ from the directory
-    WriteFailed,         // the file took fewer bytes than written
-    Aborted,             // the user stopped during the entry: file deleted
+    InvalidPassword,  // skipped, or every password check used up
+    BadData,          // the compressed data ended early or is invalid
+    CrcMismatch,      // decoded, but CRC-32 or size differ from the directory
+    WriteFailed,      // the file took fewer bytes than written
+    Aborted,          // the user stopped during the entry: file deleted
 };
 
 struct TEntryOutcome {

@@ -12,9 +12,7 @@ constexpr const char* kSubkey = "SFX";
 constexpr const char* kValueName = "Overwrite";
 }  // namespace
 
-std::string SfxStorePath() {
-    return platform::OptionsStore::ConfigRoot() + "/" + kKey + "/" + kSubkey + ".reg";
-}
+std::string SfxStorePath() { return platform::OptionsStore::ConfigRoot() + "/" + kKey + "/" + kSubkey + ".reg"; }
 
 bool LoadOverwriteSetting(const std::string& storePath) {
     platform::OptionsStore store(kKey, kSubkey, storePath);

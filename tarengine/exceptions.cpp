@@ -12,12 +12,10 @@ const char* CauseText(CFileException::Cause cause) {
         case CFileException::genericException: return "An unknown error occurred while accessing %1.";
         case CFileException::fileNotFound: return "%1 was not found.";
         case CFileException::badPath: return "%1 contains an invalid path.";
-        case CFileException::tooManyOpenFiles:
-            return "%1 could not be opened because there are too many open files.";
+        case CFileException::tooManyOpenFiles: return "%1 could not be opened because there are too many open files.";
         case CFileException::accessDenied: return "Access to %1 was denied.";
         case CFileException::invalidFile: return "An invalid file handle was associated with %1.";
-        case CFileException::removeCurrentDir:
-            return "%1 could not be removed because it is the current directory.";
+        case CFileException::removeCurrentDir: return "%1 could not be removed because it is the current directory.";
         case CFileException::directoryFull: return "%1 could not be created because the directory is full.";
         case CFileException::badSeek: return "Seek failed on %1";
         case CFileException::hardIO: return "A hardware I/O error was reported while accessing %1.";

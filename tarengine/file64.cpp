@@ -1,9 +1,10 @@
 // CFile64 over the platform file layer.
 #include "file64.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <filesystem>
-#include <sys/stat.h>
 
 #include "platform/os_file.h"
 
@@ -131,9 +132,9 @@ void CFile64::Write(const void* buffer, size_t count) {
 void CFile64::LockRange(uint64_t start, uint64_t count) {
     if (!platform::LockFileRange(handle_, start, count, true)) {
         int code = errno;
-        throw CFileException(code == EACCES || code == EAGAIN ? CFileException::lockViolation
-                                                               : CFileException::CauseFromOsError(code),
-                             code);
+        throw CFileException(
+            code == EACCES || code == EAGAIN ? CFileException::lockViolation : CFileException::CauseFromOsError(code),
+            code);
     }
 }
 

@@ -14,12 +14,12 @@
 namespace qm::tar {
 
 struct CFileStatus {
-    std::string fullPath;     // at most 259 characters
-    std::time_t ctime = 0;    // creation; the last-write time when the system keeps none
-    std::time_t atime = 0;    // last access; the last-write time when missing
-    std::time_t mtime = 0;    // last write
-    uint32_t size = 0;        // low 32 bits of the length
-    uint8_t attribute = 0;    // 0x01 read-only, 0x10 folder
+    std::string fullPath;   // at most 259 characters
+    std::time_t ctime = 0;  // creation; the last-write time when the system keeps none
+    std::time_t atime = 0;  // last access; the last-write time when missing
+    std::time_t mtime = 0;  // last write
+    uint32_t size = 0;      // low 32 bits of the length
+    uint8_t attribute = 0;  // 0x01 read-only, 0x10 folder
 };
 
 class CFile64 : public CObject {

@@ -95,7 +95,8 @@ size_t CFile64Ex::SectorRead(uint8_t* dst, size_t n) {
         int64_t got = platform::ReadFileAt(handle_, dst + total, length, static_cast<int64_t>(at));
         if (got < 0) {
             int64_t size = platform::FileSizeOf(handle_);
-            uint64_t left = size < 0 ? length : (static_cast<uint64_t>(size) > at ? static_cast<uint64_t>(size) - at : 0);
+            uint64_t left =
+                size < 0 ? length : (static_cast<uint64_t>(size) > at ? static_cast<uint64_t>(size) - at : 0);
             size_t zeros = static_cast<size_t>(std::min<uint64_t>(length, left));
             if (zeros == 0) return false;
             std::memset(dst + total, 0, zeros);
@@ -129,7 +130,8 @@ size_t CFile64Ex::SectorRead(uint8_t* dst, size_t n) {
 
 CFile64Ex::CacheBlock& CFile64Ex::BlockToRefill() {
     if (blockA_.count == 0 || blockB_.count == 0) return blockA_.count != 0 ? blockB_ : blockA_;
-    if (blockA_.offset >= position_ || blockB_.offset >= position_) return blockB_.offset >= position_ ? blockB_ : blockA_;
+    if (blockA_.offset >= position_ || blockB_.offset >= position_)
+        return blockB_.offset >= position_ ? blockB_ : blockA_;
     return blockA_.offset < blockB_.offset ? blockA_ : blockB_;  // a tie refills blockB
 }
 

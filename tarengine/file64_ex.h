@@ -84,12 +84,12 @@ private:
     CacheBlock& BlockToRefill();
     void DropCache();
 
-    bool eof_ = false;                   // last Read came short
-    std::unique_ptr<uint8_t[]> cache_;   // 2 * cacheSize bytes, one half per block
-    uint32_t cacheSize_;                 // bytes per block
-    CacheBlock blockA_;                  // first half of cache
-    CacheBlock blockB_;                  // second half of cache
-    uint64_t position_ = 0;              // logical position; reads are positioned, writes move the OS pointer
+    bool eof_ = false;                          // last Read came short
+    std::unique_ptr<uint8_t[]> cache_;          // 2 * cacheSize bytes, one half per block
+    uint32_t cacheSize_;                        // bytes per block
+    CacheBlock blockA_;                         // first half of cache
+    CacheBlock blockB_;                         // second half of cache
+    uint64_t position_ = 0;                     // logical position; reads are positioned, writes move the OS pointer
     uint32_t sectorSize_ = kDefaultSectorSize;  // unit of a disk read that may fail
     static constexpr size_t kReadAheadSize = 128 * 1024;
     std::unique_ptr<uint8_t[]> readAhead_;  // kReadAheadSize bytes once first needed

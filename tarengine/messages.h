@@ -10,8 +10,8 @@ namespace qm::tar::text {
 inline constexpr const char* kStartProcessing = "Start processing file (No.%u) ...";  // id 4
 inline constexpr const char* kFinishProcessing = "Finish processing file (No.%u).";   // id 5
 inline constexpr const char* kSize = "Size: %" PRIu64;                                // id 6, unsigned 64-bit decimal
-inline constexpr const char* kCannotOpenSource = "Error 1: Cannot open the file to be repaired.";        // id 7
-inline constexpr const char* kCannotCreateDest = "Error 5: Cannot create the destination TAR file.";     // id 8
+inline constexpr const char* kCannotOpenSource = "Error 1: Cannot open the file to be repaired.";     // id 7
+inline constexpr const char* kCannotCreateDest = "Error 5: Cannot create the destination TAR file.";  // id 8
 inline constexpr const char* kGeneralError = "Error 2: General error. %1";  // id 9; %1: the failure's message
 inline constexpr const char* kUnknownError = "Error 3: Unknown error.";     // id 10
 

@@ -92,9 +92,9 @@ private:
         until_ = next;
     }
 
-    uint64_t total_;        // the 100% position; not 0
-    uint8_t percent_ = 0;   // answer for [from_, until_)
-    uint64_t from_ = 1;     // empty range until the first call
+    uint64_t total_;       // the 100% position; not 0
+    uint8_t percent_ = 0;  // answer for [from_, until_)
+    uint64_t from_ = 1;    // empty range until the first call
     uint64_t until_ = 0;
 };
 

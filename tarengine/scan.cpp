@@ -63,10 +63,10 @@ void WriteEntry(CFile64& destination, const TarHeader& header, const CEntryData&
     // memory); what is left, from a failing sector or the source's end on,
     // takes the reads below, which turn unreadable sectors into zeros.
     uint64_t left = entry.size;
-    const int64_t moved =
-        left == 0 ? 0
-                  : platform::CopyFileRange(entry.file->GetHandle(), static_cast<int64_t>(entry.offset),
-                                            destination.GetHandle(), static_cast<size_t>(left));
+    const int64_t moved = left == 0
+                              ? 0
+                              : platform::CopyFileRange(entry.file->GetHandle(), static_cast<int64_t>(entry.offset),
+                                                        destination.GetHandle(), static_cast<size_t>(left));
     if (moved > 0) left -= static_cast<uint64_t>(moved);
     entry.file->Seek(static_cast<int64_t>(entry.offset + entry.size - left), CFile64::begin);
     while (left > 0) {
@@ -87,8 +87,8 @@ void WriteEntry(CFile64& destination, const TarHeader& header, const CEntryData&
 }  // namespace
 
 int ScanAndRebuild(const std::string& sourcePath, const std::string& destPath, CProgressSink& sink) {
-    uint32_t found = 0;        // headers found so far; numbers the entries from 1
-    bool completed = false;    // the fixed archive got its end blocks and was closed
+    uint32_t found = 0;      // headers found so far; numbers the entries from 1
+    bool completed = false;  // the fixed archive got its end blocks and was closed
     try {
         CFile64Ex source(kSourceCacheSize);
         CFile64 destination;
@@ -133,9 +133,8 @@ int ScanAndRebuild(const std::string& sourcePath, const std::string& destPath, C
                 const uint64_t dataStart = source.GetPosition();
                 searchAt = dataStart;
 
-                const uint64_t size = header.Repair(found, dataStart, length, [&] {
-                    return EstimateSize(source, signatures, dataStart, length);
-                });
+                const uint64_t size = header.Repair(
+                    found, dataStart, length, [&] { return EstimateSize(source, signatures, dataStart, length); });
                 entry = CEntryData{&source, dataStart, size};
                 const std::string name = header.Name();
 

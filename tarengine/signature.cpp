@@ -204,8 +204,8 @@ int CSignatureList::FindNext(CFile64Ex& file, uint64_t& start, CProgressSink* si
                         p = ExamineWithCallbacks<false>(p, to, live->Callback(), live->User(), nullptr, found);
                     }
                     if (p != to) {
-                        const uint64_t stop = file.Seek(static_cast<int64_t>(at + static_cast<uint64_t>(p - run)),
-                                                        CFile64::begin);
+                        const uint64_t stop =
+                            file.Seek(static_cast<int64_t>(at + static_cast<uint64_t>(p - run)), CFile64::begin);
                         if (found < 0) return -1;
                         start = stop;
                         return found;

@@ -100,9 +100,8 @@ private:
     // front end asked to stop (found = -1) or a signature starts (found =
     // its index).
     template <bool kProgress>
-    [[gnu::noinline]] const uint8_t* ExamineWithCallbacks(const uint8_t* p, const uint8_t* to,
-                                                          RepairCallback callback, void* user,
-                                                          const uint8_t* percent, int& found) const;
+    [[gnu::noinline]] const uint8_t* ExamineWithCallbacks(const uint8_t* p, const uint8_t* to, RepairCallback callback,
+                                                          void* user, const uint8_t* percent, int& found) const;
 
     struct Candidate {
         int index;      // position in signatures_
@@ -112,10 +111,10 @@ private:
 
     std::vector<std::unique_ptr<CSignature>> signatures_;
     // Derived from signatures_ by Prepare, for the search's inner loop.
-    size_t length_ = 0;                 // comparison length: the first signature's
-    std::vector<Candidate> candidates_; // signatures of that length, in list order
-    bool firstByte_[256] = {};          // which bytes start a candidate
-    int onlyFirstByte_ = -1;            // the one first byte when all candidates share it
+    size_t length_ = 0;                  // comparison length: the first signature's
+    std::vector<Candidate> candidates_;  // signatures of that length, in list order
+    bool firstByte_[256] = {};           // which bytes start a candidate
+    int onlyFirstByte_ = -1;             // the one first byte when all candidates share it
 };
 
 }  // namespace qm::tar

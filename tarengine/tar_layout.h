@@ -41,13 +41,14 @@ inline constexpr size_t kMagicOffset = kMagic.offset;
 inline constexpr size_t kBytesAfterMagic = kBlockSize - kMagicOffset;  // 255
 
 // Old GNU "ustar  \0" first, then the older "GNUtar \0".
-inline constexpr const char* kSignatureText = "\\x75\\x73\\x74\\x61\\x72\\x20\\x20\\x00 \\x47\\x4E\\x55\\x74\\x61\\x72\\x20\\x00";
+inline constexpr const char* kSignatureText =
+    "\\x75\\x73\\x74\\x61\\x72\\x20\\x20\\x00 \\x47\\x4E\\x55\\x74\\x61\\x72\\x20\\x00";
 
 // Defaults written into a field that fails its check; each fills its field
 // exactly, NUL included.
-inline constexpr char kDefaultMode[] = "0100666";      // regular file, rw for all
-inline constexpr char kDefaultId[] = "0000666";        // uid/gid 438
-inline constexpr char kDefaultMtime[] = "07201326536"; // 2000-11-05 18:56:30 UTC
+inline constexpr char kDefaultMode[] = "0100666";       // regular file, rw for all
+inline constexpr char kDefaultId[] = "0000666";         // uid/gid 438
+inline constexpr char kDefaultMtime[] = "07201326536";  // 2000-11-05 18:56:30 UTC
 static_assert(sizeof kDefaultMode == kMode.width && sizeof kDefaultId == kUid.width &&
               sizeof kDefaultMtime == kMtime.width);
 

@@ -22,7 +22,8 @@ std::vector<uint8_t> WithoutZip64Blocks(const std::vector<uint8_t>& extra) {
         const uint16_t id = GetU16(&extra[i + extrablock::kId]);
         const size_t end = i + extrablock::kHeaderSize + GetU16(&extra[i + extrablock::kDataSize]);
         if (end > extra.size()) break;  // malformed tail: keep as it stands
-        if (id != kZip64ExtraId) out.insert(out.end(), extra.begin() + static_cast<long>(i), extra.begin() + static_cast<long>(end));
+        if (id != kZip64ExtraId)
+            out.insert(out.end(), extra.begin() + static_cast<long>(i), extra.begin() + static_cast<long>(end));
         i = end;
     }
     out.insert(out.end(), extra.begin() + static_cast<long>(i), extra.end());

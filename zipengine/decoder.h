@@ -45,12 +45,12 @@ private:
 };
 
 enum class DecodeStatus {
-    Done,             // reached the method's end of data without error
-    NeedMoreInput,    // input ran out before the end of data
-    BadData,          // the compressed data is invalid
-    WriteFailed,      // the sink refused bytes
-    NotSupported,     // a method we do not decode (7, 9, 10)
-    InvalidMethod,    // method 11 and above: "Invalid compress method"
+    Done,           // reached the method's end of data without error
+    NeedMoreInput,  // input ran out before the end of data
+    BadData,        // the compressed data is invalid
+    WriteFailed,    // the sink refused bytes
+    NotSupported,   // a method we do not decode (7, 9, 10)
+    InvalidMethod,  // method 11 and above: "Invalid compress method"
 };
 
 struct DecodeParams {

@@ -8,8 +8,9 @@
 // data; the 40-byte section headers follow the optional header.
 #include "zipengine/exe_stub.h"
 
-#include <algorithm>
 #include <sys/stat.h>
+
+#include <algorithm>
 
 #include "platform/errors.h"
 #include "platform/resources.h"
@@ -24,8 +25,8 @@ namespace {
 
 namespace pe {
 constexpr int32_t kDosHeaderSize = 64;
-constexpr size_t kNewHeaderOffset = 60;    // in the MS-DOS header: position of the PE signature
-constexpr int32_t kSignatureSize = 4;      // "PE\0\0"
+constexpr size_t kNewHeaderOffset = 60;  // in the MS-DOS header: position of the PE signature
+constexpr int32_t kSignatureSize = 4;    // "PE\0\0"
 constexpr int32_t kCoffHeaderSize = 20;
 // In the COFF file header (after the signature).
 constexpr size_t kNumberOfSections = 2;

@@ -211,7 +211,9 @@ int32_t TStreamView::Read(void* destination, int32_t count) {
         SetPosition(*source_, saved);
         throw;
     }
-    if (got < n) std::memset(static_cast<uint8_t*>(destination) + std::max(got, 0), 0, static_cast<size_t>(n - std::max(got, 0)));
+    if (got < n)
+        std::memset(static_cast<uint8_t*>(destination) + std::max(got, 0), 0,
+                    static_cast<size_t>(n - std::max(got, 0)));
     SetPosition(*source_, saved);
     position_ += n;
     return n;

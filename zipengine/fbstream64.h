@@ -33,7 +33,7 @@ public:
 private:
     std::vector<uint8_t> block_;  // bytes of the file from start_
     int64_t start_ = 0;
-    int64_t count_ = 0;           // valid bytes in block_
+    int64_t count_ = 0;  // valid bytes in block_
 };
 
 class TBuffer {
@@ -41,9 +41,7 @@ public:
     // A size of 0 or less gives 512. Refills go through readAhead when given.
     explicit TBuffer(int32_t size, TReadAhead* readAhead = nullptr);
 
-    bool Contains(int64_t position) const {
-        return count_ > 0 && start_ <= position && position < start_ + count_;
-    }
+    bool Contains(int64_t position) const { return count_ > 0 && start_ <= position && position < start_ + count_; }
     // Copies up to length buffered bytes from position; only when Contains(position).
     int32_t ReadAt(void* destination, int32_t length, int64_t position) const;
     // Refills from position - 4 (when position >= 4 and the capacity is more

@@ -17,7 +17,7 @@ struct GapContext {
     // That end minus its header start, in full width: a 32-bit length would
     // turn negative for an entry of 2 GiB or more and misplace the gap.
     int64_t previousLength;
-    int64_t currentHeaderStart;                // source position of the current header's signature
+    int64_t currentHeaderStart;  // source position of the current header's signature
 };
 
 // Returns the rebuilt entry, already written to output, or nullptr. The

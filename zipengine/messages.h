@@ -8,12 +8,12 @@ namespace qm::zip::text {
 
 // Head of the run's log.
 inline constexpr const char* kSourceFile = "File to be repaired: '%s'; File size = %.0n bytes";  // path, size
-inline constexpr const char* kOutputFile = "Output fixed file as: '%s'";                          // path
+inline constexpr const char* kOutputFile = "Output fixed file as: '%s'";                         // path
 inline constexpr const char* kCollectCentral = "Collect central header informations ...";
 inline constexpr const char* kWriteCentral = "Write central directory structure ...";
 
 // One entry, found by its local header or rebuilt from a gap.
-inline constexpr const char* kStartProcessing = "Start processing file (No.%d) ...";     // entry number
+inline constexpr const char* kStartProcessing = "Start processing file (No.%d) ...";          // entry number
 inline constexpr const char* kConvertGap = "Try to convert gap into a new file (No.%d) ...";  // entry number
 inline constexpr const char* kCollectInformation = "Collect detailed information ...";
 inline constexpr const char* kLocalHeaderCorrupted = "Local header is corrupted, stop repairing the current file.";
@@ -21,9 +21,10 @@ inline constexpr const char* kFileName = "File Name: %s";
 inline constexpr const char* kCompressedSize = "Compressed Size: %u";
 inline constexpr const char* kUncompressedSize = "Uncompressed Size: %u";
 inline constexpr const char* kAdjustCompressedSize = "Adjust compressed size: %u -> %u";  // stored, new
-inline constexpr const char* kFixCrc = "Fix incorrect CRC: %.8x->%.8x";                  // stored, computed
-inline constexpr const char* kFinishProcessing = "Finish processing file (No.%d).";      // entry number
-inline constexpr const char* kEntryFailed = "Error occurs when processing file (No.%d): %s. Skip it.";  // number, message
+inline constexpr const char* kFixCrc = "Fix incorrect CRC: %.8x->%.8x";                   // stored, computed
+inline constexpr const char* kFinishProcessing = "Finish processing file (No.%d).";       // entry number
+inline constexpr const char* kEntryFailed =
+    "Error occurs when processing file (No.%d): %s. Skip it.";  // number, message
 inline constexpr const char* kGapFound = "Find gap between two files, processing it ...";
 inline constexpr const char* kGapUndetermined = "Cannot determine the gap information, skip it.";
 

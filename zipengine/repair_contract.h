@@ -11,17 +11,17 @@ namespace qm {
 
 // Options of one repair, one field per stored option, in stored order.
 struct TSetting {
-    bool ChkText = false;       // text flag of central records by extension
-    bool FVNStub = true;        // our own stub for self-extracting output
-    bool AddPadding = false;    // zero padding up to the source stub's image end
-    bool AdjustSize = true;     // cut compressed sizes to what the source holds
-    bool ScanBackward = true;   // resume the search where decodable data ends
-    bool FixCRC = true;         // verify data and replace a wrong CRC-32
-    bool OpenFixed = true;      // open the fixed file after a successful run
-    bool CrossRef = true;       // collect central records and signature marks first
-    bool RepairGap = false;     // rebuild entries lost between two found entries
-    std::string TempDir;        // folder for verification scratch files
-    int32_t BufSize = 512;      // source read buffer capacity, 1..32767 in use
+    bool ChkText = false;      // text flag of central records by extension
+    bool FVNStub = true;       // our own stub for self-extracting output
+    bool AddPadding = false;   // zero padding up to the source stub's image end
+    bool AdjustSize = true;    // cut compressed sizes to what the source holds
+    bool ScanBackward = true;  // resume the search where decodable data ends
+    bool FixCRC = true;        // verify data and replace a wrong CRC-32
+    bool OpenFixed = true;     // open the fixed file after a successful run
+    bool CrossRef = true;      // collect central records and signature marks first
+    bool RepairGap = false;    // rebuild entries lost between two found entries
+    std::string TempDir;       // folder for verification scratch files
+    int32_t BufSize = 512;     // source read buffer capacity, 1..32767 in use
     int32_t OpenFilterIndex = 1;
     int32_t SaveFilterIndex = 1;
 };

@@ -65,13 +65,13 @@ private:
 
     std::unique_ptr<TFileBufferedStream64> source_;
     std::unique_ptr<TCheckedFileStream64> output_;
-    TLocalEntryList written_;   // entries written so far, in output order
+    TLocalEntryList written_;  // entries written so far, in output order
     // Cross-reference lists, only with CrossRef on. The marks read their
     // values through source_'s handle, so they are only used while it is open.
     std::unique_ptr<TSignatureMarkList> marks_;
     std::unique_ptr<TCentralEntryList> centrals_;
     int64_t sourceSize_ = 0;
-    int entryNumber_ = 0;       // every signature found and every gap entry rebuilt
+    int entryNumber_ = 0;  // every signature found and every gap entry rebuilt
     // The entry handled before the current one.
     int64_t prevEnd_ = 0;
     int64_t prevLength_ = 0;

@@ -25,12 +25,15 @@ namespace qm::zip {
 struct TSignatureMark {
     TSignatureMark() = default;
     TSignatureMark(uint32_t signature, int64_t position, uint32_t crc, uint32_t compressed, uint32_t uncompressed)
-        : Position(position), Signature(signature), Crc32(crc), CompressedSize(compressed),
+        : Position(position),
+          Signature(signature),
+          Crc32(crc),
+          CompressedSize(compressed),
           UncompressedSize(uncompressed) {}
 
-    int64_t Position = 0;           // position of its first byte (sentinel: the source size)
-    uint32_t Signature = 0;         // one of the four ZIP signatures; 0 for the end-of-file sentinel
-    uint32_t Crc32 = 0;             // descriptor values next to it; 0 when the source cannot supply them
+    int64_t Position = 0;    // position of its first byte (sentinel: the source size)
+    uint32_t Signature = 0;  // one of the four ZIP signatures; 0 for the end-of-file sentinel
+    uint32_t Crc32 = 0;      // descriptor values next to it; 0 when the source cannot supply them
     uint32_t CompressedSize = 0;
     uint32_t UncompressedSize = 0;
 };
@@ -106,10 +109,10 @@ private:
     TSourceReader reader_;
     TBlockArray<uint8_t, 64 * 1024> bytes_;
     TBlockArray<TIndexEntry, 4 * 1024> index_;
-    size_t count_ = 0;         // stored marks, sentinel excluded
-    int64_t last_ = 0;         // position of the last stored mark
+    size_t count_ = 0;  // stored marks, sentinel excluded
+    int64_t last_ = 0;  // position of the last stored mark
     bool hasSentinel_ = false;
-    size_t sentinelIndex_ = 0; // its index among all marks
+    size_t sentinelIndex_ = 0;  // its index among all marks
     int64_t sentinelPosition_ = 0;
 };
 

@@ -73,7 +73,9 @@ TFileStream64::TFileStream64(const std::string& fileName, uint16_t mode)
         handle_ = pf::CreateFile(fileName);
         if (handle_ == pf::kInvalidHandle) throw EFCreateError(Format(text::kCannotCreateFile, {fileName}));
     } else {
-        pf::Access access = (mode & 3) == 0 ? pf::Access::Read : (mode & 3) == 1 ? pf::Access::Write : pf::Access::ReadWrite;
+        pf::Access access = (mode & 3) == 0   ? pf::Access::Read
+                            : (mode & 3) == 1 ? pf::Access::Write
+                                              : pf::Access::ReadWrite;
         pf::Share share = (mode & 0xF0) == kShareDenyWrite ? pf::Share::DenyWrite : pf::Share::DenyNone;
         handle_ = pf::OpenFile(fileName, access, share);
         if (handle_ == pf::kInvalidHandle) throw EFOpenError(Format(text::kCannotOpenFile, {fileName}));
@@ -118,7 +120,9 @@ int32_t TMemoryStream64::Write(const void* buffer, int32_t count) {
 }
 
 int64_t TMemoryStream64::Seek64(int64_t offset, uint16_t origin) {
-    int64_t base = origin == kFromBeginning ? 0 : origin == kFromCurrent ? position_ : static_cast<int64_t>(data_.size());
+    int64_t base = origin == kFromBeginning ? 0
+                   : origin == kFromCurrent ? position_
+                                            : static_cast<int64_t>(data_.size());
     if (origin > kFromEnd || base + offset < 0) return -1;
     position_ = base + offset;
     return position_;

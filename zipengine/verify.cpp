@@ -104,9 +104,9 @@ TVerifyResult VerifyAndReport(TLocalEntry& entry, TStreamView& view, const TSett
         host.AddReportCell(entry.NameText());
         host.AddReportCell(Format(text::kReportNumber, {entry.UncompressedSize}));
         host.AddReportCell(Format(text::kReportNumber, {entry.CompressedSize}));
-        host.AddReportCell(RecoverableStatusText(r.ConsumedBytes, r.ProducedBytes, entry.CompressedSize,
-                                                 entry.UncompressedSize) +
-                           (fixed ? text::kCrcFixedMark : ""));
+        host.AddReportCell(
+            RecoverableStatusText(r.ConsumedBytes, r.ProducedBytes, entry.CompressedSize, entry.UncompressedSize) +
+            (fixed ? text::kCrcFixedMark : ""));
     }
     return r;
 }

@@ -12,10 +12,10 @@
 namespace qm::zip {
 
 struct TVerifyResult {
-    bool Succeeded = false;      // decoding reached the method's end of data without error
-    uint32_t Crc32 = 0;          // CRC-32 of everything produced; meaningful when Succeeded
-    int64_t ConsumedBytes = 0;   // compressed bytes the decoder used when it stopped
-    int64_t ProducedBytes = 0;   // bytes the decoder produced when it stopped
+    bool Succeeded = false;     // decoding reached the method's end of data without error
+    uint32_t Crc32 = 0;         // CRC-32 of everything produced; meaningful when Succeeded
+    int64_t ConsumedBytes = 0;  // compressed bytes the decoder used when it stopped
+    int64_t ProducedBytes = 0;  // bytes the decoder produced when it stopped
 };
 
 // Decodes the entry's data from the view (positioned at 0 by the caller)

@@ -8,10 +8,10 @@
 
 namespace qm::zip {
 
-inline constexpr uint32_t kLocalHeaderSig = 0x04034B50;    // "PK\3\4"
-inline constexpr uint32_t kCentralHeaderSig = 0x02014B50;  // "PK\1\2"
-inline constexpr uint32_t kEndOfCentralSig = 0x06054B50;   // "PK\5\6"
-inline constexpr uint32_t kDataDescriptorSig = 0x08074B50; // "PK\7\8"
+inline constexpr uint32_t kLocalHeaderSig = 0x04034B50;     // "PK\3\4"
+inline constexpr uint32_t kCentralHeaderSig = 0x02014B50;   // "PK\1\2"
+inline constexpr uint32_t kEndOfCentralSig = 0x06054B50;    // "PK\5\6"
+inline constexpr uint32_t kDataDescriptorSig = 0x08074B50;  // "PK\7\8"
 
 // Local file header: 4-byte signature, then the 26-byte fixed part that a
 // TLocalEntry reads and writes as one block, then name and extra field.

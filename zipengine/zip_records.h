@@ -18,13 +18,13 @@ struct TLocalEntry {
     uint16_t ModTime = 0;
     uint16_t ModDate = 0;
     uint32_t Crc32 = 0;
-    uint32_t CompressedSize = 0;    // length of the data copied to the output
+    uint32_t CompressedSize = 0;  // length of the data copied to the output
     uint32_t UncompressedSize = 0;
     uint16_t NameLength = 0;
     uint16_t ExtraLength = 0;
-    std::vector<uint8_t> Name;      // NameLength bytes, as stored
-    std::vector<uint8_t> Extra;     // ExtraLength bytes, as stored
-    uint64_t LocalHeaderOffset = 0; // position of the local header in the output
+    std::vector<uint8_t> Name;       // NameLength bytes, as stored
+    std::vector<uint8_t> Extra;      // ExtraLength bytes, as stored
+    uint64_t LocalHeaderOffset = 0;  // position of the local header in the output
 
     void ReadFixed(const uint8_t (&fixed)[local::kFixedSize]);
     void WriteFixed(uint8_t (&fixed)[local::kFixedSize]) const;
@@ -51,10 +51,10 @@ struct TCentralEntry {
     uint32_t ExternalAttributes = 0;
     uint32_t LocalHeaderOffset = 0;
     std::vector<uint8_t> Name;
-    std::vector<uint8_t> Extra;      // may be empty although ExtraLength is not 0 (file ended)
-    std::vector<uint8_t> Comment;    // likewise
-    bool HasExtra = false;           // the extra field was read in full
-    bool HasComment = false;         // the comment was read in full
+    std::vector<uint8_t> Extra;    // may be empty although ExtraLength is not 0 (file ended)
+    std::vector<uint8_t> Comment;  // likewise
+    bool HasExtra = false;         // the extra field was read in full
+    bool HasComment = false;       // the comment was read in full
 
     void ReadFixed(const uint8_t (&fixed)[central::kFixedSize]);
 };

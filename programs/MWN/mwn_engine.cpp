@@ -15,25 +15,20 @@ constexpr char kCallerData[] = "Quellmoor MWN front end";
 [[gnu::noinline, gnu::cold]] int32_t OnOtherMessage(TRepairFrontEnd& frontEnd, int32_t code, const void* data) {
     const char* text = data ? static_cast<const char*>(data) : "";
     switch (code) {
-        case MSG_PROGRESS:
-            frontEnd.ShowEngineProgress(static_cast<const uint8_t*>(data));
-            return 0;
+        case MSG_PROGRESS: frontEnd.ShowEngineProgress(static_cast<const uint8_t*>(data)); return 0;
         case MSG_LOG:
             if (std::strcmp(text, "-") == 0)
                 frontEnd.AddSeparator();
             else
                 frontEnd.AddLogLine(text);
             return 0;
-        case MSG_REPORT:
-            frontEnd.AddReportCell(text);
-            return 0;
+        case MSG_REPORT: frontEnd.AddReportCell(text); return 0;
         case MSG_ERROR:
             frontEnd.AddSeparator();
             frontEnd.AddLogLine(text);
             frontEnd.AddSeparator();
             return 0;
-        default:
-            return 0;
+        default: return 0;
     }
 }
 

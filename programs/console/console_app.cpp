@@ -1,13 +1,14 @@
 #include "programs/console/console_app.h"
 
+#include <spawn.h>
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <span>
-#include <spawn.h>
-#include <unistd.h>
 
 #include "frontend/batch_job.h"
 #include "frontend/log_saver.h"
@@ -111,7 +112,8 @@ public:
     void RowChanged(size_t) override {}
     OverwriteAnswer AskBatchOverwrite(const std::string& question) override {
         // -y and -n hold for the whole list.
-        if (options_.overwrite >= 0) return options_.overwrite == 1 ? OverwriteAnswer::YesToAll : OverwriteAnswer::NoToAll;
+        if (options_.overwrite >= 0)
+            return options_.overwrite == 1 ? OverwriteAnswer::YesToAll : OverwriteAnswer::NoToAll;
         if (!isatty(STDIN_FILENO)) return OverwriteAnswer::No;
         ClearBar();
         for (;;) {
@@ -180,9 +182,9 @@ private:
 
     const Options& options_;
     TRepairFrontEnd* frontEnd_ = nullptr;
-    bool barOn_;             // standard error is a terminal
-    bool barShown_ = false;  // a bar is drawn on the current line
-    bool unflushed_ = false; // log lines wait in stdout's buffer
+    bool barOn_;              // standard error is a terminal
+    bool barShown_ = false;   // a bar is drawn on the current line
+    bool unflushed_ = false;  // log lines wait in stdout's buffer
     bool running_ = false;
     int gauge_ = -1;
     std::vector<std::string> log_;
@@ -204,8 +206,9 @@ void PrintHelp(const ProgramProfile& d) {
     std::printf("      --report          print the repair report after a successful run\n");
     std::printf("      --json            print one JSON document instead of the log\n");
     std::printf("      --open            open the fixed file when finished\n");
-    std::printf("      --batch           repair every SOURCE to its fixed-file name; -y is Yes to All,\n"
-                "                        -n is No to All\n");
+    std::printf(
+        "      --batch           repair every SOURCE to its fixed-file name; -y is Yes to All,\n"
+        "                        -n is No to All\n");
     std::printf("      --log FILE        save the log to FILE (lines ended by CR LF)\n");
     std::printf("      --system-info     head the saved log with the system information and settings\n");
     if (d.options.repairOptionsShown) {
@@ -269,14 +272,38 @@ int ParseArguments(const ProgramProfile& d, int argc, char** argv, Options& o) {
             std::printf("%s %s\n", d.console.command, platform::kVersionText);
             return kExitRepaired;
         }
-        if (a == "-y" || a == "--yes") { o.overwrite = 1; continue; }
-        if (a == "-n" || a == "--no") { o.overwrite = 0; continue; }
-        if (a == "-q" || a == "--quiet") { o.quiet = true; continue; }
-        if (a == "--report") { o.report = true; continue; }
-        if (a == "--json") { o.json = true; continue; }
-        if (a == "--open") { o.open = true; continue; }
-        if (a == "--batch") { o.batch = true; continue; }
-        if (a == "--system-info") { o.systemInfo = true; continue; }
+        if (a == "-y" || a == "--yes") {
+            o.overwrite = 1;
+            continue;
+        }
+        if (a == "-n" || a == "--no") {
+            o.overwrite = 0;
+            continue;
+        }
+        if (a == "-q" || a == "--quiet") {
+            o.quiet = true;
+            continue;
+        }
+        if (a == "--report") {
+            o.report = true;
+            continue;
+        }
+        if (a == "--json") {
+            o.json = true;
+            continue;
+        }
+        if (a == "--open") {
+            o.open = true;
+            continue;
+        }
+        if (a == "--batch") {
+            o.batch = true;
+            continue;
+        }
+        if (a == "--system-info") {
+            o.systemInfo = true;
+            continue;
+        }
         if (a == "--log" || a.rfind("--log=", 0) == 0) {
             if (a == "--log") {
                 if (i + 1 >= argc) return usage("option '--log' needs a file name");
@@ -291,8 +318,13 @@ int ParseArguments(const ProgramProfile& d, int argc, char** argv, Options& o) {
         if (d.options.repairOptionsShown) {
             auto setFlags = [&](std::span<const Flag> flags) {
                 for (const auto& f : flags) {
-                    if (a == std::string("--") + f.name) { o.setting.*f.field = true; matched = true; }
-                    else if (a == std::string("--no-") + f.name) { o.setting.*f.field = false; matched = true; }
+                    if (a == std::string("--") + f.name) {
+                        o.setting.*f.field = true;
+                        matched = true;
+                    } else if (a == std::string("--no-") + f.name) {
+                        o.setting.*f.field = false;
+                        matched = true;
+                    }
                 }
             };
             setFlags(repairFlags);
@@ -370,9 +402,18 @@ int RunSingle(const ProgramProfile& d, const Options& o, ConsoleUi& ui, TRepairF
     const char* result = "failed";
     int exitCode = kExitFailed;
     switch (outcome) {
-        case TRepairFrontEnd::Outcome::Succeeded: result = "repaired"; exitCode = kExitRepaired; break;
-        case TRepairFrontEnd::Outcome::Stopped: result = "stopped"; exitCode = kExitStopped; break;
-        case TRepairFrontEnd::Outcome::Declined: result = "not repaired"; exitCode = kExitFailed; break;
+        case TRepairFrontEnd::Outcome::Succeeded:
+            result = "repaired";
+            exitCode = kExitRepaired;
+            break;
+        case TRepairFrontEnd::Outcome::Stopped:
+            result = "stopped";
+            exitCode = kExitStopped;
+            break;
+        case TRepairFrontEnd::Outcome::Declined:
+            result = "not repaired";
+            exitCode = kExitFailed;
+            break;
         case TRepairFrontEnd::Outcome::Failed: break;
     }
     if (o.json) PrintJson(o, source, destination, result, frontEnd.LastResultText(), ui);
@@ -404,18 +445,23 @@ int RunBatch(const ProgramProfile& d, const Options& o, ConsoleUi& ui, TRepairFr
             return s + "]";
         };
         std::string out = "{\n";
-        out += "  \"result\": " + JsonString(exitCode == kExitRepaired ? "repaired" : exitCode == kExitStopped ? "stopped" : "failed") + ",\n";
+        out += "  \"result\": " +
+               JsonString(exitCode == kExitRepaired  ? "repaired"
+                          : exitCode == kExitStopped ? "stopped"
+                                                     : "failed") +
+               ",\n";
         out += "  \"resultText\": " + JsonString(message) + ",\n";
         out += "  \"files\": [";
         for (size_t i = 0; i < list.Size(); ++i) {
             const auto& r = list.Row(i);
-            out += std::string(i ? "," : "") + "\n    {\"source\": " + JsonString(r.source) + ", \"destination\": " +
-                   JsonString(r.target) + ", \"status\": " + JsonString(r.status) + "}";
+            out += std::string(i ? "," : "") + "\n    {\"source\": " + JsonString(r.source) +
+                   ", \"destination\": " + JsonString(r.target) + ", \"status\": " + JsonString(r.status) + "}";
         }
         out += "\n  ],\n";
         out += "  \"errors\": " + list2(ui.Errors()) + ",\n";
         out += "  \"log\": [";
-        for (size_t i = 0; i < ui.Log().size(); ++i) out += std::string(i ? "," : "") + "\n    " + JsonString(ui.Log()[i]);
+        for (size_t i = 0; i < ui.Log().size(); ++i)
+            out += std::string(i ? "," : "") + "\n    " + JsonString(ui.Log()[i]);
         out += "\n  ]\n}\n";
         std::fwrite(out.data(), 1, out.size(), stdout);
         return exitCode;

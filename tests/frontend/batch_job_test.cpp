@@ -1,13 +1,14 @@
 // Batch runs with a fake engine: the list and its keys, the overwrite
 // question's five answers, Stop between files, the status rule, the count
 // message, the reset, and the report list per program.
+#include "frontend/batch_job.h"
+
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <map>
-#include <unistd.h>
 
-#include "frontend/batch_job.h"
 #include "programs/FVN/fvn_profile.h"
 #include "programs/MWN/mwn_profile.h"
 #include "tests/support/test_support.h"
@@ -20,7 +21,10 @@ namespace {
 class FakeUi : public JobUi, public BatchUi {
 public:
     void SetRepairCaption(const std::string&) override {}
-    void ClearLog() override { log.clear(); ++clears; }
+    void ClearLog() override {
+        log.clear();
+        ++clears;
+    }
     void AppendLogLine(const std::string& line) override { log.push_back(line); }
     void SetGauge(int) override {}
     void SetAnimation(bool on) override { animating = on; }
@@ -57,20 +61,20 @@ struct BatchFixture : ::testing::Test {
     }
     std::string Fixed(const char* n) { return dir / (std::string(n, 1) + "_fixed.zip"); }
     BatchOutcome Run(const ProgramProfile& program = fvn::Profile()) {
-        TRepairFrontEnd fe(program, ui, [&](TRepairFrontEnd& f, const std::string& s, const std::string& d,
-                                            const TSetting&) {
-            std::string name = s.substr(s.rfind('/') + 1);
-            engineCalls.push_back(name);
-            EXPECT_TRUE(ui.animating);
-            EXPECT_EQ(ui.captions.back(), "&Stop Repair");
-            f.AddLogLine("engine " + name);
-            f.AddReportCell("cell " + name);
-            reportListSeen.push_back(f.ReportList() != nullptr);
-            if (stopDuring == name) f.RequestStop();
-            qm::test::WriteText(d, "fixed");
-            auto it = results.find(name);
-            return it == results.end() ? true : it->second;
-        });
+        TRepairFrontEnd fe(program, ui,
+                           [&](TRepairFrontEnd& f, const std::string& s, const std::string& d, const TSetting&) {
+                               std::string name = s.substr(s.rfind('/') + 1);
+                               engineCalls.push_back(name);
+                               EXPECT_TRUE(ui.animating);
+                               EXPECT_EQ(ui.captions.back(), "&Stop Repair");
+                               f.AddLogLine("engine " + name);
+                               f.AddReportCell("cell " + name);
+                               reportListSeen.push_back(f.ReportList() != nullptr);
+                               if (stopDuring == name) f.RequestStop();
+                               qm::test::WriteText(d, "fixed");
+                               auto it = results.find(name);
+                               return it == results.end() ? true : it->second;
+                           });
         BatchJob job(fe, ui, ui);
         BatchOutcome o = job.StartButtonClick(list, TSetting{});
         EXPECT_FALSE(fe.Repairing());
@@ -195,7 +199,8 @@ TEST_F(BatchFixture, OverwriteAnswers) {
         EXPECT_EQ(ui.questions[0], "A file named 'b_fixed.zip' already exists. Overwrite it?");
         EXPECT_EQ(o.cancelled, std::string(c.name) == "Cancel");
         // The count message comes also after Cancel.
-        EXPECT_EQ(ui.boxes.back(), "Information: " + std::to_string(c.engineCalls.size()) + " file(s) repaired successfully");
+        EXPECT_EQ(ui.boxes.back(),
+                  "Information: " + std::to_string(c.engineCalls.size()) + " file(s) repaired successfully");
         bool bKept = std::find(c.engineCalls.begin(), c.engineCalls.end(), "b.zip") == c.engineCalls.end();
         EXPECT_EQ(qm::test::ReadBytes(fresh / "b_fixed.zip").size(), bKept ? 4u : 5u);
     }
@@ -230,7 +235,8 @@ TEST_F(BatchFixture, StopEndsTheRunAfterTheCurrentFile) {
         EXPECT_EQ(engineCalls, (std::vector<std::string>{"a.zip", "b.zip"}));
         EXPECT_EQ(Statuses(), (std::vector<std::string>{"Successful", status, "Not Repaired"}));
         EXPECT_EQ(list.Row(2).target, "") << "the third row is never reached";
-        EXPECT_EQ(ui.boxes.back(), "Information: " + std::to_string(engineOk ? 2 : 1) + " file(s) repaired successfully");
+        EXPECT_EQ(ui.boxes.back(),
+                  "Information: " + std::to_string(engineOk ? 2 : 1) + " file(s) repaired successfully");
     }
 }
 
@@ -240,15 +246,15 @@ TEST_F(BatchFixture, StartButtonDuringARunStopsIt) {
     bool nestedOutcomeStopped = false;
     TRepairFrontEnd* fePtr = nullptr;
     BatchJob* jobPtr = nullptr;
-    TRepairFrontEnd fe(fvn::Profile(), ui, [&](TRepairFrontEnd&, const std::string& s, const std::string&,
-                                                 const TSetting&) {
-        if (s == list.Row(0).source) {
-            BatchOutcome nested = jobPtr->StartButtonClick(list, TSetting{});
-            nestedOutcomeStopped = nested.kind == BatchOutcome::Kind::Stopped;
-            EXPECT_FALSE(fePtr->Repairing());
-        }
-        return false;
-    });
+    TRepairFrontEnd fe(fvn::Profile(), ui,
+                       [&](TRepairFrontEnd&, const std::string& s, const std::string&, const TSetting&) {
+                           if (s == list.Row(0).source) {
+                               BatchOutcome nested = jobPtr->StartButtonClick(list, TSetting{});
+                               nestedOutcomeStopped = nested.kind == BatchOutcome::Kind::Stopped;
+                               EXPECT_FALSE(fePtr->Repairing());
+                           }
+                           return false;
+                       });
     fePtr = &fe;
     BatchJob job(fe, ui, ui);
     jobPtr = &job;
@@ -260,12 +266,12 @@ TEST_F(BatchFixture, StartButtonDuringARunStopsIt) {
 // Rows removed while the engine runs: the walk ends at the shorter list and
 // the status lands on the row of the file that ran.
 TEST_F(BatchFixture, RowsRemovedDuringTheRunAreNotReadPastTheEnd) {
-    TRepairFrontEnd fe(fvn::Profile(), ui, [&](TRepairFrontEnd&, const std::string& s, const std::string&,
-                                                 const TSetting&) {
-        engineCalls.push_back(s);
-        if (s == dir / "b.zip") list.Remove({0, 2});
-        return true;
-    });
+    TRepairFrontEnd fe(fvn::Profile(), ui,
+                       [&](TRepairFrontEnd&, const std::string& s, const std::string&, const TSetting&) {
+                           engineCalls.push_back(s);
+                           if (s == dir / "b.zip") list.Remove({0, 2});
+                           return true;
+                       });
     BatchJob job(fe, ui, ui);
     BatchOutcome o = job.StartButtonClick(list, TSetting{});
     EXPECT_EQ(o.successes, 2);
@@ -277,8 +283,10 @@ TEST_F(BatchFixture, RowsRemovedDuringTheRunAreNotReadPastTheEnd) {
 
 // An error escaping the engine still resets the page.
 TEST_F(BatchFixture, ErrorRunsTheReset) {
-    TRepairFrontEnd fe(fvn::Profile(), ui, [&](TRepairFrontEnd&, const std::string&, const std::string&,
-                                                 const TSetting&) -> bool { throw std::runtime_error("boom"); });
+    TRepairFrontEnd fe(fvn::Profile(), ui,
+                       [&](TRepairFrontEnd&, const std::string&, const std::string&, const TSetting&) -> bool {
+                           throw std::runtime_error("boom");
+                       });
     BatchJob job(fe, ui, ui);
     EXPECT_THROW(job.StartButtonClick(list, TSetting{}), std::runtime_error);
     EXPECT_FALSE(fe.Repairing());

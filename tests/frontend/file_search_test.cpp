@@ -2,16 +2,17 @@
 // utimensat, hidden and read-only entries, a folder matching the mask,
 // recursion off, a stop request, the criteria from the window's inputs and
 // the window's stop/close/OK/cancel decisions.
-#include <gtest/gtest.h>
+#include "frontend/file_search.h"
 
-#include <algorithm>
-#include <ctime>
 #include <fcntl.h>
-#include <functional>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "frontend/file_search.h"
+#include <algorithm>
+#include <ctime>
+#include <functional>
+
 #include "programs/FVN/fvn_profile.h"
 #include "programs/MWN/mwn_profile.h"
 #include "tests/support/test_support.h"
@@ -126,44 +127,95 @@ TEST_F(TreeFixture, CriteriaCases) {
         Names expected;
     };
     const Case cases[] = {
-        {"recursion off", [](SearchInputs& in) { in.recurse = false; },
+        {"recursion off",
+         [](SearchInputs& in) { in.recurse = false; },
          {".hidden.zip", "archive.zip", "big.ZIP", "small.zip"}},
-        {"at least 20", [](SearchInputs& in) { in.minSizeChecked = true; in.minSizeText = "20"; },
+        {"at least 20",
+         [](SearchInputs& in) {
+             in.minSizeChecked = true;
+             in.minSizeText = "20";
+         },
          {".hidden.zip", "big.ZIP", "sub/deep.zip", "sub/inner/x.zip"}},
-        {"at most 30", [](SearchInputs& in) { in.maxSizeChecked = true; in.maxSizeText = "30"; },
+        {"at most 30",
+         [](SearchInputs& in) {
+             in.maxSizeChecked = true;
+             in.maxSizeText = "30";
+         },
          {".hidden.zip", "archive.zip", "small.zip", "sub/deep.zip"}},
-        {"at most 0 is no limit", [](SearchInputs& in) { in.maxSizeChecked = true; in.maxSizeText = "0"; },
+        {"at most 0 is no limit",
+         [](SearchInputs& in) {
+             in.maxSizeChecked = true;
+             in.maxSizeText = "0";
+         },
          {".hidden.zip", "archive.zip", "big.ZIP", "small.zip", "sub/deep.zip", "sub/inner/x.zip"}},
-        {"size not checked is ignored", [](SearchInputs& in) { in.minSizeText = "junk"; },
+        {"size not checked is ignored",
+         [](SearchInputs& in) { in.minSizeText = "junk"; },
          {".hidden.zip", "archive.zip", "big.ZIP", "small.zip", "sub/deep.zip", "sub/inner/x.zip"}},
-        {"hidden", [](SearchInputs& in) { in.attributesChecked = true; in.attributes = kHidden; }, {".hidden.zip"}},
-        {"read-only", [](SearchInputs& in) { in.attributesChecked = true; in.attributes = kReadOnly; }, {"big.ZIP"}},
-        {"hidden and read-only", [](SearchInputs& in) { in.attributesChecked = true; in.attributes = kHidden | kReadOnly; }, {}},
-        {"system matches nothing", [](SearchInputs& in) { in.attributesChecked = true; in.attributes = kSystem; }, {}},
-        {"archive: regular files", [](SearchInputs& in) { in.attributesChecked = true; in.attributes = kArchive; },
+        {"hidden",
+         [](SearchInputs& in) {
+             in.attributesChecked = true;
+             in.attributes = kHidden;
+         },
+         {".hidden.zip"}},
+        {"read-only",
+         [](SearchInputs& in) {
+             in.attributesChecked = true;
+             in.attributes = kReadOnly;
+         },
+         {"big.ZIP"}},
+        {"hidden and read-only",
+         [](SearchInputs& in) {
+             in.attributesChecked = true;
+             in.attributes = kHidden | kReadOnly;
+         },
+         {}},
+        {"system matches nothing",
+         [](SearchInputs& in) {
+             in.attributesChecked = true;
+             in.attributes = kSystem;
+         },
+         {}},
+        {"archive: regular files",
+         [](SearchInputs& in) {
+             in.attributesChecked = true;
+             in.attributes = kArchive;
+         },
          {".hidden.zip", "big.ZIP", "small.zip", "sub/deep.zip", "sub/inner/x.zip"}},
-        {"no attribute checked", [](SearchInputs& in) { in.attributesChecked = true; in.attributes = 0; },
+        {"no attribute checked",
+         [](SearchInputs& in) {
+             in.attributesChecked = true;
+             in.attributes = 0;
+         },
          {".hidden.zip", "archive.zip", "big.ZIP", "small.zip", "sub/deep.zip", "sub/inner/x.zip"}},
         {"untouched modified range", [](SearchInputs& in) { in.modified.checked = true; }, {"small.zip"}},
         {"untouched accessed range", [](SearchInputs& in) { in.accessed.checked = true; }, {}},
-        {"accessed in 2001", [](SearchInputs& in) {
+        {"accessed in 2001",
+         [](SearchInputs& in) {
              in.accessed.checked = true;
              in.accessed.fromDate = {2001, 1, 1};
              in.accessed.fromTime = {1900, 1, 1, 0, 0, 0};
              in.accessed.toDate = {2001, 1, 1};
              in.accessed.toTime = {1900, 1, 1, 0, 0, 0};
-         }, {"small.zip"}},
-        {"modified from 2005 on", [](SearchInputs& in) {
+         },
+         {"small.zip"}},
+        {"modified from 2005 on",
+         [](SearchInputs& in) {
              in.modified.checked = true;
              in.modified.fromDate = {2005, 1, 1};
              in.modified.fromTime = {2005, 1, 1, 0, 0, 0};
              in.modified.toDate = {1899, 12, 30};  // a bound of 0 is no bound
              in.modified.toTime = {1899, 12, 30, 0, 0, 0};
-         }, {".hidden.zip", "archive.zip", "big.ZIP", "sub/deep.zip", "sub/inner/x.zip"}},
+         },
+         {".hidden.zip", "archive.zip", "big.ZIP", "sub/deep.zip", "sub/inner/x.zip"}},
         {"created before 1999", [](SearchInputs& in) { in.created.checked = true; }, {}},
-        {"two masks, one duplicate", [](SearchInputs& in) { in.fileMask = " *.txt ; s?all.*;*.txt"; in.recurse = false; },
+        {"two masks, one duplicate",
+         [](SearchInputs& in) {
+             in.fileMask = " *.txt ; s?all.*;*.txt";
+             in.recurse = false;
+         },
          {"notes.txt", "small.zip"}},
-        {"two folders, overlapping", [](SearchInputs& in) { in.directoryText += "; ;" + in.directoryText + "/sub"; },
+        {"two folders, overlapping",
+         [](SearchInputs& in) { in.directoryText += "; ;" + in.directoryText + "/sub"; },
          {".hidden.zip", "archive.zip", "big.ZIP", "small.zip", "sub/deep.zip", "sub/deep.zip", "sub/inner/x.zip",
           "sub/inner/x.zip"}},
         {"missing folder gives nothing", [](SearchInputs& in) { in.directoryText += "/nope"; }, {}},
@@ -186,7 +238,8 @@ TEST_F(TreeFixture, RecordsCarrySizesTimesAndAttributes) {
     } keep;
     RunSearch(c.criteria, keep);
     auto find = [&](const std::string& n) {
-        return *std::find_if(keep.records.begin(), keep.records.end(), [&](const FoundRecord& r) { return r.name == n; });
+        return *std::find_if(keep.records.begin(), keep.records.end(),
+                             [&](const FoundRecord& r) { return r.name == n; });
     };
     FoundRecord small = find("small.zip");
     EXPECT_EQ(small.folder, root);
@@ -217,9 +270,14 @@ TEST_F(TreeFixture, StopRequestEndsTheWalk) {
 }
 
 TEST(SearchCriteria, SizeFieldsMustHold32BitNumbers) {
-    const std::pair<const char*, bool> cases[] = {{"0", true},           {"2147483647", true}, {"-5", true},
-                                                   {"", false},          {"2147483648", false}, {"12a", false},
-                                                   {"99999999999999999999", false}, {" 1", false}};
+    const std::pair<const char*, bool> cases[] = {{"0", true},
+                                                  {"2147483647", true},
+                                                  {"-5", true},
+                                                  {"", false},
+                                                  {"2147483648", false},
+                                                  {"12a", false},
+                                                  {"99999999999999999999", false},
+                                                  {" 1", false}};
     for (const auto& [text, ok] : cases) {
         SearchInputs in;
         in.fileMask = "*.zip";
@@ -256,10 +314,11 @@ TEST(SearchMasks, WildcardsIgnoreCase) {
         const char* name;
         bool match;
     };
-    const Case cases[] = {{"*.zip", "a.zip", true},  {"*.zip", "A.ZIP", true},   {"*.zip", "a.zipx", false},
-                          {"*.zip", ".zip", true},   {"?.zip", "ab.zip", false}, {"a*b*c", "aXbYbc", true},
-                          {"*.*", "noext", true},    {"*", "", true},            {"[ab].zip", "a.zip", false},
-                          {"[ab].zip", "[ab].zip", true}};
+    const Case cases[] = {{"*.zip", "a.zip", true},     {"*.zip", "A.ZIP", true},
+                          {"*.zip", "a.zipx", false},   {"*.zip", ".zip", true},
+                          {"?.zip", "ab.zip", false},   {"a*b*c", "aXbYbc", true},
+                          {"*.*", "noext", true},       {"*", "", true},
+                          {"[ab].zip", "a.zip", false}, {"[ab].zip", "[ab].zip", true}};
     for (const auto& c : cases) EXPECT_EQ(MaskMatches(c.mask, c.name), c.match) << c.mask << " " << c.name;
 }
 
@@ -284,7 +343,9 @@ struct FakeSearchUi : SearchUi {
         if (onRow) onRow();
     }
     void SetStatus(int panel, const std::string& t) override { status[panel] = t; }
-    void ShowMessage(const std::string& t, const std::string& caption) override { messages.push_back(caption + ": " + t); }
+    void ShowMessage(const std::string& t, const std::string& caption) override {
+        messages.push_back(caption + ": " + t);
+    }
     bool Confirm(const std::string& q) override {
         questions.push_back(q);
         return confirm;

@@ -1,11 +1,12 @@
 // The saved log: exact lines with and without the system information, the
 // system-information block from a fixed SystemInfo (both spellings), the
 // settings block per program, CR LF line ends and the file errors.
+#include "frontend/log_saver.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
-#include "frontend/log_saver.h"
 #include "platform/errors.h"
 #include "platform/locale_numbers.h"
 #include "platform/os_file.h"
@@ -90,11 +91,13 @@ TEST_F(LogFixture, SystemInformationBlockLineByLine) {
 
 TEST_F(LogFixture, DriveTypeNames) {
     using platform::DriveType;
-    const std::pair<DriveType, const char*> cases[] = {
-        {DriveType::Unknown, "Unknown Drive Type"}, {DriveType::InvalidRoot, "Invalid Root Path"},
-        {DriveType::Removable, "Removable Drive"},  {DriveType::Fixed, "Fixed Drive"},
-        {DriveType::Remote, "Remote Network Drive"}, {DriveType::CdRom, "CD-ROM Drive"},
-        {DriveType::RamDisk, "RAM Disk"}};
+    const std::pair<DriveType, const char*> cases[] = {{DriveType::Unknown, "Unknown Drive Type"},
+                                                       {DriveType::InvalidRoot, "Invalid Root Path"},
+                                                       {DriveType::Removable, "Removable Drive"},
+                                                       {DriveType::Fixed, "Fixed Drive"},
+                                                       {DriveType::Remote, "Remote Network Drive"},
+                                                       {DriveType::CdRom, "CD-ROM Drive"},
+                                                       {DriveType::RamDisk, "RAM Disk"}};
     for (const auto& [type, name] : cases) EXPECT_STREQ(DriveTypeName(type), name);
 }
 
@@ -106,39 +109,27 @@ TEST_F(LogFixture, SettingsBlockPerProgram) {
     s.TempDir = "/var/tmp/";
     s.BufSize = 4096;
     EXPECT_EQ(SettingsBlock(fvn::Profile(), s),
-              (std::vector<std::string>{"Setting Information:",
-                                        "Determine ASCII or text file by extension: Yes",
-                                        "Use FVN's exe stub when repairing self-extracting files: Yes",
-                                        "Adjust Incorrect Data Size: Yes",
-                                        "Scan Backward for More Recoverable Data: Yes",
-                                        "Check Data Integrity and Fix Incorrect CRC values: Yes",
-                                        "Check Cross Reference Information: Yes",
-                                        "Recover data from the gap between two files: Yes",
-                                        "Open or Run the fixed file when finished: Yes",
-                                        "Add necessary paddings when repairing self-extracting files: Yes",
-                                        "Directory for &temporary files: /var/tmp/",
-                                        "Internal Processing &Buffer Size: 4096",
-                                        S,
-                                        "End of Setting Information",
-                                        S}));
+              (std::vector<std::string>{
+                  "Setting Information:", "Determine ASCII or text file by extension: Yes",
+                  "Use FVN's exe stub when repairing self-extracting files: Yes", "Adjust Incorrect Data Size: Yes",
+                  "Scan Backward for More Recoverable Data: Yes",
+                  "Check Data Integrity and Fix Incorrect CRC values: Yes", "Check Cross Reference Information: Yes",
+                  "Recover data from the gap between two files: Yes", "Open or Run the fixed file when finished: Yes",
+                  "Add necessary paddings when repairing self-extracting files: Yes",
+                  "Directory for &temporary files: /var/tmp/", "Internal Processing &Buffer Size: 4096", S,
+                  "End of Setting Information", S}));
     // The library programs list their hidden boxes with their values.
     TSetting t = DefaultSetting(mwn::Profile());
     t.FixCRC = false;
     t.TempDir = "/tmp/";
-    EXPECT_EQ(SettingsBlock(mwn::Profile(), t),
-              (std::vector<std::string>{"Setting Information:",
-                                        "Determine ASCII or text file by extension: No",
-                                        "Adjust Incorrect Data Size: Yes",
-                                        "Scan Backward for More Recoverable Data: Yes",
-                                        "Check Data Integrity and Fix Incorrect CRC values: No",
-                                        "Check Cross Reference Information: Yes",
-                                        "Recover data from the gap between two files: No",
-                                        "Open or Run the fixed file when finished: No",
-                                        "Directory for &temporary files: /tmp/",
-                                        "Internal Processing &Buffer Size: 512",
-                                        S,
-                                        "End of Setting Information",
-                                        S}));
+    EXPECT_EQ(
+        SettingsBlock(mwn::Profile(), t),
+        (std::vector<std::string>{
+            "Setting Information:", "Determine ASCII or text file by extension: No", "Adjust Incorrect Data Size: Yes",
+            "Scan Backward for More Recoverable Data: Yes", "Check Data Integrity and Fix Incorrect CRC values: No",
+            "Check Cross Reference Information: Yes", "Recover data from the gap between two files: No",
+            "Open or Run the fixed file when finished: No", "Directory for &temporary files: /tmp/",
+            "Internal Processing &Buffer Size: 512", S, "End of Setting Information", S}));
 }
 
 TEST_F(LogFixture, SavedFileWithAndWithoutTheSystemInformation) {

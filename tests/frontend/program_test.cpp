@@ -1,7 +1,8 @@
 // Per-program rules: fixed-file names and option defaults.
+#include "frontend/program.h"
+
 #include <gtest/gtest.h>
 
-#include "frontend/program.h"
 #include "platform/temp_file.h"
 #include "programs/DMW/dmw_profile.h"
 #include "programs/FVN/fvn_profile.h"

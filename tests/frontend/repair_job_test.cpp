@@ -1,8 +1,9 @@
 // The single-file job: its frame of log lines, the overwrite question, the
 // result paths (success, failure, stop), the reset and phased progress.
+#include "frontend/repair_job.h"
+
 #include <gtest/gtest.h>
 
-#include "frontend/repair_job.h"
 #include "platform/locale_numbers.h"
 #include "programs/FVN/fvn_profile.h"
 #include "programs/MWN/mwn_profile.h"
@@ -60,8 +61,9 @@ TEST_F(JobFixture, RefusedOverwriteLeavesThreeLinesAndNoEngineCall) {
     qm::test::WriteText(dst, "keep me");
     ui.answerYes = false;
     bool called = false;
-    TRepairFrontEnd fe(fvn::Profile(), ui, [&](TRepairFrontEnd&, const std::string&, const std::string&,
-                                                 const TSetting&) { return called = true; });
+    TRepairFrontEnd fe(
+        fvn::Profile(), ui,
+        [&](TRepairFrontEnd&, const std::string&, const std::string&, const TSetting&) { return called = true; });
     EXPECT_EQ(fe.RunSingleFileJob(src, dst, TSetting{}), TRepairFrontEnd::Outcome::Declined);
     EXPECT_FALSE(called);
     EXPECT_EQ(ui.log, (std::vector<std::string>{"Start repair process ...", "-", "Repair process is aborted."}));
@@ -73,16 +75,16 @@ TEST_F(JobFixture, RefusedOverwriteLeavesThreeLinesAndNoEngineCall) {
 }
 
 TEST_F(JobFixture, SuccessWritesTheFrameShowsTheResultAndOpensTheFile) {
-    TRepairFrontEnd fe(fvn::Profile(), ui, [&](TRepairFrontEnd& f, const std::string& s, const std::string& d,
-                                                 const TSetting&) {
-        EXPECT_EQ(s, src);
-        EXPECT_EQ(d, dst);
-        EXPECT_EQ(ui.captions.back(), "&Stop Repair");
-        EXPECT_TRUE(ui.animating);
-        f.AddLogLine("engine line");
-        for (const char* c : {"a.txt", "3", "2", "100.00% recoverable"}) f.AddReportCell(c);
-        return true;
-    });
+    TRepairFrontEnd fe(fvn::Profile(), ui,
+                       [&](TRepairFrontEnd& f, const std::string& s, const std::string& d, const TSetting&) {
+                           EXPECT_EQ(s, src);
+                           EXPECT_EQ(d, dst);
+                           EXPECT_EQ(ui.captions.back(), "&Stop Repair");
+                           EXPECT_TRUE(ui.animating);
+                           f.AddLogLine("engine line");
+                           for (const char* c : {"a.txt", "3", "2", "100.00% recoverable"}) f.AddReportCell(c);
+                           return true;
+                       });
     TSetting s;
     s.OpenFixed = true;
     EXPECT_EQ(fe.RunSingleFileJob(src, dst, s), TRepairFrontEnd::Outcome::Succeeded);
@@ -117,12 +119,12 @@ TEST_F(JobFixture, FailureShowsTheFailTextInAMessageBox) {
 
 // Stop pressed while the engine had already written entries: still a stop.
 TEST_F(JobFixture, StopDuringARunEndsWithTheAbortText) {
-    TRepairFrontEnd fe(fvn::Profile(), ui, [&](TRepairFrontEnd& f, const std::string& s, const std::string& d,
-                                                 const TSetting& st) {
-        f.RepairButtonClick(s, d, st);  // a click on the button while running only stops
-        EXPECT_TRUE(f.AbortRequested());
-        return true;
-    });
+    TRepairFrontEnd fe(fvn::Profile(), ui,
+                       [&](TRepairFrontEnd& f, const std::string& s, const std::string& d, const TSetting& st) {
+                           f.RepairButtonClick(s, d, st);  // a click on the button while running only stops
+                           EXPECT_TRUE(f.AbortRequested());
+                           return true;
+                       });
     EXPECT_EQ(fe.RunSingleFileJob(src, dst, TSetting{}), TRepairFrontEnd::Outcome::Stopped);
     EXPECT_EQ(ui.boxes, std::vector<std::string>{"Information: User aborts the repair process"});
     EXPECT_EQ(ui.log.back(), "User aborts the repair process");
@@ -130,8 +132,10 @@ TEST_F(JobFixture, StopDuringARunEndsWithTheAbortText) {
 }
 
 TEST_F(JobFixture, AnEscapingErrorStillResets) {
-    TRepairFrontEnd fe(fvn::Profile(), ui, [](TRepairFrontEnd&, const std::string&, const std::string&,
-                                                const TSetting&) -> bool { throw std::runtime_error("boom"); });
+    TRepairFrontEnd fe(fvn::Profile(), ui,
+                       [](TRepairFrontEnd&, const std::string&, const std::string&, const TSetting&) -> bool {
+                           throw std::runtime_error("boom");
+                       });
     EXPECT_THROW(fe.RunSingleFileJob(src, dst, TSetting{}), std::runtime_error);
     EXPECT_FALSE(fe.Repairing());
     EXPECT_EQ(ui.captions.back(), "&Start Repair");
@@ -141,7 +145,8 @@ TEST_F(JobFixture, AnEscapingErrorStillResets) {
 TEST(ConsumedTime, PrintsHoursMinutesSecondsAndMillisecondsDroppingDays) {
     EXPECT_EQ(ConsumedTimeLine(((1 * 60 + 2) * 60 + 3) * 1000 + 4),
               "Consumed time: 1 hour(s) 2 minute(s) 3 second(s) 4 millisecond(s).");
-    EXPECT_EQ(ConsumedTimeLine(25LL * 3600 * 1000), "Consumed time: 1 hour(s) 0 minute(s) 0 second(s) 0 millisecond(s).");
+    EXPECT_EQ(ConsumedTimeLine(25LL * 3600 * 1000),
+              "Consumed time: 1 hour(s) 0 minute(s) 0 second(s) 0 millisecond(s).");
     EXPECT_EQ(ConsumedTimeLine(0), "Consumed time: 0 hour(s) 0 minute(s) 0 second(s) 0 millisecond(s).");
 }
 

@@ -1,7 +1,8 @@
 // The three report layouts as one table model.
+#include "frontend/report_table.h"
+
 #include <gtest/gtest.h>
 
-#include "frontend/report_table.h"
 #include "programs/DMW/dmw_profile.h"
 #include "programs/FVN/fvn_profile.h"
 #include "programs/MWN/mwn_profile.h"

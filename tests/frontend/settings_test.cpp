@@ -1,12 +1,13 @@
 // Options persistence and the options pages' rules: the store's value rules,
 // reading/writing order, per-program names and defaults, the click rules and
 // the apply order, and the buffer size kept within 1..32767.
-#include <gtest/gtest.h>
+#include "frontend/settings.h"
 
-#include <cstdlib>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "frontend/settings.h"
+#include <cstdlib>
+
 #include "platform/temp_file.h"
 #include "programs/DMW/dmw_profile.h"
 #include "programs/FVN/fvn_profile.h"
@@ -60,8 +61,11 @@ bool Has(const std::string& text, const std::string& line) { return text.find(li
 }  // namespace
 
 TEST(OptionsKeyName, IsTheExecutableFileNameWithoutExtension) {
-    const std::pair<const char*, const char*> cases[] = {
-        {"/opt/q/FVN/FVN", "FVN"}, {"FVN.exe", "FVN"}, {"./bin/fvn2.bin", "fvn2"}, {"/a.b/MWN", "MWN"}, {".hidden", ".hidden"}};
+    const std::pair<const char*, const char*> cases[] = {{"/opt/q/FVN/FVN", "FVN"},
+                                                         {"FVN.exe", "FVN"},
+                                                         {"./bin/fvn2.bin", "fvn2"},
+                                                         {"/a.b/MWN", "MWN"},
+                                                         {".hidden", ".hidden"}};
     for (const auto& [path, key] : cases) EXPECT_EQ(OptionsKeyName(path), key) << path;
 }
 
@@ -91,10 +95,17 @@ TEST_F(SettingsFixture, EmptyStoreGivesTheDefaultsOnThePages) {
     Exit(m, "FVN");
     std::string text = File("FVN");
     // Written in reading order, flags as text, integers as 32-bit values.
-    const char* expected[] = {"\"ChkText\"=\"0\"",   "\"FVNStub\"=\"1\"",   "\"AddPadding\"=\"0\"",
-                              "\"AdjustSize\"=\"1\"", "\"ScanBackward\"=\"1\"", "\"FixCRC\"=\"1\"",
-                              "\"CrossRef\"=\"1\"",  "\"RepairGap\"=\"0\"", "\"OpenFixed\"=\"1\"",
-                              "\"BufSize\"=dword:00000200", "\"OpenFilterIndex\"=dword:00000001",
+    const char* expected[] = {"\"ChkText\"=\"0\"",
+                              "\"FVNStub\"=\"1\"",
+                              "\"AddPadding\"=\"0\"",
+                              "\"AdjustSize\"=\"1\"",
+                              "\"ScanBackward\"=\"1\"",
+                              "\"FixCRC\"=\"1\"",
+                              "\"CrossRef\"=\"1\"",
+                              "\"RepairGap\"=\"0\"",
+                              "\"OpenFixed\"=\"1\"",
+                              "\"BufSize\"=dword:00000200",
+                              "\"OpenFilterIndex\"=dword:00000001",
                               "\"SaveFilterIndex\"=dword:00000001"};
     size_t at = 0;
     for (const char* line : expected) {
@@ -111,8 +122,8 @@ TEST_F(SettingsFixture, ProgramDefaultsDifferOnlyInOpenFixedAndTheZipBoxes) {
         const char* key;
         bool openFixed;
     };
-    for (const Case& c : {Case{fvn::Profile(), "FVN", true}, Case{mwn::Profile(), "MWN", false},
-                          Case{dmw::Profile(), "DMW", true}}) {
+    for (const Case& c :
+         {Case{fvn::Profile(), "FVN", true}, Case{mwn::Profile(), "MWN", false}, Case{dmw::Profile(), "DMW", true}}) {
         OptionsModel m = Start(c.program, c.key);
         EXPECT_EQ(m.Checked(OptionBox::OpenFixed), c.openFixed) << c.key;
         EXPECT_EQ(m.Box(OptionBox::SFX).exists, &c.program == &fvn::Profile()) << c.key;
@@ -167,12 +178,12 @@ TEST_F(SettingsFixture, AnotherExecutableNameStartsFromDefaultsUnderAnotherKey) 
 // Each stored form of a flag or integer and what it reads as.
 TEST_F(SettingsFixture, ValueRulesForFlagsAndIntegers) {
     Seed("FVN",
-         "\"ChkText\"=\"7\"\n"              // any nonzero number is true
-         "\"AdjustSize\"=dword:00000000\n"  // a 32-bit value serves a flag too
-         "\"FixCRC\"=\"yes\"\n"             // not a number: the default (true)
-         "\"ScanBackward\"=hex:00\n"        // foreign type: the default (true)
-         "\"CrossRef\"=\" -0 \"\n"          // blanks around a number are fine
-         "\"TempDir\"=dword:00000001\n"     // a string of the wrong type: the default
+         "\"ChkText\"=\"7\"\n"                    // any nonzero number is true
+         "\"AdjustSize\"=dword:00000000\n"        // a 32-bit value serves a flag too
+         "\"FixCRC\"=\"yes\"\n"                   // not a number: the default (true)
+         "\"ScanBackward\"=hex:00\n"              // foreign type: the default (true)
+         "\"CrossRef\"=\" -0 \"\n"                // blanks around a number are fine
+         "\"TempDir\"=dword:00000001\n"           // a string of the wrong type: the default
          "\"OpenFilterIndex\"=\"99999999999\"\n"  // outside 32 bits: the default
          "\"SaveFilterIndex\"=dword:fffffffe\n");
     TSetting s = LoadSetting(fvn::Profile(), OptionsStore("FVN", kOptionsSubkey));
@@ -217,7 +228,8 @@ TEST(OptionsModel, BufferSizeStaysWithinItsRange) {
         int64_t stored;
         int32_t position;
     };
-    const Case cases[] = {{512, 512}, {1, 1}, {32767, 32767}, {0, 1}, {-5, 1}, {32768, 32767}, {65536 + 512, 32767}, {INT32_MIN, 1}};
+    const Case cases[] = {{512, 512}, {1, 1},         {32767, 32767},       {0, 1},
+                          {-5, 1},    {32768, 32767}, {65536 + 512, 32767}, {INT32_MIN, 1}};
     for (const auto& c : cases) {
         OptionsModel m(fvn::Profile());
         TSetting s = DefaultSetting(fvn::Profile());
@@ -227,7 +239,8 @@ TEST(OptionsModel, BufferSizeStaysWithinItsRange) {
         EXPECT_EQ(m.Collect().BufSize, c.position) << c.stored;
     }
     OptionsModel m(dmw::Profile());
-    const std::pair<const char*, int32_t> typed[] = {{"2048", 2048}, {"", 2048}, {"12a", 2048}, {"99999999", 32767}, {"0", 1}};
+    const std::pair<const char*, int32_t> typed[] = {
+        {"2048", 2048}, {"", 2048}, {"12a", 2048}, {"99999999", 32767}, {"0", 1}};
     for (const auto& [text, position] : typed) {
         m.SetBufSizeText(text);
         EXPECT_EQ(m.BufSize(), position) << '"' << text << '"';
@@ -236,5 +249,6 @@ TEST(OptionsModel, BufferSizeStaysWithinItsRange) {
 
 TEST(OptionsModel, DigitFieldsTakeDigitsAndControlKeysOnly) {
     for (char32_t k : {U'0', U'9', U'\b', U'\x7'}) EXPECT_TRUE(AcceptDigitKey(k)) << static_cast<unsigned>(k);
-    for (char32_t k : {U'a', U'-', U' ', U'.', U'\x7f', U'\u0663'}) EXPECT_FALSE(AcceptDigitKey(k)) << static_cast<unsigned>(k);
+    for (char32_t k : {U'a', U'-', U' ', U'.', U'\x7f', U'\u0663'})
+        EXPECT_FALSE(AcceptDigitKey(k)) << static_cast<unsigned>(k);
 }

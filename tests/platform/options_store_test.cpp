@@ -1,13 +1,14 @@
 // The per-user options store: its file place under XDG_CONFIG_HOME, the
 // registry-export text with typed values, foreign types read as absent,
 // and whole-file replacement on commit.
-#include <gtest/gtest.h>
+#include "platform/options_store.h"
 
-#include <cstdlib>
 #include <dirent.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "platform/options_store.h"
+#include <cstdlib>
+
 #include "platform/os_file.h"
 #include "tests/support/test_support.h"
 
@@ -152,8 +153,10 @@ TEST(OptionsStoreRoot, XdgConfigHomeMustBeAbsolute) {
     ASSERT_NE(home, nullptr);
     std::string savedXdg = std::getenv("XDG_CONFIG_HOME") ? std::getenv("XDG_CONFIG_HOME") : "";
     bool had = std::getenv("XDG_CONFIG_HOME") != nullptr;
-    const Case cases[] = {{"/x/conf", "/x/conf"}, {"rel/conf", std::string(home) + "/.config"},
-                          {nullptr, std::string(home) + "/.config"}, {"", std::string(home) + "/.config"}};
+    const Case cases[] = {{"/x/conf", "/x/conf"},
+                          {"rel/conf", std::string(home) + "/.config"},
+                          {nullptr, std::string(home) + "/.config"},
+                          {"", std::string(home) + "/.config"}};
     for (const auto& c : cases) {
         if (c.xdg)
             setenv("XDG_CONFIG_HOME", c.xdg, 1);

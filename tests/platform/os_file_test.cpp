@@ -1,15 +1,16 @@
 // The file layer's protection of a source held open with writers denied, and
 // the test seams: a full disk, unreadable sectors, a forced sector size and
 // the count of read calls.
+#include "platform/os_file.h"
+
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
-#include "platform/os_file.h"
 #include "tests/support/test_support.h"
 
 namespace pf = qm::platform;
@@ -109,14 +110,12 @@ TEST(OpenFileWithOptions, CreatesAndTruncatesAsAskedAndRespectsTheProtection) {
         bool exists;
         bool create;
         bool truncate;
-        bool valid;         // the open succeeds
-        size_t sizeAfter;   // bytes the file holds after the open
+        bool valid;        // the open succeeds
+        size_t sizeAfter;  // bytes the file holds after the open
     };
     const Case cases[] = {
-        {"existing, truncated", true, true, true, true, 0},
-        {"existing, kept", true, true, false, true, 5},
-        {"existing, opened", true, false, false, true, 5},
-        {"missing, created", false, true, true, true, 0},
+        {"existing, truncated", true, true, true, true, 0},      {"existing, kept", true, true, false, true, 5},
+        {"existing, opened", true, false, false, true, 5},       {"missing, created", false, true, true, true, 0},
         {"missing, not created", false, false, false, false, 0},
     };
     for (const Case& c : cases) {
@@ -204,9 +203,9 @@ TEST(UnreadableRangeSeam, FailsOnlyReadsThatOverlapABadRange) {
         bool fails;
     };
     const Case cases[] = {
-        {0, 1024, false},   {0, 1025, true},     {1023, 2, true},  {1535, 1, true},  {1536, 100, false},
-        {2990, 10, false},  {2995, 10, true},    {3009, 1, true},  {3010, 1086, false},
-        {4096, 10, false},  // at the end of the file: an ordinary end, not a bad sector
+        {0, 1024, false},    {0, 1025, true},   {1023, 2, true},  {1535, 1, true},
+        {1536, 100, false},  {2990, 10, false}, {2995, 10, true}, {3009, 1, true},
+        {3010, 1086, false}, {4096, 10, false},  // at the end of the file: an ordinary end, not a bad sector
     };
     int h = pf::OpenFile(path, pf::Access::Read, pf::Share::DenyNone);
     int o = pf::OpenFile(other, pf::Access::Read, pf::Share::DenyNone);

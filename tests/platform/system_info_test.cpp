@@ -1,11 +1,12 @@
 // System information: drives from a mount table, drive types by file-system
 // kind, the operating system's numbers and the version texts by kind.
-#include <gtest/gtest.h>
+#include "platform/system_info.h"
 
-#include <algorithm>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "platform/system_info.h"
+#include <algorithm>
+
 #include "platform/version.h"
 #include "tests/support/test_support.h"
 
@@ -18,10 +19,10 @@ TEST(DriveTypes, MapByFileSystemKind) {
         DriveType type;
     };
     const Case cases[] = {
-        {"ext4", DriveType::Fixed},      {"xfs", DriveType::Fixed},       {"btrfs", DriveType::Fixed},
-        {"overlay", DriveType::Fixed},   {"nfs4", DriveType::Remote},     {"cifs", DriveType::Remote},
+        {"ext4", DriveType::Fixed},        {"xfs", DriveType::Fixed},     {"btrfs", DriveType::Fixed},
+        {"overlay", DriveType::Fixed},     {"nfs4", DriveType::Remote},   {"cifs", DriveType::Remote},
         {"fuse.sshfs", DriveType::Remote}, {"iso9660", DriveType::CdRom}, {"udf", DriveType::CdRom},
-        {"tmpfs", DriveType::RamDisk},   {"ramfs", DriveType::RamDisk},   {"fuse.foo", DriveType::Unknown},
+        {"tmpfs", DriveType::RamDisk},     {"ramfs", DriveType::RamDisk}, {"fuse.foo", DriveType::Unknown},
     };
     // A device that is not in /dev is never taken for a removable disk.
     for (const auto& c : cases) EXPECT_EQ(DriveTypeOf(c.fs, "none"), c.type) << c.fs;
@@ -35,15 +36,24 @@ TEST(DriveTypes, MountTableGivesDrivesWithRootsAndSizes) {
     ASSERT_EQ(mkdir(spaced.c_str(), 0755), 0);
     qm::test::WriteText(dir / "afile", "x");
     std::string escaped = dir.Path() + "/my\\040disk";
-    std::string table = "proc /proc proc rw 0 0\n"
-                        "sysfs /sys sysfs rw 0 0\n"
-                        "tmpfs /dev/shm tmpfs rw 0 0\n"
-                        "/dev/vda / ext4 rw 0 0\n"
-                        "server:/x " + escaped + " nfs4 rw 0 0\n"
-                        "/dev/vda " + dir.Path() + "/afile ext4 rw 0 0\n"
-                        "tmpfs " + dir.Path() + " tmpfs rw 0 0\n"
-                        "/dev/vdb " + dir.Path() + " ext4 rw 0 0\n"
-                        "garbage\n";
+    std::string table =
+        "proc /proc proc rw 0 0\n"
+        "sysfs /sys sysfs rw 0 0\n"
+        "tmpfs /dev/shm tmpfs rw 0 0\n"
+        "/dev/vda / ext4 rw 0 0\n"
+        "server:/x " +
+        escaped +
+        " nfs4 rw 0 0\n"
+        "/dev/vda " +
+        dir.Path() +
+        "/afile ext4 rw 0 0\n"
+        "tmpfs " +
+        dir.Path() +
+        " tmpfs rw 0 0\n"
+        "/dev/vdb " +
+        dir.Path() +
+        " ext4 rw 0 0\n"
+        "garbage\n";
     auto drives = DrivesFromMountTable(table);
     ASSERT_EQ(drives.size(), 3u);
     EXPECT_EQ(drives[0].root, "/");
@@ -90,7 +100,7 @@ TEST(SystemInfo, FoldersAndEnvironmentAreFilled) {
 TEST(VersionText, KindsFromTheCompiledInRecord) {
     std::string mm = std::to_string(kVersionMajor) + "." + std::to_string(kVersionMinor);
     std::string pb = std::to_string(kVersionPatch) + "." + std::to_string(kVersionBuild);
-    const std::pair<int, std::string> cases[] = {{0, mm}, {1, pb}, {2, mm + "." + pb}, {3, mm},
-                                                 {4, pb}, {5, mm + "." + pb}, {6, ""}, {-1, ""}};
+    const std::pair<int, std::string> cases[] = {
+        {0, mm}, {1, pb}, {2, mm + "." + pb}, {3, mm}, {4, pb}, {5, mm + "." + pb}, {6, ""}, {-1, ""}};
     for (const auto& [kind, text] : cases) EXPECT_EQ(VersionText(kind), text) << kind;
 }

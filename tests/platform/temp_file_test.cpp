@@ -1,10 +1,12 @@
 // Unique temporary files: name form, exclusive creation, private mode.
+#include "platform/temp_file.h"
+
 #include <gtest/gtest.h>
-#include <regex>
-#include <set>
 #include <sys/stat.h>
 
-#include "platform/temp_file.h"
+#include <regex>
+#include <set>
+
 #include "tests/support/test_support.h"
 
 namespace pf = qm::platform;

@@ -1,8 +1,9 @@
 // The formatter of every user-visible text.
+#include "platform/text_format.h"
+
 #include <gtest/gtest.h>
 
 #include "platform/locale_numbers.h"
-#include "platform/text_format.h"
 
 using qm::Format;
 

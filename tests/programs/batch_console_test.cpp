@@ -2,7 +2,6 @@
 // Yes to All and -n as No to All, exit statuses, and the saved log's lines
 // with and without the system information.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include "tests/support/test_support.h"
@@ -104,12 +103,11 @@ TEST_F(BatchConsole, SystemInformationHeadsTheSavedLog) {
     std::string log = Text("batch.log");
     const std::string sep(56, '-');
     EXPECT_EQ(log.rfind(sep + "\r\n Version Information:\r\nFile Version: ", 0), 0u) << log.substr(0, 200);
-    for (const char* line : {"\r\nOperating System: Linux ", "\r\nTemporary Directory: ", "\r\nMemory Status:\r\n",
-                             "\r\nEnvironment Information:\r\n", "\r\nDrive Information:\r\n",
-                             "\r\nEnd of System Information\r\n", "\r\nSetting Information:\r\n",
-                             "\r\nUse FVN's exe stub when repairing self-extracting files: Yes\r\n",
-                             "\r\nOpen or Run the fixed file when finished: No\r\n",
-                             "\r\nInternal Processing &Buffer Size: 512\r\n"})
+    for (const char* line :
+         {"\r\nOperating System: Linux ", "\r\nTemporary Directory: ", "\r\nMemory Status:\r\n",
+          "\r\nEnvironment Information:\r\n", "\r\nDrive Information:\r\n", "\r\nEnd of System Information\r\n",
+          "\r\nSetting Information:\r\n", "\r\nUse FVN's exe stub when repairing self-extracting files: Yes\r\n",
+          "\r\nOpen or Run the fixed file when finished: No\r\n", "\r\nInternal Processing &Buffer Size: 512\r\n"})
         EXPECT_TRUE(Contains(log, line)) << line;
     // The log of both files follows the settings block.
     size_t end = log.find("End of Setting Information\r\n" + sep + "\r\n");

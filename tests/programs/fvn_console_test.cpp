@@ -1,13 +1,13 @@
 // The console program fvn as a user runs it: exit statuses, the overwrite
 // answers, quiet, report and JSON output, and Ctrl-C as Stop.
-#include <gtest/gtest.h>
-
-#include <csignal>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
+
+#include <csignal>
+#include <thread>
 
 #include "programs/console/console_app.h"
 #include "tests/support/test_support.h"
@@ -59,9 +59,13 @@ TEST_F(ConsoleFixture, ExistingDestinationIsKeptUnlessYesIsGiven) {
 }
 
 TEST_F(ConsoleFixture, BadUsageExitsTwo) {
-    const std::vector<std::vector<std::string>> cases = {
-        {}, {"--frobnicate", "a.zip"}, {"--buf-size", "0", "a.zip"}, {"--buf-size", "32768", "a.zip"},
-        {"--buf-size=x", "a.zip"},     {"a.zip", "b.zip", "c.zip"},  {"--temp-dir"}};
+    const std::vector<std::vector<std::string>> cases = {{},
+                                                         {"--frobnicate", "a.zip"},
+                                                         {"--buf-size", "0", "a.zip"},
+                                                         {"--buf-size", "32768", "a.zip"},
+                                                         {"--buf-size=x", "a.zip"},
+                                                         {"a.zip", "b.zip", "c.zip"},
+                                                         {"--temp-dir"}};
     for (const auto& c : cases) {
         auto r = Run(c);
         EXPECT_EQ(r.status, 2) << r.output;
@@ -83,9 +87,10 @@ TEST_F(ConsoleFixture, QuietPrintsOnlyTheResultAndReportPrintsTheTable) {
     EXPECT_FALSE(Contains(r.output, "Start repair process"));
     EXPECT_TRUE(Contains(r.output, "File 'a.zip' has been repaired.\n"));
     EXPECT_TRUE(Contains(r.output, "Totally 2 items in archive 'a.zip' are recoverable:\n")) << r.output;
-    EXPECT_TRUE(Contains(r.output, "File Name  Size   Packed  Recoverable Status\n"
-                                   "noise.bin  4000   4000    100.00% recoverable\n"
-                                   "hello.txt  33018  5388    100.00% recoverable\n"))
+    EXPECT_TRUE(Contains(r.output,
+                         "File Name  Size   Packed  Recoverable Status\n"
+                         "noise.bin  4000   4000    100.00% recoverable\n"
+                         "hello.txt  33018  5388    100.00% recoverable\n"))
         << r.output;
 }
 

@@ -2,9 +2,9 @@
 // through the library, the report in the TAR layout, the engine's error
 // text in the log, and a missing library that stops the program at start.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
-#include <sys/stat.h>
 
 #include "tests/support/test_support.h"
 

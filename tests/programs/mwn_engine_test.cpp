@@ -1,14 +1,15 @@
 // The TAR program's callback and the job's message handler behind it: the
 // stop query's answer, the gauge, and how often pending input is handled
 // while the engine sends two messages for every byte it examines.
+#include "programs/MWN/mwn_engine.h"
+
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <functional>
-#include <sys/stat.h>
 
 #include "frontend/repair_job.h"
 #include "mwn/repair_archive.h"
-#include "programs/MWN/mwn_engine.h"
 #include "programs/MWN/mwn_profile.h"
 #include "tests/support/test_support.h"
 
@@ -59,7 +60,8 @@ TEST(MwnEngineCallback, EngineMessagesMapOntoTheHost) {
     EXPECT_EQ(mwn::EngineCallback(MSG_ERROR, "Error 3: x", &frontEnd), 0);
     EXPECT_EQ(mwn::EngineCallback(MSG_SOURCE, "/x/a.tar", &frontEnd), 0);
     EXPECT_EQ(mwn::EngineCallback(77, "ignored", &frontEnd), 0);
-    EXPECT_EQ(ui.log, (std::vector<std::string>{kSeparatorLine, "a line", kSeparatorLine, "Error 3: x", kSeparatorLine}));
+    EXPECT_EQ(ui.log,
+              (std::vector<std::string>{kSeparatorLine, "a line", kSeparatorLine, "Error 3: x", kSeparatorLine}));
     EXPECT_EQ(frontEnd.ReportRows(), std::vector<std::string>{"cell"});
     EXPECT_EQ(mwn::EngineCallback(MSG_QUERY_ABORT, nullptr, &frontEnd), -1) << "idle: the running flag is clear";
 }

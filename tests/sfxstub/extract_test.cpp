@@ -70,7 +70,8 @@ INSTANTIATE_TEST_SUITE_P(
                       MethodCase{"Zip.reduce3.zip", {{"TECT.TXT", kTxt}, {"TEST.EXE", kExe}, {"TEST.JPG", kJpg}}},
                       MethodCase{"Zip.reduce4.zip", {{"TECT.TXT", kTxt}, {"TEST.EXE", kExe}, {"TEST.JPG", kJpg}}},
                       MethodCase{"Zip.implode.zip", {{"EXE/TEST.EXE", kExe}, {"JPG/TEST.JPG", kJpg}, {kOemTxt, kTxt}}},
-                      MethodCase{"Zip.deflate.zip", {{"exe/test.exe", kExe}, {"jpg/test.jpg", kJpg}, {kOemTxt, kTxt}}}));
+                      MethodCase{"Zip.deflate.zip",
+                                 {{"exe/test.exe", kExe}, {"jpg/test.jpg", kJpg}, {kOemTxt, kTxt}}}));
 
 // An archive behind 5000 bytes of stub, with offsets counted from the
 // stub's first byte, is found and read.
@@ -107,8 +108,9 @@ TEST(Extract, FailedEntriesLeaveTheirFileAsWritten) {
     ScriptedUi ui;
     ExtractRun run = Extract(ui, dir / "a.zip", dir / "out", true);
     ASSERT_TRUE(run.succeeded);
-    EXPECT_EQ(Results(run.outcomes), (std::vector<EntryResult>{EntryResult::UnsupportedVersion, EntryResult::UnsupportedMethod,
-                                                               EntryResult::CrcMismatch, EntryResult::Extracted}));
+    EXPECT_EQ(Results(run.outcomes),
+              (std::vector<EntryResult>{EntryResult::UnsupportedVersion, EntryResult::UnsupportedMethod,
+                                        EntryResult::CrcMismatch, EntryResult::Extracted}));
     EXPECT_TRUE(ReadBytes(dir / "out/newer.txt").empty());
     EXPECT_TRUE(Exists(dir / "out/newer.txt"));
     EXPECT_TRUE(ReadBytes(dir / "out/bzip.txt").empty());
@@ -147,7 +149,8 @@ TEST(Extract, FullDiskFailsEveryEntryThatDoesNotFit) {
         ExtractRun run = Extract(ui, dir / "a.zip", out, true);
         platform::SetWriteBudgetForTesting(-1);
         EXPECT_EQ(Results(run.outcomes), c.results);
-        EXPECT_EQ(ReadBytes(out + "/big.bin"), std::vector<uint8_t>(big.begin(), big.begin() + static_cast<long>(c.bigKeeps)));
+        EXPECT_EQ(ReadBytes(out + "/big.bin"),
+                  std::vector<uint8_t>(big.begin(), big.begin() + static_cast<long>(c.bigKeeps)));
     }
 }
 
@@ -156,7 +159,7 @@ TEST(Extract, DosTimeBecomesModificationTime) {
     TempDir dir;
     Entry e{"t.txt", Bytes("x")};
     e.dosDate = static_cast<uint16_t>((2021 - 1980) << 9 | 7 << 5 | 15);  // 2021-07-15
-    e.dosTime = static_cast<uint16_t>(13 << 11 | 45 << 5 | 30 / 2);      // 13:45:30
+    e.dosTime = static_cast<uint16_t>(13 << 11 | 45 << 5 | 30 / 2);       // 13:45:30
     WriteBytes(dir / "a.zip", BuildArchive({e}));
     ScriptedUi ui;
     ASSERT_TRUE(Extract(ui, dir / "a.zip", dir / "out", true).succeeded);
@@ -217,13 +220,19 @@ TEST(Extract, FileWithoutArchiveIsNoPkZipFile) {
 
 // The closing period is added only after a character that sorts after '.'.
 TEST(Extract, ClosingPeriodRule) {
-    const std::pair<std::string, std::string> cases[] = {
-        {"Process aborted by user", "Process aborted by user."}, {"code 7", "code 7."},
-        {"done.", "done."}, {"why?", "why?."}, {"(x)", "(x)"}, {"a,", "a,"}, {"", ""}};
+    const std::pair<std::string, std::string> cases[] = {{"Process aborted by user", "Process aborted by user."},
+                                                         {"code 7", "code 7."},
+                                                         {"done.", "done."},
+                                                         {"why?", "why?."},
+                                                         {"(x)", "(x)"},
+                                                         {"a,", "a,"},
+                                                         {"", ""}};
     for (const auto& [in, out] : cases) EXPECT_EQ(WithClosingPeriod(in), out) << in;
 }
 
-std::vector<Entry> ThreeFiles() { return {{"1.txt", Bytes("one")}, {"2.txt", Bytes("two")}, {"3.txt", Bytes("three")}}; }
+std::vector<Entry> ThreeFiles() {
+    return {{"1.txt", Bytes("one")}, {"2.txt", Bytes("two")}, {"3.txt", Bytes("three")}};
+}
 
 // Closing while extracting asks "Abort unzip operation?"; Yes ends the
 // extraction at that progress report (files before it stay, no further

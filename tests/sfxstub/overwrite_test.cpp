@@ -16,10 +16,10 @@ using R = EntryResult;
 
 struct OverwriteCase {
     const char* title;
-    bool checked;                  // "Overwrite files without prompting"
+    bool checked;  // "Overwrite files without prompting"
     std::vector<A> answers;
-    size_t questions;              // questions asked
-    std::vector<bool> replaced;    // for old1..old3
+    size_t questions;            // questions asked
+    std::vector<bool> replaced;  // for old1..old3
 };
 std::ostream& operator<<(std::ostream& os, const OverwriteCase& c) { return os << c.title; }
 
@@ -31,8 +31,9 @@ class Overwrite : public ::testing::TestWithParam<OverwriteCase> {};
 TEST_P(Overwrite, DecisionsPerAnswer) {
     const auto& c = GetParam();
     TempDir dir;
-    WriteBytes(dir / "a.zip", BuildArchive({{"sub/f1", Bytes("new1")}, {"f2", Bytes("new2")}, {"fresh", Bytes("new")},
-                                            {"f3", Bytes("new3")}}));
+    WriteBytes(dir / "a.zip",
+               BuildArchive(
+                   {{"sub/f1", Bytes("new1")}, {"f2", Bytes("new2")}, {"fresh", Bytes("new")}, {"f3", Bytes("new3")}}));
     ASSERT_EQ(::mkdir((dir / "out").c_str(), 0755), 0);
     ASSERT_EQ(::mkdir((dir / "out/sub").c_str(), 0755), 0);
     const char* olds[] = {"sub/f1", "f2", "f3"};
@@ -62,7 +63,8 @@ INSTANTIATE_TEST_SUITE_P(
                       OverwriteCase{"YesNoYes", false, {A::Yes, A::No, A::Yes}, 3, {true, false, true}},
                       OverwriteCase{"YesToAllStopsAsking", false, {A::No, A::YesToAll}, 2, {false, true, true}},
                       OverwriteCase{"NoToAllStopsAsking", false, {A::NoToAll}, 1, {false, false, false}},
-                      OverwriteCase{"CloseBoxOverwrites", false, {A::Cancel, A::No, A::Cancel}, 3, {true, false, true}}),
+                      OverwriteCase{
+                          "CloseBoxOverwrites", false, {A::Cancel, A::No, A::Cancel}, 3, {true, false, true}}),
     [](const auto& info) { return std::string(info.param.title); });
 
 // Yes to All and No to All hold for one extraction only: the next Unzip

@@ -2,7 +2,6 @@
 // answers, the current password carried between entries, Skip and Skip All,
 // the 255 checks, and the mask state carried from prompt to prompt.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include "sfx_test_support.h"
@@ -138,7 +137,9 @@ INSTANTIATE_TEST_SUITE_P(
         // The mask state left in one prompt is the state of the next.
         PasswordCase{"MaskStateCarriesOver",
                      {{"a.txt", "one"}, {"b.txt", "two"}},
-                     {{PasswordAnswer::Ok, "one", false}, {PasswordAnswer::Ok, "nope", false}, {PasswordAnswer::Ok, "two", true}},
+                     {{PasswordAnswer::Ok, "one", false},
+                      {PasswordAnswer::Ok, "nope", false},
+                      {PasswordAnswer::Ok, "two", true}},
                      {R::Extracted, R::Extracted},
                      {true, false, false}}),
     [](const auto& info) { return std::string(info.param.title); });
@@ -181,7 +182,6 @@ TEST(PasswordChecks, WrongPasswordPassingTheCheckByteIsNoGoodFile) {
     ASSERT_EQ(ui.passwordMasksShown.size(), 1u);
     const R r = run.outcomes.at(0).result;
     EXPECT_TRUE(r == R::CrcMismatch || r == R::BadData) << ::testing::PrintToString(r);
-
 }
 
 }  // namespace

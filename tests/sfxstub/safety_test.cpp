@@ -85,8 +85,7 @@ TEST(Traversal, PlantedLinksAreNotFollowed) {
         const char* title;
         bool checked;
         std::vector<OverwriteAnswer> answers;
-    } cases[] = {{"overwrite without prompting", true, {}},
-                 {"answered Yes", false, {OverwriteAnswer::Yes}}};
+    } cases[] = {{"overwrite without prompting", true, {}}, {"answered Yes", false, {OverwriteAnswer::Yes}}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.title);
         TempDir dir;
@@ -96,8 +95,10 @@ TEST(Traversal, PlantedLinksAreNotFollowed) {
         ASSERT_EQ(::symlink((dir / "outside/victim").c_str(), (dir / "out/f.txt").c_str()), 0);
         ASSERT_EQ(::symlink((dir / "outside").c_str(), (dir / "out/sub").c_str()), 0);
         ASSERT_EQ(::symlink((dir / "outside/dangling").c_str(), (dir / "out/g.txt").c_str()), 0);
-        WriteBytes(dir / "a.zip", BuildArchive({{"f.txt", Bytes("evil")}, {"sub/new.txt", Bytes("evil")},
-                                                {"sub/victim", Bytes("evil")}, {"g.txt", Bytes("evil")}}));
+        WriteBytes(dir / "a.zip", BuildArchive({{"f.txt", Bytes("evil")},
+                                                {"sub/new.txt", Bytes("evil")},
+                                                {"sub/victim", Bytes("evil")},
+                                                {"g.txt", Bytes("evil")}}));
         ScriptedUi ui;
         ui.overwriteAnswers.assign(c.answers.begin(), c.answers.end());
         ui.overwriteAnswers.push_back(OverwriteAnswer::Yes);  // the dangling link also "exists"

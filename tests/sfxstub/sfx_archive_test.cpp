@@ -47,7 +47,8 @@ TEST(ReadDirectory, MissingCentralRecordIsAnError) {
     ScriptedUi ui;
     ExtractRun run = Extract(ui, dir / "a.zip", dir / "out", true);
     EXPECT_FALSE(run.succeeded);
-    EXPECT_EQ(ui.errors, std::vector<std::string>{"FVN Self-Extractor: Central directory record 1 not found at offset 1."});
+    EXPECT_EQ(ui.errors,
+              std::vector<std::string>{"FVN Self-Extractor: Central directory record 1 not found at offset 1."});
 }
 
 }  // namespace

@@ -1,11 +1,13 @@
 // The stored "Overwrite" value: its file, its two value types, the default,
 // and the whole-file replacement on writing.
-#include <gtest/gtest.h>
+#include "sfxstub/sfx_store.h"
+
 #include <dirent.h>
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 
 #include "sfx_test_support.h"
-#include "sfxstub/sfx_store.h"
 #include "tests/support/test_support.h"
 
 namespace qm::sfx::test {
@@ -22,13 +24,13 @@ TEST(OverwriteStore, ReadsStringsAndDwordsWithCheckedAsDefault) {
         {"\"Overwrite\"=\"1\"\n", true},
         {"\"Overwrite\"=\"0\"\n", false},
         {"\"Overwrite\"=\"7\"\n", true},
-        {"\"overwrite\"=\"0\"\r\n", false},              // names ignore case
+        {"\"overwrite\"=\"0\"\r\n", false},  // names ignore case
         {"\"Overwrite\"=dword:00000000\n", false},
         {"\"Overwrite\"=dword:000001f4\n", true},
-        {"\"Overwrite\"=\"no\"\n", true},                // unparsable: the default
-        {"\"Overwrite\"=hex:00\n", true},                // another type: absent
-        {"\"Overwrite\"=dword:0000\n", true},            // malformed dword: absent
-        {"\"Other\"=\"0\"\n", true},                     // absent
+        {"\"Overwrite\"=\"no\"\n", true},      // unparsable: the default
+        {"\"Overwrite\"=hex:00\n", true},      // another type: absent
+        {"\"Overwrite\"=dword:0000\n", true},  // malformed dword: absent
+        {"\"Other\"=\"0\"\n", true},           // absent
     };
     TempDir dir;
     for (const auto& [body, expected] : cases) {
@@ -47,10 +49,13 @@ TEST(OverwriteStore, WritesStringValueWholeAndKeepsOthers) {
     EXPECT_EQ(ReadText(path),
               "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\Software\\FVN\\SFX]\n\"Overwrite\"=\"0\"\n");
     EXPECT_FALSE(LoadOverwriteSetting(path));
-    WriteText(path, "REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\FVN\\SFX]\n\"Keep\"=dword:00000002\n\"Overwrite\"=dword:00000000\n");
+    WriteText(
+        path,
+        "REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\FVN\\SFX]\n\"Keep\"=dword:00000002\n\"Overwrite\"=dword:00000000\n");
     ASSERT_TRUE(StoreOverwriteSetting(path, true));
-    EXPECT_EQ(ReadText(path), "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\Software\\FVN\\SFX]\n"
-                              "\"Keep\"=dword:00000002\n\"Overwrite\"=\"1\"\n");
+    EXPECT_EQ(ReadText(path),
+              "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\Software\\FVN\\SFX]\n"
+              "\"Keep\"=dword:00000002\n\"Overwrite\"=\"1\"\n");
     EXPECT_TRUE(LoadOverwriteSetting(path));
     int files = 0;
     DIR* d = ::opendir((dir / "cfg/FVN").c_str());
@@ -68,8 +73,10 @@ TEST(OverwriteStore, PathFollowsXdgConfigHome) {
     EXPECT_EQ(SfxStorePath(), "/cfg/here/FVN/SFX.reg");
     ::setenv("XDG_CONFIG_HOME", "relative", 1);
     EXPECT_EQ(SfxStorePath(), std::string(std::getenv("HOME")) + "/.config/FVN/SFX.reg");
-    if (oldXdg) ::setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
-    else ::unsetenv("XDG_CONFIG_HOME");
+    if (oldXdg)
+        ::setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
+    else
+        ::unsetenv("XDG_CONFIG_HOME");
 }
 
 // Start reads the stored state into the check box; Close stores the check

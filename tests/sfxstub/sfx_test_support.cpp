@@ -118,7 +118,8 @@ void Zip(const std::string& folder, const std::vector<std::string>& args) {
     ASSERT_EQ(r.status, 0) << r.output;
 }
 
-ExtractRun Extract(ScriptedUi& ui, const std::string& archivePath, const std::string& folder, bool overwriteWithoutPrompt) {
+ExtractRun Extract(ScriptedUi& ui, const std::string& archivePath, const std::string& folder,
+                   bool overwriteWithoutPrompt) {
     TSelfExtractor extractor(ui, archivePath, "");
     extractor.Start();
     ui.SetFolder(folder);
@@ -145,10 +146,10 @@ bool Exists(const std::string& path) {
 namespace qm::sfx {
 // Readable names in failure messages.
 void PrintTo(EntryResult r, std::ostream* os) {
-    static const char* names[] = {"Extracted",       "NotOverwritten", "UnsafeName",         "FolderEntry",
+    static const char* names[] = {"Extracted",          "NotOverwritten",   "UnsafeName",     "FolderEntry",
                                   "CannotCreateFolder", "CannotCreateFile", "BadLocalHeader", "UnsupportedVersion",
-                                  "UnsupportedMethod", "InvalidPassword", "BadData",          "CrcMismatch",
-                                  "WriteFailed",     "Aborted"};
+                                  "UnsupportedMethod",  "InvalidPassword",  "BadData",        "CrcMismatch",
+                                  "WriteFailed",        "Aborted"};
     *os << names[static_cast<int>(r)];
 }
 }  // namespace qm::sfx

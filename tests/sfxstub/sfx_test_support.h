@@ -22,7 +22,7 @@ namespace qm::sfx::test {
 
 struct ScriptedPassword {
     PasswordAnswer answer;
-    std::string text;   // the typed password for Ok
+    std::string text;     // the typed password for Ok
     bool maskOut = true;  // the mask state the user leaves the prompt with
 };
 
@@ -75,10 +75,10 @@ struct Entry {
     uint16_t versionNeeded = 20;
     uint16_t versionMadeBy = 3 << 8 | 30;  // Unix
     uint32_t externalAttributes = 0100644u << 16;
-    uint16_t method = 0xFFFF;      // 0xFFFF: 0 or 8 from deflate
-    int64_t crc = -1;              // -1: the data's CRC-32
-    uint16_t dosTime = 0x6000;     // 12:00:00
-    uint16_t dosDate = 0x5A21;     // 2025-01-01
+    uint16_t method = 0xFFFF;   // 0xFFFF: 0 or 8 from deflate
+    int64_t crc = -1;           // -1: the data's CRC-32
+    uint16_t dosTime = 0x6000;  // 12:00:00
+    uint16_t dosDate = 0x5A21;  // 2025-01-01
 };
 
 // The archive's bytes after `prefix` (a stub), every offset counted from
@@ -97,7 +97,8 @@ struct ExtractRun {
     bool succeeded = false;
     std::vector<TEntryOutcome> outcomes;
 };
-ExtractRun Extract(ScriptedUi& ui, const std::string& archivePath, const std::string& folder, bool overwriteWithoutPrompt);
+ExtractRun Extract(ScriptedUi& ui, const std::string& archivePath, const std::string& folder,
+                   bool overwriteWithoutPrompt);
 
 std::vector<EntryResult> Results(const std::vector<TEntryOutcome>& outcomes);
 

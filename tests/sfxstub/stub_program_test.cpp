@@ -29,7 +29,8 @@ TEST(StubProgram, EmbeddedAsStrippedResource) {
     std::vector<uint8_t> embedded(res.begin(), res.end());
     EXPECT_EQ(embedded, ReadBytes(StubPath()));
     ASSERT_GT(embedded.size(), 4u);
-    EXPECT_EQ(std::vector<uint8_t>(embedded.begin(), embedded.begin() + 4), (std::vector<uint8_t>{0x7f, 'E', 'L', 'F'}));
+    EXPECT_EQ(std::vector<uint8_t>(embedded.begin(), embedded.begin() + 4),
+              (std::vector<uint8_t>{0x7f, 'E', 'L', 'F'}));
     EXPECT_EQ(qm::test::Find(embedded, Bytes(".symtab")), std::string::npos);
     EXPECT_EQ(qm::test::Find(embedded, {'P', 'K', 5, 6}), std::string::npos);
 }

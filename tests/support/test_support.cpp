@@ -1,18 +1,19 @@
 #include "tests/support/test_support.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zlib.h>
+
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <poll.h>
 #include <random>
 #include <stdexcept>
-#include <sys/wait.h>
-#include <unistd.h>
-#include <zlib.h>
 
 #include "platform/clock.h"
 #include "platform/temp_file.h"
@@ -85,7 +86,8 @@ CommandResult RunCommand(const std::vector<std::string>& argv, const std::string
         if (n <= 0) break;
         // Keep reading past the cap so the child never blocks on a full pipe.
         if (result.output.size() < kMaxOutput)
-            result.output.append(buf, static_cast<size_t>(std::min<size_t>(static_cast<size_t>(n), kMaxOutput - result.output.size())));
+            result.output.append(
+                buf, static_cast<size_t>(std::min<size_t>(static_cast<size_t>(n), kMaxOutput - result.output.size())));
     }
     close(pipefd[0]);
     if (timedOut) kill(-pid, SIGKILL);
@@ -112,8 +114,8 @@ std::vector<uint8_t> RandomBytes(size_t count, uint32_t seed) {
 }
 
 std::string TextLines(size_t lines, uint32_t seed) {
-    static const char* words[] = {"archive", "repair", "entry", "header", "central", "directory",
-                                  "damaged", "recover", "bytes",  "signature", "stream", "offset"};
+    static const char* words[] = {"archive", "repair",  "entry", "header",    "central", "directory",
+                                  "damaged", "recover", "bytes", "signature", "stream",  "offset"};
     std::mt19937 rng(seed);
     std::string out;
     for (size_t i = 0; i < lines; ++i) {

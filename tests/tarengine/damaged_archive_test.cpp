@@ -51,7 +51,8 @@ const Case kCases[] = {
     {"intact oldgnu", "oldgnu", [](std::string&) {}, AllThree, nullptr},
     {"truncated inside beta's data", "gnu", [](std::string& a) { a.resize(2048 + 1234); },
      [](const Members& m, const std::string&) {
-         return std::vector<Expect>{{"alpha.txt", 1024, m[0].content}, {"beta.bin", 1234, m[1].content.substr(0, 1234)}};
+         return std::vector<Expect>{{"alpha.txt", 1024, m[0].content},
+                                    {"beta.bin", 1234, m[1].content.substr(0, 1234)}};
      },
      nullptr},
     {"beta's header zeroed", "gnu", [](std::string& a) { Overwrite(a, kBetaHeader, std::string(512, '\0')); },
@@ -64,14 +65,18 @@ const Case kCases[] = {
     {"first 217 bytes missing", "gnu", [](std::string& a) { a.erase(0, 217); },
      [](const Members& m, const std::string& d) {
          EXPECT_EQ(d.substr(295, 1024), m[0].content);
-         return std::vector<Expect>{{"FixedFile_1", 1024, m[0].content}, {"beta.bin", 3000, m[1].content}, {"gamma.dat", 700, m[2].content}};
+         return std::vector<Expect>{
+             {"FixedFile_1", 1024, m[0].content}, {"beta.bin", 3000, m[1].content}, {"gamma.dat", 700, m[2].content}};
      },
      [](const std::string& original, const std::string& fixed) {
          // The 217 lost bytes are zeros apart from the fields put back;
          // the rest of the header is what survived.
          EXPECT_EQ(fixed.substr(0, 12), std::string("FixedFile_1\0", 12));
          EXPECT_EQ(fixed.substr(12, 88), std::string(88, '\0'));
-         EXPECT_EQ(fixed.substr(100, 24), std::string("0100666\0" "0000666\0" "0000666\0", 24));
+         EXPECT_EQ(fixed.substr(100, 24), std::string("0100666\0"
+                                                      "0000666\0"
+                                                      "0000666\0",
+                                                      24));
          EXPECT_EQ(fixed.substr(124, 12), std::string("00000002000\0", 12));
          EXPECT_EQ(fixed.substr(136, 12), std::string("07201326536\0", 12));
          EXPECT_EQ(fixed[156], '0');
@@ -79,8 +84,8 @@ const Case kCases[] = {
          EXPECT_EQ(fixed.substr(217, 295), original.substr(217, 295));
      }},
     // The next magic lies 1281 bytes past the end of alpha's header.
-    {"garbage size estimated from the next magic", "gnu", [](std::string& a) { Overwrite(a, kAlphaHeader + kSizeField, "garbage+1x2"); },
-     AllThree, nullptr},
+    {"garbage size estimated from the next magic", "gnu",
+     [](std::string& a) { Overwrite(a, kAlphaHeader + kSizeField, "garbage+1x2"); }, AllThree, nullptr},
     {"garbage size of the last entry takes the rest", "gnu",
      [](std::string& a) { Overwrite(a, kGammaHeader + kSizeField, "%%%%%%%%%%%"); },
      [](const Members& m, const std::string& d) {
@@ -90,23 +95,28 @@ const Case kCases[] = {
                                     {"gamma.dat", rest, m[2].content + std::string(rest - 700, '\0')}};
      },
      nullptr},
-    {"wrong but valid size", "gnu", [](std::string& a) { Overwrite(a, kBetaHeader + kSizeField, std::string("00000000144\0", 12)); },
+    {"wrong but valid size", "gnu",
+     [](std::string& a) { Overwrite(a, kBetaHeader + kSizeField, std::string("00000000144\0", 12)); },
      [](const Members& m, const std::string&) {
-         return std::vector<Expect>{{"alpha.txt", 1024, m[0].content}, {"beta.bin", 100, m[1].content.substr(0, 100)}, {"gamma.dat", 700, m[2].content}};
+         return std::vector<Expect>{{"alpha.txt", 1024, m[0].content},
+                                    {"beta.bin", 100, m[1].content.substr(0, 100)},
+                                    {"gamma.dat", 700, m[2].content}};
      },
      nullptr},
     {"zeroed sectors", "gnu", [](std::string& a) { Overwrite(a, 2048 + 512, std::string(1024, '\0')); },
      [](const Members& m, const std::string&) {
          std::string beta = m[1].content;
          beta.replace(512, 1024, std::string(1024, '\0'));
-         return std::vector<Expect>{{"alpha.txt", 1024, m[0].content}, {"beta.bin", 3000, beta}, {"gamma.dat", 700, m[2].content}};
+         return std::vector<Expect>{
+             {"alpha.txt", 1024, m[0].content}, {"beta.bin", 3000, beta}, {"gamma.dat", 700, m[2].content}};
      },
      nullptr},
     // 100 bytes gone from beta's data: beta keeps its recorded size (and
     // so takes the start of what follows), gamma is found off the block grid.
     {"misaligned chunk deleted", "gnu", [](std::string& a) { a.erase(2048 + 777, 100); },
      [](const Members& m, const std::string&) {
-         return std::vector<Expect>{{"alpha.txt", 1024, m[0].content}, {"beta.bin", 3000, m[1].content.substr(0, 777), true},
+         return std::vector<Expect>{{"alpha.txt", 1024, m[0].content},
+                                    {"beta.bin", 3000, m[1].content.substr(0, 777), true},
                                     {"gamma.dat", 700, m[2].content}};
      },
      nullptr},
@@ -116,8 +126,8 @@ const Case kCases[] = {
          EXPECT_EQ(fixed.substr(0, kChecksumField), original.substr(0, kChecksumField));
          EXPECT_EQ(fixed.substr(156, 356), original.substr(156, 356));
      }},
-    {"older GNU magic", "gnu", [](std::string& a) { Overwrite(a, kBetaHeader + kMagicField, std::string("GNUtar \0", 8)); }, AllThree,
-     nullptr},
+    {"older GNU magic", "gnu",
+     [](std::string& a) { Overwrite(a, kBetaHeader + kMagicField, std::string("GNUtar \0", 8)); }, AllThree, nullptr},
     // A magic inside beta's data is an entry of its own (with zeros before
     // it, so its name is empty and replaced).
     {"decoy magic in data", "gnu",
@@ -133,8 +143,8 @@ const Case kCases[] = {
                                     {"gamma.dat", 700, m[2].content}};
      },
      nullptr},
-    {"posix archive", "posix", [](std::string&) {}, [](const Members&, const std::string&) { return std::vector<Expect>{}; },
-     nullptr},
+    {"posix archive", "posix", [](std::string&) {},
+     [](const Members&, const std::string&) { return std::vector<Expect>{}; }, nullptr},
 };
 
 class DamagedArchiveTest : public ::testing::TestWithParam<Case> {
@@ -146,7 +156,8 @@ protected:
 TEST_P(DamagedArchiveTest, RepairsWhatTheDamageLeft) {
     const Case& c = GetParam();
     TempDir dir;
-    const Members members = {{"alpha.txt", PatternBytes(1024, 1)}, {"beta.bin", PatternBytes(3000, 2)}, {"gamma.dat", PatternBytes(700, 3)}};
+    const Members members = {
+        {"alpha.txt", PatternBytes(1024, 1)}, {"beta.bin", PatternBytes(3000, 2)}, {"gamma.dat", PatternBytes(700, 3)}};
     const std::string original = MakeArchive(dir, c.format, members);
     std::string damaged = original;
     c.damage(damaged);

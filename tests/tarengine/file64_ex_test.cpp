@@ -1,14 +1,15 @@
 // CFile64Ex: the eof rules of Read and Seek, the cache's block choice, the
 // large-read bypass, and bad sectors that read as zeros. CFile64: open and
 // write failures with their exception texts.
+#include "file64_ex.h"
+
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <string>
-#include <sys/stat.h>
 
 #include "file64.h"
-#include "file64_ex.h"
 #include "platform/os_file.h"
 #include "test_support.h"
 
@@ -301,7 +302,8 @@ TEST_F(File64ExTest, OpenFailuresFillTheErrorRecord) {
     const Case cases[] = {
         {missing, kRead, CFileException::fileNotFound, missing + " was not found."},
         {inFile, kRead, CFileException::badPath, inFile + " contains an invalid path."},
-        {inFile, CFile64::modeCreate | CFile64::modeWrite, CFileException::badPath, inFile + " contains an invalid path."},
+        {inFile, CFile64::modeCreate | CFile64::modeWrite, CFileException::badPath,
+         inFile + " contains an invalid path."},
     };
     for (const Case& c : cases) {
         CFile64Ex file;

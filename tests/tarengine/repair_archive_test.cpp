@@ -2,14 +2,14 @@
 // order of messages in the edge cases, stopping, the refusal of a
 // destination that is the source, a failing write, bad sectors in the
 // source, and the built library's exports and entry.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstring>
-#include <dlfcn.h>
 #include <filesystem>
 #include <set>
 #include <sstream>
-#include <unistd.h>
 
 #include "platform/os_file.h"
 #include "test_support.h"
@@ -42,7 +42,9 @@ class RepairArchiveTest : public ::testing::Test {
 protected:
     void SetUp() override {
         platform::SetSectorSizeForTesting(512);
-        members = {{"alpha.txt", PatternBytes(1024, 1)}, {"beta.bin", PatternBytes(3000, 2)}, {"gamma.dat", PatternBytes(700, 3)}};
+        members = {{"alpha.txt", PatternBytes(1024, 1)},
+                   {"beta.bin", PatternBytes(3000, 2)},
+                   {"gamma.dat", PatternBytes(700, 3)}};
     }
     void TearDown() override {
         platform::SetUnreadableRangesForTesting("", {});
@@ -65,8 +67,9 @@ protected:
 TEST_F(RepairArchiveTest, MissingSourceSendsErrorOneAndReturnsZero) {
     Recorder r;
     EXPECT_EQ(Repair(dir / "no-such.tar", dest, &r), 0);
-    EXPECT_EQ(r.messages, (std::vector<Message>{Progress(0), Source(dir / "no-such.tar"),
-                                                Error("Error 1: Cannot open the file to be repaired."), Progress(100)}));
+    EXPECT_EQ(r.messages,
+              (std::vector<Message>{Progress(0), Source(dir / "no-such.tar"),
+                                    Error("Error 1: Cannot open the file to be repaired."), Progress(100)}));
     EXPECT_FALSE(std::filesystem::exists(dest));
 }
 
@@ -110,8 +113,9 @@ TEST_F(RepairArchiveTest, EntriesAreLoggedReportedAndEveryPositionQueried) {
     const std::string archive = Archive(2);
     Recorder r;
     EXPECT_EQ(Repair(source, dest, &r), 1);
-    EXPECT_EQ(r.Significant(),
-              Join({{Source(source)}, kHeading, EntryMessages(1, "alpha.txt", 1024), EntryMessages(2, "beta.bin", 3000)}));
+    EXPECT_EQ(
+        r.Significant(),
+        Join({{Source(source)}, kHeading, EntryMessages(1, "alpha.txt", 1024), EntryMessages(2, "beta.bin", 3000)}));
     EXPECT_EQ(r.Count(MSG_QUERY_ABORT), (archive.size() + 1) - 2 * 254);
     const auto progress = r.Texts(MSG_PROGRESS);
     ASSERT_GE(progress.size(), 2u);
@@ -178,8 +182,9 @@ TEST_F(RepairArchiveTest, DestinationThatIsTheSourceIsRefusedUntouched) {
     for (const std::string& target : {source, dir / "hard.tar", dir / "soft.tar", dir / "sub/../source.tar"}) {
         Recorder r;
         EXPECT_EQ(Repair(source, target, &r), 0) << target;
-        EXPECT_EQ(r.messages, (std::vector<Message>{Progress(0), Source(source),
-                                                    Error("Error 5: Cannot create the destination TAR file."), Progress(100)}))
+        EXPECT_EQ(r.messages,
+                  (std::vector<Message>{Progress(0), Source(source),
+                                        Error("Error 5: Cannot create the destination TAR file."), Progress(100)}))
             << target;
         EXPECT_EQ(ReadFileBytes(source), archive) << target;
     }
@@ -197,7 +202,8 @@ TEST_F(RepairArchiveTest, WriteFailureEndsWithGeneralErrorAndNoSuccess) {
         Recorder r;
         EXPECT_EQ(Repair(source, dest, &r), 0) << budget;
         platform::SetWriteBudgetForTesting(-1);
-        EXPECT_EQ(r.Texts(MSG_ERROR), std::vector<std::string>{"Error 2: General error. Disk full while accessing " + dest + "."})
+        EXPECT_EQ(r.Texts(MSG_ERROR),
+                  std::vector<std::string>{"Error 2: General error. Disk full while accessing " + dest + "."})
             << budget;
         EXPECT_EQ(r.messages.back(), Progress(100));
         EXPECT_EQ(r.Significant().back().code, MSG_ERROR);
@@ -259,7 +265,8 @@ TEST(LibraryTest, EntryRunsAcrossTheLibraryBoundary) {
     WriteFileBytes(source, MakeArchive(dir, "oldgnu", {{"one.txt", PatternBytes(600, 9)}}));
     Recorder repaired;
     EXPECT_EQ(call(source, repaired), 1);
-    EXPECT_EQ(repaired.Texts(MSG_REPORT), (std::vector<std::string>{"No.", "File Name", "File Size", "\r\n", "1", "one.txt", "600"}));
+    EXPECT_EQ(repaired.Texts(MSG_REPORT),
+              (std::vector<std::string>{"No.", "File Name", "File Size", "\r\n", "1", "one.txt", "600"}));
     dlclose(library);
 }
 

@@ -2,6 +2,8 @@
 // most positions straight from the cache; it is checked against the literal
 // "ask, MatchAt, step, report" loop over files full of near-misses, with
 // signatures straddling the cache's block boundary and the end of the file.
+#include "signature.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,7 +13,6 @@
 #include "file64_ex.h"
 #include "platform/os_file.h"
 #include "progress_sink.h"
-#include "signature.h"
 #include "tar_layout.h"
 #include "test_support.h"
 
@@ -24,7 +25,8 @@ std::vector<Bytes> Parse(const std::string& text) {
     CSignatureList list;
     list.FromText(text);
     std::vector<Bytes> out;
-    for (size_t i = 0; i < list.GetSize(); ++i) out.emplace_back(list[i].GetData(), list[i].GetData() + list[i].GetSize());
+    for (size_t i = 0; i < list.GetSize(); ++i)
+        out.emplace_back(list[i].GetData(), list[i].GetData() + list[i].GetSize());
     return out;
 }
 
@@ -36,13 +38,13 @@ TEST(SignatureTextTest, ParsesTokensIntoSignatures) {
     const Case cases[] = {
         {layout::kSignatureText,
          {{0x75, 0x73, 0x74, 0x61, 0x72, 0x20, 0x20, 0x00}, {0x47, 0x4E, 0x55, 0x74, 0x61, 0x72, 0x20, 0x00}}},
-        {"   \\x41\\x42    \\x43  ", {{0x41, 0x42}, {0x43}}},         // runs of blanks, leading, trailing
-        {"\\xab\\xCD\\xeF", {{0xAB, 0xCD, 0xEF}}},                     // either case
-        {"\\x141", {{0x41}}},                                          // low 8 bits of the number
-        {"\\xFFFFFFFF \\x00000000041", {{0xFF}, {0x41}}},              // 32 bits; leading zeros
-        {"ab\\x41yz\\x42! words \\x43", {{0x41, 0x42}, {0x43}}},      // stray characters skipped, empty token dropped
-        {"\\x41cd", {{0xCD}}},                                         // hex digits run on into the number
-        {"\\x41\t\\x42", {{0x41}, {0x42}}},                            // a tab separates too
+        {"   \\x41\\x42    \\x43  ", {{0x41, 0x42}, {0x43}}},     // runs of blanks, leading, trailing
+        {"\\xab\\xCD\\xeF", {{0xAB, 0xCD, 0xEF}}},                // either case
+        {"\\x141", {{0x41}}},                                     // low 8 bits of the number
+        {"\\xFFFFFFFF \\x00000000041", {{0xFF}, {0x41}}},         // 32 bits; leading zeros
+        {"ab\\x41yz\\x42! words \\x43", {{0x41, 0x42}, {0x43}}},  // stray characters skipped, empty token dropped
+        {"\\x41cd", {{0xCD}}},                                    // hex digits run on into the number
+        {"\\x41\t\\x42", {{0x41}, {0x42}}},                       // a tab separates too
     };
     for (const Case& c : cases) EXPECT_EQ(Parse(c.text), c.expected) << c.text;
 }
@@ -178,7 +180,7 @@ TEST_F(SearchTest, AgreesWithTheLiteralSearch) {
     const ListCase lists[] = {
         {layout::kSignatureText, tarMagic},
         {"\\x47\\x4E\\x55\\x74\\x61\\x72\\x20\\x00", oldMagic},  // one first byte
-        {"\\x61\\x62\\x63 \\x63", "abc"},                           // a shorter second signature
+        {"\\x61\\x62\\x63 \\x63", "abc"},                        // a shorter second signature
     };
     const size_t lengths[] = {0, 1, 7, 8, 9, 4095, 4096, 4097, 8200, 13000};
     for (const ListCase& lc : lists) {

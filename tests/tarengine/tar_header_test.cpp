@@ -1,15 +1,15 @@
 // TarHeader: which fields fail their checks, what replaces them, how the
 // size is limited or estimated, and the recomputed checksum.
+#include "tar_header.h"
+
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <optional>
 #include <string>
-
-#include "tar_header.h"
 
 namespace qm::tar::test {
 namespace {
@@ -113,7 +113,8 @@ TEST(TarHeaderTest, SizeIsKeptLimitedOrEstimated) {
         {"fits", std::string("00000001000\0", 12), 512, 2000, std::nullopt, 512, std::string("00000001000\0", 12)},
         {"fits, short form kept", std::string("1000\0", 5) + std::string(7, 'x'), 512, 2000, std::nullopt, 512,
          std::string("1000\0", 5) + std::string(7, 'x')},
-        {"only 100 bytes left", std::string("00000001000\0", 12), 512, 612, std::nullopt, 100, std::string("00000000144\0", 12)},
+        {"only 100 bytes left", std::string("00000001000\0", 12), 512, 612, std::nullopt, 100,
+         std::string("00000000144\0", 12)},
         {"nothing left", std::string("00000001000\0", 12), 612, 612, std::nullopt, 0, std::string("00000000000\0", 12)},
         {"garbage", std::string("garbage!    ", 12), 512, 5000, 1024, 1024, std::string("00000002000\0", 12)},
         {"blank padded", std::string(" 0000001000 ", 12), 512, 5000, 77, 77, std::string("00000000115\0", 12)},

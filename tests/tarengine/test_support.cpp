@@ -1,12 +1,13 @@
 #include "test_support.h"
 
+#include <sys/wait.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
-#include <sys/wait.h>
 
 namespace qm::tar::test {
 
@@ -38,9 +39,7 @@ std::string Quote(const std::string& text) {
     return quoted + "'";
 }
 
-CommandResult RunCommand(const std::string& command) {
-    return qm::test::RunCommand({"bash", "-c", command}, "", 60);
-}
+CommandResult RunCommand(const std::string& command) { return qm::test::RunCommand({"bash", "-c", command}, "", 60); }
 
 int32_t Recorder::Callback(int32_t code, const void* data, void* user) {
     auto* self = static_cast<Recorder*>(user);

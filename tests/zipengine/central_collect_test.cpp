@@ -2,8 +2,9 @@
 // the descriptor values next to them, central records read in full or cut
 // short, the look-ups, the filling of zero sizes and CRC in local headers,
 // and streamed archives (flag bit 3) rebuilt with their real sizes.
-#include <gtest/gtest.h>
+#include "zipengine/central_collect.h"
 
+#include <gtest/gtest.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -16,7 +17,6 @@
 
 #include "tests/support/test_support.h"
 #include "tests/zipengine/zip_test_support.h"
-#include "zipengine/central_collect.h"
 #include "zipengine/zip_layout.h"
 
 using namespace qm::test;
@@ -36,7 +36,9 @@ void Append16(std::vector<uint8_t>& b, uint16_t v) {
     b.resize(b.size() + 2);
     PutU16(&b[b.size() - 2], v);
 }
-void AppendBytes(std::vector<uint8_t>& b, const std::vector<uint8_t>& more) { b.insert(b.end(), more.begin(), more.end()); }
+void AppendBytes(std::vector<uint8_t>& b, const std::vector<uint8_t>& more) {
+    b.insert(b.end(), more.begin(), more.end());
+}
 std::vector<uint8_t> Bytes(const std::string& s) { return {s.begin(), s.end()}; }
 
 // One central directory header as a writer would store it.
@@ -98,8 +100,9 @@ struct Collected {
 void Collect(const std::vector<uint8_t>& bytes, Collected& out, int32_t bufSize = 512) {
     WriteBytes(out.dir / "src.bin", bytes);
     out.source = std::make_unique<TFileBufferedStream64>(out.dir / "src.bin", bufSize, kModeRead);
-    CollectCentralHeaders(*out.source, out.marks, out.centrals,
-                          [&out](uint8_t v, uint8_t c) { out.host.ReportProgress(v, c); }, out.host);
+    CollectCentralHeaders(
+        *out.source, out.marks, out.centrals, [&out](uint8_t v, uint8_t c) { out.host.ReportProgress(v, c); },
+        out.host);
 }
 
 using MarkTuple = std::tuple<uint32_t, int64_t, uint32_t, uint32_t, uint32_t>;  // sig, position, crc, csize, usize
@@ -174,7 +177,6 @@ TSignatureMarkList MarksOver(SparseSource& source, const std::vector<TSignatureM
     return list;
 }
 
-
 TLocalEntry LocalEntry(const std::string& name, uint16_t flags, uint32_t crc, uint32_t csize, uint32_t usize) {
     TLocalEntry e;
     e.Flags = flags;
@@ -200,25 +202,67 @@ TEST(CentralCollect, MarksCarryTheDescriptorBytesTheFileHolds) {
         uint32_t sig;
         size_t at;
         std::vector<std::pair<size_t, uint32_t>> values;  // u32 written at these positions
-        uint32_t crc, csize, usize;                        // expected values of the mark
+        uint32_t crc, csize, usize;                       // expected values of the mark
     };
     const std::vector<Case> cases = {
         {"local header at 0: nothing in front", 40, kLocalHeaderSig, 0, {}, 0, 0, 0},
-        {"local header at 6: only the uncompressed size, from 2", 40, kLocalHeaderSig, 6, {{2, 0xA1B2C3D4}}, 0, 0,
+        {"local header at 6: only the uncompressed size, from 2",
+         40,
+         kLocalHeaderSig,
+         6,
+         {{2, 0xA1B2C3D4}},
+         0,
+         0,
          0xA1B2C3D4},
-        {"local header at 8: both sizes", 40, kLocalHeaderSig, 8, {{0, 0x01020304}, {4, 0x05060708}}, 0, 0x01020304,
+        {"local header at 8: both sizes",
+         40,
+         kLocalHeaderSig,
+         8,
+         {{0, 0x01020304}, {4, 0x05060708}},
+         0,
+         0x01020304,
          0x05060708},
-        {"central header at 12: all three", 60, kCentralHeaderSig, 12,
-         {{0, 0xCAFEF00D}, {4, 1234}, {8, 5678}}, 0xCAFEF00D, 1234, 5678},
+        {"central header at 12: all three",
+         60,
+         kCentralHeaderSig,
+         12,
+         {{0, 0xCAFEF00D}, {4, 1234}, {8, 5678}},
+         0xCAFEF00D,
+         1234,
+         5678},
         {"end record at 30: all three", 60, kEndOfCentralSig, 30, {{18, 7}, {22, 8}, {26, 9}}, 7, 8, 9},
-        {"descriptor 10 bytes before the end: CRC only", 50, kDataDescriptorSig, 40, {{44, 0x0BADF00D}}, 0x0BADF00D, 0,
+        {"descriptor 10 bytes before the end: CRC only",
+         50,
+         kDataDescriptorSig,
+         40,
+         {{44, 0x0BADF00D}},
+         0x0BADF00D,
+         0,
          0},
-        {"descriptor 12 bytes before the end: CRC and compressed size", 50, kDataDescriptorSig, 38,
-         {{42, 0x11112222}, {46, 333}}, 0x11112222, 333, 0},
-        {"descriptor 16 bytes before the end: all three", 50, kDataDescriptorSig, 34, {{38, 1}, {42, 2}, {46, 3}}, 1, 2,
+        {"descriptor 12 bytes before the end: CRC and compressed size",
+         50,
+         kDataDescriptorSig,
+         38,
+         {{42, 0x11112222}, {46, 333}},
+         0x11112222,
+         333,
+         0},
+        {"descriptor 16 bytes before the end: all three",
+         50,
+         kDataDescriptorSig,
+         34,
+         {{38, 1}, {42, 2}, {46, 3}},
+         1,
+         2,
          3},
-        {"descriptor takes the bytes behind it, not those in front", 50, kDataDescriptorSig, 20,
-         {{8, 77}, {12, 88}, {16, 99}, {24, 4}, {28, 5}, {32, 6}}, 4, 5, 6},
+        {"descriptor takes the bytes behind it, not those in front",
+         50,
+         kDataDescriptorSig,
+         20,
+         {{8, 77}, {12, 88}, {16, 99}, {24, 4}, {28, 5}, {32, 6}},
+         4,
+         5,
+         6},
     };
     for (const auto& c : cases) {
         for (int32_t buf : {1, 8, 512}) {
@@ -304,7 +348,8 @@ TEST(CentralCollect, MarksOfDenseFilesMatchAPlainSearch) {
         std::vector<uint8_t> bytes = RandomBytes(static_cast<size_t>(size), static_cast<uint32_t>(size));
         std::replace(bytes.begin(), bytes.end(), uint8_t{0x50}, uint8_t{0x51});  // no signature but those planted
         std::mt19937 rng(static_cast<uint32_t>(size));
-        for (int64_t p = 0; p + 4 <= size - 14; p += 4 + rng() % 8) Put32(bytes, static_cast<size_t>(p), planted[rng() % 3]);
+        for (int64_t p = 0; p + 4 <= size - 14; p += 4 + rng() % 8)
+            Put32(bytes, static_cast<size_t>(p), planted[rng() % 3]);
         if (size >= 14) Put32(bytes, static_cast<size_t>(size - 10), kDataDescriptorSig);
         std::vector<MarkTuple> expected;
         for (int64_t p = 0; p + 4 <= size; ++p) {
@@ -329,14 +374,14 @@ TEST(CentralCollect, EveryPositionIsTriedAndMarksAreSorted) {
     Put32(bytes, 100, kLocalHeaderSig);
     Put32(bytes, 104, kLocalHeaderSig);  // right behind another: not hidden by it
     Put32(bytes, 150, 0x06064B50);       // a ZIP64 end record: not collected
-    bytes[170] = 0x50;  // "PKPK\7\8": the descriptor starts at the second "PK"
+    bytes[170] = 0x50;                   // "PKPK\7\8": the descriptor starts at the second "PK"
     bytes[171] = 0x4B;
     Put32(bytes, 172, kDataDescriptorSig);
     Collected got;
     Collect(bytes, got, 8);
-    const std::vector<std::pair<uint32_t, int64_t>> expected = {
-        {kDataDescriptorSig, 20}, {kEndOfCentralSig, 60}, {kLocalHeaderSig, 100},
-        {kLocalHeaderSig, 104},   {kDataDescriptorSig, 172}, {0u, 200}};
+    const std::vector<std::pair<uint32_t, int64_t>> expected = {{kDataDescriptorSig, 20},  {kEndOfCentralSig, 60},
+                                                                {kLocalHeaderSig, 100},    {kLocalHeaderSig, 104},
+                                                                {kDataDescriptorSig, 172}, {0u, 200}};
     EXPECT_EQ(Where(got.marks), expected);
     EXPECT_TRUE(got.centrals.empty());
     EXPECT_EQ(got.host.progress.back(), std::make_pair(100, 3));
@@ -359,12 +404,11 @@ TEST(CentralCollect, CentralRecordsAreReadWholeAndSkipped) {
 
     Collected got;
     Collect(bytes, got);
-    const std::vector<std::pair<uint32_t, int64_t>> expected = {
-        {kLocalHeaderSig, 0},
-        {kCentralHeaderSig, static_cast<int64_t>(c1)},
-        {kCentralHeaderSig, static_cast<int64_t>(c2)},
-        {kEndOfCentralSig, static_cast<int64_t>(end)},
-        {0u, static_cast<int64_t>(bytes.size())}};
+    const std::vector<std::pair<uint32_t, int64_t>> expected = {{kLocalHeaderSig, 0},
+                                                                {kCentralHeaderSig, static_cast<int64_t>(c1)},
+                                                                {kCentralHeaderSig, static_cast<int64_t>(c2)},
+                                                                {kEndOfCentralSig, static_cast<int64_t>(end)},
+                                                                {0u, static_cast<int64_t>(bytes.size())}};
     EXPECT_EQ(Where(got.marks), expected);
     ASSERT_EQ(got.centrals.size(), 2u);
     const TCentralEntry& a = *got.centrals[0];
@@ -411,7 +455,8 @@ TEST(CentralCollect, CentralRecordCutByTheEndOfTheFile) {
         Put32(bytes, 10, kDataDescriptorSig);
         Put32(bytes, 40, kLocalHeaderSig);
         const size_t cen = bytes.size();
-        CentralFields fields{"name.txt", std::vector<uint8_t>(16, kFill), std::vector<uint8_t>(16, kFill), 9, 8, 7, 40, 0, 0};
+        CentralFields fields{
+            "name.txt", std::vector<uint8_t>(16, kFill), std::vector<uint8_t>(16, kFill), 9, 8, 7, 40, 0, 0};
         std::vector<uint8_t> rec = CentralBytes(fields);
         size_t keep = 0, planted = 0;  // bytes of the record kept; where a decoy signature lies in it
         switch (c.cut) {
@@ -500,8 +545,8 @@ TEST(CentralCollect, FindCentralEntryByNameTakesTheFirstExactMatch) {
     Collected got;
     Collect(bytes, got);
     ASSERT_EQ(got.centrals.size(), 5u);
-    const std::vector<std::pair<std::string, int>> cases = {
-        {"dir/a.txt", 0}, {"DIR/A.TXT", 1}, {"Dir/a.txt", -1}, {"", 3}, {"dir/a.txt2", 4}, {"dir/a.tx", -1}};
+    const std::vector<std::pair<std::string, int>> cases = {{"dir/a.txt", 0}, {"DIR/A.TXT", 1},  {"Dir/a.txt", -1},
+                                                            {"", 3},          {"dir/a.txt2", 4}, {"dir/a.tx", -1}};
     for (const auto& [name, index] : cases) {
         SCOPED_TRACE(name);
         EXPECT_EQ(FindCentralEntryByName(Bytes(name), got.centrals), index);
@@ -517,14 +562,16 @@ TEST(CentralCollect, FindCentralEntryByNameTakesTheFirstExactMatch) {
 TEST(CentralCollect, FindSignatureAtOrAfterAndCompare) {
     const int64_t big = int64_t(1) << 40;
     TSignatureMarkList marks;
-    for (const auto& [sig, pos] : std::vector<std::pair<uint32_t, int64_t>>{
-             {kLocalHeaderSig, 0}, {kDataDescriptorSig, 10}, {kLocalHeaderSig, 10}, {kCentralHeaderSig, 30},
-             {kLocalHeaderSig, big}})
+    for (const auto& [sig, pos] : std::vector<std::pair<uint32_t, int64_t>>{{kLocalHeaderSig, 0},
+                                                                            {kDataDescriptorSig, 10},
+                                                                            {kLocalHeaderSig, 10},
+                                                                            {kCentralHeaderSig, 30},
+                                                                            {kLocalHeaderSig, big}})
         marks.Append(sig, pos);
     marks.AppendSentinel(big + 40);
-    const std::vector<std::pair<int64_t, int64_t>> cases = {{-5, 0}, {0, 0},   {1, 1},        {10, 1},       {11, 3},
-                                                        {30, 3}, {31, 4},  {big, 4},      {big + 1, 5},  {big + 40, 5},
-                                                        {big + 41, -1}};
+    const std::vector<std::pair<int64_t, int64_t>> cases = {{-5, 0},      {0, 0},        {1, 1},        {10, 1},
+                                                            {11, 3},      {30, 3},       {31, 4},       {big, 4},
+                                                            {big + 1, 5}, {big + 40, 5}, {big + 41, -1}};
     for (const auto& [pos, index] : cases) {
         SCOPED_TRACE(pos);
         EXPECT_EQ(FindSignatureAtOrAfter(marks, pos), index);
@@ -534,7 +581,7 @@ TEST(CentralCollect, FindSignatureAtOrAfterAndCompare) {
     auto at = [](int64_t p) { return TSignatureMark{kLocalHeaderSig, p, 0, 0, 0}; };
     // 2^32 + 1 and 1 agree in their low 32 bits; -1 and 2^32 - 1 likewise.
     const std::vector<std::tuple<int64_t, int64_t, int>> order = {
-        {1, 2, -1}, {2, 1, 1}, {7, 7, 0}, {(int64_t(1) << 32) + 1, 1, 1}, {-1, (int64_t(1) << 32) - 1, -1},
+        {1, 2, -1},   {2, 1, 1}, {7, 7, 0}, {(int64_t(1) << 32) + 1, 1, 1}, {-1, (int64_t(1) << 32) - 1, -1},
         {big, big, 0}};
     for (const auto& [a, b, r] : order) {
         SCOPED_TRACE(std::to_string(a) + " vs " + std::to_string(b));
@@ -559,46 +606,133 @@ TEST(CentralCollect, CrossCheckFillsOnlyZeroFields) {
         return TSignatureMark{sig, pos, c, cs, us};
     };
     std::vector<Case> cases = {
-        {"central record fills all three", LocalEntry("f", bit3, 0, 0, 0), {{"f", {}, {}, 0xAB, 300, 900, 0, 0, 0}},
-         {}, 0xAB, 300, 900},
-        {"non-zero local sizes are kept, the zero CRC is filled", LocalEntry("f", 0, 0, 111, 222),
-         {{"f", {}, {}, 0xAB, 300, 900, 0, 0, 0}}, {}, 0xAB, 111, 222},
-        {"the first of two records of one name is used", LocalEntry("f", bit3, 0, 0, 0),
+        {"central record fills all three",
+         LocalEntry("f", bit3, 0, 0, 0),
+         {{"f", {}, {}, 0xAB, 300, 900, 0, 0, 0}},
+         {},
+         0xAB,
+         300,
+         900},
+        {"non-zero local sizes are kept, the zero CRC is filled",
+         LocalEntry("f", 0, 0, 111, 222),
+         {{"f", {}, {}, 0xAB, 300, 900, 0, 0, 0}},
+         {},
+         0xAB,
+         111,
+         222},
+        {"the first of two records of one name is used",
+         LocalEntry("f", bit3, 0, 0, 0),
          {{"g", {}, {}, 1, 1, 1, 0, 0, 0}, {"f", {}, {}, 2, 20, 200, 0, 0, 0}, {"f", {}, {}, 3, 30, 300, 0, 0, 0}},
-         {}, 2, 20, 200},
+         {},
+         2,
+         20,
+         200},
         {"bit 3, no central record, local header 1000 after: values in front, size 988",
-         LocalEntry("f", bit3, 0, 0, 0), {}, {mark(kLocalHeaderSig, ds + 1000, 0xC0FFEE, 0, 4321)}, 0xC0FFEE, 988,
+         LocalEntry("f", bit3, 0, 0, 0),
+         {},
+         {mark(kLocalHeaderSig, ds + 1000, 0xC0FFEE, 0, 4321)},
+         0xC0FFEE,
+         988,
          4321},
-        {"bit 3, local header 1000 after with a size in front", LocalEntry("f", bit3, 0, 0, 0), {},
-         {mark(kLocalHeaderSig, ds + 1000, 0xC0FFEE, 700, 4321)}, 0xC0FFEE, 700, 4321},
-        {"bit 3, local header 5 after: size 5", LocalEntry("f", bit3, 0, 0, 0), {},
-         {mark(kLocalHeaderSig, ds + 5, 0, 0, 0)}, 0, 5, 0},
-        {"bit 3, local header 12 after: size 12", LocalEntry("f", bit3, 0, 0, 0), {},
-         {mark(kLocalHeaderSig, ds + 12, 0, 0, 0)}, 0, 12, 0},
-        {"bit 3, local header 13 after: size 1", LocalEntry("f", bit3, 0, 0, 0), {},
-         {mark(kLocalHeaderSig, ds + 13, 0, 0, 0)}, 0, 1, 0},
-        {"bit 3, central header after: values in front, size d - 12", LocalEntry("f", bit3, 0, 0, 0), {},
-         {mark(kCentralHeaderSig, ds + 100, 5, 0, 6)}, 5, 88, 6},
-        {"bit 3 clear, local header after: its values ignored, size d", LocalEntry("f", 0, 0, 0, 0), {},
-         {mark(kLocalHeaderSig, ds + 1000, 0xC0FFEE, 700, 4321)}, 0, 1000, 0},
-        {"bit 3, descriptor after: its values", LocalEntry("f", bit3, 0, 0, 0), {},
-         {mark(kDataDescriptorSig, ds + 300, 0x77, 300, 1000)}, 0x77, 300, 1000},
-        {"bit 3, descriptor with size 0: size d", LocalEntry("f", bit3, 0, 0, 0), {},
-         {mark(kDataDescriptorSig, ds + 300, 0x77, 0, 1000)}, 0x77, 300, 1000},
-        {"bit 3 clear, descriptor after: size d only", LocalEntry("f", 0, 0, 0, 0), {},
-         {mark(kDataDescriptorSig, ds + 300, 0x77, 250, 1000)}, 0, 300, 0},
-        {"bit 3, end record after: size d only", LocalEntry("f", bit3, 0, 0, 0), {},
-         {mark(kEndOfCentralSig, ds + 400, 1, 2, 3)}, 0, 400, 0},
+        {"bit 3, local header 1000 after with a size in front",
+         LocalEntry("f", bit3, 0, 0, 0),
+         {},
+         {mark(kLocalHeaderSig, ds + 1000, 0xC0FFEE, 700, 4321)},
+         0xC0FFEE,
+         700,
+         4321},
+        {"bit 3, local header 5 after: size 5",
+         LocalEntry("f", bit3, 0, 0, 0),
+         {},
+         {mark(kLocalHeaderSig, ds + 5, 0, 0, 0)},
+         0,
+         5,
+         0},
+        {"bit 3, local header 12 after: size 12",
+         LocalEntry("f", bit3, 0, 0, 0),
+         {},
+         {mark(kLocalHeaderSig, ds + 12, 0, 0, 0)},
+         0,
+         12,
+         0},
+        {"bit 3, local header 13 after: size 1",
+         LocalEntry("f", bit3, 0, 0, 0),
+         {},
+         {mark(kLocalHeaderSig, ds + 13, 0, 0, 0)},
+         0,
+         1,
+         0},
+        {"bit 3, central header after: values in front, size d - 12",
+         LocalEntry("f", bit3, 0, 0, 0),
+         {},
+         {mark(kCentralHeaderSig, ds + 100, 5, 0, 6)},
+         5,
+         88,
+         6},
+        {"bit 3 clear, local header after: its values ignored, size d",
+         LocalEntry("f", 0, 0, 0, 0),
+         {},
+         {mark(kLocalHeaderSig, ds + 1000, 0xC0FFEE, 700, 4321)},
+         0,
+         1000,
+         0},
+        {"bit 3, descriptor after: its values",
+         LocalEntry("f", bit3, 0, 0, 0),
+         {},
+         {mark(kDataDescriptorSig, ds + 300, 0x77, 300, 1000)},
+         0x77,
+         300,
+         1000},
+        {"bit 3, descriptor with size 0: size d",
+         LocalEntry("f", bit3, 0, 0, 0),
+         {},
+         {mark(kDataDescriptorSig, ds + 300, 0x77, 0, 1000)},
+         0x77,
+         300,
+         1000},
+        {"bit 3 clear, descriptor after: size d only",
+         LocalEntry("f", 0, 0, 0, 0),
+         {},
+         {mark(kDataDescriptorSig, ds + 300, 0x77, 250, 1000)},
+         0,
+         300,
+         0},
+        {"bit 3, end record after: size d only",
+         LocalEntry("f", bit3, 0, 0, 0),
+         {},
+         {mark(kEndOfCentralSig, ds + 400, 1, 2, 3)},
+         0,
+         400,
+         0},
         {"bit 3, only the sentinel after: size d", LocalEntry("f", bit3, 0, 0, 0), {}, {}, 0, 50, 0},
-        {"a signature right at the data start stops the check", LocalEntry("f", bit3, 0, 0, 0), {},
-         {mark(kLocalHeaderSig, ds, 1, 2, 3)}, 0, 0, 0},
-        {"central first, then the marks fill what is still 0", LocalEntry("f", bit3, 0, 0, 0),
-         {{"f", {}, {}, 0, 640, 0, 0, 0, 0}}, {mark(kLocalHeaderSig, ds + 1000, 0xC0FFEE, 999, 4321)}, 0xC0FFEE, 640,
+        {"a signature right at the data start stops the check",
+         LocalEntry("f", bit3, 0, 0, 0),
+         {},
+         {mark(kLocalHeaderSig, ds, 1, 2, 3)},
+         0,
+         0,
+         0},
+        {"central first, then the marks fill what is still 0",
+         LocalEntry("f", bit3, 0, 0, 0),
+         {{"f", {}, {}, 0, 640, 0, 0, 0, 0}},
+         {mark(kLocalHeaderSig, ds + 1000, 0xC0FFEE, 999, 4321)},
+         0xC0FFEE,
+         640,
          4321},
-        {"a mark before the data start is not looked at", LocalEntry("f", 0, 0, 0, 0), {},
-         {mark(kLocalHeaderSig, ds - 30, 1, 2, 3), mark(kLocalHeaderSig, ds + 70, 1, 2, 3)}, 0, 70, 0},
-        {"distances take their low 32 bits", LocalEntry("f", 0, 0, 0, 0), {},
-         {mark(kLocalHeaderSig, ds + (int64_t(1) << 32) + 7, 0, 0, 0)}, 0, 7, 0},
+        {"a mark before the data start is not looked at",
+         LocalEntry("f", 0, 0, 0, 0),
+         {},
+         {mark(kLocalHeaderSig, ds - 30, 1, 2, 3), mark(kLocalHeaderSig, ds + 70, 1, 2, 3)},
+         0,
+         70,
+         0},
+        {"distances take their low 32 bits",
+         LocalEntry("f", 0, 0, 0, 0),
+         {},
+         {mark(kLocalHeaderSig, ds + (int64_t(1) << 32) + 7, 0, 0, 0)},
+         0,
+         7,
+         0},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -651,7 +785,8 @@ struct PipeZip {
         add("docs/two.txt", Bytes(t2));
         std::string list;
         for (const auto& n : names) list += " '" + n + "'";
-        auto r = RunCommand({"sh", "-c", "cd '" + (dir / "in") + "' && zip -q -" + list + " | cat > '" + (dir / "p.zip") + "'"});
+        auto r = RunCommand(
+            {"sh", "-c", "cd '" + (dir / "in") + "' && zip -q -" + list + " | cat > '" + (dir / "p.zip") + "'"});
         if (r.status != 0) throw std::runtime_error("zip to a pipe failed: " + r.output);
         bytes = ReadBytes(dir / "p.zip");
     }
@@ -708,8 +843,8 @@ TEST(CentralCollect, InfoZipStreamedArchiveGetsItsSizesBack) {
         size_t keep;
     };
     for (const Case& c : std::vector<Case>{{"central directory intact", fx.bytes.size()},
-                                          {"central directory cut inside its second record", second + 20},
-                                          {"central directory removed", cd}}) {
+                                           {"central directory cut inside its second record", second + 20},
+                                           {"central directory removed", cd}}) {
         SCOPED_TRACE(c.label);
         TempDir work;
         std::vector<uint8_t> damaged(fx.bytes.begin(), fx.bytes.begin() + static_cast<long>(c.keep));
@@ -728,8 +863,9 @@ TEST(CentralCollect, InfoZipStreamedArchiveGetsItsSizesBack) {
 // nothing after it to take its sizes from: it gets the distance to the end
 // of the file as compressed size, and the entries before it are whole.
 TEST(CentralCollect, HandMadeStreamedArchivesGetTheirSizesBack) {
-    std::map<std::string, std::vector<uint8_t>> files = {
-        {"one.txt", Bytes(TextLines(900, 7))}, {"two.bin", RandomBytes(3000, 8)}, {"three.txt", Bytes(TextLines(300, 9))}};
+    std::map<std::string, std::vector<uint8_t>> files = {{"one.txt", Bytes(TextLines(900, 7))},
+                                                         {"two.bin", RandomBytes(3000, 8)},
+                                                         {"three.txt", Bytes(TextLines(300, 9))}};
     const std::vector<std::string> names = {"one.txt", "two.bin", "three.txt"};
     for (bool withSignature : {true, false}) {
         std::vector<uint8_t> zip;
@@ -745,9 +881,15 @@ TEST(CentralCollect, HandMadeStreamedArchivesGetTheirSizesBack) {
             e.uncompressedSize = 0;
             auto rec = LocalRecord(e);
             PutU32(&rec[4 + local::kCrc32], 0);
-            fieldsList.push_back({n, {}, {}, Crc32Of(data), static_cast<uint32_t>(e.data.size()),
-                             static_cast<uint32_t>(data.size()), static_cast<uint32_t>(zip.size()), kFlagDataDescriptor,
-                             e.method});
+            fieldsList.push_back({n,
+                                  {},
+                                  {},
+                                  Crc32Of(data),
+                                  static_cast<uint32_t>(e.data.size()),
+                                  static_cast<uint32_t>(data.size()),
+                                  static_cast<uint32_t>(zip.size()),
+                                  kFlagDataDescriptor,
+                                  e.method});
             AppendBytes(zip, rec);
             if (withSignature) Append32(zip, kDataDescriptorSig);
             Append32(zip, fieldsList.back().crc);
@@ -762,8 +904,9 @@ TEST(CentralCollect, HandMadeStreamedArchivesGetTheirSizesBack) {
 
         for (const auto& [label, keep] : std::vector<std::pair<std::string, size_t>>{
                  {"intact", zip.size()}, {"cut", cd + 46 + 7 + 10}, {"removed", cd}}) {
-            SCOPED_TRACE(std::string(withSignature ? "descriptors with signature, " : "descriptors without signature, ") +
-                         "central directory " + label);
+            SCOPED_TRACE(
+                std::string(withSignature ? "descriptors with signature, " : "descriptors without signature, ") +
+                "central directory " + label);
             TempDir work;
             WriteBytes(work / "s.zip", std::vector<uint8_t>(zip.begin(), zip.begin() + static_cast<long>(keep)));
             RecordingHost host;

@@ -1,8 +1,9 @@
 // The central directory and end record written after the scan.
+#include "zipengine/central_output.h"
+
 #include <gtest/gtest.h>
 
 #include "tests/zipengine/zip_test_support.h"
-#include "zipengine/central_output.h"
 #include "zipengine/zip_layout.h"
 
 using namespace qm::zip;

@@ -1,15 +1,17 @@
 // Stub and paddings of self-extracting output: the PE image end of a source
 // built here, the source's own stub kept or ours written, and the padding.
-#include <gtest/gtest.h>
+#include "zipengine/exe_stub.h"
+
 #include <fcntl.h>
-#include <span>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <span>
 
 #include "platform/errors.h"
 #include "platform/resources.h"
 #include "tests/support/test_support.h"
-#include "zipengine/exe_stub.h"
 #include "zipengine/zip_layout.h"
 
 namespace qm::zip {
@@ -94,11 +96,13 @@ TEST(PEImageEnd, FromSectionsOrSymbolTable) {
         {"wrong PE signature: source size", wrongSig, 4000},
         {"section table cut short: source size", cutTable, 0x80 + 24 + 0xE0 + 60},
         {"shorter than an MS-DOS header", std::vector<uint8_t>(50, 'M'), 50},
-        {"signature position past the end", [] {
+        {"signature position past the end",
+         [] {
              std::vector<uint8_t> f(100, 0);
              PutU32(&f[60], 5000);
              return f;
-         }(), 100},
+         }(),
+         100},
     };
     for (const auto& c : cases) {
         TMemoryStream64 s(c.file);

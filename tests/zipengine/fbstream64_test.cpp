@@ -1,14 +1,14 @@
 // The buffered source stream, its signature search, stream views, scratch
 // files and the byte movers.
-#include <gtest/gtest.h>
+#include "zipengine/fbstream64.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include "platform/errors.h"
 #include "platform/os_file.h"
 #include "platform/temp_file.h"
 #include "tests/support/test_support.h"
-#include "zipengine/fbstream64.h"
 #include "zipengine/zip_layout.h"
 
 using namespace qm::zip;
@@ -71,7 +71,7 @@ TEST(BufferedStream, FindSignatureMatchesThePlainSearchForEveryCapacity) {
     const uint8_t sig[4] = {0x50, 0x4B, 0x03, 0x04};
     const size_t plants[] = {0, 1, 507, 508, 509, 1016, 4095, 4096, 19996};
     for (size_t p : plants) std::copy(sig, sig + 4, bytes.begin() + static_cast<long>(p));
-    for (size_t i = 100; i < 20000; i += 611) bytes[i] = 0x50;        // decoys
+    for (size_t i = 100; i < 20000; i += 611) bytes[i] = 0x50;  // decoys
     for (size_t i = 300; i + 2 < 20000; i += 977) bytes[i] = 0x50, bytes[i + 1] = 0x4B;
     std::vector<int64_t> expected;
     for (size_t i = 0; i + 4 <= bytes.size(); ++i)

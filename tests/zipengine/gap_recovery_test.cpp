@@ -1,8 +1,9 @@
 // Gap recovery: an entry whose local header was destroyed is rebuilt from
 // its central record and the bytes at the end of the gap, numbered after
 // the entry that follows the gap and written right after it.
-#include <gtest/gtest.h>
+#include "zipengine/gap_recovery.h"
 
+#include <gtest/gtest.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -13,7 +14,6 @@
 #include "tests/support/test_support.h"
 #include "tests/zipengine/zip_test_support.h"
 #include "zipengine/central_collect.h"
-#include "zipengine/gap_recovery.h"
 #include "zipengine/zip_layout.h"
 
 using namespace qm::test;
@@ -35,7 +35,6 @@ std::string Hex8(uint32_t v) {
     std::snprintf(b, sizeof b, "%.8X", v);
     return b;
 }
-
 
 // Position of the first central header of the given name, or npos.
 size_t CentralRecordAt(const std::vector<uint8_t>& zip, const std::string& name) {
@@ -234,9 +233,9 @@ TEST(GapRecovery, ZeroedHeaderIsRebuiltAfterTheNextEntry) {
 TEST(GapRecovery, StreamedEntryEndsWhereItsDescriptorBegins) {
     struct Case {
         std::string label;
-        bool infoZip;       // Info-ZIP writing to a pipe; otherwise made here
-        int descriptor;     // hand-made: 16 with signature, 12 without, 0 none
-        bool deflated;      // the lost entry's method (hand-made)
+        bool infoZip;    // Info-ZIP writing to a pipe; otherwise made here
+        int descriptor;  // hand-made: 16 with signature, 12 without, 0 none
+        bool deflated;   // the lost entry's method (hand-made)
     };
     const std::vector<Case> cases = {{"Info-ZIP through a pipe", true, 16, true},
                                      {"descriptor with signature, stored", false, 16, false},
@@ -258,8 +257,8 @@ TEST(GapRecovery, StreamedEntryEndsWhereItsDescriptorBegins) {
             for (const auto& [n, d] : files) WriteBytes(dir / ("in/" + n), d);
             std::string list;
             for (const auto& n : order) list += " " + n;
-            auto r = RunCommand({"sh", "-c", "cd '" + (dir / "in") + "' && zip -q -" + list + " | cat > '" +
-                                                 (dir / "p.zip") + "'"});
+            auto r = RunCommand(
+                {"sh", "-c", "cd '" + (dir / "in") + "' && zip -q -" + list + " | cat > '" + (dir / "p.zip") + "'"});
             ASSERT_EQ(r.status, 0) << r.output;
             zip = ReadBytes(dir / "p.zip");
         } else {
@@ -273,7 +272,8 @@ TEST(GapRecovery, StreamedEntryEndsWhereItsDescriptorBegins) {
                 e.method = deflate ? 8 : 0;
                 e.flags = kFlagDataDescriptor;
                 e.crc = Crc32Of(files[n]);
-                const auto sizes = std::make_pair(static_cast<uint32_t>(data.size()), static_cast<uint32_t>(files[n].size()));
+                const auto sizes =
+                    std::make_pair(static_cast<uint32_t>(data.size()), static_cast<uint32_t>(files[n].size()));
                 RawEntry inCentral = e;
                 inCentral.uncompressedSize = sizes.second;
                 auto cd = BuildArchive({inCentral});  // one central record, placed below with its offset
@@ -499,7 +499,8 @@ TEST(GapRecovery, GapSmallerThanTheCentralSize) {
     const size_t gapStart = ZeroLocalHeader(zip, "b.bin");
     ASSERT_EQ(hz.offsets[2] - gapStart, 300u);
     PutU32(&zip[CentralRecordAt(zip, "b.bin") + 4 + central::kCompressedSize], 500);
-    const std::vector<uint8_t> gap(zip.begin() + static_cast<long>(gapStart), zip.begin() + static_cast<long>(hz.offsets[2]));
+    const std::vector<uint8_t> gap(zip.begin() + static_cast<long>(gapStart),
+                                   zip.begin() + static_cast<long>(hz.offsets[2]));
     TempDir work;
     WriteBytes(work / "s.zip", zip);
     for (bool adjust : {false, true}) {
@@ -518,9 +519,7 @@ TEST(GapRecovery, GapSmallerThanTheCentralSize) {
         EXPECT_EQ(b.compressedSize, adjust ? 300u : 500u);
         EXPECT_EQ(DataOf(out, b), expected);
         std::vector<std::string> tail = {"Try to convert gap into a new file (No.3) ...",
-                                         "Collect detailed information ...",
-                                         "File Name: b.bin",
-                                         "Compressed Size: 500",
+                                         "Collect detailed information ...", "File Name: b.bin", "Compressed Size: 500",
                                          "Uncompressed Size: 265"};
         if (adjust) tail.push_back("Adjust compressed size: 500 -> 300");
         tail.push_back("Finish processing file (No.3).");
@@ -541,7 +540,8 @@ TEST(GapRecovery, RecordWithoutItsExtraFieldIsNotRebuilt) {
     // which the file keeps 5 bytes.
     auto zip = hz.bytes;
     const size_t cd = GetU32(&zip[zip.size() - 22 + eocd::kCentralOffset]);
-    const size_t ra = CentralRecordAt(zip, "a.bin"), rb = CentralRecordAt(zip, "b.bin"), rc = CentralRecordAt(zip, "c.bin");
+    const size_t ra = CentralRecordAt(zip, "a.bin"), rb = CentralRecordAt(zip, "b.bin"),
+                 rc = CentralRecordAt(zip, "c.bin");
     std::vector<uint8_t> src(zip.begin(), zip.begin() + static_cast<long>(cd));
     src.insert(src.end(), zip.begin() + static_cast<long>(ra), zip.begin() + static_cast<long>(rb));
     src.insert(src.end(), zip.begin() + static_cast<long>(rc), zip.end() - 22);

@@ -2,11 +2,11 @@
 // the ways users meet, rebuilt and checked by unzip and 7-Zip; and the log,
 // progress and failure rules on hand-made archives.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <map>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "platform/os_file.h"
 #include "tests/support/test_support.h"
@@ -49,7 +49,8 @@ struct ZipFixture {
     // Offsets of the local headers, in file order.
     std::vector<size_t> LocalOffsets() const {
         std::vector<size_t> out;
-        for (size_t p = Find(bytes, {0x50, 0x4B, 3, 4}); p != std::string::npos; p = Find(bytes, {0x50, 0x4B, 3, 4}, p + 1))
+        for (size_t p = Find(bytes, {0x50, 0x4B, 3, 4}); p != std::string::npos;
+             p = Find(bytes, {0x50, 0x4B, 3, 4}, p + 1))
             out.push_back(p);
         return out;
     }
@@ -78,9 +79,8 @@ void ExpectFilesIntact(const ZipFixture& fx, const std::string& rebuilt, const s
     EXPECT_EQ(u.status, 0) << u.output;
 }
 
-const std::vector<std::string> kAllFiles = {"docs/text0.txt", "docs/text1.txt", "docs/text2.txt",
-                                            "docs/text3.txt", "random1.bin",    "random2.bin",
-                                            "empty.dat"};
+const std::vector<std::string> kAllFiles = {"docs/text0.txt", "docs/text1.txt", "docs/text2.txt", "docs/text3.txt",
+                                            "random1.bin",    "random2.bin",    "empty.dat"};
 
 }  // namespace
 
@@ -167,8 +167,10 @@ TEST(RepairZip, SignatureInsideStoredDataIsNotAHeader) {
 // A compressed size that claims 200 more bytes than the entry has hides the
 // next header; the entries after it come back.
 TEST(RepairZip, TooLargeCompressedSizeHidesOnlyTheNextEntry) {
-    std::vector<RawEntry> entries = {{"a.bin", RandomBytes(500, 1)}, {"b.bin", RandomBytes(300, 2)},
-                                     {"c.bin", RandomBytes(2000, 3)}, {"d.bin", RandomBytes(400, 4)}};
+    std::vector<RawEntry> entries = {{"a.bin", RandomBytes(500, 1)},
+                                     {"b.bin", RandomBytes(300, 2)},
+                                     {"c.bin", RandomBytes(2000, 3)},
+                                     {"d.bin", RandomBytes(400, 4)}};
     entries[0].compressedSize = 500 + 200;
     auto zip = BuildArchive(entries);
     TempDir work;
@@ -233,11 +235,16 @@ TEST(RepairZip, NamePastTheEndIsAbandonedWithoutASeparator) {
     RecordingHost host;
     EXPECT_TRUE(Repair(work / "s.zip", work / "o.zip", host, PlainSetting()));
     std::vector<std::string> expected = {
-        "Start processing file (No.1) ...",  "Collect detailed information ...",
-        "Start processing file (No.2) ...",  "Collect detailed information ...",
-        "File Name: good.txt",               "Compressed Size: 4",
-        "Uncompressed Size: 4",              "Finish processing file (No.2).",
-        "-",                                 "Write central directory structure ...",
+        "Start processing file (No.1) ...",
+        "Collect detailed information ...",
+        "Start processing file (No.2) ...",
+        "Collect detailed information ...",
+        "File Name: good.txt",
+        "Compressed Size: 4",
+        "Uncompressed Size: 4",
+        "Finish processing file (No.2).",
+        "-",
+        "Write central directory structure ...",
     };
     EXPECT_EQ(EntryLog(host), expected);
 }
@@ -279,7 +286,8 @@ TEST(RepairZip, SizePastTheEndIsKeptOrAdjusted) {
         const size_t dataStart = 30 + 5;
         if (adjust) {
             EXPECT_EQ(parsed.records[0].compressedSize, 400u);
-            EXPECT_NE(std::find(host.log.begin(), host.log.end(), "Adjust compressed size: 500 -> 400"), host.log.end());
+            EXPECT_NE(std::find(host.log.begin(), host.log.end(), "Adjust compressed size: 500 -> 400"),
+                      host.log.end());
         } else {
             EXPECT_EQ(parsed.records[0].compressedSize, 500u);
             EXPECT_EQ(parsed.centralOffset, dataStart + 500);

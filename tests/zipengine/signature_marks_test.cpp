@@ -4,6 +4,8 @@
 // stable sort by position puts it; appends that would break the order are
 // refused. (The values a mark reads from the source are tested with the
 // collection pass.)
+#include "zipengine/signature_marks.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,7 +17,6 @@
 #include <tuple>
 #include <vector>
 
-#include "zipengine/signature_marks.h"
 #include "zipengine/zip_layout.h"
 
 using namespace qm::zip;
@@ -46,8 +47,7 @@ Built Build(const std::vector<Mark>& marks, std::optional<int64_t> sentinel) {
 }
 
 int64_t ReferenceFind(const std::vector<Mark>& ref, int64_t position) {
-    auto it = std::lower_bound(ref.begin(), ref.end(), position,
-                               [](const Mark& m, int64_t p) { return m.second < p; });
+    auto it = std::lower_bound(ref.begin(), ref.end(), position, [](const Mark& m, int64_t p) { return m.second < p; });
     return it == ref.end() ? -1 : it - ref.begin();
 }
 

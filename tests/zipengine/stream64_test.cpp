@@ -1,11 +1,12 @@
 // The 64-bit stream layer: positions, sizes, the seek contract and the
 // errors of opening and creating.
+#include "zipengine/stream64.h"
+
 #include <gtest/gtest.h>
 
 #include "platform/errors.h"
 #include "platform/os_file.h"
 #include "tests/support/test_support.h"
-#include "zipengine/stream64.h"
 
 using namespace qm::zip;
 using qm::test::TempDir;

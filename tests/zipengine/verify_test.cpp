@@ -1,14 +1,15 @@
 // Verification of entry data: decoding results, the recoverable status, CRC
 // fixes, the backward scan and the report cells of a run.
-#include <gtest/gtest.h>
+#include "zipengine/verify.h"
 
 #include <dirent.h>
+#include <gtest/gtest.h>
+
 #include <filesystem>
 
 #include "platform/locale_numbers.h"
 #include "tests/support/test_support.h"
 #include "tests/zipengine/zip_test_support.h"
-#include "zipengine/verify.h"
 #include "zipengine/zip_layout.h"
 
 using namespace qm::test;
@@ -24,11 +25,11 @@ size_t FilesIn(const std::string& dir) {
 
 struct VerifyCase {
     const char* label;
-    std::vector<uint8_t> data;    // bytes in the source window
+    std::vector<uint8_t> data;  // bytes in the source window
     uint16_t method, flags;
     uint32_t compressedSize, uncompressedSize;
     bool succeeded;
-    int64_t consumed, produced;   // -1: not checked
+    int64_t consumed, produced;  // -1: not checked
     std::string status;
 };
 
@@ -104,11 +105,11 @@ TEST_F(VerifyTest, RecoverableStatusWording) {
         const char* text;
     };
     const Case cases[] = {
-        {500, 1000, 500, 20000, "1000 bytes recoverable"},       // 5 %
-        {150, 0, 200, 0, "75.00% recoverable"},                  // from the compressed side
-        {0, 0, 0, 0, "100.00% recoverable"},                     // an empty entry
-        {10, 0, 100, 0, "Undetermined"},                         // exactly 10 % is not enough
-        {100, 3000, 100, 2000, "150.00% recoverable"},           // not capped
+        {500, 1000, 500, 20000, "1000 bytes recoverable"},  // 5 %
+        {150, 0, 200, 0, "75.00% recoverable"},             // from the compressed side
+        {0, 0, 0, 0, "100.00% recoverable"},                // an empty entry
+        {10, 0, 100, 0, "Undetermined"},                    // exactly 10 % is not enough
+        {100, 3000, 100, 2000, "150.00% recoverable"},      // not capped
         {0, 2001, 10, 20000, "10.01% recoverable"},
     };
     for (const auto& c : cases) EXPECT_EQ(RecoverableStatusText(c.consumed, c.produced, c.csize, c.usize), c.text);
@@ -160,12 +161,14 @@ TEST_F(VerifyTest, NoVerificationNoCells) {
     RecordingHost batch;
     ASSERT_TRUE(Repair(work / "s.zip", work / "p.zip", batch, qm::TSetting{}, nullptr));
     EXPECT_TRUE(batch.cells.empty());
-    EXPECT_NE(std::find(batch.log.begin(), batch.log.end(), "Fix incorrect CRC: 11111111->" +
-                                                                 [&] {
-                                                                     char b[9];
-                                                                     std::snprintf(b, sizeof b, "%08X", Crc32Of(bad.data));
-                                                                     return std::string(b);
-                                                                 }()),
+    EXPECT_NE(std::find(
+                  batch.log.begin(), batch.log.end(),
+                  "Fix incorrect CRC: 11111111->" +
+                      [&] {
+                          char b[9];
+                          std::snprintf(b, sizeof b, "%08X", Crc32Of(bad.data));
+                          return std::string(b);
+                      }()),
               batch.log.end());
 }
 

@@ -66,7 +66,8 @@ std::vector<uint8_t> BuildArchive(const std::vector<RawEntry>& entries) {
         U16(out, 0x5A21);
         U32(out, CrcOf(e));
         U32(out, static_cast<uint32_t>(e.data.size()));
-        U32(out, static_cast<uint32_t>(e.uncompressedSize >= 0 ? e.uncompressedSize : static_cast<int64_t>(e.data.size())));
+        U32(out,
+            static_cast<uint32_t>(e.uncompressedSize >= 0 ? e.uncompressedSize : static_cast<int64_t>(e.data.size())));
         U16(out, static_cast<uint16_t>(e.name.size()));
         U16(out, 0);
         U16(out, 0);
@@ -105,7 +106,8 @@ bool Repair(const std::string& src, const std::string& dst, RecordingHost& host,
 
 std::vector<std::string> EntryLog(const RecordingHost& host) {
     for (size_t i = 0; i < host.log.size(); ++i)
-        if (host.log[i].rfind("Start processing file", 0) == 0 || host.log[i] == "Write central directory structure ...")
+        if (host.log[i].rfind("Start processing file", 0) == 0 ||
+            host.log[i] == "Write central directory structure ...")
             return std::vector<std::string>(host.log.begin() + static_cast<long>(i), host.log.end());
     return {};
 }

@@ -40,12 +40,12 @@ public:
 struct RawEntry {
     RawEntry(std::string n, std::vector<uint8_t> d) : name(std::move(n)), data(std::move(d)) {}
     std::string name;
-    std::vector<uint8_t> data;       // bytes placed after the header as they are
+    std::vector<uint8_t> data;  // bytes placed after the header as they are
     uint16_t method = 0;
     uint16_t flags = 0;
-    uint32_t crc = 0;                // 0: computed over data when method is 0
-    int64_t compressedSize = -1;     // -1: data.size()
-    int64_t uncompressedSize = -1;   // -1: data.size()
+    uint32_t crc = 0;               // 0: computed over data when method is 0
+    int64_t compressedSize = -1;    // -1: data.size()
+    int64_t uncompressedSize = -1;  // -1: data.size()
     std::vector<uint8_t> extra;
 };
 

@@ -23,8 +23,7 @@ public:
     static constexpr unsigned kMaxBits = 32;     // widest single Need/Peek
 
     // limit: the most bytes ever requested from src (the compressed size).
-    BitReader(ByteSource& src, uint64_t limit)
-        : src_(src), left_(limit), buf_(new uint8_t[kBlock]) {}
+    BitReader(ByteSource& src, uint64_t limit) : src_(src), left_(limit), buf_(new uint8_t[kBlock]) {}
 
     // Makes at least n (<= kMaxBits) bits available. False when the input
     // ends first; the bits that are there stay available.
@@ -38,9 +37,7 @@ public:
     }
 
     // The next n bits without using them; Need(n) must have succeeded.
-    uint32_t Peek(unsigned n) const {
-        return static_cast<uint32_t>(bits_ & ((uint64_t{1} << n) - 1));
-    }
+    uint32_t Peek(unsigned n) const { return static_cast<uint32_t>(bits_ & ((uint64_t{1} << n) - 1)); }
 
     void Drop(unsigned n) {
         bits_ >>= n;
@@ -82,15 +79,15 @@ private:
         return true;
     }
 
-    ByteSource& src_;                // where the bytes come from
-    uint64_t left_;                  // bytes that may still be requested from src_
-    std::unique_ptr<uint8_t[]> buf_; // block read from src_
-    size_t pos_ = 0;                 // next unread byte in buf_
-    size_t len_ = 0;                 // valid bytes in buf_
-    uint64_t bits_ = 0;              // bit accumulator, next bit in bit 0
-    unsigned count_ = 0;             // valid bits in bits_ (< kMaxBits + 8)
-    uint64_t used_ = 0;              // bits handed to the decoder so far
-    bool sourceEnded_ = false;       // src_ returned 0 before left_ reached 0
+    ByteSource& src_;                 // where the bytes come from
+    uint64_t left_;                   // bytes that may still be requested from src_
+    std::unique_ptr<uint8_t[]> buf_;  // block read from src_
+    size_t pos_ = 0;                  // next unread byte in buf_
+    size_t len_ = 0;                  // valid bytes in buf_
+    uint64_t bits_ = 0;               // bit accumulator, next bit in bit 0
+    unsigned count_ = 0;              // valid bits in bits_ (< kMaxBits + 8)
+    uint64_t used_ = 0;               // bits handed to the decoder so far
+    bool sourceEnded_ = false;        // src_ returned 0 before left_ reached 0
 };
 
 }  // namespace qm::zip::detail

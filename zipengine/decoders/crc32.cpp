@@ -25,9 +25,7 @@ uint32_t Crc32Table(uint32_t crc, const uint8_t* data, size_t count) {
 
 #define QM_FOLDING_TARGET __attribute__((target("pclmul,sse4.1")))
 
-QM_FOLDING_TARGET inline __m128i Load(const uint8_t* p) {
-    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-}
+QM_FOLDING_TARGET inline __m128i Load(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
 
 // a carried forward by the distance k's two constants stand for, plus next.
 QM_FOLDING_TARGET inline __m128i Fold(__m128i a, __m128i k, __m128i next) {

@@ -5,6 +5,7 @@
 // are valid method numbers we do not decode; 11 and above are not methods
 // at all. Neither kind reads any input.
 #include "zipengine/decoder.h"
+
 #include "zipengine/decoders/crc32.h"
 #include "zipengine/decoders/methods.h"
 
@@ -17,9 +18,7 @@ bool Crc32Sink::Put(const uint8_t* data, size_t count) {
     return true;
 }
 
-bool IsDecodableMethod(uint16_t method) {
-    return method <= 6 || method == 8;
-}
+bool IsDecodableMethod(uint16_t method) { return method <= 6 || method == 8; }
 
 DecodeResult DecodeEntryData(const DecodeParams& params, ByteSource& src, ByteSink& sink) {
     switch (params.method) {

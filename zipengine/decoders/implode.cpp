@@ -53,8 +53,7 @@ DecodeResult DecodeImploded(const DecodeParams& params, ByteSource& src, ByteSin
 
     // The trees come first, literal tree (if any) ahead of length and distance.
     bool bad = false;
-    if (literalTree && !state->literals.Read(in, 256, &bad))
-        return finish(bad ? DecodeStatus::BadData : inputEnd());
+    if (literalTree && !state->literals.Read(in, 256, &bad)) return finish(bad ? DecodeStatus::BadData : inputEnd());
     if (!state->lengths.Read(in, 64, &bad)) return finish(bad ? DecodeStatus::BadData : inputEnd());
     if (!state->distances.Read(in, 64, &bad)) return finish(bad ? DecodeStatus::BadData : inputEnd());
 
@@ -76,8 +75,7 @@ DecodeResult DecodeImploded(const DecodeParams& params, ByteSource& src, ByteSin
                 if (!in.Read(8, raw)) return finish(inputEnd());
                 byte = raw;
             }
-            if (!out.Put(static_cast<uint8_t>(byte)) && out.Failed())
-                return finish(DecodeStatus::WriteFailed);
+            if (!out.Put(static_cast<uint8_t>(byte)) && out.Failed()) return finish(DecodeStatus::WriteFailed);
             continue;
         }
         uint32_t low;  // low distance bits
@@ -95,8 +93,7 @@ DecodeResult DecodeImploded(const DecodeParams& params, ByteSource& src, ByteSin
             length += extra;
         }
         unsigned distance = ((high << lowDistanceBits) | low) + 1;  // 1 .. 8192
-        if (!out.Copy(distance, length + minMatch) && out.Failed())
-            return finish(DecodeStatus::WriteFailed);
+        if (!out.Copy(distance, length + minMatch) && out.Failed()) return finish(DecodeStatus::WriteFailed);
     }
     return finish(DecodeStatus::Done);
 }

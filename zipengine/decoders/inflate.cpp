@@ -29,8 +29,8 @@ struct InflateGuard {
 }  // namespace
 
 DecodeResult DecodeDeflated(const DecodeParams& params, ByteSource& src, ByteSink& sink) {
-    constexpr size_t kInBlock = 64 * 1024;   // bytes asked of the source per Read
-    constexpr size_t kOutBlock = 256 * 1024; // bytes per Put at most
+    constexpr size_t kInBlock = 64 * 1024;    // bytes asked of the source per Read
+    constexpr size_t kOutBlock = 256 * 1024;  // bytes per Put at most
     DecodeResult result{DecodeStatus::BadData, 0, 0};
 
     z_stream zs{};
@@ -69,11 +69,8 @@ DecodeResult DecodeDeflated(const DecodeParams& params, ByteSource& src, ByteSin
             result.produced += have;
         }
         switch (ret) {
-            case Z_STREAM_END:
-                result.status = DecodeStatus::Done;
-                return result;
-            case Z_OK:
-                break;
+            case Z_STREAM_END: result.status = DecodeStatus::Done; return result;
+            case Z_OK: break;
             case Z_BUF_ERROR:
                 // No progress was possible: zlib wants input. The output buffer
                 // is fresh on every call, so it is never the lack of room.

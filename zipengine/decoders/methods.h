@@ -23,11 +23,11 @@ uint8_t* ThreadBlock() {
     return block.get();
 }
 
-DecodeResult DecodeStored(const DecodeParams& params, ByteSource& src, ByteSink& sink);   // 0
-DecodeResult DecodeShrunk(const DecodeParams& params, ByteSource& src, ByteSink& sink);   // 1
-DecodeResult DecodeReduced(const DecodeParams& params, ByteSource& src, ByteSink& sink);  // 2..5
-DecodeResult DecodeImploded(const DecodeParams& params, ByteSource& src, ByteSink& sink); // 6
-DecodeResult DecodeDeflated(const DecodeParams& params, ByteSource& src, ByteSink& sink); // 8
+DecodeResult DecodeStored(const DecodeParams& params, ByteSource& src, ByteSink& sink);    // 0
+DecodeResult DecodeShrunk(const DecodeParams& params, ByteSource& src, ByteSink& sink);    // 1
+DecodeResult DecodeReduced(const DecodeParams& params, ByteSource& src, ByteSink& sink);   // 2..5
+DecodeResult DecodeImploded(const DecodeParams& params, ByteSource& src, ByteSink& sink);  // 6
+DecodeResult DecodeDeflated(const DecodeParams& params, ByteSource& src, ByteSink& sink);  // 8
 
 // For the bit-reading decoders (Shrink, Reduce, Implode): how the data ended
 // when the input could not supply the bits needed. The source running dry

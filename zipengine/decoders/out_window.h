@@ -29,8 +29,7 @@ public:
 
     // limit: output stops growing once this many bytes were decoded
     // (the declared size for Reduce and Implode; kNoLimit for Shrink).
-    OutWindow(ByteSink& sink, uint64_t limit = kNoLimit)
-        : sink_(sink), ring_(new uint8_t[kSize]()), limit_(limit) {}
+    OutWindow(ByteSink& sink, uint64_t limit = kNoLimit) : sink_(sink), ring_(new uint8_t[kSize]()), limit_(limit) {}
 
     // Whether the limit has been reached.
     bool Full() const { return total_ >= limit_; }
@@ -85,14 +84,14 @@ private:
         return true;
     }
 
-    ByteSink& sink_;                  // receives full blocks
-    std::unique_ptr<uint8_t[]> ring_; // last kSize bytes of output, zero-filled at start
-    uint64_t limit_;                  // total output wanted
-    size_t pos_ = 0;                  // next write position in ring_
-    size_t flushed_ = 0;              // ring_[flushed_, pos_) not yet given to the sink
-    uint64_t total_ = 0;              // bytes decoded
-    uint64_t produced_ = 0;           // bytes the sink accepted
-    bool failed_ = false;             // the sink refused a block
+    ByteSink& sink_;                   // receives full blocks
+    std::unique_ptr<uint8_t[]> ring_;  // last kSize bytes of output, zero-filled at start
+    uint64_t limit_;                   // total output wanted
+    size_t pos_ = 0;                   // next write position in ring_
+    size_t flushed_ = 0;               // ring_[flushed_, pos_) not yet given to the sink
+    uint64_t total_ = 0;               // bytes decoded
+    uint64_t produced_ = 0;            // bytes the sink accepted
+    bool failed_ = false;              // the sink refused a block
 };
 
 }  // namespace qm::zip::detail

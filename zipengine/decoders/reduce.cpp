@@ -43,8 +43,8 @@ struct ReduceState {
 }  // namespace
 
 DecodeResult DecodeReduced(const DecodeParams& params, ByteSource& src, ByteSink& sink) {
-    const unsigned factor = params.method - 1u;              // 1 .. 4
-    const unsigned lengthMask = 0xFFu >> factor;             // length bits of the byte after DLE
+    const unsigned factor = params.method - 1u;   // 1 .. 4
+    const unsigned lengthMask = 0xFFu >> factor;  // length bits of the byte after DLE
     BitReader in(src, params.compressedSize);
     OutWindow out(sink, params.uncompressedSize);
     auto state = std::make_unique<ReduceState>();
@@ -100,8 +100,10 @@ DecodeResult DecodeReduced(const DecodeParams& params, ByteSource& src, ByteSink
         bool ok = true;  // false when the output stopped taking bytes
         switch (stage) {
             case 0:
-                if (c == kDle) stage = 1;
-                else ok = out.Put(static_cast<uint8_t>(c));
+                if (c == kDle)
+                    stage = 1;
+                else
+                    ok = out.Put(static_cast<uint8_t>(c));
                 break;
             case 1:
                 if (c == 0) {

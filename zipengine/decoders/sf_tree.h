@@ -25,8 +25,8 @@ namespace qm::zip::detail {
 
 class SfTable {
 public:
-    static constexpr unsigned kMaxBits = 16;     // longest code
-    static constexpr unsigned kMaxSymbols = 256; // literal tree; the others have 64
+    static constexpr unsigned kMaxBits = 16;      // longest code
+    static constexpr unsigned kMaxSymbols = 256;  // literal tree; the others have 64
 
     enum class Decode { Ok, OutOfInput, BadCode };
 

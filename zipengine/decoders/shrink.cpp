@@ -23,8 +23,8 @@ namespace qm::zip::detail {
 
 namespace {
 
-constexpr unsigned kMinBits = 9;        // code width at the start
-constexpr unsigned kMaxBits = 13;       // widest code
+constexpr unsigned kMinBits = 9;   // code width at the start
+constexpr unsigned kMaxBits = 13;  // widest code
 constexpr unsigned kCodes = 1u << kMaxBits;
 constexpr unsigned kControl = 256;      // escape to a subcode
 constexpr unsigned kFirstString = 257;  // first code that names a built string
@@ -65,10 +65,10 @@ DecodeResult DecodeShrunk(const DecodeParams& params, ByteSource& src, ByteSink&
     auto finish = [&](DecodeStatus status) { return FinishDecode(status, in, out); };
     auto inputEnd = [&] { return finish(InputEndStatus(in)); };
 
-    unsigned bits = kMinBits;         // current code width
-    unsigned nextFree = kFirstString; // no free slot below this one
-    unsigned prev = 0;                // previous string's code, once started
-    bool started = false;             // a string has been written
+    unsigned bits = kMinBits;          // current code width
+    unsigned nextFree = kFirstString;  // no free slot below this one
+    unsigned prev = 0;                 // previous string's code, once started
+    bool started = false;              // a string has been written
 
     // Format notes: each code's string, extended by the first byte of the
     // string after it, becomes a new string. The decoder can add it only on

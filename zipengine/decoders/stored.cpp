@@ -10,9 +10,9 @@
 namespace qm::zip::detail {
 
 DecodeResult DecodeStored(const DecodeParams& params, ByteSource& src, ByteSink& sink) {
-    constexpr size_t kBlock = 256 * 1024;      // bytes per Read and Put
+    constexpr size_t kBlock = 256 * 1024;  // bytes per Read and Put
     DecodeResult result{DecodeStatus::Done, 0, 0};
-    uint64_t left = params.compressedSize;     // bytes still to copy
+    uint64_t left = params.compressedSize;  // bytes still to copy
     if (left == 0) return result;
     uint8_t* const buf = ThreadBlock<struct StoredBlock, kBlock>();
     while (left > 0) {

@@ -54,12 +54,12 @@ _Static_assert(sizeof(RepairRequest) == 6 * sizeof(void*), "RepairRequest has si
 
 /* Message codes and what `data` points to. */
 enum {
-    MSG_PROGRESS = 0,       /* one unsigned byte, 0..100; 0 first, 100 last */
-    MSG_SOURCE = 11,        /* the source path, once, before it is opened */
-    MSG_LOG = 44,           /* one log line; "-" asks for a separator line */
-    MSG_REPORT = 45,        /* one report cell; the heading row ends with a "\r\n" cell */
-    MSG_QUERY_ABORT = 51,   /* NULL; sent before each byte position the scan examines */
-    MSG_ERROR = 1000        /* the error text; at most once, when the run fails */
+    MSG_PROGRESS = 0,     /* one unsigned byte, 0..100; 0 first, 100 last */
+    MSG_SOURCE = 11,      /* the source path, once, before it is opened */
+    MSG_LOG = 44,         /* one log line; "-" asks for a separator line */
+    MSG_REPORT = 45,      /* one report cell; the heading row ends with a "\r\n" cell */
+    MSG_QUERY_ABORT = 51, /* NULL; sent before each byte position the scan examines */
+    MSG_ERROR = 1000      /* the error text; at most once, when the run fails */
 };
 
 /* The one-byte key shared by both sides of the call. */

@@ -18,8 +18,8 @@ struct Crafted {
     const char* name;
     uint16_t method;
     uint16_t flags;
-    Bytes (*make)();     // the compressed stream
-    uint32_t declared;   // uncompressed size put in the parameters
+    Bytes (*make)();    // the compressed stream
+    uint32_t declared;  // uncompressed size put in the parameters
     DecodeStatus status;
     std::string output;  // expected output, exactly
 };
@@ -57,29 +57,54 @@ const Crafted kShrink[] = {
     // 257 still means "aa"; 259 = "bb"+"a".
     {"ShrinkSelfReferenceWidenAndPartialClear", 1, 0,
      [] {
-         return ShrinkCodes({{'a', 9}, {257, 9}, {256, 9}, {1, 9}, {'b', 10}, {256, 10}, {2, 10},
-                             {258, 10}, {257, 10}, {259, 10}});
+         return ShrinkCodes(
+             {{'a', 9}, {257, 9}, {256, 9}, {1, 9}, {'b', 10}, {256, 10}, {2, 10}, {258, 10}, {257, 10}, {259, 10}});
      },
      0, DecodeStatus::Done, "aaabbbaabba"},
     // Fewer bits left than a code: that is the end, not an error.
-    {"ShrinkPaddingAfterLastCodeEnds", 1, 0, [] { return ShrinkCodes({{'a', 9}, {'b', 9}}); }, 0, DecodeStatus::Done,
-     "ab"},
-    {"ShrinkCodeNeverAssignedIsBadData", 1, 0, [] { return ShrinkCodes({{'a', 9}, {300, 9}, {'b', 9}}); }, 0,
-     DecodeStatus::BadData, "a"},
-    {"ShrinkFirstCodeNamingAStringIsBadData", 1, 0, [] { return ShrinkCodes({{257, 9}, {'a', 9}}); }, 0,
-     DecodeStatus::BadData, ""},
-    {"ShrinkUnknownSubcodeIsBadData", 1, 0, [] { return ShrinkCodes({{'a', 9}, {256, 9}, {3, 9}, {'b', 9}}); }, 0,
-     DecodeStatus::BadData, "a"},
+    {"ShrinkPaddingAfterLastCodeEnds", 1, 0,
+     [] {
+         return ShrinkCodes({{'a', 9}, {'b', 9}});
+     },
+     0, DecodeStatus::Done, "ab"},
+    {"ShrinkCodeNeverAssignedIsBadData", 1, 0,
+     [] {
+         return ShrinkCodes({{'a', 9}, {300, 9}, {'b', 9}});
+     },
+     0, DecodeStatus::BadData, "a"},
+    {"ShrinkFirstCodeNamingAStringIsBadData", 1, 0,
+     [] {
+         return ShrinkCodes({{257, 9}, {'a', 9}});
+     },
+     0, DecodeStatus::BadData, ""},
+    {"ShrinkUnknownSubcodeIsBadData", 1, 0,
+     [] {
+         return ShrinkCodes({{'a', 9}, {256, 9}, {3, 9}, {'b', 9}});
+     },
+     0, DecodeStatus::BadData, "a"},
     {"ShrinkWideningPast13BitsIsBadData", 1, 0,
      [] {
-         return ShrinkCodes({{'a', 9}, {256, 9}, {1, 9}, {256, 10}, {1, 10}, {256, 11}, {1, 11}, {256, 12}, {1, 12},
-                             {'b', 13}, {256, 13}, {1, 13}, {'c', 13}});
+         return ShrinkCodes({{'a', 9},
+                             {256, 9},
+                             {1, 9},
+                             {256, 10},
+                             {1, 10},
+                             {256, 11},
+                             {1, 11},
+                             {256, 12},
+                             {1, 12},
+                             {'b', 13},
+                             {256, 13},
+                             {1, 13},
+                             {'c', 13}});
      },
      0, DecodeStatus::BadData, "ab"},
     // After a clear, a code freed with the leaves is unknown.
     {"ShrinkCodeFreedByPartialClearIsBadData", 1, 0,
-     [] { return ShrinkCodes({{'a', 9}, {'b', 9}, {'c', 9}, {256, 9}, {2, 9}, {258, 9}}); }, 0,
-     DecodeStatus::BadData, "abc"},
+     [] {
+         return ShrinkCodes({{'a', 9}, {'b', 9}, {'c', 9}, {256, 9}, {2, 9}, {258, 9}});
+     },
+     0, DecodeStatus::BadData, "abc"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Shrink, CraftedStream, ::testing::ValuesIn(kShrink),
@@ -104,25 +129,44 @@ Bytes ReduceLiterals(const Bytes& bytes) {  // all sets empty: every byte is 8 r
 }
 
 const Crafted kReduce[] = {
-    {"ReduceDleZeroIsALiteralDle", 2, 0, [] { return ReduceLiterals({'a', 144, 0, 'b'}); }, 3, DecodeStatus::Done,
+    {"ReduceDleZeroIsALiteralDle", 2, 0,
+     [] {
+         return ReduceLiterals({'a', 144, 0, 'b'});
+     },
+     3, DecodeStatus::Done,
      "a\x90"
      "b"},
     // Factor 1: length 0x01 + 3 = 4, distance 1 + 1 = 2.
-    {"ReduceMatchRepeatsRecentBytes", 2, 0, [] { return ReduceLiterals({'a', 'b', 144, 0x01, 0x01}); }, 6,
-     DecodeStatus::Done, "ababab"},
+    {"ReduceMatchRepeatsRecentBytes", 2, 0,
+     [] {
+         return ReduceLiterals({'a', 'b', 144, 0x01, 0x01});
+     },
+     6, DecodeStatus::Done, "ababab"},
     // Length bits all ones: the next byte adds to the length (127 + 10 + 3).
-    {"ReduceFullLengthTakesAnExtraByte", 2, 0, [] { return ReduceLiterals({'a', 144, 0x7F, 10, 0}); }, 141,
-     DecodeStatus::Done, std::string(141, 'a')},
+    {"ReduceFullLengthTakesAnExtraByte", 2, 0,
+     [] {
+         return ReduceLiterals({'a', 144, 0x7F, 10, 0});
+     },
+     141, DecodeStatus::Done, std::string(141, 'a')},
     // Distance 3 from the second byte: two bytes before the start read as zeros.
-    {"ReduceDistanceBeforeStartReadsZeros", 2, 0, [] { return ReduceLiterals({'x', 144, 0x02, 0x02}); }, 6,
-     DecodeStatus::Done, std::string("x\0\0x\0\0", 6)},
+    {"ReduceDistanceBeforeStartReadsZeros", 2, 0,
+     [] {
+         return ReduceLiterals({'x', 144, 0x02, 0x02});
+     },
+     6, DecodeStatus::Done, std::string("x\0\0x\0\0", 6)},
     // Factor 4: the DLE byte's high 4 bits are distance, the low 4 length.
     // 0x10: length 0 + 3, distance 256 + 0 + 1 = 257, which reaches before the start.
-    {"ReduceFactor4HighDistanceBits", 5, 0, [] { return ReduceLiterals({'a', 'b', 144, 0x10, 0}); }, 5,
-     DecodeStatus::Done, std::string("ab\0\0\0", 5)},
+    {"ReduceFactor4HighDistanceBits", 5, 0,
+     [] {
+         return ReduceLiterals({'a', 'b', 144, 0x10, 0});
+     },
+     5, DecodeStatus::Done, std::string("ab\0\0\0", 5)},
     // The declared size ends the data, also in the middle of a match.
-    {"ReduceDeclaredSizeEndsMidMatch", 2, 0, [] { return ReduceLiterals({'a', 144, 0x7F, 10, 0}); }, 9,
-     DecodeStatus::Done, std::string(9, 'a')},
+    {"ReduceDeclaredSizeEndsMidMatch", 2, 0,
+     [] {
+         return ReduceLiterals({'a', 144, 0x7F, 10, 0});
+     },
+     9, DecodeStatus::Done, std::string(9, 'a')},
     // Byte 0's set {'q'}: flag bit 0 + 1-bit index picks 'q'; then 'q' has no
     // set, so 'r' comes as 8 raw bits.
     {"ReduceFollowerSetPicksByIndex", 2, 0,
@@ -184,8 +228,10 @@ struct ImplodeWriter {
     }
     ImplodeWriter& Lit(uint8_t b) {
         w.Put(1, 1);
-        if (literalTree) w.PutInvertedCode(b, 8);
-        else w.Put(b, 8);
+        if (literalTree)
+            w.PutInvertedCode(b, 8);
+        else
+            w.Put(b, 8);
         return *this;
     }
     // lengthCode: the length minus the minimum match; 63 takes `extra`.
@@ -222,14 +268,12 @@ const Crafted kImplode[] = {
     {"Implode8KThreeTrees", 6, 6, [] { return ImplodeWriter(6).Lit('a').Lit('b').Match(2, 0).w.Finish(); }, 5,
      DecodeStatus::Done, "ababa"},
     // Length code 63 adds the next 8 bits: 63 + 10 + 2.
-    {"ImplodeLengthCode63TakesAnExtraByte", 6, 0,
-     [] { return ImplodeWriter(0).Lit('a').Match(1, 63, 10).w.Finish(); }, 76, DecodeStatus::Done,
-     std::string(76, 'a')},
-    {"ImplodeDistanceBeforeStartReadsZeros", 6, 0, [] { return ImplodeWriter(0).Lit('x').Match(3, 2).w.Finish(); },
-     5, DecodeStatus::Done, std::string("x\0\0x\0", 5)},
-    {"ImplodeDeclaredSizeEndsMidMatch", 6, 0,
-     [] { return ImplodeWriter(0).Lit('a').Match(1, 63, 10).w.Finish(); }, 9, DecodeStatus::Done,
-     std::string(9, 'a')},
+    {"ImplodeLengthCode63TakesAnExtraByte", 6, 0, [] { return ImplodeWriter(0).Lit('a').Match(1, 63, 10).w.Finish(); },
+     76, DecodeStatus::Done, std::string(76, 'a')},
+    {"ImplodeDistanceBeforeStartReadsZeros", 6, 0, [] { return ImplodeWriter(0).Lit('x').Match(3, 2).w.Finish(); }, 5,
+     DecodeStatus::Done, std::string("x\0\0x\0", 5)},
+    {"ImplodeDeclaredSizeEndsMidMatch", 6, 0, [] { return ImplodeWriter(0).Lit('a').Match(1, 63, 10).w.Finish(); }, 9,
+     DecodeStatus::Done, std::string(9, 'a')},
     // 64 codes of 1 bit cannot exist.
     {"ImplodeOversubscribedTreeIsBadData", 6, 0,
      [] {
@@ -282,8 +326,16 @@ struct InputEnd {
 std::ostream& operator<<(std::ostream& os, const InputEnd& c) { return os << c.name; }
 
 const InputEnd kInputEnds[] = {
-    {"Shrink", 1, 0, [] { return ShrinkCodes({{'a', 9}, {'b', 9}, {'c', 9}}); }, "abc"},
-    {"Reduce", 3, 0, [] { return ReduceLiterals({'a', 'b', 'c'}); }, "abc"},
+    {"Shrink", 1, 0,
+     [] {
+         return ShrinkCodes({{'a', 9}, {'b', 9}, {'c', 9}});
+     },
+     "abc"},
+    {"Reduce", 3, 0,
+     [] {
+         return ReduceLiterals({'a', 'b', 'c'});
+     },
+     "abc"},
     {"Implode", 6, 0, [] { return ImplodeWriter(0).Lit('a').Lit('b').Lit('c').w.Finish(); }, "abc"},
 };
 

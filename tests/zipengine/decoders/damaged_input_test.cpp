@@ -31,14 +31,19 @@ struct DeflateDamage {
     Bytes (*make)(const Bytes& data);  // the bytes the source holds
     bool fullDeclaredSize;             // declare the original size (else: the source's size)
     DecodeStatus status;
-    int64_t consumed;                  // exact expected consumed; -1: at most the source's size
+    int64_t consumed;  // exact expected consumed; -1: at most the source's size
 };
 
 const DeflateDamage kDeflateDamage[] = {
     // 500 bytes of other data inside the declared size: the stream still ends
     // at its final block, and those bytes are not counted as used.
     {"TrailingBytesInsideSize",
-     [](const Bytes& d) { Bytes b = d; b.insert(b.end(), 500, 0x5A); return b; }, false, DecodeStatus::Done, -2},
+     [](const Bytes& d) {
+         Bytes b = d;
+         b.insert(b.end(), 500, 0x5A);
+         return b;
+     },
+     false, DecodeStatus::Done, -2},
     // The source ends in the middle of a block.
     {"CutMidBlock", [](const Bytes& d) { return Bytes(d.begin(), d.begin() + d.size() / 2); }, true,
      DecodeStatus::NeedMoreInput, -2},
@@ -213,12 +218,12 @@ TEST_P(DamagedEntry, FlippedByteIsBadDataOrWrongContent) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Fixtures, DamagedEntry, ::testing::ValuesIn(kCompressedEntries),
-                         [](const auto& info) {
-                             std::string n = std::string(info.param.file) + "_" + std::to_string(info.param.index);
-                             for (auto& c : n) if (!isalnum(static_cast<unsigned char>(c))) c = '_';
-                             return n;
-                         });
+INSTANTIATE_TEST_SUITE_P(Fixtures, DamagedEntry, ::testing::ValuesIn(kCompressedEntries), [](const auto& info) {
+    std::string n = std::string(info.param.file) + "_" + std::to_string(info.param.index);
+    for (auto& c : n)
+        if (!isalnum(static_cast<unsigned char>(c))) c = '_';
+    return n;
+});
 
 // ---- Random and mutated input through every decoder variant ----------------
 
@@ -289,7 +294,8 @@ TEST_P(GarbageInput, MutatedStreamsEndCleanly) {
     for (int i = 0; i < 60; ++i) {
         Bytes input = seed.data;
         if (i % 2 == 0) {
-            for (int k = 1 + static_cast<int>(rng() % 8); k > 0; --k) input[rng() % input.size()] = static_cast<uint8_t>(rng());
+            for (int k = 1 + static_cast<int>(rng() % 8); k > 0; --k)
+                input[rng() % input.size()] = static_cast<uint8_t>(rng());
         } else {
             size_t keep = rng() % std::min<size_t>(input.size(), 800);
             for (size_t j = keep; j < input.size(); ++j) input[j] = static_cast<uint8_t>(rng());

@@ -23,8 +23,8 @@ public:
 
 private:
     Bytes data_;
-    size_t chunk_;     // most bytes handed out per Read
-    size_t pos_ = 0;   // next byte to hand out
+    size_t chunk_;    // most bytes handed out per Read
+    size_t pos_ = 0;  // next byte to hand out
 };
 
 // Keeps every byte; refuses everything once `capacity` bytes are stored.
@@ -44,9 +44,9 @@ private:
 // LSB-first bit writer, the packing of the legacy methods.
 class BitWriter {
 public:
-    void Put(uint32_t value, unsigned bits);     // value's low bits, lowest first
+    void Put(uint32_t value, unsigned bits);             // value's low bits, lowest first
     void PutInvertedCode(uint32_t code, unsigned bits);  // Implode: code MSB first, each bit inverted
-    Bytes Finish();                              // pads the last byte with zeros
+    Bytes Finish();                                      // pads the last byte with zeros
 
 private:
     Bytes out_;
@@ -77,8 +77,8 @@ uint32_t Crc32Of(const Bytes& data);
 struct DecodeRun {
     DecodeResult result;
     Bytes output;
-    uint32_t crc = 0;           // of the output
-    uint64_t delivered = 0;     // bytes the source handed out
+    uint32_t crc = 0;        // of the output
+    uint64_t delivered = 0;  // bytes the source handed out
 };
 
 // Decodes `input` with the given parameters; chunk limits each source Read.

@@ -43,7 +43,8 @@ class FixtureDecoding : public ::testing::TestWithParam<FixtureCase> {
 protected:
     std::vector<LocalEntry> FileEntries() {
         std::vector<LocalEntry> files;
-        for (auto& e : ReadLocalEntries(qm::test::ReadBytes(FixturePath(std::string("zip-methods/") + GetParam().file)))) {
+        for (auto& e :
+             ReadLocalEntries(qm::test::ReadBytes(FixturePath(std::string("zip-methods/") + GetParam().file)))) {
             if (!e.name.empty() && e.name.back() == '/') continue;  // folder entries hold no data
             files.push_back(std::move(e));
         }
@@ -130,12 +131,12 @@ TEST_P(FixtureDecoding, FullSinkEndsWithWriteFailed) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(ZipMethods, FixtureDecoding, ::testing::ValuesIn(kFixtures),
-                         [](const auto& info) {
-                             std::string n = info.param.file;
-                             for (auto& c : n) if (!isalnum(static_cast<unsigned char>(c))) c = '_';
-                             return n;
-                         });
+INSTANTIATE_TEST_SUITE_P(ZipMethods, FixtureDecoding, ::testing::ValuesIn(kFixtures), [](const auto& info) {
+    std::string n = info.param.file;
+    for (auto& c : n)
+        if (!isalnum(static_cast<unsigned char>(c))) c = '_';
+    return n;
+});
 
 }  // namespace
 }  // namespace qm::zip::test

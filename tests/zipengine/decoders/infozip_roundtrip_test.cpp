@@ -2,8 +2,8 @@
 // decode to exactly the bytes that went in.
 #include <gtest/gtest.h>
 
-#include <map>
 #include <cstring>
+#include <map>
 #include <random>
 
 #include "decoder_test_support.h"
