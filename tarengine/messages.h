@@ -21,6 +21,10 @@ inline constexpr unsigned kMaxFailureText = 4096;
 inline constexpr const char* kCollectInformation = "Collect detailed information ...";
 inline constexpr const char* kFileNamePrefix = "File Name: ";
 inline constexpr const char* kSeparatorRequest = "-";
+// A member whose recorded size runs past the end of the source: the bytes
+// present, then the bytes the header records.
+inline constexpr const char* kCutShort =
+    "Data cut short by the end of the file: %" PRIu64 " of %" PRIu64 " bytes present.";
 
 inline constexpr const char* kReportHeading[] = {"No.", "File Name", "File Size", "\r\n"};
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <vector>
 
 #include "exceptions.h"
@@ -37,19 +38,41 @@ std::string GeneralErrorText(const std::string& failure) {
     return text;
 }
 
-// Size of an entry whose size field is unusable: the distance from its data
-// to the next header, or everything to the end when none follows. This
-// search cannot be stopped and reports nothing.
-uint64_t EstimateSize(CFile64Ex& source, const CSignatureList& signatures, uint64_t dataStart, uint64_t length) {
+// Distance from an entry's data to the next header, or nothing when none
+// follows. This search cannot be stopped and reports nothing.
+std::optional<uint64_t> NextHeaderDistance(CFile64Ex& source, const CSignatureList& signatures, uint64_t dataStart) {
     uint64_t next = dataStart;
-    uint64_t size;
-    if (signatures.FindNext(source, next, nullptr, 0) < 0) {
-        size = length - dataStart;
-    } else {
-        size = next >= dataStart + layout::kMagicOffset ? next - dataStart - layout::kMagicOffset : 0;
+    std::optional<uint64_t> distance;
+    if (signatures.FindNext(source, next, nullptr, 0) >= 0) {
+        distance = next >= dataStart + layout::kMagicOffset ? next - dataStart - layout::kMagicOffset : 0;
     }
     source.Seek(static_cast<int64_t>(dataStart), CFile64::begin);
-    return size;
+    return distance;
+}
+
+// Bytes of the extension blocks that follow an old GNU sparse header
+// before its data (they carry the rest of the map of stored parts). Each
+// block says whether another follows; the chain ends at the source's end.
+uint64_t SparseExtensionBytes(CFile64Ex& source, const TarHeader& header, uint64_t dataStart, uint64_t length) {
+    uint64_t bytes = 0;
+    uint8_t more = header.bytes[layout::kSparseIsExtended];
+    while (more != 0 && dataStart + bytes + layout::kBlockSize <= length) {
+        source.Seek(static_cast<int64_t>(dataStart + bytes + layout::kSparseExtensionIsExtended), CFile64::begin);
+        if (source.Read(&more, 1) != 1) more = 0;
+        bytes += layout::kBlockSize;
+    }
+    source.Seek(static_cast<int64_t>(dataStart), CFile64::begin);
+    return bytes;
+}
+
+// The long name a long-name entry carries: its data up to the first NUL,
+// read through buffer (a longer name is shown cut to the buffer's size).
+std::string LongName(CFile64Ex& source, uint64_t dataStart, uint64_t size, std::vector<uint8_t>& buffer) {
+    source.Seek(static_cast<int64_t>(dataStart), CFile64::begin);
+    const size_t got = source.Read(buffer.data(), static_cast<size_t>(std::min<uint64_t>(size, buffer.size())));
+    source.Seek(static_cast<int64_t>(dataStart), CFile64::begin);
+    const char* text = reinterpret_cast<const char*>(buffer.data());
+    return std::string(text, strnlen(text, got));
 }
 
 // Appends the header, size data bytes from the source at dataStart, and
@@ -87,7 +110,7 @@ void WriteEntry(CFile64& destination, const TarHeader& header, const CEntryData&
 }  // namespace
 
 int ScanAndRebuild(const std::string& sourcePath, const std::string& destPath, CProgressSink& sink) {
-    uint32_t found = 0;      // headers found so far; numbers the entries from 1
+    uint32_t found = 0;      // members found so far; numbers the entries from 1
     bool completed = false;  // the fixed archive got its end blocks and was closed
     try {
         CFile64Ex source(kSourceCacheSize);
@@ -116,6 +139,7 @@ int ScanAndRebuild(const std::string& sourcePath, const std::string& destPath, C
             for (const char* cell : text::kReportHeading) sink.Send(MSG_REPORT, cell);
 
             TarHeader header;
+            std::string longName;  // from a long-name header, for the member that follows
             while (signatures.FindNext(source, searchAt, &sink, length) >= 0) {
                 // Read the block around the magic; what lies before the
                 // start or past the end of the source stays zero.
@@ -128,27 +152,41 @@ int ScanAndRebuild(const std::string& sourcePath, const std::string& destPath, C
                     source.Read(header.bytes.data() + layout::kMagicOffset - searchAt,
                                 static_cast<size_t>(searchAt) + layout::kBytesAfterMagic);
                 }
-                ++found;
                 // The entry's data starts right after its header block.
                 const uint64_t dataStart = source.GetPosition();
                 searchAt = dataStart;
 
-                const uint64_t size = header.Repair(
-                    found, dataStart, length, [&] { return EstimateSize(source, signatures, dataStart, length); });
-                entry = CEntryData{&source, dataStart, size};
-                const std::string name = header.Name();
+                // Long-name and long-link headers travel with the member
+                // they describe: copied as they stand, not reported apart.
+                const uint8_t type = header.bytes[layout::kTypeflag];
+                const bool carriesLongText = type == layout::kLongNameType || type == layout::kLongLinkType;
+                const uint32_t number = carriesLongText ? found + 1 : ++found;
+                const uint64_t extension =
+                    type == layout::kSparseType ? SparseExtensionBytes(source, header, dataStart, length) : 0;
+                const uint64_t storedStart = dataStart + extension;
+                const TarHeader::Sized sized = header.Repair(
+                    number, storedStart, length, [&] { return NextHeaderDistance(source, signatures, storedStart); });
+                entry = CEntryData{&source, dataStart, extension + sized.size};
 
-                sink.Send(MSG_LOG, Format(text::kStartProcessing, found));
-                sink.Send(MSG_LOG, text::kCollectInformation);
-                sink.Send(MSG_LOG, text::kFileNamePrefix + name);
-                sink.Send(MSG_LOG, Format(text::kSize, size));
-                WriteEntry(destination, header, entry, buffer);
-                sink.Send(MSG_LOG, Format(text::kFinishProcessing, found));
-                sink.Send(MSG_LOG, text::kSeparatorRequest);
+                if (carriesLongText) {
+                    if (type == layout::kLongNameType) longName = LongName(source, dataStart, sized.size, buffer);
+                    WriteEntry(destination, header, entry, buffer);
+                } else {
+                    const std::string name = longName.empty() ? header.Name() : longName;
+                    longName.clear();
+                    sink.Send(MSG_LOG, Format(text::kStartProcessing, found));
+                    sink.Send(MSG_LOG, text::kCollectInformation);
+                    sink.Send(MSG_LOG, text::kFileNamePrefix + name);
+                    sink.Send(MSG_LOG, Format(text::kSize, sized.size));
+                    if (sized.cutShort) sink.Send(MSG_LOG, Format(text::kCutShort, sized.size, sized.recorded));
+                    WriteEntry(destination, header, entry, buffer);
+                    sink.Send(MSG_LOG, Format(text::kFinishProcessing, found));
+                    sink.Send(MSG_LOG, text::kSeparatorRequest);
 
-                sink.Send(MSG_REPORT, std::to_string(found));
-                sink.Send(MSG_REPORT, name);
-                sink.Send(MSG_REPORT, std::to_string(size));
+                    sink.Send(MSG_REPORT, std::to_string(found));
+                    sink.Send(MSG_REPORT, name);
+                    sink.Send(MSG_REPORT, std::to_string(sized.size));
+                }
                 if (length != 0) sink.SendProgress(PercentOf(dataStart, length));
             }
 

@@ -22,45 +22,54 @@ uint32_t TarHeader::ComputeChecksum() const {
     return sum;
 }
 
-uint64_t TarHeader::Repair(uint32_t number, uint64_t dataStart, uint64_t sourceLength,
-                           const std::function<uint64_t()>& estimateSize) {
+namespace {
+
+bool IsReadable(const uint8_t* block, Field f) { return ReadNumber(block, f).has_value(); }
+
+}  // namespace
+
+TarHeader::Sized TarHeader::Repair(uint32_t number, uint64_t dataStart, uint64_t sourceLength,
+                                   const std::function<std::optional<uint64_t>()>& nextHeader) {
     uint8_t* block = bytes.data();
     if (block[kName.offset] == 0) {
         char name[32];
         int n = std::snprintf(name, sizeof name, "FixedFile_%u", number);
         std::memcpy(block + kName.offset, name, static_cast<size_t>(n) + 1);
     }
-    if (!IsOctalField(block, kMode)) std::memcpy(block + kMode.offset, kDefaultMode, kMode.width);
-    if (!IsOctalField(block, kUid)) std::memcpy(block + kUid.offset, kDefaultId, kUid.width);
-    if (!IsOctalField(block, kGid)) std::memcpy(block + kGid.offset, kDefaultId, kGid.width);
+    if (!IsReadable(block, kMode)) std::memcpy(block + kMode.offset, kDefaultMode, kMode.width);
+    if (!IsReadable(block, kUid)) std::memcpy(block + kUid.offset, kDefaultId, kUid.width);
+    if (!IsReadable(block, kGid)) std::memcpy(block + kGid.offset, kDefaultId, kGid.width);
 
+    // A readable size that fits stays byte for byte. One that runs past the
+    // source's end would take the following entries' bytes as its data, so
+    // like an unreadable one it ends where the next header starts; with no
+    // header left, the entry keeps what the source still holds.
     const uint64_t available = sourceLength > dataStart ? sourceLength - dataStart : 0;
-    uint64_t size;
-    bool rewrite;
-    if (IsOctalField(block, kSize)) {
-        size = ReadOctal(block, kSize);
-        rewrite = size > available;  // a valid size that fits stays exactly as it was
-        if (rewrite) size = available;
+    Sized result;
+    const std::optional<int64_t> stored = ReadNumber(block, kSize);
+    const bool readable = stored && *stored >= 0;
+    if (readable) result.recorded = static_cast<uint64_t>(*stored);
+    if (readable && result.recorded <= available) {
+        result.size = result.recorded;
     } else {
-        size = estimateSize();
-        rewrite = true;
-    }
-    if (rewrite) {
+        const std::optional<uint64_t> next = nextHeader();
+        result.size = next ? *next : available;
+        result.cutShort = readable && !next;
         // Sizes of 8 GiB and more do not fit 11 octal digits; the base-256
         // form keeps them inside the size field.
-        if (size < kOctalSizeLimit) {
-            WriteOctal(block, kSize, size);
+        if (result.size < kOctalSizeLimit) {
+            WriteOctal(block, kSize, result.size);
         } else {
-            WriteBase256(block, kSize, size);
+            WriteBase256(block, kSize, result.size);
         }
     }
 
-    if (!IsOctalField(block, kMtime)) std::memcpy(block + kMtime.offset, kDefaultMtime, kMtime.width);
-    if (block[kTypeflag] < '0' || block[kTypeflag] > '7') block[kTypeflag] = '0';
+    if (!IsReadable(block, kMtime)) std::memcpy(block + kMtime.offset, kDefaultMtime, kMtime.width);
+    if (!IsKnownTypeflag(block[kTypeflag])) block[kTypeflag] = '0';
 
     // Seven digits always suffice: the largest sum is 512 * 255.
     WriteOctal(block, kChecksum, ComputeChecksum());
-    return size;
+    return result;
 }
 
 }  // namespace qm::tar

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "tar_layout.h"
@@ -20,14 +21,21 @@ public:
     // The name field up to its first NUL, at most 100 characters.
     std::string Name() const;
 
-    // Rewrites the block: empty name, invalid mode/uid/gid/mtime, a typeflag
-    // outside '0'..'7' and an unusable size are replaced; the checksum is
-    // always recomputed. number: the entry's number from 1; dataStart: the
-    // data's position in the source; sourceLength: the source's length;
-    // estimateSize: called only when the size field is invalid. Returns the
-    // entry's data size.
-    uint64_t Repair(uint32_t number, uint64_t dataStart, uint64_t sourceLength,
-                    const std::function<uint64_t()>& estimateSize);
+    struct Sized {
+        uint64_t size = 0;      // the entry's data size
+        uint64_t recorded = 0;  // the size field's value when it could be read
+        bool cutShort = false;  // the recorded size ran past the source's end and no header follows
+    };
+
+    // Rewrites the block: an empty name, a mode/uid/gid/mtime no reader can
+    // read, a typeflag GNU tar does not know and an unusable size are
+    // replaced; the checksum is always recomputed. number: the entry's
+    // number from 1; dataStart: the data's position in the source;
+    // sourceLength: the source's length; nextHeader: the distance from the
+    // data to the next header, or nothing when none follows; called only
+    // when the size field is unreadable or runs past the source's end.
+    Sized Repair(uint32_t number, uint64_t dataStart, uint64_t sourceLength,
+                 const std::function<std::optional<uint64_t>()>& nextHeader);
 
     // Sum of the block with the checksum field counted as blanks.
     uint32_t ComputeChecksum() const;

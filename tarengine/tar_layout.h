@@ -3,13 +3,15 @@
 // writers shared by the header checks.
 //
 // Format notes: a header is one 512-byte block; numeric fields hold ASCII
-// octal digits, NUL-terminated when shorter than the field. Only the GNU
+// octal digits, NUL-terminated when shorter than the field, or GNU's
+// base-256 form for values the digits cannot hold. Only the GNU
 // layouts are recognised: the POSIX magic "ustar\0" + "00" is not, so a
 // POSIX archive yields no entry.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 namespace qm::tar::layout {
 
@@ -34,6 +36,22 @@ inline constexpr Field kUname{265, 32};
 inline constexpr Field kGname{297, 32};
 inline constexpr Field kDevmajor{329, 8};
 inline constexpr Field kDevminor{337, 8};
+// Old GNU sparse header: the flag that extension blocks follow the header
+// (before the data), and the same flag's place in each extension block.
+inline constexpr size_t kSparseIsExtended = 482;
+inline constexpr size_t kSparseExtensionIsExtended = 504;
+
+// Typeflags GNU tar writes and reads; any other is replaced by '0'.
+// 'L' and 'K' carry, as their data, the long name and the long link target
+// of the member that follows; 'S' is a sparse file whose data holds only
+// the stored parts.
+inline constexpr char kLongNameType = 'L';
+inline constexpr char kLongLinkType = 'K';
+inline constexpr char kSparseType = 'S';
+inline bool IsKnownTypeflag(uint8_t c) {
+    return (c >= '0' && c <= '7') || c == 'D' || c == kLongLinkType || c == kLongNameType || c == 'M' || c == 'N' ||
+           c == kSparseType || c == 'V';
+}
 
 // The header's magic sits this far into the block, so a header found at
 // magic position P starts at P - 257 and its data at P + 255.
@@ -55,23 +73,38 @@ static_assert(sizeof kDefaultMode == kMode.width && sizeof kDefaultId == kUid.wi
 // An 11-digit octal size field holds values below 8 GiB.
 inline constexpr uint64_t kOctalSizeLimit = uint64_t{1} << 33;
 
-// Valid when the text up to the first NUL (at most the field's width) is
-// not empty and holds only the digits 0 to 7. Blanks and signs are invalid.
-inline bool IsOctalField(const uint8_t* block, Field f) {
-    size_t n = 0;
-    for (; n < f.width && block[f.offset + n] != 0; ++n) {
-        uint8_t c = block[f.offset + n];
-        if (c < '0' || c > '7') return false;
-    }
-    return n > 0;
-}
+inline bool IsBlank(uint8_t c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
-// The value of a field that passed IsOctalField (12 digits at most, so it
-// cannot overflow).
-inline uint64_t ReadOctal(const uint8_t* block, Field f) {
-    uint64_t value = 0;
-    for (size_t n = 0; n < f.width && block[f.offset + n] != 0; ++n) value = value * 8 + (block[f.offset + n] - '0');
-    return value;
+// A numeric field as GNU tar reads it, or nothing when no reader can read
+// it. Two forms:
+// - octal: optional leading blanks, at least one digit 0 to 7, ended by a
+//   blank, a NUL or the field's end ("0000644\0", old GNU's "000644 \0", a
+//   size as 11 digits and a blank, "   644 ");
+// - base-256: first byte 0x80 (positive) or 0xFF (negative, two's
+//   complement), the value big-endian in the other bytes; a value beyond 64
+//   signed bits is unreadable.
+// An empty or all-blank field is unreadable here: it is what a zeroed or
+// blanked header holds, and the repair puts its default there.
+inline std::optional<int64_t> ReadNumber(const uint8_t* block, Field f) {
+    const uint8_t* p = block + f.offset;
+    if (p[0] == 0x80 || p[0] == 0xFF) {
+        uint64_t value = p[0] == 0xFF ? ~uint64_t{0} : 0;
+        const uint64_t signBits = p[0] == 0xFF ? 0x1FF : 0;
+        for (size_t n = 1; n < f.width; ++n) {
+            if ((value >> 55) != signBits) return std::nullopt;  // the next byte would overflow
+            value = (value << 8) | p[n];
+        }
+        return static_cast<int64_t>(value);
+    }
+    size_t n = 0;
+    while (n < f.width && IsBlank(p[n])) ++n;
+    const size_t digits = n;
+    uint64_t value = 0;  // 12 octal digits at most: cannot overflow
+    for (; n < f.width && p[n] >= '0' && p[n] <= '7'; ++n) value = value * 8 + (p[n] - '0');
+    if (n == digits) return std::nullopt;
+    // GNU tar looks only at the byte that ends the digits.
+    if (n < f.width && p[n] != 0 && !IsBlank(p[n])) return std::nullopt;
+    return static_cast<int64_t>(value);
 }
 
 // Writes value as width - 1 octal digits with leading zeros and a NUL; the

@@ -38,6 +38,7 @@ struct Case {
     std::function<void(std::string& archive)> damage;
     std::function<std::vector<Expect>(const Members& m, const std::string& damaged)> expected;
     std::function<void(const std::string& original, const std::string& fixed)> extra;  // optional
+    std::vector<std::string> cutShort = {};  // the log's lines on members cut short by the source's end
 };
 
 void Overwrite(std::string& archive, size_t at, const std::string& bytes) { archive.replace(at, bytes.size(), bytes); }
@@ -49,12 +50,15 @@ std::vector<Expect> AllThree(const Members& m, const std::string&) {
 const Case kCases[] = {
     {"intact gnu", "gnu", [](std::string&) {}, AllThree, nullptr},
     {"intact oldgnu", "oldgnu", [](std::string&) {}, AllThree, nullptr},
-    {"truncated inside beta's data", "gnu", [](std::string& a) { a.resize(2048 + 1234); },
+    {"truncated inside beta's data",
+     "gnu",
+     [](std::string& a) { a.resize(2048 + 1234); },
      [](const Members& m, const std::string&) {
          return std::vector<Expect>{{"alpha.txt", 1024, m[0].content},
                                     {"beta.bin", 1234, m[1].content.substr(0, 1234)}};
      },
-     nullptr},
+     nullptr,
+     {"Data cut short by the end of the file: 1234 of 3000 bytes present."}},
     {"beta's header zeroed", "gnu", [](std::string& a) { Overwrite(a, kBetaHeader, std::string(512, '\0')); },
      [](const Members& m, const std::string&) {
          return std::vector<Expect>{{"alpha.txt", 1024, m[0].content}, {"gamma.dat", 700, m[2].content}};
@@ -103,6 +107,33 @@ const Case kCases[] = {
                                     {"gamma.dat", 700, m[2].content}};
      },
      nullptr},
+    // Damaged digits that still read as a number, far past the source's
+    // end: the entry ends where the next header starts instead of taking
+    // every following member.
+    {"first size too large but valid", "gnu",
+     [](std::string& a) { Overwrite(a, kAlphaHeader + kSizeField, std::string("07777777777\0", 12)); }, AllThree,
+     nullptr},
+    {"middle size too large but valid", "gnu",
+     [](std::string& a) { Overwrite(a, kBetaHeader + kSizeField, std::string("00000024000 ", 12)); },
+     [](const Members& m, const std::string&) {
+         // Up to gamma's header: beta's data and its padding.
+         return std::vector<Expect>{{"alpha.txt", 1024, m[0].content},
+                                    {"beta.bin", 3072, m[1].content + std::string(72, '\0')},
+                                    {"gamma.dat", 700, m[2].content}};
+     },
+     nullptr},
+    {"last size too large, truncated",
+     "gnu",
+     [](std::string& a) {
+         Overwrite(a, kGammaHeader + kSizeField, std::string("00000100000\0", 12));
+         a.resize(kGammaHeader + 512 + 700);
+     },
+     [](const Members& m, const std::string&) {
+         return std::vector<Expect>{
+             {"alpha.txt", 1024, m[0].content}, {"beta.bin", 3000, m[1].content}, {"gamma.dat", 700, m[2].content}};
+     },
+     nullptr,
+     {"Data cut short by the end of the file: 700 of 32768 bytes present."}},
     {"zeroed sectors", "gnu", [](std::string& a) { Overwrite(a, 2048 + 512, std::string(1024, '\0')); },
      [](const Members& m, const std::string&) {
          std::string beta = m[1].content;
@@ -173,6 +204,11 @@ TEST_P(DamagedArchiveTest, RepairsWhatTheDamageLeft) {
         report.insert(report.end(), {std::to_string(i + 1), expected[i].name, std::to_string(expected[i].size)});
     }
     EXPECT_EQ(r.Texts(MSG_REPORT), report);
+    std::vector<std::string> cutShort;
+    for (const std::string& line : r.Texts(MSG_LOG)) {
+        if (line.starts_with("Data cut short")) cutShort.push_back(line);
+    }
+    EXPECT_EQ(cutShort, c.cutShort);
 
     const std::string fixed = ReadFileBytes(dest);
     if (expected.empty()) {
