@@ -1,5 +1,6 @@
-// Helpers shared by the tests: scratch folders, files, and peers run with a
-// timeout and bounded output.
+// Helpers shared by the tests: scratch folders, files, environment
+// variables set for a scope, raw Deflate, and peers run with a timeout and
+// bounded output. Free of GTest (the fuzz seeds and the sample use it).
 #pragma once
 
 #include <cstdint>
