@@ -3,7 +3,6 @@
 // generated Deflate stream. Build with QM_FIXTURES_DIR set to the shared
 // fixtures folder, as the decoder tests do.
 #include <benchmark/benchmark.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <cstring>
@@ -13,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/test_support.h"
 #include "zipengine/decoder.h"
 
 namespace {
@@ -69,16 +69,7 @@ Entry GeneratedDeflate() {
         const char* w = words[rng() % 8];
         text.insert(text.end(), w, w + std::strlen(w));
     }
-    z_stream zs{};
-    deflateInit2(&zs, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
-    Bytes out(deflateBound(&zs, text.size()));
-    zs.next_in = text.data();
-    zs.avail_in = static_cast<uInt>(text.size());
-    zs.next_out = out.data();
-    zs.avail_out = static_cast<uInt>(out.size());
-    deflate(&zs, Z_FINISH);
-    out.resize(zs.total_out);
-    deflateEnd(&zs);
+    const Bytes out = qm::test::DeflateRaw(text, 6);
     return Entry{{8, 0, static_cast<uint32_t>(out.size()), static_cast<uint32_t>(text.size())}, out};
 }
 

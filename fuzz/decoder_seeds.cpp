@@ -2,14 +2,14 @@
 // the ZIP archives given, each behind the fuzzer's six-byte header (variant,
 // declared size, read limit 0), plus deflate and stored streams made here
 // with zlib. Usage: decoder_seeds OUTDIR ARCHIVE...
-#include <zlib.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
+
+#include "tests/support/test_support.h"
 
 namespace {
 
@@ -79,16 +79,7 @@ int main(int argc, char** argv) {
     // A raw deflate stream of repetitive text, and the same bytes stored.
     std::string text;
     for (int i = 0; i < 400; ++i) text += "line " + std::to_string(i * 7919 % 1000) + " of the seed text\n";
-    Bytes packed(compressBound(text.size()));
-    z_stream z{};
-    if (deflateInit2(&z, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return 1;
-    z.next_in = reinterpret_cast<Bytef*>(text.data());
-    z.avail_in = static_cast<uInt>(text.size());
-    z.next_out = packed.data();
-    z.avail_out = static_cast<uInt>(packed.size());
-    if (deflate(&z, Z_FINISH) != Z_STREAM_END) return 1;
-    packed.resize(z.total_out);
-    deflateEnd(&z);
+    const Bytes packed = qm::test::DeflateRaw(Bytes(text.begin(), text.end()));
     written += WriteSeed(outDir + "/zlib-deflate", 9, static_cast<uint32_t>(text.size()), packed.data(), packed.size());
     written += WriteSeed(outDir + "/stored", 10, static_cast<uint32_t>(text.size()),
                          reinterpret_cast<const uint8_t*>(text.data()), text.size());

@@ -6,25 +6,8 @@
 #include <string>
 
 #include "fuzz/fuzz_support.h"
+#include "tests/support/quiet_repair_host.h"
 #include "zipengine/repair_zip.h"
-
-namespace {
-
-// Swallows everything the engine reports; only the engine's own checks and
-// the sanitizers judge a run.
-class QuietHost : public qm::TRepairHost {
-public:
-    void AddLogLine(const std::string&) override {}
-    void AddSeparator() override {}
-    void SetProgress(int) override {}
-    void ReportProgress(uint8_t, uint8_t) override {}
-    void AddReportCell(const std::string&) override {}
-    bool AbortRequested() override { return false; }
-    void ProcessMessages() override {}
-    void ShowErrorBox(const std::string&) override {}
-};
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static qm::fuzz::ScratchFolder scratch;
@@ -41,7 +24,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     setting.ChkText = true;
     setting.TempDir = scratch.Path();  // verification scratch files land where they are counted
 
-    QuietHost host;
+    // Swallows everything the engine reports; only the engine's own checks
+    // and the sanitizers judge a run.
+    qm::test::QuietRepairHost host;
     qm::zip::ReportList report;
     qm::zip::RepairZipFile(source, destination, &report, {}, setting, host);
 

@@ -4,40 +4,19 @@
 // committed sample can be checked against this generator.
 //
 //   make_sample OUTPUT.zip
-#include <zlib.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "tests/support/zip_builder.h"
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-void U16(Bytes& b, uint16_t v) {
-    b.push_back(static_cast<uint8_t>(v));
-    b.push_back(static_cast<uint8_t>(v >> 8));
-}
-void U32(Bytes& b, uint32_t v) {
-    for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
 void Put(Bytes& b, const std::string& s) { b.insert(b.end(), s.begin(), s.end()); }
 void Put(Bytes& b, const Bytes& s) { b.insert(b.end(), s.begin(), s.end()); }
-
-Bytes Deflate(const Bytes& in) {
-    z_stream z{};
-    deflateInit2(&z, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
-    Bytes out(deflateBound(&z, static_cast<uLong>(in.size())));
-    z.next_in = const_cast<Bytef*>(in.data());
-    z.avail_in = static_cast<uInt>(in.size());
-    z.next_out = out.data();
-    z.avail_out = static_cast<uInt>(out.size());
-    deflate(&z, Z_FINISH);
-    out.resize(z.total_out);
-    deflateEnd(&z);
-    return out;
-}
 
 struct Entry {
     std::string name;
@@ -88,45 +67,13 @@ int main(int argc, char** argv) {
     };
     Bytes zip = Noise(333);  // what a broken download may put in front
     Bytes central;
-    uint16_t count = 0;
     for (const auto& e : entries) {
-        uint32_t crc = static_cast<uint32_t>(crc32(0, e.data.data(), static_cast<uInt>(e.data.size())));
-        Bytes packed = e.deflate ? Deflate(e.data) : e.data;
-        uint16_t method = e.deflate ? 8 : 0;
-        uint32_t offset = static_cast<uint32_t>(zip.size());
-        U32(zip, 0x04034B50);
-        U16(zip, 20);
-        U16(zip, 0);
-        U16(zip, method);
-        U16(zip, 0x7A00);  // 15:16:00
-        U16(zip, 0x5B8F);  // 2025-12-15
-        U32(zip, e.wrongCrc ? crc ^ 0x00FF0000u : crc);
-        U32(zip, static_cast<uint32_t>(packed.size()));
-        U32(zip, static_cast<uint32_t>(e.data.size()));
-        U16(zip, static_cast<uint16_t>(e.name.size()));
-        U16(zip, 0);
-        Put(zip, e.name);
-        Put(zip, packed);
-
-        U32(central, 0x02014B50);
-        U16(central, 20);
-        U16(central, 20);
-        U16(central, 0);
-        U16(central, method);
-        U16(central, 0x7A00);
-        U16(central, 0x5B8F);
-        U32(central, crc);
-        U32(central, static_cast<uint32_t>(packed.size()));
-        U32(central, static_cast<uint32_t>(e.data.size()));
-        U16(central, static_cast<uint16_t>(e.name.size()));
-        U16(central, 0);
-        U16(central, 0);
-        U16(central, 0);
-        U16(central, 0);
-        U32(central, 0);
-        U32(central, offset);
-        Put(central, e.name);
-        ++count;
+        qm::test::ZipRecord r = qm::test::MakeZipRecord(e.name, e.data, e.deflate);
+        r.dosTime = 0x7A00;  // 15:16:00
+        r.dosDate = 0x5B8F;  // 2025-12-15
+        if (e.wrongCrc) r.localCrc = r.crc ^ 0x00FF0000u;
+        Put(central, qm::test::ZipCentralRecord(r, static_cast<uint32_t>(zip.size())));
+        Put(zip, qm::test::ZipLocalRecord(r));
     }
     // The download broke half-way through the central directory.
     central.resize(central.size() / 2);
@@ -136,6 +83,5 @@ int main(int argc, char** argv) {
         std::perror(argv[1]);
         return 1;
     }
-    (void)count;
     return 0;
 }

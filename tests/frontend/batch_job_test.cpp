@@ -11,6 +11,7 @@
 
 #include "programs/FVN/fvn_profile.h"
 #include "programs/MWN/mwn_profile.h"
+#include "tests/support/quiet_job_ui.h"
 #include "tests/support/test_support.h"
 
 using namespace qm;
@@ -18,23 +19,17 @@ using qm::test::TempDir;
 
 namespace {
 
-class FakeUi : public JobUi, public BatchUi {
+class FakeUi : public qm::test::QuietJobUi, public qm::test::QuietBatchUi {
 public:
-    void SetRepairCaption(const std::string&) override {}
     void ClearLog() override {
         log.clear();
         ++clears;
     }
     void AppendLogLine(const std::string& line) override { log.push_back(line); }
-    void SetGauge(int) override {}
     void SetAnimation(bool on) override { animating = on; }
-    bool AskOverwrite(const std::string&) override { return false; }
     void ShowMessageBox(const std::string& text, const std::string& caption) override {
         boxes.push_back(caption + ": " + text);
     }
-    void ShowResultWindow(const std::string&, const std::string&, const std::vector<std::string>&, int) override {}
-    void OpenWithDefaultAction(const std::string&) override {}
-    void ProcessMessages() override {}
     void SetBatchCaption(const std::string& c) override { captions.push_back(c); }
     OverwriteAnswer AskBatchOverwrite(const std::string& q) override {
         questions.push_back(q);

@@ -7,6 +7,7 @@
 #include "platform/locale_numbers.h"
 #include "programs/FVN/fvn_profile.h"
 #include "programs/MWN/mwn_profile.h"
+#include "tests/support/quiet_job_ui.h"
 #include "tests/support/test_support.h"
 
 using namespace qm;
@@ -14,7 +15,7 @@ using qm::test::TempDir;
 
 namespace {
 
-class FakeUi : public JobUi {
+class FakeUi : public qm::test::QuietJobUi {
 public:
     void SetRepairCaption(const std::string& c) override { captions.push_back(c); }
     void ClearLog() override { log.clear(); }
@@ -33,7 +34,6 @@ public:
         results.push_back(text + " | " + src + " | " + std::to_string(rows.size()) + " | " + std::to_string(columns));
     }
     void OpenWithDefaultAction(const std::string& path) override { opened.push_back(path); }
-    void ProcessMessages() override {}
 
     std::vector<std::string> captions, log, questions, boxes, results, opened;
     int gauge = -1;

@@ -6,31 +6,19 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <cstdlib>
-
 #include "platform/temp_file.h"
 #include "programs/DMW/dmw_profile.h"
 #include "programs/FVN/fvn_profile.h"
 #include "programs/MWN/mwn_profile.h"
+#include "tests/support/config_home.h"
 #include "tests/support/test_support.h"
 
 using namespace qm;
 using platform::OptionsStore;
-using qm::test::TempDir;
 
 namespace {
 
-struct SettingsFixture : ::testing::Test {
-    void SetUp() override {
-        if (const char* old = std::getenv("XDG_CONFIG_HOME")) saved = old, hadOld = true;
-        setenv("XDG_CONFIG_HOME", dir.Path().c_str(), 1);
-    }
-    void TearDown() override {
-        if (hadOld)
-            setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
-        else
-            unsetenv("XDG_CONFIG_HOME");
-    }
+struct SettingsFixture : qm::test::ConfigHomeTest {
     // A store file written by hand, as another version or the user left it.
     void Seed(const std::string& key, const std::string& lines) {
         std::string folder = dir / key;
@@ -51,9 +39,6 @@ struct SettingsFixture : ::testing::Test {
         OptionsStore store(key, kOptionsSubkey);
         ASSERT_TRUE(SaveSetting(model.Program(), model.Collect(), store));
     }
-    TempDir dir;
-    std::string saved;
-    bool hadOld = false;
 };
 
 bool Has(const std::string& text, const std::string& line) { return text.find(line + "\n") != std::string::npos; }

@@ -16,14 +16,19 @@ const OptionsStore::Value* Named(const std::vector<OptionsStore::Value>& values,
     return nullptr;
 }
 
+// The values of file as the programs see them after a Commit: read, written
+// back and read again.
+std::vector<OptionsStore::Value> ReadWrittenAndReadAgain(const std::string& file) {
+    return OptionsStore::Parse(OptionsStore::Render("FVN", "Misc", OptionsStore::Parse(file)));
+}
+
 // Fault: a file ending in a continuation backslash ("...=\" at the end of
 // the file) kept the backslash in a foreign value; Commit() rendered it
 // before the next value, and reading that file joined the two lines, so a
 // dword the programs read was lost. The dangling backslash now ends the value.
 TEST(OptionsStoreRegression, DanglingContinuationAtEndDoesNotSwallowNextValue) {
     const std::string file = "\"cxt\"=\n\"Size\"=dword:00000200\n\"cxt\"=\\";
-    const auto values = OptionsStore::Parse(file);
-    const auto again = OptionsStore::Parse(OptionsStore::Render("FVN", "Misc", values));
+    const auto again = ReadWrittenAndReadAgain(file);
     const OptionsStore::Value* size = Named(again, "Size");
     ASSERT_NE(size, nullptr);
     EXPECT_EQ(size->type, OptionsStore::Type::Dword);
@@ -38,17 +43,12 @@ TEST(OptionsStoreRegression, DanglingContinuationAtEndDoesNotSwallowNextValue) {
 // and the string value after it was swallowed.
 TEST(OptionsStoreRegression, SeveralDanglingBackslashesAtEndAreAllDropped) {
     const std::string file = "\"Ch\"=\n\"C\"=\"kept\"\n\"Ch\"=\\\\";
-    const auto values = OptionsStore::Parse(file);
-    const auto again = OptionsStore::Parse(OptionsStore::Render("FVN", "Misc", values));
+    const auto again = ReadWrittenAndReadAgain(file);
     const OptionsStore::Value* c = Named(again, "C");
     ASSERT_NE(c, nullptr);
     EXPECT_EQ(c->type, OptionsStore::Type::String);
     EXPECT_EQ(c->text, "kept");
 }
-
-}  // namespace
-
-namespace {
 
 // Fault: only one trailing CR was removed per line, so "=\<CR>\" at the end of
 // the file left a foreign value ending in backslash and CR; written back and
@@ -56,8 +56,7 @@ namespace {
 // the string value written after it.
 TEST(OptionsStoreRegression, TrailingCarriageReturnsDoNotHideAContinuation) {
     const std::string file = "\"Tk\"=\n\"s\"=\"kept\"\n\"Tk\"=\\\r\\";
-    const auto values = OptionsStore::Parse(file);
-    const auto again = OptionsStore::Parse(OptionsStore::Render("FVN", "Misc", values));
+    const auto again = ReadWrittenAndReadAgain(file);
     const OptionsStore::Value* s = Named(again, "s");
     ASSERT_NE(s, nullptr);
     EXPECT_EQ(s->type, OptionsStore::Type::String);

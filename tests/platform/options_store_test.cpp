@@ -10,6 +10,7 @@
 #include <cstdlib>
 
 #include "platform/os_file.h"
+#include "tests/support/config_home.h"
 #include "tests/support/test_support.h"
 
 using qm::platform::OptionsStore;
@@ -17,26 +18,12 @@ using namespace qm::test;
 
 namespace {
 
-// Points XDG_CONFIG_HOME at a scratch folder for one test.
-struct StoreFixture : ::testing::Test {
-    void SetUp() override {
-        const char* old = std::getenv("XDG_CONFIG_HOME");
-        if (old) saved = old, hadOld = true;
-        setenv("XDG_CONFIG_HOME", dir.Path().c_str(), 1);
-    }
-    void TearDown() override {
-        if (hadOld)
-            setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
-        else
-            unsetenv("XDG_CONFIG_HOME");
-    }
+// A scratch XDG_CONFIG_HOME, and the text of a file below it.
+struct StoreFixture : ConfigHomeTest {
     std::string File(const std::string& rel) {
         auto b = ReadBytes(dir / rel);
         return std::string(b.begin(), b.end());
     }
-    TempDir dir;
-    std::string saved;
-    bool hadOld = false;
 };
 
 std::vector<std::string> Names(const std::string& folder) {
@@ -151,21 +138,13 @@ TEST(OptionsStoreRoot, XdgConfigHomeMustBeAbsolute) {
     };
     const char* home = std::getenv("HOME");
     ASSERT_NE(home, nullptr);
-    std::string savedXdg = std::getenv("XDG_CONFIG_HOME") ? std::getenv("XDG_CONFIG_HOME") : "";
-    bool had = std::getenv("XDG_CONFIG_HOME") != nullptr;
+    ScopedEnv xdg("XDG_CONFIG_HOME");
     const Case cases[] = {{"/x/conf", "/x/conf"},
                           {"rel/conf", std::string(home) + "/.config"},
                           {nullptr, std::string(home) + "/.config"},
                           {"", std::string(home) + "/.config"}};
     for (const auto& c : cases) {
-        if (c.xdg)
-            setenv("XDG_CONFIG_HOME", c.xdg, 1);
-        else
-            unsetenv("XDG_CONFIG_HOME");
+        xdg.Set(c.xdg);
         EXPECT_EQ(OptionsStore::ConfigRoot(), c.expected) << (c.xdg ? c.xdg : "(unset)");
     }
-    if (had)
-        setenv("XDG_CONFIG_HOME", savedXdg.c_str(), 1);
-    else
-        unsetenv("XDG_CONFIG_HOME");
 }

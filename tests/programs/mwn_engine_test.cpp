@@ -11,6 +11,7 @@
 #include "frontend/repair_job.h"
 #include "mwn/repair_archive.h"
 #include "programs/MWN/mwn_profile.h"
+#include "tests/support/quiet_job_ui.h"
 #include "tests/support/test_support.h"
 
 using namespace qm;
@@ -20,17 +21,12 @@ namespace {
 
 // A window that only counts: its gauge, its log, and every time it is
 // asked to handle pending input (onPump may act as the user would).
-class CountingUi : public JobUi {
+class CountingUi : public QuietJobUi {
 public:
-    void SetRepairCaption(const std::string&) override {}
     void ClearLog() override { log.clear(); }
     void AppendLogLine(const std::string& line) override { log.push_back(line); }
     void SetGauge(int percent) override { gauges.push_back(percent); }
-    void SetAnimation(bool) override {}
     bool AskOverwrite(const std::string&) override { return true; }
-    void ShowMessageBox(const std::string&, const std::string&) override {}
-    void ShowResultWindow(const std::string&, const std::string&, const std::vector<std::string>&, int) override {}
-    void OpenWithDefaultAction(const std::string&) override {}
     void ProcessMessages() override {
         ++pumps;
         if (onPump) onPump();

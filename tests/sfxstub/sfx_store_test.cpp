@@ -67,16 +67,10 @@ TEST(OverwriteStore, WritesStringValueWholeAndKeepsOthers) {
 
 // The file's place follows XDG_CONFIG_HOME, else ~/.config.
 TEST(OverwriteStore, PathFollowsXdgConfigHome) {
-    const char* oldXdg = std::getenv("XDG_CONFIG_HOME");
-    const std::string saved = oldXdg ? oldXdg : "";
-    ::setenv("XDG_CONFIG_HOME", "/cfg/here", 1);
+    qm::test::ScopedEnv xdg("XDG_CONFIG_HOME", "/cfg/here");
     EXPECT_EQ(SfxStorePath(), "/cfg/here/FVN/SFX.reg");
-    ::setenv("XDG_CONFIG_HOME", "relative", 1);
+    xdg.Set("relative");
     EXPECT_EQ(SfxStorePath(), std::string(std::getenv("HOME")) + "/.config/FVN/SFX.reg");
-    if (oldXdg)
-        ::setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
-    else
-        ::unsetenv("XDG_CONFIG_HOME");
 }
 
 // Start reads the stored state into the check box; Close stores the check

@@ -2,10 +2,11 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <zlib.h>
+
+#include <utility>
 
 #include "tests/support/test_support.h"
-#include "zipengine/zip_layout.h"
+#include "tests/support/zip_builder.h"
 
 namespace qm::sfx::test {
 
@@ -47,68 +48,20 @@ bool ScriptedUi::AskYesNo(const std::string& text, const std::string& caption) {
 std::vector<uint8_t> Bytes(const std::string& text) { return {text.begin(), text.end()}; }
 std::string Text(const std::vector<uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
 
-namespace {
-void Put16(std::vector<uint8_t>& v, uint16_t x) {
-    v.push_back(static_cast<uint8_t>(x));
-    v.push_back(static_cast<uint8_t>(x >> 8));
-}
-void Put32(std::vector<uint8_t>& v, uint32_t x) {
-    Put16(v, static_cast<uint16_t>(x));
-    Put16(v, static_cast<uint16_t>(x >> 16));
-}
-}  // namespace
-
 std::vector<uint8_t> BuildArchive(const std::vector<Entry>& entries, const std::vector<uint8_t>& prefix) {
-    std::vector<uint8_t> out = prefix, central;
+    std::vector<qm::test::ZipRecord> records;
     for (const auto& e : entries) {
-        const std::vector<uint8_t> packed = e.deflate ? qm::test::DeflateRaw(e.data) : e.data;
-        const uint16_t method = e.method != 0xFFFF ? e.method : (e.deflate ? 8 : 0);
-        const uint32_t crc = e.crc >= 0 ? static_cast<uint32_t>(e.crc) : qm::test::Crc32Of(e.data);
-        const uint32_t offset = static_cast<uint32_t>(out.size());
-        Put32(out, zip::kLocalHeaderSig);
-        Put16(out, e.versionNeeded);
-        Put16(out, 0);
-        Put16(out, method);
-        Put16(out, e.dosTime);
-        Put16(out, e.dosDate);
-        Put32(out, crc);
-        Put32(out, static_cast<uint32_t>(packed.size()));
-        Put32(out, static_cast<uint32_t>(e.data.size()));
-        Put16(out, static_cast<uint16_t>(e.name.size()));
-        Put16(out, 0);
-        out.insert(out.end(), e.name.begin(), e.name.end());
-        out.insert(out.end(), packed.begin(), packed.end());
-
-        Put32(central, zip::kCentralHeaderSig);
-        Put16(central, e.versionMadeBy);
-        Put16(central, e.versionNeeded);
-        Put16(central, 0);
-        Put16(central, method);
-        Put16(central, e.dosTime);
-        Put16(central, e.dosDate);
-        Put32(central, crc);
-        Put32(central, static_cast<uint32_t>(packed.size()));
-        Put32(central, static_cast<uint32_t>(e.data.size()));
-        Put16(central, static_cast<uint16_t>(e.name.size()));
-        Put16(central, 0);
-        Put16(central, 0);
-        Put16(central, 0);
-        Put16(central, 0);
-        Put32(central, e.externalAttributes);
-        Put32(central, offset);
-        central.insert(central.end(), e.name.begin(), e.name.end());
+        qm::test::ZipRecord r = qm::test::MakeZipRecord(e.name, e.data, e.deflate);
+        if (e.method != 0xFFFF) r.method = e.method;
+        if (e.crc >= 0) r.crc = static_cast<uint32_t>(e.crc);
+        r.versionNeeded = e.versionNeeded;
+        r.versionMadeBy = e.versionMadeBy;
+        r.externalAttributes = e.externalAttributes;
+        r.dosTime = e.dosTime;
+        r.dosDate = e.dosDate;
+        records.push_back(std::move(r));
     }
-    const uint32_t centralOffset = static_cast<uint32_t>(out.size());
-    out.insert(out.end(), central.begin(), central.end());
-    Put32(out, zip::kEndOfCentralSig);
-    Put16(out, 0);
-    Put16(out, 0);
-    Put16(out, static_cast<uint16_t>(entries.size()));
-    Put16(out, static_cast<uint16_t>(entries.size()));
-    Put32(out, static_cast<uint32_t>(central.size()));
-    Put32(out, centralOffset);
-    Put16(out, 0);
-    return out;
+    return qm::test::ZipArchive(records, prefix);
 }
 
 void Zip(const std::string& folder, const std::vector<std::string>& args) {

@@ -5,6 +5,7 @@
 
 #include "platform/resources.h"
 #include "sfx_test_support.h"
+#include "tests/support/quiet_repair_host.h"
 #include "tests/support/test_support.h"
 #include "zipengine/exe_stub.h"
 #include "zipengine/stream64.h"
@@ -89,16 +90,7 @@ TEST(StubProgram, ExitStatusAndErrorText) {
     {
         zip::TFileStream64 out(dir / "made.exe", zip::kModeCreate);
         zip::TMemoryStream64 src;
-        struct NullHost : TRepairHost {
-            void AddLogLine(const std::string&) override {}
-            void AddSeparator() override {}
-            void SetProgress(int) override {}
-            void ReportProgress(uint8_t, uint8_t) override {}
-            void AddReportCell(const std::string&) override {}
-            bool AbortRequested() override { return false; }
-            void ProcessMessages() override {}
-            void ShowErrorBox(const std::string&) override {}
-        } host;
+        qm::test::QuietRepairHost host;
         zip::AddExeStub(src, "a.zip", out, 0, TSetting{}, host);
         const int64_t stubSize = zip::GetPosition(out);
         std::vector<uint8_t> prefix(static_cast<size_t>(stubSize));

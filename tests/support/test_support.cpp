@@ -14,6 +14,7 @@
 #include <fstream>
 #include <random>
 #include <stdexcept>
+#include <utility>
 
 #include "platform/clock.h"
 #include "platform/temp_file.h"
@@ -136,16 +137,34 @@ uint32_t Crc32Of(const std::vector<uint8_t>& data) {
 
 std::vector<uint8_t> DeflateRaw(const std::vector<uint8_t>& data, int level) {
     z_stream z{};
-    deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+    // Negative window bits: a raw stream without the zlib header and trailer.
+    if (deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        throw std::runtime_error("deflateInit2 failed");
     std::vector<uint8_t> out(deflateBound(&z, static_cast<uLong>(data.size())) + 16);
     z.next_in = const_cast<uint8_t*>(data.data());
     z.avail_in = static_cast<uInt>(data.size());
     z.next_out = out.data();
     z.avail_out = static_cast<uInt>(out.size());
-    deflate(&z, Z_FINISH);
+    const int status = deflate(&z, Z_FINISH);
     out.resize(z.total_out);
     deflateEnd(&z);
+    if (status != Z_STREAM_END) throw std::runtime_error("deflate did not finish");
     return out;
+}
+
+ScopedEnv::ScopedEnv(std::string name) : name_(std::move(name)) {
+    if (const char* old = std::getenv(name_.c_str())) saved_ = old, hadValue_ = true;
+}
+
+ScopedEnv::ScopedEnv(std::string name, const std::string& value) : ScopedEnv(std::move(name)) { Set(value.c_str()); }
+
+ScopedEnv::~ScopedEnv() { Set(hadValue_ ? saved_.c_str() : nullptr); }
+
+void ScopedEnv::Set(const char* value) {
+    if (value)
+        setenv(name_.c_str(), value, 1);
+    else
+        unsetenv(name_.c_str());
 }
 
 size_t Find(const std::vector<uint8_t>& hay, const std::vector<uint8_t>& needle, size_t from) {

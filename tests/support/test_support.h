@@ -1,5 +1,6 @@
-// Helpers shared by the tests: scratch folders, files, and peers run with a
-// timeout and bounded output.
+// Helpers shared by the tests: scratch folders, files, environment
+// variables set for a scope, raw Deflate, and peers run with a timeout and
+// bounded output. Free of GTest (the fuzz seeds and the sample use it).
 #pragma once
 
 #include <cstdint>
@@ -47,9 +48,28 @@ std::string BinDir();
 std::string SourceDir();
 
 // CRC-32 of data (the ZIP polynomial), and data compressed as a raw Deflate
-// stream (no zlib header), as ZIP entries hold it.
+// stream (no zlib header), as ZIP entries hold it; throws std::runtime_error
+// when zlib fails.
 uint32_t Crc32Of(const std::vector<uint8_t>& data);
 std::vector<uint8_t> DeflateRaw(const std::vector<uint8_t>& data, int level = 9);
+
+// Sets an environment variable for its lifetime; the variable's earlier
+// value (or its absence) comes back when it ends.
+class ScopedEnv {
+public:
+    explicit ScopedEnv(std::string name);  // saves the value, changes nothing
+    ScopedEnv(std::string name, const std::string& value);
+    ~ScopedEnv();
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+    // Sets the variable to value, or unsets it for nullptr.
+    void Set(const char* value);
+
+private:
+    std::string name_;
+    std::string saved_;
+    bool hadValue_ = false;
+};
 
 // Index of the first occurrence of needle in hay at or after from, or npos.
 size_t Find(const std::vector<uint8_t>& hay, const std::vector<uint8_t>& needle, size_t from = 0);

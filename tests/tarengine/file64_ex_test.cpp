@@ -37,6 +37,15 @@ protected:
         bytes.resize(file.Read(bytes.data(), count));
         return bytes;
     }
+    // Opens the source and reads it one byte a call, as the scan reads.
+    std::string ReadBytewise() {
+        CFile64Ex file;
+        EXPECT_TRUE(file.Open(path, kRead));
+        std::string bytes;
+        char byte;
+        while (file.Read(&byte, 1) == 1) bytes += byte;
+        return bytes;
+    }
 
     TempDir dir;
     std::string path;
@@ -105,12 +114,7 @@ TEST_F(File64ExTest, UnreadableSectorReadsAsZerosOnEveryReadPath) {
         EXPECT_FALSE(file.IsEOF());
     }
     // Byte by byte, as the scan reads.
-    CFile64Ex file;
-    ASSERT_TRUE(file.Open(path, kRead));
-    std::string bytewise;
-    char byte;
-    while (file.Read(&byte, 1) == 1) bytewise += byte;
-    EXPECT_EQ(bytewise, expected);
+    EXPECT_EQ(ReadBytewise(), expected);
 }
 
 // Refills are served from a larger read-ahead; one that fails because of a
@@ -122,12 +126,7 @@ TEST_F(File64ExTest, BadSectorBeyondTheBlockCostsOnlyItself) {
         platform::SetUnreadableRangesForTesting(path, {{bad, 512}});
         std::string expected = content;
         expected.replace(bad, 512, std::string(512, '\0'));
-        CFile64Ex file;
-        ASSERT_TRUE(file.Open(path, kRead));
-        std::string bytewise;
-        char byte;
-        while (file.Read(&byte, 1) == 1) bytewise += byte;
-        EXPECT_EQ(bytewise, expected);
+        EXPECT_EQ(ReadBytewise(), expected);
     }
 }
 

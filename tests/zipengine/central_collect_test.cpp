@@ -16,6 +16,7 @@
 #include <tuple>
 
 #include "tests/support/test_support.h"
+#include "tests/support/zip_builder.h"
 #include "tests/zipengine/zip_test_support.h"
 #include "zipengine/zip_layout.h"
 
@@ -32,10 +33,6 @@ void Append32(std::vector<uint8_t>& b, uint32_t v) {
     b.resize(b.size() + 4);
     PutU32(&b[b.size() - 4], v);
 }
-void Append16(std::vector<uint8_t>& b, uint16_t v) {
-    b.resize(b.size() + 2);
-    PutU16(&b[b.size() - 2], v);
-}
 void AppendBytes(std::vector<uint8_t>& b, const std::vector<uint8_t>& more) {
     b.insert(b.end(), more.begin(), more.end());
 }
@@ -49,41 +46,16 @@ struct CentralFields {
     uint16_t flags = 0, method = 0;
 };
 std::vector<uint8_t> CentralBytes(const CentralFields& c) {
-    std::vector<uint8_t> b;
-    Append32(b, kCentralHeaderSig);
-    Append16(b, 20);
-    Append16(b, 20);
-    Append16(b, c.flags);
-    Append16(b, c.method);
-    Append16(b, 0x6000);
-    Append16(b, 0x5A21);
-    Append32(b, c.crc);
-    Append32(b, c.compressed);
-    Append32(b, c.uncompressed);
-    Append16(b, static_cast<uint16_t>(c.name.size()));
-    Append16(b, static_cast<uint16_t>(c.extra.size()));
-    Append16(b, static_cast<uint16_t>(c.comment.size()));
-    Append16(b, 0);
-    Append16(b, 0);
-    Append32(b, 0);
-    Append32(b, c.offset);
-    AppendBytes(b, Bytes(c.name));
-    AppendBytes(b, c.extra);
-    AppendBytes(b, c.comment);
-    return b;
-}
-
-std::vector<uint8_t> EndRecord(uint16_t count, uint32_t size, uint32_t offset) {
-    std::vector<uint8_t> b;
-    Append32(b, kEndOfCentralSig);
-    Append16(b, 0);
-    Append16(b, 0);
-    Append16(b, count);
-    Append16(b, count);
-    Append32(b, size);
-    Append32(b, offset);
-    Append16(b, 0);
-    return b;
+    ZipRecord r;
+    r.name = c.name;
+    r.centralExtra = c.extra;
+    r.comment = c.comment;
+    r.crc = c.crc;
+    r.compressedSize = c.compressed;
+    r.uncompressedSize = c.uncompressed;
+    r.flags = c.flags;
+    r.method = c.method;
+    return ZipCentralRecord(r, c.offset);
 }
 
 // The outcome of a pass; the source stays open, as the marks read their
@@ -400,7 +372,7 @@ TEST(CentralCollect, CentralRecordsAreReadWholeAndSkipped) {
     const size_t c2 = bytes.size();
     AppendBytes(bytes, CentralBytes(second));
     const size_t end = bytes.size();
-    AppendBytes(bytes, EndRecord(2, static_cast<uint32_t>(end - c1), static_cast<uint32_t>(c1)));
+    AppendBytes(bytes, ZipEndRecord(2, static_cast<uint32_t>(end - c1), static_cast<uint32_t>(c1)));
 
     Collected got;
     Collect(bytes, got);
@@ -898,7 +870,7 @@ TEST(CentralCollect, HandMadeStreamedArchivesGetTheirSizesBack) {
         }
         const size_t cd = zip.size();
         for (const auto& s : fieldsList) AppendBytes(zip, CentralBytes(s));
-        AppendBytes(zip, EndRecord(3, static_cast<uint32_t>(zip.size() - cd), static_cast<uint32_t>(cd)));
+        AppendBytes(zip, ZipEndRecord(3, static_cast<uint32_t>(zip.size() - cd), static_cast<uint32_t>(cd)));
         std::vector<CentralRecord> originals;
         for (const auto& s : fieldsList) originals.push_back({s.name, s.crc, s.compressed, s.uncompressed, 0, 0, 0, 0});
 

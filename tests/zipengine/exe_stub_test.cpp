@@ -11,6 +11,7 @@
 
 #include "platform/errors.h"
 #include "platform/resources.h"
+#include "tests/support/quiet_repair_host.h"
 #include "tests/support/test_support.h"
 #include "zipengine/zip_layout.h"
 
@@ -19,15 +20,10 @@ namespace {
 
 using qm::test::TempDir;
 
-class LogHost : public TRepairHost {
+class LogHost : public qm::test::QuietRepairHost {
 public:
     void AddLogLine(const std::string& text) override { log.push_back(text); }
     void AddSeparator() override { log.push_back("-"); }
-    void SetProgress(int) override {}
-    void ReportProgress(uint8_t, uint8_t) override {}
-    void AddReportCell(const std::string&) override {}
-    bool AbortRequested() override { return false; }
-    void ProcessMessages() override {}
     void ShowErrorBox(const std::string& text) override { log.push_back("error: " + text); }
     std::vector<std::string> log;
 };

@@ -1,8 +1,7 @@
 #include "tests/zipengine/zip_test_support.h"
 
-#include <zlib.h>
-
 #include "tests/support/test_support.h"
+#include "tests/support/zip_builder.h"
 #include "zipengine/zip_layout.h"
 
 namespace qm::test {
@@ -10,83 +9,30 @@ namespace qm::test {
 using namespace qm::zip;
 
 namespace {
-void Append(std::vector<uint8_t>& out, const void* p, size_t n) {
-    auto* b = static_cast<const uint8_t*>(p);
-    out.insert(out.end(), b, b + n);
+// The shared record of e: the central header always gives the stored
+// bytes' size, the local header the size the entry asks for.
+ZipRecord RecordOf(const RawEntry& e) {
+    ZipRecord r;
+    r.name = e.name;
+    r.stored = e.data;
+    r.flags = e.flags;
+    r.method = e.method;
+    r.crc = e.crc ? e.crc : (e.method == 0 ? Crc32Of(e.data) : 0);
+    r.compressedSize = static_cast<uint32_t>(e.data.size());
+    r.uncompressedSize =
+        static_cast<uint32_t>(e.uncompressedSize >= 0 ? e.uncompressedSize : static_cast<int64_t>(e.data.size()));
+    if (e.compressedSize >= 0) r.localCompressedSize = static_cast<uint32_t>(e.compressedSize);
+    r.localExtra = e.extra;
+    return r;
 }
-void U16(std::vector<uint8_t>& out, uint16_t v) {
-    uint8_t b[2];
-    PutU16(b, v);
-    Append(out, b, 2);
-}
-void U32(std::vector<uint8_t>& out, uint32_t v) {
-    uint8_t b[4];
-    PutU32(b, v);
-    Append(out, b, 4);
-}
-uint32_t CrcOf(const RawEntry& e) { return e.crc ? e.crc : (e.method == 0 ? Crc32Of(e.data) : 0); }
 }  // namespace
 
-std::vector<uint8_t> LocalRecord(const RawEntry& e) {
-    std::vector<uint8_t> out;
-    U32(out, kLocalHeaderSig);
-    U16(out, 20);
-    U16(out, e.flags);
-    U16(out, e.method);
-    U16(out, 0x6000);
-    U16(out, 0x5A21);
-    U32(out, CrcOf(e));
-    U32(out, static_cast<uint32_t>(e.compressedSize >= 0 ? e.compressedSize : static_cast<int64_t>(e.data.size())));
-    U32(out, static_cast<uint32_t>(e.uncompressedSize >= 0 ? e.uncompressedSize : static_cast<int64_t>(e.data.size())));
-    U16(out, static_cast<uint16_t>(e.name.size()));
-    U16(out, static_cast<uint16_t>(e.extra.size()));
-    Append(out, e.name.data(), e.name.size());
-    Append(out, e.extra.data(), e.extra.size());
-    Append(out, e.data.data(), e.data.size());
-    return out;
-}
+std::vector<uint8_t> LocalRecord(const RawEntry& e) { return ZipLocalRecord(RecordOf(e)); }
 
 std::vector<uint8_t> BuildArchive(const std::vector<RawEntry>& entries) {
-    std::vector<uint8_t> out;
-    std::vector<uint32_t> offsets;
-    for (const auto& e : entries) {
-        offsets.push_back(static_cast<uint32_t>(out.size()));
-        auto rec = LocalRecord(e);
-        out.insert(out.end(), rec.begin(), rec.end());
-    }
-    uint32_t cdStart = static_cast<uint32_t>(out.size());
-    for (size_t i = 0; i < entries.size(); ++i) {
-        const auto& e = entries[i];
-        U32(out, kCentralHeaderSig);
-        U16(out, 20);
-        U16(out, 20);
-        U16(out, e.flags);
-        U16(out, e.method);
-        U16(out, 0x6000);
-        U16(out, 0x5A21);
-        U32(out, CrcOf(e));
-        U32(out, static_cast<uint32_t>(e.data.size()));
-        U32(out,
-            static_cast<uint32_t>(e.uncompressedSize >= 0 ? e.uncompressedSize : static_cast<int64_t>(e.data.size())));
-        U16(out, static_cast<uint16_t>(e.name.size()));
-        U16(out, 0);
-        U16(out, 0);
-        U16(out, 0);
-        U16(out, 0);
-        U32(out, 0);
-        U32(out, offsets[i]);
-        Append(out, e.name.data(), e.name.size());
-    }
-    uint32_t cdSize = static_cast<uint32_t>(out.size()) - cdStart;
-    U32(out, kEndOfCentralSig);
-    U16(out, 0);
-    U16(out, 0);
-    U16(out, static_cast<uint16_t>(entries.size()));
-    U16(out, static_cast<uint16_t>(entries.size()));
-    U32(out, cdSize);
-    U32(out, cdStart);
-    U16(out, 0);
-    return out;
+    std::vector<ZipRecord> records;
+    for (const auto& e : entries) records.push_back(RecordOf(e));
+    return ZipArchive(records);
 }
 
 TSetting PlainSetting() {

@@ -1,7 +1,5 @@
 #include "decoder_test_support.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <cstring>
 #include <stdexcept>
@@ -78,8 +76,6 @@ std::vector<LocalEntry> ReadLocalEntries(const Bytes& archive) {
 }
 
 std::string FixturePath(const std::string& name) { return qm::test::FixturesDir() + "/" + name; }
-
-uint32_t Crc32Of(const Bytes& data) { return static_cast<uint32_t>(crc32_z(0, data.data(), data.size())); }
 
 DecodeRun Decode(const DecodeParams& params, const Bytes& input, size_t chunk) {
     MemorySource src(input, chunk);

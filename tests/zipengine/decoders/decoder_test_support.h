@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/test_support.h"
 #include "zipengine/decoder.h"
 
 namespace qm::zip::test {
@@ -72,7 +73,7 @@ std::vector<LocalEntry> ReadLocalEntries(const Bytes& archive);
 // Path of a file in the shared fixtures folder.
 std::string FixturePath(const std::string& name);
 
-uint32_t Crc32Of(const Bytes& data);
+using qm::test::Crc32Of;
 
 struct DecodeRun {
     DecodeResult result;
