@@ -7,6 +7,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -122,8 +123,8 @@ void TConsoleUi::SetBusy(bool busy) {
 
 void TConsoleUi::SetProgress(int percent) {
     if (!stderrTty_) return;
-    constexpr int kWidth = 40;
-    int filled = percent * kWidth / 100;
+    constexpr size_t kWidth = 40;
+    const size_t filled = static_cast<size_t>(std::clamp(percent, 0, 100)) * kWidth / 100;
     Err("\r[" + std::string(filled, '#') + std::string(kWidth - filled, ' ') + "] " + std::to_string(percent) + "%");
     barShown_ = true;
 }

@@ -41,7 +41,7 @@ inline uint32_t CrcStep(uint32_t c, uint8_t b) { return CrcTable()[(c ^ b) & 0xF
 }  // namespace
 
 TPkDecryptor::TPkDecryptor(const std::string& password) {
-    for (unsigned char ch : password) UpdateKeys(ch);
+    for (char ch : password) UpdateKeys(static_cast<uint8_t>(ch));
 }
 
 void TPkDecryptor::UpdateKeys(uint8_t plain) {

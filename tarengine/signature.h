@@ -82,7 +82,7 @@ private:
                 uint64_t word;
                 __builtin_memcpy(&word, run, 8);
                 if (word == c.word) return c.index;
-            } else if (__builtin_memcmp(run, signatures_[c.index]->GetData(), length_) == 0) {
+            } else if (__builtin_memcmp(run, signatures_[static_cast<size_t>(c.index)]->GetData(), length_) == 0) {
                 return c.index;
             }
         }
