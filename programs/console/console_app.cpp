@@ -3,11 +3,13 @@
 #include <spawn.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <iterator>
 #include <span>
 
 #include "frontend/batch_job.h"
@@ -253,6 +255,17 @@ int ParseArguments(const ProgramProfile& d, int argc, char** argv, Options& o) {
         {"repair-gap", &TSetting::RepairGap}, {"chk-text", &TSetting::ChkText},
     };
     const Flag stubFlags[] = {{"fvn-stub", &TSetting::FVNStub}, {"add-padding", &TSetting::AddPadding}};
+    // Switches of the console program itself, each turning one option on.
+    struct Switch {
+        const char* name;
+        const char* alias;  // short form, or nullptr
+        bool Options::*field;
+    };
+    const Switch switches[] = {
+        {"--quiet", "-q", &Options::quiet},    {"--report", nullptr, &Options::report},
+        {"--json", nullptr, &Options::json},   {"--open", nullptr, &Options::open},
+        {"--batch", nullptr, &Options::batch}, {"--system-info", nullptr, &Options::systemInfo},
+    };
     bool onlyFiles = false;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
@@ -280,28 +293,10 @@ int ParseArguments(const ProgramProfile& d, int argc, char** argv, Options& o) {
             o.overwrite = 0;
             continue;
         }
-        if (a == "-q" || a == "--quiet") {
-            o.quiet = true;
-            continue;
-        }
-        if (a == "--report") {
-            o.report = true;
-            continue;
-        }
-        if (a == "--json") {
-            o.json = true;
-            continue;
-        }
-        if (a == "--open") {
-            o.open = true;
-            continue;
-        }
-        if (a == "--batch") {
-            o.batch = true;
-            continue;
-        }
-        if (a == "--system-info") {
-            o.systemInfo = true;
+        if (const auto* sw = std::find_if(std::begin(switches), std::end(switches),
+                                          [&](const Switch& w) { return a == w.name || (w.alias && a == w.alias); });
+            sw != std::end(switches)) {
+            o.*(sw->field) = true;
             continue;
         }
         if (a == "--log" || a.rfind("--log=", 0) == 0) {
