@@ -111,7 +111,8 @@ void TRepairFrontEnd::LogSourceAndDestination(const std::string& source, const s
 bool TRepairFrontEnd::RunEngineTimed(const std::string& source, const std::string& destination,
                                      const TSetting& setting) {
     int64_t started = platform::WallClockMs();
-    for (const char* heading : program_.report.jobHeadings) reportRows_.push_back(heading);
+    if (KeepsReport())
+        for (const char* heading : program_.report.jobHeadings) reportRows_.push_back(heading);
     bool ok = engine_(*this, source, destination, setting);
     if (program_.report.separatorBeforeConsumedTime) AddSeparator();
     AddLogLine(ConsumedTimeLine(platform::WallClockMs() - started));

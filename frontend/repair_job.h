@@ -104,9 +104,13 @@ public:
     void ShowEngineProgress(const uint8_t* percent);
 
     // The report list of the run (nullptr when the run keeps none).
-    std::vector<std::string>* ReportList() { return reportEnabled_ ? &reportRows_ : nullptr; }
+    std::vector<std::string>* ReportList() { return KeepsReport() ? &reportRows_ : nullptr; }
     const std::vector<std::string>& ReportRows() const { return reportRows_; }
     void SetReportEnabled(bool on) { reportEnabled_ = on; }
+    // Whether anyone will ever look at the report (default: yes). A host
+    // that shows none (a console without --report or --json) turns it off,
+    // so that an archive of a million entries costs no report rows.
+    void SetReportWanted(bool on) { reportWanted_ = on; }
     const std::string& LastResultText() const { return lastResult_; }
     const ProgramProfile& Program() const { return program_; }
 
@@ -116,7 +120,7 @@ public:
     void SetProgress(int percent) override { ui_.SetGauge(percent > 100 ? 100 : percent < 0 ? 0 : percent); }
     void ReportProgress(uint8_t value, uint8_t code) override;
     void AddReportCell(const std::string& text) override {
-        if (reportEnabled_) reportRows_.push_back(text);
+        if (KeepsReport()) reportRows_.push_back(text);
     }
     bool AbortRequested() override { return !repairing_; }
     void ProcessMessages() override { ui_.ProcessMessages(); }
@@ -143,8 +147,11 @@ private:
     const ProgramProfile& program_;
     JobUi& ui_;
     EngineBinding engine_;
-    bool repairing_ = false;               // running flag; clearing it is the stop request
+    bool repairing_ = false;  // running flag; clearing it is the stop request
+    bool KeepsReport() const { return reportEnabled_ && reportWanted_; }
+
     bool reportEnabled_ = true;            // whether AddReportCell keeps cells
+    bool reportWanted_ = true;             // whether the host shows a report at all
     std::vector<std::string> reportRows_;  // headings first, then cells row after row
     PhasedProgress progress_;
     std::string lastResult_;                         // result text of the last job

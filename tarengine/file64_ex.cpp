@@ -26,7 +26,10 @@ void CFile64Ex::DropCache() {
 // request goes to the disk as it stands, so the caller meets the failing
 // sectors exactly as without it.
 int64_t CFile64Ex::ReadSectors(uint8_t* dst, size_t n, uint64_t at) {
-    if (n > cacheSize_ || n > kReadAheadSize) return platform::ReadFileAt(handle_, dst, n, static_cast<int64_t>(at));
+    // Small reads always take the read-ahead, also below a tiny cache's
+    // block size (a header read past the cache, an 8-byte probe).
+    if (n > std::max<size_t>(cacheSize_, kSmallRead) || n > kReadAheadSize)
+        return platform::ReadFileAt(handle_, dst, n, static_cast<int64_t>(at));
     const bool held = readAheadCount_ > 0 && at >= readAheadOffset_ && at - readAheadOffset_ + n <= readAheadCount_;
     if (!held) {
         if (!readAhead_) readAhead_.reset(new uint8_t[kReadAheadSize]);
@@ -92,7 +95,9 @@ size_t CFile64Ex::SectorRead(uint8_t* dst, size_t n) {
     // Reads one piece; returns false when the end of the file was reached.
     auto piece = [&](size_t length) -> bool {
         uint64_t at = position_ + total;
-        int64_t got = platform::ReadFileAt(handle_, dst + total, length, static_cast<int64_t>(at));
+        // Through the read-ahead block: a small cache refilled a piece at a
+        // time must not cost a system call per piece.
+        int64_t got = ReadSectors(dst + total, length, at);
         if (got < 0) {
             int64_t size = platform::FileSizeOf(handle_);
             uint64_t left =

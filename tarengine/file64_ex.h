@@ -77,7 +77,7 @@ private:
     // Reads n bytes at position into dst without moving position; bad
     // sectors arrive as zeros. Returns the bytes delivered.
     size_t SectorRead(uint8_t* dst, size_t n);
-    // A read of whole sectors at `at`, no larger than a cache block, served
+    // A read at `at` no larger than a cache block (or kSmallRead), served
     // through the read-ahead block; larger ones go to the disk directly.
     // The same results as platform::ReadFileAt.
     int64_t ReadSectors(uint8_t* dst, size_t n, uint64_t at);
@@ -92,9 +92,10 @@ private:
     uint64_t position_ = 0;                     // logical position; reads are positioned, writes move the OS pointer
     uint32_t sectorSize_ = kDefaultSectorSize;  // unit of a disk read that may fail
     static constexpr size_t kReadAheadSize = 128 * 1024;
-    std::unique_ptr<uint8_t[]> readAhead_;  // kReadAheadSize bytes once first needed
-    uint64_t readAheadOffset_ = 0;          // file offset of readAhead[0]
-    size_t readAheadCount_ = 0;             // valid bytes; 0: empty
+    static constexpr size_t kSmallRead = 4096;  // reads up to this size are served from the read-ahead
+    std::unique_ptr<uint8_t[]> readAhead_;      // kReadAheadSize bytes once first needed
+    uint64_t readAheadOffset_ = 0;              // file offset of readAhead[0]
+    size_t readAheadCount_ = 0;                 // valid bytes; 0: empty
 };
 
 }  // namespace qm::tar

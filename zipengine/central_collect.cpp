@@ -20,12 +20,12 @@ uint32_t ReadU32At(TFileBufferedStream64& source, int64_t pos) {
     return source.Read(b, 4) == 4 ? GetU32(b) : 0;
 }
 
-// Reads by position through the file handle: the stream's position and
-// buffers stay as the scan left them.
-TSourceReader PositionalReader(const TFileBufferedStream64& source) {
-    const int handle = source.Handle();
-    return [handle](uint8_t* destination, size_t count, int64_t position) {
-        return platform::ReadFileAt(handle, destination, count, position);
+// Reads by position: the stream's position and buffer stay as the scan left
+// them. The bytes in front of the next header usually lie in the read-ahead
+// block the scan is reading anyway.
+TSourceReader PositionalReader(TFileBufferedStream64& source) {
+    return [&source](uint8_t* destination, size_t count, int64_t position) {
+        return source.ReadAt(destination, count, position);
     };
 }
 
@@ -115,12 +115,69 @@ void CollectCentralHeaders(TFileBufferedStream64& source, TSignatureMarkList& ma
     SendProgress(progress, 100, ProgressCode::EndPhase);
 }
 
-int FindCentralEntryByName(const std::vector<uint8_t>& name, const TCentralEntryList& centrals) {
-    for (size_t i = 0; i < centrals.size(); ++i) {
-        const auto& c = *centrals[i];
-        if (c.NameLength == name.size() && c.Name == name) return static_cast<int>(i);
+namespace {
+// FNV-1a over the name's bytes.
+uint64_t NameHash(const uint8_t* name, size_t length) {
+    uint64_t h = 14695981039346656037ull;
+    for (size_t i = 0; i < length; ++i) h = (h ^ name[i]) * 1099511628211ull;
+    return h ^ (h >> 29);
+}
+
+bool NameIs(const TCentralEntry& c, const uint8_t* name, size_t length) {
+    return c.Name.size() == length && (length == 0 || std::memcmp(c.Name.data(), name, length) == 0);
+}
+}  // namespace
+
+void TCentralEntryList::Insert(size_t i) const {
+    const TCentralEntry& c = *(*this)[i];
+    const size_t mask = slots_.size() - 1;
+    for (size_t s = NameHash(c.Name.data(), c.Name.size()) & mask;; s = (s + 1) & mask) {
+        if (slots_[s] == 0) {
+            slots_[s] = static_cast<uint32_t>(i + 1);
+            ++used_;
+            return;
+        }
+        // The first record of a name stays the one found.
+        if (NameIs(*(*this)[slots_[s] - 1], c.Name.data(), c.Name.size())) return;
+    }
+}
+
+void TCentralEntryList::IndexNewRecords() const {
+    // A list that shrank (cleared, or replaced by a shorter one) is indexed
+    // anew; one that grew gets its new records added, in order.
+    if (indexed_ > size()) {
+        slots_.clear();
+        indexed_ = used_ = 0;
+    }
+    if (indexed_ == size()) return;
+    size_t want = 16;
+    while (want < 2 * (used_ + size() - indexed_)) want *= 2;
+    if (want > slots_.size()) {
+        slots_.assign(want, 0);
+        const size_t done = indexed_;
+        indexed_ = used_ = 0;
+        for (; indexed_ < done; ++indexed_)
+            if ((*this)[indexed_]->NameLength == (*this)[indexed_]->Name.size()) Insert(indexed_);
+    }
+    // Only a record whose stored name length matches the bytes it holds
+    // can be the answer.
+    for (; indexed_ < size(); ++indexed_)
+        if ((*this)[indexed_]->NameLength == (*this)[indexed_]->Name.size()) Insert(indexed_);
+}
+
+int TCentralEntryList::FindFirstByName(const uint8_t* name, size_t length) const {
+    IndexNewRecords();
+    if (slots_.empty()) return -1;
+    const size_t mask = slots_.size() - 1;
+    for (size_t s = NameHash(name, length) & mask; slots_[s] != 0; s = (s + 1) & mask) {
+        const size_t i = slots_[s] - 1;
+        if (NameIs(*(*this)[i], name, length)) return static_cast<int>(i);
     }
     return -1;
+}
+
+int FindCentralEntryByName(const std::vector<uint8_t>& name, const TCentralEntryList& centrals) {
+    return centrals.FindFirstByName(name.data(), name.size());
 }
 
 int64_t FindSignatureAtOrAfter(const TSignatureMarkList& marks, int64_t position) {

@@ -18,7 +18,28 @@
 
 namespace qm::zip {
 
-using TCentralEntryList = std::vector<std::unique_ptr<TCentralEntry>>;
+// The central records in the order met in the file, duplicates kept. A
+// look-up by name goes through a hash of the names, built as records are
+// first looked up, so that checking every local entry against an archive
+// of many entries costs a constant time per entry rather than a walk of
+// the whole list. Records are only ever appended; their names must not
+// change once looked up.
+class TCentralEntryList : public std::vector<std::unique_ptr<TCentralEntry>> {
+public:
+    // The index of the first record whose name is the given bytes, or -1.
+    int FindFirstByName(const uint8_t* name, size_t length) const;
+
+private:
+    void IndexNewRecords() const;
+    // Puts record i into slots_ unless a record of the same name is there.
+    void Insert(size_t i) const;
+
+    // Open addressing: each slot holds a record's index + 1 (0: free), at
+    // most half of them used; 4 bytes a slot, no node per record.
+    mutable std::vector<uint32_t> slots_;
+    mutable size_t indexed_ = 0;  // records [0, indexed_) have been considered
+    mutable size_t used_ = 0;     // slots in use
+};
 
 // Fills both lists from the source; marks are refilled, bound to the source
 // for their values (which it must therefore outlive), sorted by position and

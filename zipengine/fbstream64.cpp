@@ -110,9 +110,11 @@ int32_t TFileBufferedStream64::Read(void* buffer, int32_t count) {
         } else if (remaining > buffer_.Size()) {
             // Large requests go straight into the caller's memory: all the
             // whole capacity-sized pieces that fit, in one system call (a
-            // piece per call would cost one call per 512 bytes of entry data).
+            // piece per call would cost one call per 512 bytes of entry data),
+            // or none when the read-ahead block already holds them (the
+            // data of a small entry lies in the block its header came from).
             int32_t span = remaining / buffer_.Size() * buffer_.Size();
-            int64_t n = pf::ReadFileAt(handle_, dest, static_cast<size_t>(span), position_);
+            int64_t n = readAhead_.ReadAt(handle_, dest, static_cast<size_t>(span), position_);
             if (n <= 0) return total;
             position_ += n;
             dest += n;
@@ -145,23 +147,10 @@ int64_t TFileBufferedStream64::Seek64(int64_t offset, uint16_t origin) {
 }
 
 ScanResult TFileBufferedStream64::FindSignature(const uint32_t* sigs, int count, int64_t span) {
-    if (buffer_.Size() < 8) {
-        // Too small a buffer to keep four bytes: read at every position, as
-        // the plain search does.
-        for (int64_t i = 0; i < span; ++i) {
-            uint8_t b[4];
-            if (Read(b, 4) < 4) return ScanResult::EndOfData;
-            uint32_t v = GetU32(b);
-            position_ -= 4;
-            for (int k = 0; k < count; ++k)
-                if (v == sigs[k]) return ScanResult::Found;
-            position_ += 1;
-        }
-        return ScanResult::NotFound;
-    }
-    // The search runs over the read-ahead block directly: one memchr per
-    // block rather than a buffer refill every capacity - 4 positions. The
-    // positions found are the same.
+    // The search runs over the read-ahead block directly, whatever the
+    // buffer's capacity: one memchr per block rather than a buffer refill
+    // every capacity - 4 positions (or, below 8 bytes, a system call per
+    // position). The positions found are the same.
     int64_t end = position_ + span;  // first position not to examine
     while (position_ < end) {
         const uint8_t* mem = nullptr;
@@ -193,6 +182,13 @@ ScanResult TFileBufferedStream64::FindSignature(const uint32_t* sigs, int count,
 TStreamView::TStreamView(TStream64* source, int64_t length, int64_t start)
     : source_(source), start_(start), length_(length) {
     if (source_ && start >= 0 && length >= 0) {
+        // A window inside bytes already read needs no clipping, and so no
+        // question to the system about the size (one per entry otherwise).
+        auto* buffered = dynamic_cast<TFileBufferedStream64*>(source_);
+        if (buffered && start + length <= buffered->SizeSeen()) {
+            SetPosition(*source_, start + length);
+            return;
+        }
         int64_t size = GetSize(*source_);
         if (size > start) SetPosition(*source_, start + std::min(length, size - start));
     }
@@ -237,6 +233,9 @@ namespace {
 // memory, which also meets a full disk or a short source in the usual way.
 int64_t CopyFileToFile(TStream64& source, int64_t at, TStream64& destination, int64_t count) {
     auto* from = dynamic_cast<TFileBufferedStream64*>(&source);
+    // An output that gathers its writes decides itself, after what it holds.
+    if (auto* gathering = dynamic_cast<TBufferedOutputStream64*>(&destination))
+        return from == nullptr || count <= 0 ? 0 : gathering->CopyFromFile(from->Handle(), at, count);
     auto* to = dynamic_cast<THandleStream64*>(&destination);
     // A buffered destination keeps a position of its own, not the handle's.
     if (from == nullptr || to == nullptr || dynamic_cast<TFileBufferedStream64*>(&destination) != nullptr ||

@@ -30,6 +30,8 @@ public:
     // the end of the file).
     int64_t Window(int handle, int64_t position, int64_t need, const uint8_t*& bytes);
 
+    int64_t End() const { return start_ + count_; }
+
 private:
     std::vector<uint8_t> block_;  // bytes of the file from start_
     int64_t start_ = 0;
@@ -84,6 +86,16 @@ public:
     // each position and stepping back three, at one memory comparison per
     // position.
     ScanResult FindSignature(const uint32_t* sigs, int count, int64_t span);
+
+    // Reads count bytes at position without moving the logical position,
+    // through the read-ahead block; -1 when the system reports failure.
+    int64_t ReadAt(void* destination, size_t count, int64_t position) {
+        return readAhead_.ReadAt(handle_, destination, count, position);
+    }
+
+    // A size the file is known to have reached: the end of the bytes the
+    // read-ahead block last received (0 before any read).
+    int64_t SizeSeen() const { return readAhead_.End(); }
 
     const TBuffer& Buffer() const { return buffer_; }
     std::string ClassName() const override { return "TFileBufferedStream64"; }

@@ -64,7 +64,7 @@ private:
     TRepairHost& host_;
 
     std::unique_ptr<TFileBufferedStream64> source_;
-    std::unique_ptr<TCheckedFileStream64> output_;
+    std::unique_ptr<TBufferedOutputStream64> output_;
     TLocalEntryList written_;  // entries written so far, in output order
     // Cross-reference lists, only with CrossRef on. The marks read their
     // values through source_'s handle, so they are only used while it is open.
@@ -102,7 +102,7 @@ bool ZipRepairRun::Run() {
 // same file cannot be created over it.
 void ZipRepairRun::OpenFiles() {
     source_ = std::make_unique<TFileBufferedStream64>(srcPath_, setting_.BufSize, kModeRead | kShareDenyWrite);
-    output_ = std::make_unique<TCheckedFileStream64>(dstPath_, kModeCreate);
+    output_ = std::make_unique<TBufferedOutputStream64>(dstPath_, kModeCreate);
     sourceSize_ = GetSize(*source_);
 }
 
@@ -158,6 +158,9 @@ void ZipRepairRun::FinishArchive() {
     Log(text::kWriteCentral);
     WriteCentralDirectory(*output_, written_, setting_, host_);
     AddPaddings(*source_, srcPath_, *output_, dstPath_, setting_, host_);
+    // A write the file takes short raises here, before the run can count
+    // as a success.
+    output_->Flush();
     marks_.reset();
     centrals_.reset();
     Progress(100, ProgressCode::EndPhase);

@@ -96,6 +96,86 @@ int32_t TCheckedFileStream64::Write(const void* buffer, int32_t count) {
     return n;
 }
 
+TBufferedOutputStream64::~TBufferedOutputStream64() {
+    try {
+        Flush();
+    } catch (const EWriteFailed&) {
+        // The run that owned this stream has already ended; its result
+        // came from an explicit Flush or from an earlier failure.
+    }
+}
+
+int64_t TBufferedOutputStream64::Position() {
+    if (!pending_.empty()) return pendingStart_ + static_cast<int64_t>(pending_.size());
+    if (position_ < 0) position_ = THandleStream64::Seek64(0, kFromCurrent);
+    return position_;
+}
+
+void TBufferedOutputStream64::Flush() {
+    if (pending_.empty()) return;
+    const int32_t count = static_cast<int32_t>(pending_.size());
+    const int64_t end = pendingStart_ + count;
+    std::vector<uint8_t> bytes;
+    bytes.swap(pending_);  // whatever happens, these bytes are not written twice
+    pending_.reserve(kCapacity);
+    position_ = -1;
+    TCheckedFileStream64::Write(bytes.data(), count);
+    position_ = end;
+}
+
+int32_t TBufferedOutputStream64::Write(const void* buffer, int32_t count) {
+    if (count <= 0) return 0;
+    const size_t n = static_cast<size_t>(count);
+    if (pending_.size() + n > kCapacity) Flush();
+    if (n >= kCapacity) {
+        const int64_t at = Position();
+        position_ = -1;
+        TCheckedFileStream64::Write(buffer, count);
+        position_ = at + count;
+        return count;
+    }
+    if (pending_.empty()) {
+        pendingStart_ = Position();
+        if (pending_.capacity() < kCapacity) pending_.reserve(kCapacity);
+    }
+    const auto* p = static_cast<const uint8_t*>(buffer);
+    pending_.insert(pending_.end(), p, p + n);
+    return count;
+}
+
+int32_t TBufferedOutputStream64::Read(void* buffer, int32_t count) {
+    Flush();
+    position_ = -1;
+    return TCheckedFileStream64::Read(buffer, count);
+}
+
+int64_t TBufferedOutputStream64::Seek64(int64_t offset, uint16_t origin) {
+    if (origin == kFromCurrent && offset == 0) return Position();
+    Flush();
+    position_ = THandleStream64::Seek64(offset, origin);
+    return position_;
+}
+
+void TBufferedOutputStream64::SetSize64(int64_t newSize) {
+    Flush();
+    position_ = -1;
+    TCheckedFileStream64::SetSize64(newSize);
+}
+
+int64_t TBufferedOutputStream64::CopyFromFile(int sourceHandle, int64_t at, int64_t count) {
+    // Below this a copy through memory costs less than the system calls of
+    // writing out what is gathered and moving the bytes in the kernel.
+    constexpr int64_t kKernelCopyFrom = 64 * 1024;
+    if (count < kKernelCopyFrom || at < 0) return 0;
+    Flush();
+    const int64_t start = Position();
+    position_ = -1;
+    const int64_t moved =
+        std::max<int64_t>(pf::CopyFileRange(sourceHandle, at, handle_, static_cast<size_t>(count)), 0);
+    position_ = start + moved;
+    return moved;
+}
+
 void TMemoryStream64::SetSize64(int64_t newSize) {
     if (newSize < 0) throw ERangeError(text::kRangeCheck);
     data_.resize(static_cast<size_t>(newSize));

@@ -99,6 +99,43 @@ public:
     std::string ClassName() const override { return "TCheckedFileStream64"; }
 };
 
+// The engine's output with writes gathered in memory: an archive of many
+// small entries would otherwise cost a system call for every header. The
+// position is kept here, so asking for it costs none either. A failing
+// write raises EWriteFailed when the gathered bytes reach the file: at the
+// latest at Flush, which a run calls before it reports success.
+class TBufferedOutputStream64 final : public TCheckedFileStream64 {
+public:
+    static constexpr size_t kCapacity = 256 * 1024;
+
+    using TCheckedFileStream64::TCheckedFileStream64;
+    // Writes what is still gathered; a failure here is not reported (call
+    // Flush to learn of it).
+    ~TBufferedOutputStream64() override;
+
+    int32_t Read(void* buffer, int32_t count) override;
+    int32_t Write(const void* buffer, int32_t count) override;
+    int64_t Seek64(int64_t offset, uint16_t origin) override;
+    void SetSize64(int64_t newSize) override;
+    // Writes the gathered bytes to the file; raises EWriteFailed when it
+    // takes them short.
+    void Flush();
+    // Copies count bytes at `at` of the source file to the output's
+    // position inside the kernel, after what is gathered; returns the bytes
+    // moved (0 when the system cannot, or for a copy small enough to go
+    // through memory and the gathered bytes more cheaply).
+    int64_t CopyFromFile(int sourceHandle, int64_t at, int64_t count);
+    std::string ClassName() const override { return "TBufferedOutputStream64"; }
+
+private:
+    // The file position the next byte goes to, asked of the system once.
+    int64_t Position();
+
+    std::vector<uint8_t> pending_;  // bytes not yet written, from pendingStart_
+    int64_t pendingStart_ = 0;      // file position of pending_[0]
+    int64_t position_ = -1;         // the file's own position while nothing is pending; -1: not known
+};
+
 // A growable in-memory stream, for tests and fuzzing through the same seam.
 class TMemoryStream64 : public TStream64 {
 public:

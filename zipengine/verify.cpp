@@ -1,67 +1,88 @@
 #include "zipengine/verify.h"
 
-#include <memory>
+#include <algorithm>
 #include <new>
+#include <optional>
 
 #include "platform/errors.h"
-#include "platform/temp_file.h"
 #include "platform/text_format.h"
 #include "zipengine/decoder.h"
 #include "zipengine/messages.h"
+#include "zipengine/scan_pacer.h"
 
 namespace qm::zip {
 
 namespace {
 
+// Bytes moved through the decoder between two looks at the clock and the
+// stop flag: small enough that one look comes every few milliseconds, large
+// enough to cost nothing beside the decoding.
+constexpr uint64_t kBytesPerStopCheck = 1u << 20;
+
+// Lets the host handle pending input while one long entry is decoded, and
+// tells the decoder to stop once the user asked the run to stop.
+class VerifyPacing {
+public:
+    explicit VerifyPacing(TRepairHost* host) : host_(host) {
+        if (host_) pacer_.emplace(*host_, 0);
+    }
+    // False once a stop was requested.
+    bool Moved(size_t bytes) {
+        if (!host_) return true;
+        sinceCheck_ += bytes;
+        if (sinceCheck_ < kBytesPerStopCheck) return !stopped_;
+        sinceCheck_ = 0;
+        pacer_->Pump();
+        stopped_ = stopped_ || host_->AbortRequested();
+        return !stopped_;
+    }
+
+private:
+    TRepairHost* host_;
+    std::optional<TScanPacer> pacer_;
+    uint64_t sinceCheck_ = 0;
+    bool stopped_ = false;
+};
+
 // The entry's data, pulled through its view.
 class ViewSource final : public ByteSource {
 public:
-    explicit ViewSource(TStreamView& view) : view_(view) {}
+    ViewSource(TStreamView& view, VerifyPacing& pacing) : view_(view), pacing_(pacing) {}
     size_t Read(uint8_t* buf, size_t count) override {
         int32_t n = view_.Read(buf, static_cast<int32_t>(std::min<size_t>(count, 1u << 30)));
-        return n > 0 ? static_cast<size_t>(n) : 0;
+        if (n <= 0) return 0;
+        // A stop ends the input: the decoder stops where it is.
+        if (!pacing_.Moved(static_cast<size_t>(n))) return 0;
+        return static_cast<size_t>(n);
     }
 
 private:
     TStreamView& view_;
+    VerifyPacing& pacing_;
 };
 
-// Decoded bytes go to the scratch file; a short write (the temporary
-// folder is full) ends the verification as failed.
-class ScratchSink final : public ByteSink {
+// Decoded bytes go nowhere but the running CRC-32 and count that Crc32Sink
+// keeps in front of this one.
+class PacedNullSink final : public ByteSink {
 public:
-    explicit ScratchSink(TStream64& file) : file_(file) {}
-    bool Put(const uint8_t* data, size_t count) override {
-        while (count > 0) {
-            int32_t chunk = static_cast<int32_t>(std::min<size_t>(count, 1u << 30));
-            if (file_.Write(data, chunk) != chunk) return false;
-            data += chunk;
-            count -= static_cast<size_t>(chunk);
-        }
-        return true;
-    }
+    explicit PacedNullSink(VerifyPacing& pacing) : pacing_(pacing) {}
+    bool Put(const uint8_t*, size_t count) override { return pacing_.Moved(count); }
 
 private:
-    TStream64& file_;
+    VerifyPacing& pacing_;
 };
 
 }  // namespace
 
-TVerifyResult VerifyEntryData(const TLocalEntry& entry, TStreamView& view, const std::string& tempFolder) {
+TVerifyResult VerifyEntryData(const TLocalEntry& entry, TStreamView& view, TRepairHost* host) {
     TVerifyResult result;
     if (entry.Flags & kFlagEncrypted) return result;
     const int64_t saved = view.Position();
     try {
-        std::unique_ptr<TTempFileStream> scratch;
-        try {
-            scratch = std::make_unique<TTempFileStream>(tempFolder);
-        } catch (const EAppError&) {
-            return result;  // no scratch file could be made: nothing decoded
-        }
-        platform::ScopedTempFileCleanup cleanup(scratch->TempName());
-        ViewSource source(view);
-        ScratchSink file(*scratch);
-        Crc32Sink sink(&file);
+        VerifyPacing pacing(host);
+        ViewSource source(view, pacing);
+        PacedNullSink paced(pacing);
+        Crc32Sink sink(&paced);
         DecodeParams params{entry.Method, entry.Flags, entry.CompressedSize, entry.UncompressedSize};
         DecodeResult decoded = DecodeEntryData(params, source, sink);
         result.Succeeded = decoded.status == DecodeStatus::Done;
@@ -93,7 +114,7 @@ std::string RecoverableStatusText(int64_t consumed, int64_t produced, uint32_t c
 
 TVerifyResult VerifyAndReport(TLocalEntry& entry, TStreamView& view, const TSetting& setting, TRepairHost& host,
                               bool withReport) {
-    TVerifyResult r = VerifyEntryData(entry, view, setting.TempDir);
+    TVerifyResult r = VerifyEntryData(entry, view, &host);
     bool fixed = false;
     if (r.Succeeded && setting.FixCRC && r.Crc32 != entry.Crc32) {
         host.AddLogLine(Format(text::kFixCrc, {entry.Crc32, r.Crc32}));

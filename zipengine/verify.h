@@ -19,11 +19,11 @@ struct TVerifyResult {
 };
 
 // Decodes the entry's data from the view (positioned at 0 by the caller)
-// into a scratch file "FVN<hex>.tmp" in tempFolder (or the system's
-// temporary folder), deleted before returning. Encrypted entries are not
-// decoded and get no scratch file. Never raises; the view's position is
-// put back.
-TVerifyResult VerifyEntryData(const TLocalEntry& entry, TStreamView& view, const std::string& tempFolder);
+// into its CRC-32 and byte count alone: nothing is written anywhere, so the
+// temporary folder plays no part. Encrypted entries are not decoded. With a
+// host, a long entry lets it handle pending input and stops, unfinished,
+// once a stop is requested. Never raises; the view's position is put back.
+TVerifyResult VerifyEntryData(const TLocalEntry& entry, TStreamView& view, TRepairHost* host = nullptr);
 
 // "%f%% recoverable", "%u bytes recoverable" or "Undetermined".
 std::string RecoverableStatusText(int64_t consumed, int64_t produced, uint32_t compressedSize,

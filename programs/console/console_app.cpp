@@ -66,7 +66,8 @@ public:
         if (!options_.batch) log_.clear();
     }
     void AppendLogLine(const std::string& line) override {
-        log_.push_back(line);
+        // A printed line is kept only when --log or --json needs it later.
+        if (options_.json || !options_.logFile.empty()) log_.push_back(line);
         if (options_.json || options_.quiet) return;
         ClearBar();
         std::fwrite(line.data(), 1, line.size(), stdout);
@@ -537,6 +538,7 @@ int RunConsoleProgram(const ProgramProfile& d, int argc, char** argv) {
 
     ConsoleUi ui(o);
     TRepairFrontEnd frontEnd(d, ui);
+    frontEnd.SetReportWanted(!o.batch && (o.report || o.json));
     ui.Attach(&frontEnd);
     int exitCode = o.batch ? RunBatch(d, o, ui, frontEnd) : RunSingle(d, o, ui, frontEnd);
     if (!o.logFile.empty() && !SaveLog(d, o, ui)) exitCode = kExitFailed;

@@ -529,6 +529,55 @@ TEST(CentralCollect, FindCentralEntryByNameTakesTheFirstExactMatch) {
     EXPECT_EQ(FindCentralEntryByName(Bytes("x"), TCentralEntryList{}), -1);
 }
 
+// A real archive with two members of one name (Python's zipfile writes it,
+// with a warning): the look-up answers the first central record of that
+// name, also among thousands of records and as the list grows between
+// look-ups; the engine then completes the streamed local headers of both
+// members from that first record.
+TEST(CentralCollect, DuplicatedNameInARealArchiveFindsTheFirstRecord) {
+    TempDir work;
+    const std::string script =
+        "import sys, warnings, zipfile\n"
+        "warnings.simplefilter('ignore')\n"
+        "out = open(sys.argv[1], 'wb')\n"
+        "class Pipe:\n"  // not seekable: local headers carry bit 3 and zero sizes
+        "    def write(self, b): return out.write(b)\n"
+        "    def flush(self): out.flush()\n"
+        "with zipfile.ZipFile(Pipe(), 'w', zipfile.ZIP_DEFLATED) as z:\n"
+        "    for i in range(3000): z.writestr('f/%05d.txt' % i, 'entry %d\\n' % i)\n"
+        "    z.writestr('dup.txt', 'first member, the longer one\\n' * 40)\n"
+        "    z.writestr('dup.txt', 'second\\n')\n";
+    WriteText(work / "make.py", script);
+    auto made = RunCommand({"python3", work / "make.py", work / "dup.zip"});
+    ASSERT_EQ(made.status, 0) << made.output;
+    Collected got;
+    Collect(ReadBytes(work / "dup.zip"), got);
+    ASSERT_EQ(got.centrals.size(), 3002u);
+    EXPECT_EQ(FindCentralEntryByName(Bytes("dup.txt"), got.centrals), 3000);
+    EXPECT_EQ(got.centrals[3000]->UncompressedSize, 29u * 40);
+    EXPECT_EQ(FindCentralEntryByName(Bytes("f/00000.txt"), got.centrals), 0);
+    EXPECT_EQ(FindCentralEntryByName(Bytes("f/02999.txt"), got.centrals), 2999);
+    EXPECT_EQ(FindCentralEntryByName(Bytes("f/03000.txt"), got.centrals), -1);
+    // Records appended after a look-up are found; the first of a name stays.
+    TCentralEntryList grown;
+    for (size_t i = 0; i < got.centrals.size(); ++i) {
+        grown.push_back(std::make_unique<TCentralEntry>(*got.centrals[i]));
+        const std::string& probe = i < 3000 ? "f/00000.txt" : "dup.txt";
+        ASSERT_EQ(FindCentralEntryByName(Bytes(probe), grown), i < 3000 ? 0 : 3000) << i;
+        ASSERT_EQ(FindCentralEntryByName(got.centrals[i]->Name, grown), i == 3001 ? 3000 : static_cast<int>(i));
+    }
+    // Through the engine: both members take the first record's values.
+    RecordingHost host;
+    qm::TSetting crossRefOnly = PlainSetting();
+    crossRefOnly.CrossRef = true;
+    ASSERT_TRUE(Repair(work / "dup.zip", work / "o.zip", host, crossRefOnly));
+    auto parsed = ParseEndAndCentral(ReadBytes(work / "o.zip"));
+    ASSERT_EQ(parsed.records.size(), 3002u);
+    EXPECT_EQ(parsed.records[3000].uncompressedSize, 29u * 40);
+    EXPECT_EQ(parsed.records[3001].uncompressedSize, 29u * 40);
+    EXPECT_EQ(parsed.records[3001].crc, got.centrals[3000]->Crc32);
+}
+
 // The look-up of the first mark at or after a position, and the order of
 // marks by the full signed 64-bit position.
 TEST(CentralCollect, FindSignatureAtOrAfterAndCompare) {

@@ -64,7 +64,6 @@ TEST_F(VerifyTest, DecodingResultsAndStatusPerCase) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
-        TempDir scratch;
         TMemoryStream64 src(c.data);
         TStreamView view(&src, c.compressedSize, 0);
         view.Seek(0, kFromBeginning);
@@ -73,7 +72,7 @@ TEST_F(VerifyTest, DecodingResultsAndStatusPerCase) {
         e.Flags = c.flags;
         e.CompressedSize = c.compressedSize;
         e.UncompressedSize = c.uncompressedSize;
-        TVerifyResult r = VerifyEntryData(e, view, scratch.Path());
+        TVerifyResult r = VerifyEntryData(e, view);
         EXPECT_EQ(r.Succeeded, c.succeeded);
         if (c.consumed >= 0) {
             EXPECT_EQ(r.ConsumedBytes, c.consumed);
@@ -94,7 +93,6 @@ TEST_F(VerifyTest, DecodingResultsAndStatusPerCase) {
             EXPECT_GT(r.ProducedBytes, 0);
         }
         EXPECT_EQ(view.Position(), 0) << "the view's position is put back";
-        EXPECT_EQ(FilesIn(scratch.Path()), 0u) << "the scratch file is always deleted";
     }
 }
 
@@ -117,15 +115,81 @@ TEST_F(VerifyTest, RecoverableStatusWording) {
     EXPECT_EQ(RecoverableStatusText(150, 0, 200, 0), "75,00% recoverable");
 }
 
-TEST_F(VerifyTest, MissingTempFolderFallsBackToTheSystemOne) {
-    auto data = RandomBytes(100, 1);
-    TMemoryStream64 src(data);
-    TStreamView view(&src, 100, 0);
+// Verification decodes into the CRC-32 alone: whatever the temporary folder
+// is (empty, missing, a file, on a read-only path) healthy entries verify
+// to 100 %, a wrong CRC-32 is still fixed, and no file is left anywhere in
+// the folders a scratch file could have gone to.
+TEST_F(VerifyTest, NothingIsWrittenToTheTemporaryFolder) {
+    TempDir work, temp, systemTemp;
+    const std::string lines = TextLines(3000, 4);
+    const std::vector<uint8_t> text(lines.begin(), lines.end());
+    RawEntry packed("packed.txt", DeflateRaw(text));
+    packed.method = 8;
+    packed.crc = Crc32Of(text);
+    packed.uncompressedSize = static_cast<int64_t>(text.size());
+    RawEntry wrongCrc("stored.bin", RandomBytes(5000, 8));
+    wrongCrc.crc = 0x22222222;
+    WriteBytes(work / "s.zip", BuildArchive({packed, wrongCrc}));
+    WriteText(temp / "a-file", "x");
+    // The system's temporary folder, where a scratch file would go when the
+    // configured one is unusable, is watched too.
+    ScopedEnv tmpdir("TMPDIR", systemTemp.Path());
+    const std::string cases[] = {temp.Path(), temp / "missing", temp / "a-file", temp / "a-file/below", ""};
+    for (const auto& folder : cases) {
+        SCOPED_TRACE(folder);
+        RecordingHost host;
+        std::vector<std::string> report;
+        qm::TSetting s;
+        s.TempDir = folder;
+        ASSERT_TRUE(Repair(work / "s.zip", work / "o.zip", host, s, &report));
+        EXPECT_EQ(host.cells, (std::vector<std::string>{"packed.txt", std::to_string(text.size()),
+                                                        std::to_string(packed.data.size()), "100.00% recoverable",
+                                                        "stored.bin", "5000", "5000", "100.00% recoverable(Fix CRC)"}));
+        EXPECT_TRUE(UnzipTestPasses(work / "o.zip"));
+        EXPECT_EQ(FilesIn(temp.Path()), 1u) << "only the file the test made";
+        EXPECT_EQ(FilesIn(systemTemp.Path()), 0u);
+    }
+}
+
+// One long entry lets the host handle input while it is decoded and stops
+// part way once the user asks the run to stop.
+TEST_F(VerifyTest, LongEntryAsksForStopAndHonoursIt) {
+    const std::vector<uint8_t> zeros(64u << 20, 0);
+    const auto packed = DeflateRaw(zeros);
     TLocalEntry e;
-    e.CompressedSize = e.UncompressedSize = 100;
-    TVerifyResult r = VerifyEntryData(e, view, "/no/such/folder/");
-    EXPECT_TRUE(r.Succeeded);
-    EXPECT_EQ(r.Crc32, Crc32Of(data));
+    e.Method = 8;
+    e.CompressedSize = static_cast<uint32_t>(packed.size());
+    e.UncompressedSize = static_cast<uint32_t>(zeros.size());
+    struct Case {
+        const char* label;
+        int stopAfterLines;  // RecordingHost stops once this many lines are logged; -1 never
+        bool succeeded;
+    };
+    for (const Case& c : {Case{"not stopped", -1, true}, Case{"stopped", 0, false}}) {
+        SCOPED_TRACE(c.label);
+        TMemoryStream64 src(packed);
+        TStreamView view(&src, e.CompressedSize, 0);
+        view.Seek(0, kFromBeginning);
+        struct CountingHost : RecordingHost {
+            bool AbortRequested() override {
+                ++queries;
+                return RecordingHost::AbortRequested();
+            }
+            int queries = 0;
+        } host;
+        host.stopAfterLines = c.stopAfterLines;
+        TVerifyResult r = VerifyEntryData(e, view, &host);
+        EXPECT_EQ(r.Succeeded, c.succeeded);
+        if (c.succeeded) {
+            EXPECT_EQ(r.ProducedBytes, static_cast<int64_t>(zeros.size()));
+            EXPECT_EQ(r.Crc32, Crc32Of(zeros));
+            EXPECT_GE(host.queries, 32) << "the stop flag is read while the entry is decoded";
+        } else {
+            EXPECT_EQ(host.queries, 1);
+            EXPECT_LT(r.ProducedBytes, 8 << 20) << "decoding ends soon after the stop";
+        }
+        EXPECT_EQ(view.Position(), 0);
+    }
 }
 
 // A wrong CRC-32 in a local header is replaced, logged and marked in the
