@@ -90,12 +90,69 @@ bool IsTextByExtension(const std::vector<uint8_t>& name) {
     return std::memcmp(ext, ".TXT", 4) == 0 || std::memcmp(ext, ".ASC", 4) == 0;
 }
 
-void WriteCentralDirectory(TStream64& output, TLocalEntryList& entries, const TSetting& setting, TRepairHost& host) {
+namespace {
+constexpr size_t kWrittenBlock = 1 << 20;
+constexpr size_t kWrittenHead = local::kFixedSize + 8 + 4 + 4;  // fixed part, offset, name and extra sizes
+}  // namespace
+
+void TWrittenEntryList::Append(const TLocalEntry& entry) {
+    const size_t need = kWrittenHead + entry.Name.size() + entry.Extra.size();
+    if (blocks_.empty() || blocks_.back().capacity() - blocks_.back().size() < need) {
+        blocks_.emplace_back();
+        blocks_.back().reserve(std::max(kWrittenBlock, need));
+    }
+    std::vector<uint8_t>& b = blocks_.back();
+    uint8_t head[kWrittenHead];
+    uint8_t fixed[local::kFixedSize];
+    entry.WriteFixed(fixed);
+    std::memcpy(head, fixed, sizeof fixed);
+    PutU64(head + local::kFixedSize, entry.LocalHeaderOffset);
+    PutU32(head + local::kFixedSize + 8, static_cast<uint32_t>(entry.Name.size()));
+    PutU32(head + local::kFixedSize + 12, static_cast<uint32_t>(entry.Extra.size()));
+    b.insert(b.end(), head, head + sizeof head);
+    b.insert(b.end(), entry.Name.begin(), entry.Name.end());
+    b.insert(b.end(), entry.Extra.begin(), entry.Extra.end());
+    ++count_;
+}
+
+void TWrittenEntryList::Clear() {
+    blocks_.clear();
+    count_ = readBlock_ = readOffset_ = 0;
+}
+
+bool TWrittenEntryList::TakeNext(TLocalEntry& entry) {
+    while (readBlock_ < blocks_.size() && readOffset_ >= blocks_[readBlock_].size()) {
+        std::vector<uint8_t>().swap(blocks_[readBlock_]);  // read through: released
+        ++readBlock_;
+        readOffset_ = 0;
+    }
+    if (readBlock_ >= blocks_.size()) return false;
+    const uint8_t* p = blocks_[readBlock_].data() + readOffset_;
+    uint8_t fixed[local::kFixedSize];
+    std::memcpy(fixed, p, sizeof fixed);
+    entry.ReadFixed(fixed);
+    entry.LocalHeaderOffset = GetU64(p + local::kFixedSize);
+    const size_t nameSize = GetU32(p + local::kFixedSize + 8);
+    const size_t extraSize = GetU32(p + local::kFixedSize + 12);
+    p += kWrittenHead;
+    entry.Name.assign(p, p + nameSize);
+    entry.Extra.assign(p + nameSize, p + nameSize + extraSize);
+    readOffset_ += kWrittenHead + nameSize + extraSize;
+    return true;
+}
+
+namespace {
+// The central records of the entries `next` hands out in order, while no
+// stop is requested, and the end records.
+template <typename Next>
+void WriteDirectoryOf(TStream64& output, Next next, const TSetting& setting, TRepairHost& host) {
     const uint64_t dirOffset = static_cast<uint64_t>(GetPosition(output));
     uint64_t written = 0;
-    for (auto& entry : entries) {
+    TLocalEntry taken;
+    for (;;) {
         if (host.AbortRequested()) break;
-        if (!entry) continue;
+        if (!next(taken)) break;
+        const TLocalEntry* entry = &taken;
         const bool bigOffset = entry->LocalHeaderOffset >= kMax32;
         std::vector<uint8_t> extra = bigOffset ? WithoutZip64Blocks(entry->Extra) : entry->Extra;
         if (bigOffset) {
@@ -121,7 +178,6 @@ void WriteCentralDirectory(TStream64& output, TLocalEntryList& entries, const TS
         PutU32(f + central::kExternalAttributes, 0);
         PutU32(f + central::kLocalHeaderOffset, bigOffset ? kMax32 : static_cast<uint32_t>(entry->LocalHeaderOffset));
         WriteRecord(output, head, sizeof head, entry->Name, extra);
-        entry.reset();
         ++written;
     }
     const uint64_t dirEnd = static_cast<uint64_t>(GetPosition(output));
@@ -152,6 +208,27 @@ void WriteCentralDirectory(TStream64& output, TLocalEntryList& entries, const TS
     PutU32(end + eocd::kCentralSize, dirSize >= kMax32 ? kMax32 : static_cast<uint32_t>(dirSize));
     PutU32(end + eocd::kCentralOffset, dirOffset >= kMax32 ? kMax32 : static_cast<uint32_t>(dirOffset));
     WriteAll(output, end, sizeof end);
+}
+}  // namespace
+
+void WriteCentralDirectory(TStream64& output, TLocalEntryList& entries, const TSetting& setting, TRepairHost& host) {
+    // Each entry is released once its record is written.
+    size_t i = 0;
+    auto next = [&](TLocalEntry& out) {
+        for (; i < entries.size(); ++i) {
+            if (!entries[i]) continue;
+            out = std::move(*entries[i]);
+            entries[i++].reset();
+            return true;
+        }
+        return false;
+    };
+    WriteDirectoryOf(output, next, setting, host);
+}
+
+void WriteCentralDirectory(TStream64& output, TWrittenEntryList& entries, const TSetting& setting, TRepairHost& host) {
+    WriteDirectoryOf(
+        output, [&](TLocalEntry& out) { return entries.TakeNext(out); }, setting, host);
 }
 
 }  // namespace qm::zip

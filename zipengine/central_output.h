@@ -14,11 +14,34 @@ namespace qm::zip {
 
 using TLocalEntryList = std::vector<std::unique_ptr<TLocalEntry>>;
 
+// The entries written so far, in output order, packed back to back in large
+// blocks: what the central directory needs of each (its fixed part, name,
+// extra field and offset) in about 42 bytes plus the name and extra field,
+// with no allocation per entry. An archive of a million tiny entries keeps
+// tens of megabytes, not hundreds.
+class TWrittenEntryList {
+public:
+    void Append(const TLocalEntry& entry);
+    size_t Size() const { return count_; }
+    bool Empty() const { return count_ == 0; }
+    void Clear();
+    // Takes the entries out in order: each call fills entry with the next
+    // one and releases the blocks already read; false at the end.
+    bool TakeNext(TLocalEntry& entry);
+
+private:
+    std::vector<std::vector<uint8_t>> blocks_;
+    size_t count_ = 0;
+    size_t readBlock_ = 0;  // where TakeNext goes on
+    size_t readOffset_ = 0;
+};
+
 // Writes one central record per entry, in order, while no stop is
 // requested, releasing each entry written; then the end record counting the
 // records written. Archives past 4 GiB or 65535 entries also get the ZIP64
 // records they need; below those limits the layout is the classic one.
 void WriteCentralDirectory(TStream64& output, TLocalEntryList& entries, const TSetting& setting, TRepairHost& host);
+void WriteCentralDirectory(TStream64& output, TWrittenEntryList& entries, const TSetting& setting, TRepairHost& host);
 
 // The internal-attributes text flag: the name's extension (from its last
 // dot, when no '\\' or ':' follows it) is ".TXT" or ".ASC" in any case.

@@ -65,7 +65,7 @@ private:
 
     std::unique_ptr<TFileBufferedStream64> source_;
     std::unique_ptr<TBufferedOutputStream64> output_;
-    TLocalEntryList written_;  // entries written so far, in output order
+    TWrittenEntryList written_;  // entries written so far, in output order
     // Cross-reference lists, only with CrossRef on. The marks read their
     // values through source_'s handle, so they are only used while it is open.
     std::unique_ptr<TSignatureMarkList> marks_;
@@ -86,7 +86,7 @@ bool ZipRepairRun::Run() {
         CollectCrossReferences();
         ScanEntries();
         FinishArchive();
-        result = !written_.empty();
+        result = !written_.Empty();
     } catch (const EAppError& e) {
         host_.ShowErrorBox(e.what());
         result = false;
@@ -171,7 +171,7 @@ void ZipRepairRun::FinishArchive() {
 void ZipRepairRun::CloseAll() {
     output_.reset();
     source_.reset();
-    written_.clear();
+    written_.Clear();
     marks_.reset();
     centrals_.reset();
     Progress(0, ProgressCode::SetBase);
@@ -205,8 +205,8 @@ bool ZipRepairRun::ProcessEntry(int64_t headerStart) {
         const int64_t dataStart = GetPosition(*source_);
         CompleteSizes(*entry, dataStart);
         VerifyAndWrite(*entry, dataStart);
-        std::vector<uint8_t> name = entry->Name;
-        written_.push_back(std::move(entry));
+        written_.Append(*entry);
+        std::vector<uint8_t> name = std::move(entry->Name);
         LogEntryFinished(host_, entryNumber_);
         RecoverGapBefore(headerStart, name);
         RememberAsPrevious(headerStart, std::move(name));
@@ -265,7 +265,7 @@ void ZipRepairRun::RecoverGapBefore(int64_t headerStart, const std::vector<uint8
     GapContext gap{name, prevName_, prevEnd_, prevLength_, headerStart};
     auto rebuilt =
         RecoverGapEntry(gap, *source_, *output_, entryNumber_, report_ != nullptr, *centrals_, setting_, host_);
-    if (rebuilt) written_.push_back(std::move(rebuilt));
+    if (rebuilt) written_.Append(*rebuilt);
 }
 
 // The next gap test measures from where the search resumes after this entry.
