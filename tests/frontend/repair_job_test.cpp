@@ -106,6 +106,28 @@ TEST_F(JobFixture, SuccessWritesTheFrameShowsTheResultAndOpensTheFile) {
     EXPECT_FALSE(ui.animating);
 }
 
+// A host that shows no report keeps none: the engine gets no report list,
+// its cells and the job's headings are dropped, and the result window gets
+// no rows; the next run of a host that wants it keeps them again.
+TEST_F(JobFixture, ReportNotWantedKeepsNoRows) {
+    std::vector<bool> listGiven;
+    TRepairFrontEnd fe(fvn::Profile(), ui,
+                       [&](TRepairFrontEnd& f, const std::string&, const std::string&, const TSetting&) {
+                           listGiven.push_back(f.ReportList() != nullptr);
+                           for (const char* c : {"a.txt", "3", "2", "100.00% recoverable"}) f.AddReportCell(c);
+                           return true;
+                       });
+    for (bool wanted : {false, true}) {
+        SCOPED_TRACE(wanted);
+        fe.SetReportWanted(wanted);
+        EXPECT_EQ(fe.RunSingleFileJob(src, dst, TSetting{}), TRepairFrontEnd::Outcome::Succeeded);
+        ASSERT_FALSE(ui.results.empty());
+        EXPECT_EQ(ui.results.back(),
+                  "File '" + src + "' has been repaired. | " + src + " | " + (wanted ? "8" : "0") + " | 4");
+    }
+    EXPECT_EQ(listGiven, (std::vector<bool>{false, true}));
+}
+
 TEST_F(JobFixture, FailureShowsTheFailTextInAMessageBox) {
     TRepairFrontEnd fe(mwn::Profile(), ui,
                        [](TRepairFrontEnd&, const std::string&, const std::string&, const TSetting&) { return false; });

@@ -147,6 +147,37 @@ TEST(RepairZip, DamagedInfoZipArchivesAreRebuilt) {
     }
 }
 
+// The read buffer's size only changes how the source is read: every size,
+// down to 1 byte, gives the same archive and the same log as 8 bytes.
+TEST(RepairZip, BufferSizeDoesNotChangeTheOutput) {
+    ZipFixture fx;
+    auto junk = RandomBytes(5000, 17);
+    auto bytes = fx.bytes;
+    bytes.insert(bytes.begin() + static_cast<long>(fx.LocalOffsets()[3]), junk.begin(), junk.begin() + 999);
+    bytes.insert(bytes.begin(), junk.begin() + 1000, junk.end());
+    TempDir work;
+    WriteBytes(work / "bad.zip", bytes);
+    auto run = [&](int32_t bufSize, std::vector<std::string>& log) {
+        RecordingHost host;
+        qm::TSetting s;
+        s.BufSize = bufSize;
+        s.RepairGap = true;
+        const std::string out = work / ("o" + std::to_string(bufSize) + ".zip");
+        EXPECT_TRUE(Repair(work / "bad.zip", out, host, s));
+        log = EntryLog(host);
+        return ReadBytes(out);
+    };
+    std::vector<std::string> log8;
+    const auto out8 = run(8, log8);
+    ASSERT_GT(ParseEndAndCentral(out8).records.size(), 7u);
+    for (int32_t size : {1, 2, 3, 4, 7, 9, 512, 32767}) {
+        SCOPED_TRACE(size);
+        std::vector<std::string> log;
+        EXPECT_EQ(run(size, log), out8);
+        EXPECT_EQ(log, log8);
+    }
+}
+
 // A stored file that holds a complete local header is not split: the
 // search resumes after the entry's data.
 TEST(RepairZip, SignatureInsideStoredDataIsNotAHeader) {

@@ -97,3 +97,42 @@ TEST(Stream64, CheckedOutputRaisesOnAShortWrite) {
     qm::platform::SetWriteBudgetForTesting(-1);
     EXPECT_EQ(out.Write("abcdef", 6), 6);
 }
+
+// The engine's gathering output: the file ends up holding what a plain
+// output would hold, whatever mix of small and large writes, seeks and
+// kernel copies made it; a write the file takes short still raises, at the
+// latest at Flush.
+TEST(Stream64, GatheringOutputWritesWhatAPlainOneWrites) {
+    TempDir dir;
+    const auto big = qm::test::RandomBytes(300000, 5);
+    qm::test::WriteBytes(dir / "src", big);
+    {
+        TBufferedOutputStream64 out(dir / "o", kModeCreate);
+        std::vector<uint8_t> expected;
+        auto put = [&](const uint8_t* p, size_t n) {
+            EXPECT_EQ(out.Write(p, static_cast<int32_t>(n)), static_cast<int32_t>(n));
+            expected.insert(expected.end(), p, p + n);
+            EXPECT_EQ(GetPosition(out), static_cast<int64_t>(expected.size()));
+        };
+        for (size_t n : {size_t(1), size_t(30), size_t(1000), big.size(), size_t(7)}) put(big.data(), n);
+        TFileStream64 src(dir / "src", kModeRead);
+        const int64_t moved = out.CopyFromFile(src.Handle(), 100, 200000);
+        expected.insert(expected.end(), big.begin() + 100, big.begin() + 100 + moved);
+        EXPECT_EQ(out.CopyFromFile(src.Handle(), 0, 1000), 0) << "a small copy goes through memory";
+        put(big.data() + 5, 12);
+        EXPECT_EQ(GetPosition(out), static_cast<int64_t>(expected.size()));
+        SetPosition(out, 2);
+        out.Write("ab", 2);
+        expected[2] = 'a';
+        expected[3] = 'b';
+        out.Flush();
+        EXPECT_EQ(qm::test::ReadBytes(dir / "o"), expected);
+    }
+    TBufferedOutputStream64 out(dir / "p", kModeCreate);
+    qm::platform::SetWriteBudgetForTesting(3);
+    EXPECT_EQ(out.Write("abcdef", 6), 6) << "gathered, not yet written";
+    EXPECT_THROW(out.Flush(), qm::EWriteFailed);
+    qm::platform::SetWriteBudgetForTesting(10);
+    EXPECT_THROW(out.Write(big.data(), static_cast<int32_t>(big.size())), qm::EWriteFailed);
+    qm::platform::SetWriteBudgetForTesting(-1);
+}
