@@ -52,6 +52,21 @@ perl -e 'my $n = shift; my $buf = "";
     if (length($buf) >= 1 << 20) { print $buf; $buf = "" }
   }
   print $buf' $((64 * 1024 * 1024 / 16 / scale)) > "$work/desc.bin"
+# Many entries: 70,000 small deflated files, one central record each.
+python3 - "$work/many.zip" $((70000 / scale)) <<'PY'
+import sys, zipfile
+with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:
+    for i in range(int(sys.argv[2])):
+        z.writestr('d%03d/file%05d.txt' % (i // 1000, i), ('line %d of a small entry\n' % i) * (1 + i % 5))
+PY
+# Memory per entry found: 32 MiB of minimal (30-byte) local headers, and
+# 1 GiB of back-to-back TAR header magics (a header found every 255 bytes).
+perl -e 'my $n = shift; my $h = "PK\x03\x04" . ("\0" x 26); my $b = $h x 34952;
+  for (my $i = 0; $i < $n; $i += 34952) { print($i + 34952 <= $n ? $b : $h x ($n - $i)) }' \
+  $((32 * 1024 * 1024 / 30 / scale)) > "$work/lochdr.bin"
+perl -e 'my $n = shift; my $b = "ustar  \0" x 131072; print $b for 1 .. $n' $((1024 / scale)) > "$work/tarmagic.bin"
+# --buf-size: 10 MiB without any signature, read with the smallest buffers.
+head -c $((10 * 1024 * 1024)) "$work/nosig.bin" > "$work/nosig10.bin"
 ls -l "$work"/*.zip "$work"/*.tar "$work"/*.bin | awk '{printf "  %-12s %s bytes\n", $NF, $5}' | sed "s|$work/||"
 
 csv=$work/times.csv
@@ -98,6 +113,25 @@ measure "bsdtar -xf gnu"             "bsdtar -xf gnu.tar -C x" "rm -rf x && mkdi
 measure "mwn gnu"                    "$bin/mwn -q -y gnu.tar o.tar" "rm -f o.tar"
 measure "fvn --no-cross-ref sparse"  "$bin/fvn -q -y --no-cross-ref sparse2g.zip o6.zip" "rm -f o6.zip"
 measure "fvn defaults descriptors"   "$bin/fvn -q -y desc.bin o7.zip" "rm -f o7.zip"
+measure "unzip -t many"              "unzip -tqq many.zip"
+measure "fvn defaults many"          "$bin/fvn -q -y many.zip o8.zip" "rm -f o8.zip"
+measure "fvn log many"               "$bin/fvn -y many.zip o8.zip" "rm -f o8.zip"
+measure "fvn defaults lochdr"        "$bin/fvn -q -y lochdr.bin o9.zip" "rm -f o9.zip"
+measure "mwn tarmagic"               "$bin/mwn -q -y tarmagic.bin o2.tar" "rm -f o2.tar"
+measure "fvn --buf-size 8 nosig10"   "$bin/fvn -q -y --buf-size 8 nosig10.bin o10.zip" "rm -f o10.zip"
+measure "fvn --buf-size 1 nosig10"   "$bin/fvn -q -y --buf-size 1 nosig10.bin o11.zip" "rm -f o11.zip"
+measure "fvn --buf-size 2 nosig10"   "$bin/fvn -q -y --buf-size 2 nosig10.bin o12.zip" "rm -f o12.zip"
+# Entries found, for the memory goals: the rebuilt archive's entry count
+# and the TAR run's numbered entries.
+declare -A entries
+zip_entries() {
+  python3 -c 'import sys, zipfile; print(len(zipfile.ZipFile(sys.argv[1]).infolist()))' "$1"
+}
+timeout $T "$bin/fvn" -q -y many.zip o8.zip >/dev/null && entries["fvn defaults many"]=$(zip_entries o8.zip)
+entries["fvn log many"]=${entries["fvn defaults many"]:-0}
+timeout $T "$bin/fvn" -q -y lochdr.bin o9.zip >/dev/null && entries["fvn defaults lochdr"]=$(zip_entries o9.zip)
+entries["mwn tarmagic"]=$(timeout $T "$bin/mwn" -y tarmagic.bin o2.tar | grep -c '^Start processing file' || true)
+rm -f o8.zip o9.zip o2.tar
 # The self-extractor against unzip, both unpacking the deflate archive.
 timeout $T "$bin/fvn" -q -y deflate.zip sfx.exe >/dev/null
 measure "unzip deflate"              "unzip -qq -o deflate.zip -d u" "rm -rf u"
@@ -117,6 +151,20 @@ while IFS=, read -r name m lo rss; do
     "fvn defaults stored") r="$(ratio "$name" "unzip -t stored") x unzip -t" ;;
     "mwn gnu") r="$(ratio "$name" "tar -xf gnu") x tar -xf, $(ratio "$name" "bsdtar -xf gnu") x bsdtar" ;;
     "sfxstub deflate") r="$(ratio "$name" "unzip deflate") x unzip" ;;
+    "fvn defaults many"|"fvn log many") r="$(ratio "$name" "unzip -t many") x unzip -t (goal: at most 2)" ;;
+    "fvn --buf-size 1 nosig10"|"fvn --buf-size 2 nosig10") r="$(ratio "$name" "fvn --buf-size 8 nosig10") x --buf-size 8" ;;
   esac
   printf '%-28s %10.3f %10.3f %10s  %s\n' "$name" "$m" "$lo" "$rss" "$r"
+done < "$csv"
+echo
+# Peak memory against the goal of 16 MiB plus 128 bytes per entry found.
+printf '%-28s %10s %10s %10s  %s\n' "command" "entries" "peak MiB" "goal MiB" "bytes/entry above 16 MiB"
+while IFS=, read -r name m lo rss; do
+  n=${entries[$name]:-}
+  [ -n "$n" ] || continue
+  awk -v name="$name" -v n="$n" -v kib="$rss" 'BEGIN {
+    peak = kib / 1024; goal = 16 + 128 * n / 1048576
+    per = n > 0 ? (kib * 1024 - 16 * 1048576) / n : 0
+    printf "%-28s %10d %10.1f %10.1f  %.0f%s\n", name, n, peak, goal, per, peak <= goal ? "" : "  OVER"
+  }'
 done < "$csv"
