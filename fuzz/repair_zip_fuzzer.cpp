@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     setting.RepairGap = true;
     setting.AdjustSize = true;
     setting.ChkText = true;
-    setting.TempDir = scratch.Path();  // verification scratch files land where they are counted
+    setting.TempDir = scratch.Path();  // nothing may be left there, checked below
 
     // Swallows everything the engine reports; only the engine's own checks
     // and the sanitizers judge a run.
