@@ -60,11 +60,11 @@ with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:
         z.writestr('d%03d/file%05d.txt' % (i // 1000, i), ('line %d of a small entry\n' % i) * (1 + i % 5))
 PY
 # Memory per entry found: 32 MiB of minimal (30-byte) local headers, and
-# 1 GiB of back-to-back TAR header magics (a header found every 255 bytes).
+# 256 MiB of back-to-back TAR header magics (a header found every 255 bytes).
 perl -e 'my $n = shift; my $h = "PK\x03\x04" . ("\0" x 26); my $b = $h x 34952;
   for (my $i = 0; $i < $n; $i += 34952) { print($i + 34952 <= $n ? $b : $h x ($n - $i)) }' \
   $((32 * 1024 * 1024 / 30 / scale)) > "$work/lochdr.bin"
-perl -e 'my $n = shift; my $b = "ustar  \0" x 131072; print $b for 1 .. $n' $((1024 / scale)) > "$work/tarmagic.bin"
+perl -e 'my $n = shift; my $b = "ustar  \0" x 131072; print $b for 1 .. $n' $((256 / scale)) > "$work/tarmagic.bin"
 # --buf-size: 10 MiB without any signature, read with the smallest buffers.
 head -c $((10 * 1024 * 1024)) "$work/nosig.bin" > "$work/nosig10.bin"
 ls -l "$work"/*.zip "$work"/*.tar "$work"/*.bin | awk '{printf "  %-12s %s bytes\n", $NF, $5}' | sed "s|$work/||"
