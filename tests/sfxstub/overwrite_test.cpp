@@ -54,7 +54,17 @@ TEST_P(Overwrite, DecisionsPerAnswer) {
         EXPECT_EQ(r, c.replaced[i] ? R::Extracted : R::NotOverwritten) << olds[i];
     }
     EXPECT_EQ(Text(ReadBytes(dir / "out/fresh")), "new");
-    EXPECT_EQ(ui.messages, std::vector<std::string>{"FVN Self-Extractor: 4 file(s) unzipped successfully"});
+    // Kept files are listed, and are no failure: the user chose them.
+    std::string kept;
+    int keptCount = 0;
+    for (size_t i = 0; i < 3; ++i) {
+        if (c.replaced[i]) continue;
+        ++keptCount;
+        kept += "\n" + std::string(olds[i]) + ": existing file kept";
+    }
+    std::string expected = "FVN Self-Extractor: " + std::to_string(4 - keptCount) + " file(s) unzipped successfully";
+    if (keptCount > 0) expected += "\n" + std::to_string(keptCount) + " file(s) not unzipped:" + kept;
+    EXPECT_EQ(ui.messages, std::vector<std::string>{expected});
 }
 
 INSTANTIATE_TEST_SUITE_P(
