@@ -72,6 +72,7 @@ public:
     bool ReadAt(void* buffer, size_t count, uint64_t position) const;
 
     const std::vector<TSfxEntry>& Entries() const { return entries_; }
+    uint64_t Size() const { return size_; }
 
 private:
     // The ZIP64 end record through the locator in front of the end record

@@ -55,7 +55,9 @@ public:
         : archive_(archive), position_(position), left_(size), decryptor_(decryptor) {}
 
     size_t Read(uint8_t* buf, size_t count) override {
-        size_t want = static_cast<size_t>(std::min<uint64_t>(count, left_));
+        // A size that runs past the end of the file gives what is there.
+        const uint64_t inFile = position_ < archive_.Size() ? archive_.Size() - position_ : 0;
+        size_t want = static_cast<size_t>(std::min({uint64_t{count}, left_, inFile}));
         if (want == 0 || !archive_.ReadAt(buf, want, position_)) return 0;
         if (decryptor_) decryptor_->Decrypt(buf, want);
         position_ += want;
@@ -138,7 +140,7 @@ namespace {
 // Stored data copied as it stands; any size, also past 4 GiB.
 zip::DecodeResult CopyStored(zip::ByteSource& source, zip::ByteSink& sink, uint64_t size) {
     zip::DecodeResult r{zip::DecodeStatus::Done, 0, 0};
-    std::vector<uint8_t> block(kBlock);
+    std::vector<uint8_t> block(static_cast<size_t>(std::min<uint64_t>(kBlock, size)));
     while (r.consumed < size) {
         size_t got = source.Read(block.data(), static_cast<size_t>(std::min<uint64_t>(kBlock, size - r.consumed)));
         if (got == 0) {
@@ -368,15 +370,19 @@ EntryResult TSelfExtractor::ExtractEntry(const TSfxEntry& entry, int baseFd, con
     if (exists && !S_ISREG(st.st_mode)) return EntryResult::CannotCreateFile;
     const unsigned baseMode = exists ? (st.st_mode & 0777) : (0666 & ~umask_);
 
-    // The entry goes to a temporary file beside the target and replaces it
-    // only once complete and checked: a wrong password, damaged data or a
-    // full disk leave an existing file as it was.
+    // An existing file is replaced only by a complete, checked entry: the
+    // entry goes to a temporary file beside it and is renamed over it at
+    // the end, so a wrong password, damaged data or a full disk leave it as
+    // it was. A new file is created under its own name (exclusively: it is
+    // ours to remove when the entry fails).
     std::string temp;
-    FdGuard file(CreateTempIn(folder.Get(), &temp));
+    FdGuard file(exists ? CreateTempIn(folder.Get(), &temp)
+                        : ::openat(folder.Get(), leaf, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (file.Get() < 0) {
         *detail = platform::ErrorText(errno);
         return EntryResult::CannotCreateFile;
     }
+    const char* written = exists ? temp.c_str() : leaf;
     EntryResult result = WriteEntryData(entry, file.Get(), detail);
     if (result == EntryResult::Extracted) {
         SetTimeAndMode(entry, file.Get(), baseMode);
@@ -384,12 +390,12 @@ EntryResult TSelfExtractor::ExtractEntry(const TSfxEntry& entry, int baseFd, con
         if (exists && ::fdatasync(file.Get()) != 0) {
             *detail = platform::ErrorText(errno);
             result = EntryResult::WriteFailed;
-        } else if (::renameat(folder.Get(), temp.c_str(), folder.Get(), leaf) != 0) {
+        } else if (exists && ::renameat(folder.Get(), written, folder.Get(), leaf) != 0) {
             *detail = platform::ErrorText(errno);
             result = EntryResult::CannotCreateFile;
         }
     }
-    if (result != EntryResult::Extracted) ::unlinkat(folder.Get(), temp.c_str(), 0);
+    if (result != EntryResult::Extracted) ::unlinkat(folder.Get(), written, 0);
     return result;
 }
 

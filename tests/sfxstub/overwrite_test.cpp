@@ -97,5 +97,39 @@ TEST(OverwriteFlags, NextUnzipAsksAgain) {
     EXPECT_EQ(ui.overwriteQuestions.size(), 2u);
 }
 
+// Without a terminal no question is asked: with the check box unchecked
+// every existing file is kept and reported as not extracted (the run is
+// no success); checked, existing files are replaced as without one.
+TEST(OverwriteFlags, NoTerminalAsksNothing) {
+    struct Case {
+        bool checked;
+        R result;
+        std::string f1;
+        bool succeeded;
+        std::string text;
+    } cases[] = {
+        {false, R::KeptNoAnswer, "old", false,
+         "1 file(s) unzipped successfully\n1 file(s) not unzipped:\n"
+         "f1: existing file kept, no one to ask whether to overwrite it"},
+        {true, R::Extracted, "new1", true, "2 file(s) unzipped successfully"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.checked);
+        TempDir dir;
+        WriteBytes(dir / "a.zip", BuildArchive({{"f1", Bytes("new1")}, {"fresh", Bytes("new")}}));
+        ASSERT_EQ(::mkdir((dir / "out").c_str(), 0755), 0);
+        WriteBytes(dir / "out/f1", Bytes("old"));
+        ScriptedUi ui;
+        ui.canAsk = false;
+        ExtractRun run = Extract(ui, dir / "a.zip", dir / "out", c.checked);
+        EXPECT_TRUE(ui.overwriteQuestions.empty());
+        EXPECT_EQ(run.succeeded, c.succeeded);
+        EXPECT_EQ(Results(run.outcomes), (std::vector<R>{c.result, R::Extracted}));
+        EXPECT_EQ(Text(ReadBytes(dir / "out/f1")), c.f1);
+        EXPECT_EQ(Text(ReadBytes(dir / "out/fresh")), "new");
+        EXPECT_EQ(ui.messages, std::vector<std::string>{"FVN Self-Extractor: " + c.text});
+    }
+}
+
 }  // namespace
 }  // namespace qm::sfx::test

@@ -190,5 +190,49 @@ TEST(PasswordChecks, WrongPasswordPassingTheCheckByteIsNoGoodFile) {
     EXPECT_FALSE(Exists(dir / "out/a.txt"));
 }
 
+// An existing file of an encrypted entry's name keeps its bytes when the
+// entry fails for its password: a wrong one and then Skip, or no terminal
+// to ask on (no prompt at all). The end text names the reason.
+TEST(PasswordChecks, FailedPasswordKeepsExistingFile) {
+    struct Case {
+        const char* title;
+        bool canAsk;
+        std::vector<P> answers;
+        R result;
+        size_t prompts;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"wrong, then Skip",
+         true,
+         {{PasswordAnswer::Ok, "guess"}, {PasswordAnswer::Skip, ""}},
+         R::InvalidPassword,
+         2,
+         "wrong password, or skipped"},
+        {"no terminal", false, {}, R::NoPassword, 0, "encrypted, no one to ask for the password"},
+    };
+    TempDir dir;
+    ASSERT_EQ(::mkdir((dir / "src").c_str(), 0755), 0);
+    WriteText(dir / "src/a.txt", qm::test::TextLines(300, 5));
+    MakeEncryptedArchive(dir, {{"a.txt", "secret"}}, {"", "guess"});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        const std::string out = dir / ("out-" + std::to_string(c.prompts));
+        ASSERT_EQ(::mkdir(out.c_str(), 0755), 0);
+        WriteText(out + "/a.txt", "the user's own a.txt");
+        ScriptedUi ui;
+        ui.canAsk = c.canAsk;
+        ui.passwordAnswers.assign(c.answers.begin(), c.answers.end());
+        ExtractRun run = Extract(ui, dir / "e.zip", out, true);
+        EXPECT_FALSE(run.succeeded);
+        EXPECT_EQ(Results(run.outcomes), std::vector<R>{c.result});
+        EXPECT_EQ(ui.passwordMasksShown.size(), c.prompts);
+        EXPECT_EQ(Text(ReadBytes(out + "/a.txt")), "the user's own a.txt");
+        EXPECT_EQ(ui.messages, std::vector<std::string>{"FVN Self-Extractor: 0 file(s) unzipped successfully\n"
+                                                        "1 file(s) not unzipped:\na.txt: " +
+                                                        c.reason});
+    }
+}
+
 }  // namespace
 }  // namespace qm::sfx::test
