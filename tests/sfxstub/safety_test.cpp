@@ -156,5 +156,23 @@ TEST(Permissions, ModeFromAttributesWithoutSpecialBits) {
     }
 }
 
+// A name with a component longer than a file name may be is refused and
+// listed; nothing of it is created. 255 bytes still fit.
+TEST(Traversal, OverlongNamesAreRefused) {
+    TempDir dir;
+    const std::string longest(255, 'x'), tooLong(256, 'y'), folder(256, 'd');
+    WriteBytes(dir / "a.zip",
+               BuildArchive({{tooLong, Bytes("1")}, {folder + "/f.txt", Bytes("2")}, {longest, Bytes("3")}}));
+    ScriptedUi ui;
+    ExtractRun run = Extract(ui, dir / "a.zip", dir / "out", true);
+    EXPECT_FALSE(run.succeeded);
+    EXPECT_EQ(Results(run.outcomes), (std::vector<R>{R::NameTooLong, R::NameTooLong, R::Extracted}));
+    EXPECT_EQ(Text(ReadBytes(dir / ("out/" + longest))), "3");
+    EXPECT_FALSE(Exists(dir / ("out/" + folder)));
+    EXPECT_EQ(ui.messages, std::vector<std::string>{"FVN Self-Extractor: 1 file(s) unzipped successfully\n"
+                                                    "2 file(s) not unzipped:\n" +
+                                                    tooLong + ": name too long\n" + folder + "/f.txt: name too long"});
+}
+
 }  // namespace
 }  // namespace qm::sfx::test

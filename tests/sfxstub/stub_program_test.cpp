@@ -133,5 +133,37 @@ TEST(StubProgram, PasswordWithoutTerminalIsReported) {
     EXPECT_FALSE(Exists(dir / "out/s.txt"));
 }
 
+// Damaged data over an existing file, run as a program: the file keeps its
+// bytes, the entry is listed with its reason, the intact entry comes out,
+// and the exit status is 1.
+TEST(StubProgram, DamagedEntryKeepsExistingFileAndFails) {
+    TempDir dir;
+    ASSERT_EQ(::mkdir((dir / "src").c_str(), 0755), 0);
+    WriteText(dir / "src/data.txt", qm::test::TextLines(3000, 8));
+    WriteText(dir / "src/ok.txt", "intact\n");
+    Zip(dir / "src", {"-9", "../d.zip", "data.txt", "ok.txt"});
+    auto zip = ReadBytes(dir / "d.zip");
+    // A byte in the middle of data.txt's deflated data flipped.
+    const size_t data = 30 + 8;  // its local header and name come first
+    zip[data + 2000] ^= 0x5A;
+    auto sfx = ReadBytes(StubPath());
+    sfx.insert(sfx.end(), zip.begin(), zip.end());
+    WriteBytes(dir / "d.exe", sfx);
+    ASSERT_EQ(::chmod((dir / "d.exe").c_str(), 0700), 0);
+    ASSERT_EQ(RunCommand({"zip", "-A", dir / "d.exe"}, "", 60).status, 0);
+    ASSERT_EQ(::mkdir((dir / "out").c_str(), 0755), 0);
+    WriteText(dir / "out/data.txt", "the user's data.txt\n");
+
+    auto run = RunCommand({dir / "d.exe", "-d", dir / "out", "-o"}, dir.Path(), 60);
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_TRUE(run.output == "1 file(s) unzipped successfully\n1 file(s) not unzipped:\ndata.txt: damaged data\n" ||
+                run.output ==
+                    "1 file(s) unzipped successfully\n1 file(s) not unzipped:\n"
+                    "data.txt: damaged data (CRC-32 or size mismatch)\n")
+        << run.output;
+    EXPECT_EQ(Text(ReadBytes(dir / "out/data.txt")), "the user's data.txt\n");
+    EXPECT_EQ(Text(ReadBytes(dir / "out/ok.txt")), "intact\n");
+}
+
 }  // namespace
 }  // namespace qm::sfx::test
