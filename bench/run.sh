@@ -102,6 +102,16 @@ measure "fvn defaults descriptors"   "$bin/fvn -q -y desc.bin o7.zip" "rm -f o7.
 timeout $T "$bin/fvn" -q -y deflate.zip sfx.exe >/dev/null
 measure "unzip deflate"              "unzip -qq -o deflate.zip -d u" "rm -rf u"
 measure "sfxstub deflate"            "./sfx.exe --console -o -d s" "rm -rf s && mkdir s"
+# Many small entries (70000 at full scale, ZIP64 past 65535): the cost per
+# file of the self-extractor against unzip.
+many=$((70000 / scale))
+mkdir -p "$work/many"
+(cd "$work/many" && seq -f "d%03.0f" 0 $(((many - 1) / 1000)) | xargs mkdir -p &&
+  seq 0 $((many - 1)) | awk '{ printf "d%03d/f%05d\n", int($1 / 1000), $1 }' | xargs touch &&
+  timeout $T zip -q -r "$work/many.zip" .)
+timeout $T "$bin/fvn" -q -y --no-cross-ref many.zip many.exe >/dev/null
+measure "unzip many"                 "unzip -qq -o many.zip -d u" "rm -rf u"
+measure "sfxstub many"               "./many.exe --console -o -d s" "rm -rf s && mkdir s"
 
 ratio() { awk -v a="${median[$1]}" -v b="${median[$2]}" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }'; }
 echo
@@ -117,6 +127,7 @@ while IFS=, read -r name m lo rss; do
     "fvn defaults stored") r="$(ratio "$name" "unzip -t stored") x unzip -t" ;;
     "mwn gnu") r="$(ratio "$name" "tar -xf gnu") x tar -xf, $(ratio "$name" "bsdtar -xf gnu") x bsdtar" ;;
     "sfxstub deflate") r="$(ratio "$name" "unzip deflate") x unzip" ;;
+    "sfxstub many") r="$(ratio "$name" "unzip many") x unzip" ;;
   esac
   printf '%-28s %10.3f %10.3f %10s  %s\n' "$name" "$m" "$lo" "$rss" "$r"
 done < "$csv"
