@@ -136,6 +136,11 @@ rm -f o8.zip o9.zip o2.tar
 timeout $T "$bin/fvn" -q -y deflate.zip sfx.exe >/dev/null
 measure "unzip deflate"              "unzip -qq -o deflate.zip -d u" "rm -rf u"
 measure "sfxstub deflate"            "./sfx.exe --console -o -d s" "rm -rf s && mkdir s"
+# The archive of many small entries (ZIP64 past 65535): the cost per file
+# of the self-extractor against unzip.
+timeout $T "$bin/fvn" -q -y --no-cross-ref many.zip many.exe >/dev/null
+measure "unzip many"                 "unzip -qq -o many.zip -d u" "rm -rf u"
+measure "sfxstub many"               "./many.exe --console -o -d s" "rm -rf s && mkdir s"
 
 ratio() { awk -v a="${median[$1]}" -v b="${median[$2]}" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }'; }
 echo
@@ -153,6 +158,7 @@ while IFS=, read -r name m lo rss; do
     "sfxstub deflate") r="$(ratio "$name" "unzip deflate") x unzip" ;;
     "fvn defaults many"|"fvn log many") r="$(ratio "$name" "unzip -t many") x unzip -t (goal: at most 2)" ;;
     "fvn --buf-size 1 nosig10"|"fvn --buf-size 2 nosig10") r="$(ratio "$name" "fvn --buf-size 8 nosig10") x --buf-size 8" ;;
+    "sfxstub many") r="$(ratio "$name" "unzip many") x unzip" ;;
   esac
   printf '%-28s %10.3f %10.3f %10s  %s\n' "$name" "$m" "$lo" "$rss" "$r"
 done < "$csv"

@@ -1,7 +1,9 @@
 // Console front end. Prompts go to standard error so that standard output
-// holds only the result; answers come from standard input, which need not
-// be a terminal: at its end every question takes its cancel answer (No,
-// Skip), so an unattended run never waits.
+// holds only the result; answers come from standard input when it is a
+// terminal. Without one no question is asked: the entries that needed an
+// answer are listed as not extracted, so an unattended run never waits and
+// never overwrites unasked. At the end of input a question takes its
+// cancel answer (No, Skip).
 #include "sfxstub/console_ui.h"
 
 #include <termios.h>
@@ -193,6 +195,8 @@ void TConsoleUi::ShowError(const std::string& text, const std::string&) {
     ClearProgress();
     Err(text + "\n");
 }
+
+bool TConsoleUi::CanAsk() { return ::isatty(0) != 0; }
 
 void TConsoleUi::ProcessMessages() {
     if (!g_interrupted) return;

@@ -30,6 +30,7 @@ public:
     bool AskYesNo(const std::string& text, const std::string& caption) override;
     void ShowMessage(const std::string& text, const std::string& caption) override;
     void ShowError(const std::string& text, const std::string& caption) override;
+    bool CanAsk() override;
     void ProcessMessages() override;
 
 private:

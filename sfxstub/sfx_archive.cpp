@@ -17,7 +17,41 @@ namespace {
 // copy of the four bytes: a stub without an archive must find none.
 inline bool IsEndSignatureAt(const uint8_t* p) { return p[0] == 'P' && p[1] == 'K' && p[3] == 6 && p[2] == p[3] - 1; }
 
+constexpr uint32_t kSaturated32 = 0xFFFFFFFF;
+constexpr uint16_t kSaturated16 = 0xFFFF;
+
 }  // namespace
+
+bool ReadZip64Extra(const uint8_t* extra, size_t length, uint64_t* uncompressed, uint64_t* compressed,
+                    uint64_t* offset) {
+    namespace X = zip::extrablock;
+    uint64_t* wanted[3] = {uncompressed, compressed, offset};
+    size_t missing = 0;
+    for (uint64_t* v : wanted)
+        if (v && *v == kSaturated32) ++missing;
+    if (missing == 0) return true;
+    for (size_t at = 0; at + X::kHeaderSize <= length;) {
+        const uint16_t id = zip::GetU16(extra + at + X::kId);
+        const size_t size = zip::GetU16(extra + at + X::kDataSize);
+        const size_t data = at + X::kHeaderSize;
+        // A block that claims more than the extra field holds is read only
+        // as far as the field goes.
+        const size_t end = std::min(length, data + size);
+        if (id == zip::kZip64ExtraId) {
+            size_t p = data;
+            for (uint64_t* v : wanted) {
+                if (!v || *v != kSaturated32) continue;
+                if (p + 8 > end) break;
+                *v = zip::GetU64(extra + p);
+                p += 8;
+                --missing;
+            }
+            return missing == 0;
+        }
+        at = data + size;
+    }
+    return false;
+}
 
 int64_t FindLastEndRecord(const TSfxArchive& file, uint64_t fileSize, size_t blockSize) {
     constexpr size_t kSig = 4;
@@ -49,6 +83,30 @@ bool TSfxArchive::ReadAt(void* buffer, size_t count, uint64_t position) const {
     return platform::ReadFileAt(handle_, buffer, count, static_cast<int64_t>(position)) == static_cast<int64_t>(count);
 }
 
+void TSfxArchive::ReadZip64End(uint64_t endPos, uint64_t* total, uint64_t* directory, uint64_t* directoryEnd) const {
+    namespace L = zip::zip64locator;
+    namespace E = zip::zip64end;
+    if (endPos < L::kSize) return;
+    const uint64_t locatorPos = endPos - L::kSize;
+    uint8_t loc[L::kSize];
+    if (!ReadAt(loc, sizeof loc, locatorPos) || zip::GetU32(loc) != zip::kZip64LocatorSig) return;
+    // The record where the locator says, or else right before the locator
+    // (an archive moved behind a stub without its offsets adjusted).
+    uint8_t rec[E::kSize];
+    auto recordAt = [&](uint64_t at) {
+        return at <= locatorPos && locatorPos - at >= E::kSize && ReadAt(rec, sizeof rec, at) &&
+               zip::GetU32(rec) == zip::kZip64EndSig;
+    };
+    uint64_t at = zip::GetU64(loc + L::kEndOffset);
+    if (!recordAt(at)) {
+        at = locatorPos - E::kSize;
+        if (locatorPos < E::kSize || !recordAt(at)) return;
+    }
+    *total = zip::GetU64(rec + E::kEntriesTotal);
+    *directory = zip::GetU64(rec + E::kCentralOffset);
+    *directoryEnd = at;
+}
+
 void TSfxArchive::Open(const std::string& path, const DirectoryProgress& progress) {
     Close();
     // Read-only, without the write protection: the program's own file.
@@ -67,11 +125,18 @@ void TSfxArchive::Open(const std::string& path, const DirectoryProgress& progres
     std::fill(std::begin(end), std::end(end), 0);
     if (!ReadAt(end, avail, static_cast<uint64_t>(endPos)))
         throw ESfxError("Cannot read the end of central directory record");
-    const unsigned total = zip::GetU16(end + zip::eocd::kEntriesTotal);
+    uint64_t total = zip::GetU16(end + zip::eocd::kEntriesTotal);
     uint64_t pos = zip::GetU32(end + zip::eocd::kCentralOffset);
+    // Where the central records stop: the end record, or the ZIP64 end
+    // record in front of it.
+    uint64_t directoryEnd = static_cast<uint64_t>(endPos);
+    if (total == kSaturated16 || zip::GetU16(end + zip::eocd::kEntriesOnDisk) == kSaturated16 || pos == kSaturated32 ||
+        zip::GetU32(end + zip::eocd::kCentralSize) == kSaturated32)
+        ReadZip64End(static_cast<uint64_t>(endPos), &total, &pos, &directoryEnd);
 
-    unsigned read = 0;
-    while (pos < static_cast<uint64_t>(endPos)) {
+    uint64_t read = 0;
+    std::vector<uint8_t> extra;
+    while (pos < directoryEnd) {
         uint8_t rec[zip::central::kSignatureSize + zip::central::kFixedSize];
         if (!ReadAt(rec, sizeof rec, pos) || zip::GetU32(rec) != zip::kCentralHeaderSig)
             throw ESfxError(Format("Central directory record %u not found at offset %u",
@@ -89,15 +154,21 @@ void TSfxArchive::Open(const std::string& path, const DirectoryProgress& progres
         e.externalAttributes = zip::GetU32(f + zip::central::kExternalAttributes);
         e.localHeaderOffset = zip::GetU32(f + zip::central::kLocalHeaderOffset);
         const uint16_t nameLen = zip::GetU16(f + zip::central::kNameLength);
-        const uint64_t skip = static_cast<uint64_t>(zip::GetU16(f + zip::central::kExtraLength)) +
-                              zip::GetU16(f + zip::central::kCommentLength);
+        const uint16_t extraLen = zip::GetU16(f + zip::central::kExtraLength);
+        const uint64_t skip = zip::GetU16(f + zip::central::kCommentLength);
         e.name.resize(nameLen);
-        if (!ReadAt(e.name.data(), nameLen, pos + sizeof rec))
+        extra.resize(extraLen);
+        if (!ReadAt(e.name.data(), nameLen, pos + sizeof rec) ||
+            !ReadAt(extra.data(), extraLen, pos + sizeof rec + nameLen))
             throw ESfxError(Format("Central directory record %u is cut short", {read + 1}));
-        pos += sizeof rec + nameLen + skip;
+        uint64_t offset = e.localHeaderOffset;
+        ReadZip64Extra(extra.data(), extra.size(), &e.uncompressedSize, &e.compressedSize, &offset);
+        e.localHeaderOffset = offset;
+        e.sizesFromLocal = e.uncompressedSize == kSaturated32 || e.compressedSize == kSaturated32;
+        pos += sizeof rec + nameLen + extraLen + skip;
         entries_.push_back(std::move(e));
         ++read;
-        if (progress && total != 0 && progress(static_cast<int>(std::min<uint64_t>(read * 100ull / total, 100))))
+        if (progress && total != 0 && progress(static_cast<int>(std::min<uint64_t>(read * 100 / total, 100))))
             throw ESfxError(kAbortedText);
     }
     if (progress && progress(100)) throw ESfxError(kAbortedText);

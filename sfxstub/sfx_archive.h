@@ -1,6 +1,7 @@
 // The archive inside the self-extractor's own file: the end record nearest
-// the end of the file and the central directory it points to. Offsets in
-// the records count from the first byte of the whole file (stub included).
+// the end of the file (and the ZIP64 end record it leads to) and the
+// central directory it points to. Offsets in the records count from the
+// first byte of the whole file (stub included).
 #pragma once
 
 #include <cstdint>
@@ -31,11 +32,25 @@ struct TSfxEntry {
     uint16_t modTime = 0;  // DOS time and date, local time
     uint16_t modDate = 0;
     uint32_t crc32 = 0;
-    uint32_t compressedSize = 0;  // includes the 12-byte encryption header
-    uint32_t uncompressedSize = 0;
+    uint64_t compressedSize = 0;  // includes the 12-byte encryption header
+    uint64_t uncompressedSize = 0;
     uint32_t externalAttributes = 0;
-    uint32_t localHeaderOffset = 0;  // absolute position in the file
+    uint64_t localHeaderOffset = 0;  // absolute position in the file
+    // A size stored as 0xFFFFFFFF without its 64-bit value in the central
+    // record: the local header's ZIP64 field supplies it.
+    bool sizesFromLocal = false;
 };
+
+// The 64-bit values of a ZIP64 extended information field (id 0x0001) in
+// the extra field extra[0..length). Each value stands in the field only
+// when its 32-bit form is saturated, in this order: uncompressed size,
+// compressed size, local header offset. *uncompressed, *compressed and
+// *offset (nullptr: not in this kind of record) come in as the 32-bit
+// values and are replaced where the field holds the wide one. Nothing is
+// read past the block's own data size or the extra field's end. Returns
+// false when a saturated value was not found in the field.
+bool ReadZip64Extra(const uint8_t* extra, size_t length, uint64_t* uncompressed, uint64_t* compressed,
+                    uint64_t* offset);
 
 // Progress while the directory is read: a percentage; returns true to abort.
 using DirectoryProgress = std::function<bool(int percent)>;
@@ -57,8 +72,15 @@ public:
     bool ReadAt(void* buffer, size_t count, uint64_t position) const;
 
     const std::vector<TSfxEntry>& Entries() const { return entries_; }
+    uint64_t Size() const { return size_; }
 
 private:
+    // The ZIP64 end record through the locator in front of the end record
+    // at endPos: its entry count, directory offset and its own position
+    // (where the directory ends). Leaves the values alone when there is no
+    // locator or no ZIP64 end record.
+    void ReadZip64End(uint64_t endPos, uint64_t* total, uint64_t* directory, uint64_t* directoryEnd) const;
+
     int handle_ = -1;
     uint64_t size_ = 0;
     std::vector<TSfxEntry> entries_;

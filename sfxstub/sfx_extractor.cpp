@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <ctime>
 #include <memory>
@@ -21,9 +22,11 @@
 namespace qm::sfx {
 namespace {
 
-// Entries whose version needed to extract is above 2.0 use features we do
-// not read (ZIP64, strong encryption, newer methods).
-constexpr unsigned kMaxVersionNeeded = 20;
+// Entries whose version needed to extract is above 4.5 (ZIP64) use
+// features we do not read (strong encryption, newer methods); the methods
+// are checked on their own first, so that the reason names them.
+constexpr unsigned kMaxVersionNeeded = 45;
+constexpr uint64_t kMax32 = 0xFFFFFFFF;
 constexpr unsigned kHostUnix = 3;  // "version made by" high byte
 constexpr uint32_t kDosReadOnly = 0x01;
 constexpr size_t kBlock = 32 * 1024;
@@ -48,11 +51,13 @@ private:
 // state is given.
 class TEntrySource final : public zip::ByteSource {
 public:
-    TEntrySource(const TSfxArchive& archive, uint64_t position, uint32_t size, TPkDecryptor* decryptor)
+    TEntrySource(const TSfxArchive& archive, uint64_t position, uint64_t size, TPkDecryptor* decryptor)
         : archive_(archive), position_(position), left_(size), decryptor_(decryptor) {}
 
     size_t Read(uint8_t* buf, size_t count) override {
-        size_t want = static_cast<size_t>(std::min<uint64_t>(count, left_));
+        // A size that runs past the end of the file gives what is there.
+        const uint64_t inFile = position_ < archive_.Size() ? archive_.Size() - position_ : 0;
+        size_t want = static_cast<size_t>(std::min({uint64_t{count}, left_, inFile}));
         if (want == 0 || !archive_.ReadAt(buf, want, position_)) return 0;
         if (decryptor_) decryptor_->Decrypt(buf, want);
         position_ += want;
@@ -70,19 +75,24 @@ private:
 }  // namespace
 
 // The target file, written in blocks, with the entry progress that may
-// stop the entry.
+// stop the entry. Takes no byte past the entry's declared size.
 class TEntryFileSink final : public zip::ByteSink {
 public:
-    TEntryFileSink(int fd, uint32_t declaredSize, const TSelfExtractor& owner)
+    TEntryFileSink(int fd, uint64_t declaredSize, const TSelfExtractor& owner)
         : fd_(fd), declared_(declaredSize), owner_(owner) {
         buffer_.reserve(2 * kBlock);
     }
 
     bool Put(const uint8_t* data, size_t count) override {
+        if (count > declared_ - produced_) {
+            tooLong_ = true;
+            count = static_cast<size_t>(declared_ - produced_);
+        }
         buffer_.insert(buffer_.end(), data, data + count);
         if (buffer_.size() >= kBlock && !Flush()) return false;
         uint64_t before = produced_;
         produced_ += count;
+        if (tooLong_) return false;
         if (produced_ / kItemProgressStep != before / kItemProgressStep) {
             int percent = declared_ ? static_cast<int>(std::min<uint64_t>(produced_ * 100 / declared_, 100)) : 100;
             if (percent != lastPercent_) {
@@ -100,24 +110,132 @@ public:
     // the extractor's writes as it reaches every other output's.
     bool Flush() {
         if (!buffer_.empty() &&
-            platform::WriteFile(fd_, buffer_.data(), buffer_.size()) != static_cast<int64_t>(buffer_.size()))
+            platform::WriteFile(fd_, buffer_.data(), buffer_.size()) != static_cast<int64_t>(buffer_.size())) {
+            if (!failed_) error_ = errno;
             failed_ = true;
+        }
         buffer_.clear();
         return !failed_;
     }
 
     bool Aborted() const { return aborted_; }
+    bool TooLong() const { return tooLong_; }
+    int Error() const { return error_; }
 
 private:
     int fd_;
-    uint32_t declared_;  // the directory's uncompressed size
+    uint64_t declared_;  // the directory's uncompressed size
     const TSelfExtractor& owner_;
     std::vector<uint8_t> buffer_;  // bytes not yet written
-    uint64_t produced_ = 0;        // bytes put so far
+    uint64_t produced_ = 0;        // bytes taken so far
     int lastPercent_ = -1;
     bool aborted_ = false;
-    bool failed_ = false;  // a write came short: the entry fails
+    bool failed_ = false;   // a write came short: the entry fails
+    bool tooLong_ = false;  // the data went on past the declared size
+    int error_ = 0;         // errno of the first short write
 };
+
+namespace {
+
+// Stored data copied as it stands; any size, also past 4 GiB.
+zip::DecodeResult CopyStored(zip::ByteSource& source, zip::ByteSink& sink, uint64_t size) {
+    zip::DecodeResult r{zip::DecodeStatus::Done, 0, 0};
+    std::vector<uint8_t> block(static_cast<size_t>(std::min<uint64_t>(kBlock, size)));
+    while (r.consumed < size) {
+        size_t got = source.Read(block.data(), static_cast<size_t>(std::min<uint64_t>(kBlock, size - r.consumed)));
+        if (got == 0) {
+            r.status = zip::DecodeStatus::NeedMoreInput;
+            break;
+        }
+        r.consumed += got;
+        if (!sink.Put(block.data(), got)) {
+            r.status = zip::DecodeStatus::WriteFailed;
+            break;
+        }
+        r.produced += got;
+    }
+    return r;
+}
+
+// Names of the methods other writers use, for the report.
+std::string MethodText(uint16_t method) {
+    switch (method) {
+        case 7: return "Tokenizing, method 7";
+        case 9: return "Deflate64, method 9";
+        case 10: return "PKWARE DCL Implode, method 10";
+        case 12: return "BZip2, method 12";
+        case 14: return "LZMA, method 14";
+        case 93: return "Zstandard, method 93";
+        case 95: return "XZ, method 95";
+        case 96: return "JPEG, method 96";
+        case 97: return "WavPack, method 97";
+        case 98: return "PPMd, method 98";
+        case 99: return "AES encryption, method 99";
+        default: return "method " + std::to_string(method);
+    }
+}
+
+// A file of a unique name in the folder, readable by its owner only until
+// the entry's own mode is set.
+int CreateTempIn(int folderFd, std::string* name) {
+    static unsigned counter = 0;
+    for (int tries = 0; tries < 100; ++tries) {
+        *name = ".sfx" + std::to_string(::getpid()) + "-" + std::to_string(++counter) + ".tmp";
+        int fd = ::openat(folderFd, name->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    return -1;
+}
+
+}  // namespace
+
+bool IsFailure(EntryResult result) {
+    return result != EntryResult::Extracted && result != EntryResult::FolderEntry &&
+           result != EntryResult::NotOverwritten;
+}
+
+std::string ResultText(const TEntryOutcome& o) {
+    auto with = [&](const std::string& text) { return o.detail.empty() ? text : text + " (" + o.detail + ")"; };
+    switch (o.result) {
+        case EntryResult::Extracted: return "unzipped";
+        case EntryResult::FolderEntry: return "folder created";
+        case EntryResult::NotOverwritten: return "existing file kept";
+        case EntryResult::KeptNoAnswer: return "existing file kept, no one to ask whether to overwrite it";
+        case EntryResult::UnsafeName: return "unsafe name, not extracted";
+        case EntryResult::NameTooLong: return "name too long";
+        case EntryResult::CannotCreateFolder: return with("cannot create its folder");
+        case EntryResult::CannotCreateFile: return with("cannot create the file");
+        case EntryResult::BadLocalHeader: return "damaged data (no local header at its offset)";
+        case EntryResult::UnsupportedVersion: return with("unsupported version needed to extract");
+        case EntryResult::UnsupportedMethod: return with("unsupported compression method");
+        case EntryResult::InvalidPassword: return "wrong password, or skipped";
+        case EntryResult::NoPassword: return "encrypted, no one to ask for the password";
+        case EntryResult::BadData: return "damaged data";
+        case EntryResult::CrcMismatch: return "damaged data (CRC-32 or size mismatch)";
+        case EntryResult::TooLong: return "damaged data (more than its declared size)";
+        case EntryResult::TooLarge: return "too large for this self-extractor (4 GiB or more)";
+        case EntryResult::WriteFailed: return with("write failed");
+        case EntryResult::Aborted: return "stopped by the user";
+    }
+    return "not extracted";
+}
+
+std::string SummaryText(const std::vector<TEntryOutcome>& outcomes) {
+    int done = 0;
+    std::string failures;
+    int notDone = 0;
+    for (const auto& o : outcomes) {
+        if (o.result == EntryResult::Extracted || o.result == EntryResult::FolderEntry) {
+            ++done;
+        } else {
+            ++notDone;
+            failures += "\n" + o.name + ": " + ResultText(o);
+        }
+    }
+    std::string text = Format("%d file(s) unzipped successfully", {done});
+    if (notDone > 0) text += "\n" + Format("%d file(s) not unzipped:", {notDone}) + failures;
+    return text;
+}
 
 std::string WithClosingPeriod(const std::string& text) {
     if (!text.empty() && static_cast<unsigned char>(text.back()) > '.') return text + ".";
@@ -175,9 +293,9 @@ bool TSelfExtractor::Unzip() {
         unzipping_ = true;
         ExtractAll(baseFd, base);
         unzipping_ = false;
-        ui_.ShowMessage(Format("%d file(s) unzipped successfully", {static_cast<int>(archive_.Entries().size())}),
-                        kCaption);
-        succeeded = true;
+        ui_.ShowMessage(SummaryText(outcomes_), kCaption);
+        succeeded = std::none_of(outcomes_.begin(), outcomes_.end(),
+                                 [](const TEntryOutcome& o) { return IsFailure(o.result); });
     } catch (const std::exception& e) {
         unzipping_ = false;
         ui_.ShowError(WithClosingPeriod(e.what()), kCaption);
@@ -192,20 +310,22 @@ void TSelfExtractor::ExtractAll(int baseFd, const std::string& baseText) {
     const size_t count = entries.size();
     for (size_t i = 0; i < count; ++i) {
         EntryResult result;
+        std::string detail;
         try {
-            result = ExtractEntry(entries[i], baseFd, baseText);
+            result = ExtractEntry(entries[i], baseFd, baseText, &detail);
         } catch (const std::bad_alloc&) {
             result = EntryResult::BadData;
         }
-        outcomes_.push_back({entries[i].name, result});
+        outcomes_.push_back({entries[i].name, result, detail});
         if (ArchiveProgress(static_cast<int>((i + 1) * 100 / count))) throw ESfxError(kAbortedText);
     }
     if (ArchiveProgress(100)) throw ESfxError(kAbortedText);
 }
 
-bool TSelfExtractor::ConfirmOverwrite(const std::string& path) {
+std::optional<bool> TSelfExtractor::ConfirmOverwrite(const std::string& path) {
     if (yesToAll_) return true;
     if (noToAll_) return false;
+    if (!ui_.CanAsk()) return std::nullopt;
     bool overwrite = true;
     switch (ui_.AskOverwrite("File '" + path + "' already exists, overwrite it?")) {
         case OverwriteAnswer::Yes: overwrite = true; break;
@@ -223,86 +343,149 @@ bool TSelfExtractor::ConfirmOverwrite(const std::string& path) {
     return overwrite;
 }
 
-EntryResult TSelfExtractor::ExtractEntry(const TSfxEntry& entry, int baseFd, const std::string& baseText) {
+EntryResult TSelfExtractor::ExtractEntry(const TSfxEntry& entry, int baseFd, const std::string& baseText,
+                                         std::string* detail) {
     TTargetName target;
     if (!SplitStoredName(entry.name, &target)) return EntryResult::UnsafeName;
+    for (const auto& part : target.folders)
+        if (part.size() > NAME_MAX) return EntryResult::NameTooLong;
+    if (target.leaf.size() > NAME_MAX) return EntryResult::NameTooLong;
     FdGuard folder(OpenTargetFolder(baseFd, target.folders));
-    if (folder.Get() < 0) return EntryResult::CannotCreateFolder;
+    if (folder.Get() < 0) {
+        *detail = platform::ErrorText(errno);
+        return EntryResult::CannotCreateFolder;
+    }
     if (target.leaf.empty()) return EntryResult::FolderEntry;
 
     const char* leaf = target.leaf.c_str();
     struct stat st {};
     const bool exists = ::fstatat(folder.Get(), leaf, &st, AT_SYMLINK_NOFOLLOW) == 0;
-    if (exists && confirm_ && !ConfirmOverwrite(TargetPathText(baseText, target))) return EntryResult::NotOverwritten;
-    // A link, folder or device at the target is never written through.
+    if (exists && confirm_) {
+        std::optional<bool> overwrite = ConfirmOverwrite(TargetPathText(baseText, target));
+        if (!overwrite) return EntryResult::KeptNoAnswer;
+        if (!*overwrite) return EntryResult::NotOverwritten;
+    }
+    // A link, folder or device at the target is never written through or
+    // replaced.
     if (exists && !S_ISREG(st.st_mode)) return EntryResult::CannotCreateFile;
-    // O_NONBLOCK: a FIFO created there meanwhile must not hang the open.
-    FdGuard file(::openat(folder.Get(), leaf, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666));
-    if (file.Get() < 0 || ::fstat(file.Get(), &st) != 0 || !S_ISREG(st.st_mode)) return EntryResult::CannotCreateFile;
-    // Only a file with content is cut: truncating a new, empty one makes
-    // ext4 start writing it to disk inside close, which for many small
-    // files costs more than unpacking them.
-    if (st.st_size > 0 && ::ftruncate(file.Get(), 0) != 0) return EntryResult::CannotCreateFile;
+    const unsigned baseMode = exists ? (st.st_mode & 0777) : (0666 & ~umask_);
 
-    EntryResult result = WriteEntryData(entry, file.Get());
-    if (result == EntryResult::Extracted) SetTimeAndMode(entry, file.Get());
-    if (result == EntryResult::Aborted) ::unlinkat(folder.Get(), leaf, 0);
+    // An existing file is replaced only by a complete, checked entry: the
+    // entry goes to a temporary file beside it and is renamed over it at
+    // the end, so a wrong password, damaged data or a full disk leave it as
+    // it was. A new file is created under its own name (exclusively: it is
+    // ours to remove when the entry fails).
+    std::string temp;
+    FdGuard file(exists ? CreateTempIn(folder.Get(), &temp)
+                        : ::openat(folder.Get(), leaf, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (file.Get() < 0) {
+        *detail = platform::ErrorText(errno);
+        return EntryResult::CannotCreateFile;
+    }
+    const char* written = exists ? temp.c_str() : leaf;
+    EntryResult result = WriteEntryData(entry, file.Get(), detail);
+    if (result == EntryResult::Extracted) {
+        SetTimeAndMode(entry, file.Get(), baseMode);
+        // The old file's data is given up only for new data that is on disk.
+        if (exists && ::fdatasync(file.Get()) != 0) {
+            *detail = platform::ErrorText(errno);
+            result = EntryResult::WriteFailed;
+        } else if (exists && ::renameat(folder.Get(), written, folder.Get(), leaf) != 0) {
+            *detail = platform::ErrorText(errno);
+            result = EntryResult::CannotCreateFile;
+        }
+    }
+    if (result != EntryResult::Extracted) ::unlinkat(folder.Get(), written, 0);
     return result;
 }
 
-bool TSelfExtractor::ObtainPassword(const TSfxEntry& entry, const uint8_t (&header)[12], TPkDecryptor* decryptor) {
+EntryResult TSelfExtractor::ObtainPassword(const TSfxEntry& entry, const uint8_t (&header)[12],
+                                           TPkDecryptor* decryptor) {
     const uint8_t check = PasswordCheckByte(entry.flags, entry.crc32, entry.modTime);
     for (int checks = 1;; ++checks) {
-        if (CheckPassword(password_, header, check, decryptor)) return true;
-        if (checks >= kPasswordRetries || skipAllPwd_) return false;
+        if (CheckPassword(password_, header, check, decryptor)) return EntryResult::Extracted;
+        if (checks >= kPasswordRetries || skipAllPwd_) return EntryResult::InvalidPassword;
+        if (!ui_.CanAsk()) return EntryResult::NoPassword;
         bool mask = maskPassword_;
         std::string text;
         PasswordAnswer answer = ui_.AskPassword(&mask, &text);
         maskPassword_ = mask;
         switch (answer) {
             case PasswordAnswer::Ok: password_ = text; break;
-            case PasswordAnswer::Skip: return false;
-            case PasswordAnswer::SkipAll: skipAllPwd_ = true; return false;
+            case PasswordAnswer::Skip: return EntryResult::InvalidPassword;
+            case PasswordAnswer::SkipAll: skipAllPwd_ = true; return EntryResult::InvalidPassword;
             case PasswordAnswer::Closed: break;  // the same password is checked again
         }
     }
 }
 
-EntryResult TSelfExtractor::WriteEntryData(const TSfxEntry& entry, int fd) {
+EntryResult TSelfExtractor::WriteEntryData(TSfxEntry entry, int fd, std::string* detail) {
     namespace L = zip::local;
     uint8_t head[L::kSignatureSize + L::kFixedSize];
     if (!archive_.ReadAt(head, sizeof head, entry.localHeaderOffset) || zip::GetU32(head) != zip::kLocalHeaderSig)
         return EntryResult::BadLocalHeader;
     const uint8_t* fixed = head + L::kSignatureSize;
-    if ((zip::GetU16(fixed + L::kVersionNeeded) & 0xFF) > kMaxVersionNeeded) return EntryResult::UnsupportedVersion;
-    if (!zip::IsDecodableMethod(entry.method)) return EntryResult::UnsupportedMethod;
-    uint64_t dataPos = uint64_t{entry.localHeaderOffset} + sizeof head + zip::GetU16(fixed + L::kNameLength) +
-                       zip::GetU16(fixed + L::kExtraLength);
-    uint32_t packed = entry.compressedSize;
+    if (!zip::IsDecodableMethod(entry.method)) {
+        *detail = MethodText(entry.method);
+        return EntryResult::UnsupportedMethod;
+    }
+    const unsigned version = zip::GetU16(fixed + L::kVersionNeeded) & 0xFF;
+    if (version > kMaxVersionNeeded) {
+        *detail = std::to_string(version / 10) + "." + std::to_string(version % 10);
+        return EntryResult::UnsupportedVersion;
+    }
+    const uint16_t extraLen = zip::GetU16(fixed + L::kExtraLength);
+    const uint64_t extraPos = entry.localHeaderOffset + sizeof head + zip::GetU16(fixed + L::kNameLength);
+    uint64_t dataPos = extraPos + extraLen;
+    if (entry.sizesFromLocal) {
+        // Saturated sizes without their 64-bit values in the central record:
+        // the local header's ZIP64 field, when it has them.
+        std::vector<uint8_t> extra(extraLen);
+        uint64_t unpacked = zip::GetU32(fixed + L::kUncompressedSize);
+        uint64_t packed = zip::GetU32(fixed + L::kCompressedSize);
+        if (archive_.ReadAt(extra.data(), extra.size(), extraPos) &&
+            ReadZip64Extra(extra.data(), extra.size(), &unpacked, &packed, nullptr)) {
+            if (entry.uncompressedSize == kMax32) entry.uncompressedSize = unpacked;
+            if (entry.compressedSize == kMax32) entry.compressedSize = packed;
+        }
+    }
+    uint64_t packed = entry.compressedSize;
+    if ((entry.method != 0 && packed > kMax32) ||
+        (entry.method != 0 && entry.method != 8 && entry.uncompressedSize > kMax32))
+        return EntryResult::TooLarge;
 
     TPkDecryptor keys("");
     TPkDecryptor* decryptor = nullptr;
     if (entry.flags & zip::kFlagEncrypted) {
         uint8_t header[kCryptHeaderSize];
         if (packed < kCryptHeaderSize || !archive_.ReadAt(header, sizeof header, dataPos)) return EntryResult::BadData;
-        if (!ObtainPassword(entry, header, &keys)) return EntryResult::InvalidPassword;
+        EntryResult pw = ObtainPassword(entry, header, &keys);
+        if (pw != EntryResult::Extracted) return pw;
         decryptor = &keys;
         dataPos += kCryptHeaderSize;
-        packed -= static_cast<uint32_t>(kCryptHeaderSize);
+        packed -= kCryptHeaderSize;
     }
 
     TEntrySource source(archive_, dataPos, packed, decryptor);
     TEntryFileSink file(fd, entry.uncompressedSize, *this);
     zip::Crc32Sink checked(&file);
-    zip::DecodeParams params;
-    params.method = entry.method;
-    params.flags = entry.flags;
-    params.compressedSize = packed;
-    params.uncompressedSize = entry.uncompressedSize;
-    zip::DecodeResult r = zip::DecodeEntryData(params, source, checked);
+    zip::DecodeResult r;
+    if (entry.method == 0) {
+        r = CopyStored(source, checked, packed);
+    } else {
+        zip::DecodeParams params;
+        params.method = entry.method;
+        params.flags = entry.flags;
+        params.compressedSize = static_cast<uint32_t>(packed);
+        params.uncompressedSize = static_cast<uint32_t>(std::min(entry.uncompressedSize, kMax32));
+        r = zip::DecodeEntryData(params, source, checked);
+    }
     if (file.Aborted()) return EntryResult::Aborted;
-    // What was decoded stays in the file, also when the entry fails.
-    if (!file.Flush() || r.status == zip::DecodeStatus::WriteFailed) return EntryResult::WriteFailed;
+    if (file.TooLong()) return EntryResult::TooLong;
+    if (!file.Flush() || r.status == zip::DecodeStatus::WriteFailed) {
+        *detail = platform::ErrorText(file.Error());
+        return EntryResult::WriteFailed;
+    }
     if (r.status != zip::DecodeStatus::Done) return EntryResult::BadData;
     // The size as well: a wrong password that passed the one-byte check
     // must never leave a file that counts as good.
@@ -310,7 +493,7 @@ EntryResult TSelfExtractor::WriteEntryData(const TSfxEntry& entry, int fd) {
     return EntryResult::Extracted;
 }
 
-void TSelfExtractor::SetTimeAndMode(const TSfxEntry& entry, int fd) {
+void TSelfExtractor::SetTimeAndMode(const TSfxEntry& entry, int fd, unsigned baseMode) {
     struct tm t {};
     t.tm_year = ((entry.modDate >> 9) & 0x7F) + 80;
     t.tm_mon = ((entry.modDate >> 5) & 0x0F) - 1;
@@ -325,9 +508,7 @@ void TSelfExtractor::SetTimeAndMode(const TSfxEntry& entry, int fd) {
         ::futimens(fd, times);
     }
 
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) return;
-    mode_t mode = st.st_mode & 07777;
+    mode_t mode = static_cast<mode_t>(baseMode & 0777);
     const uint32_t unixMode = entry.externalAttributes >> 16;
     const bool regularUnixMode = (unixMode & S_IFMT) == S_IFREG || (unixMode & S_IFMT) == 0;
     if ((entry.versionMadeBy >> 8) == kHostUnix && unixMode != 0 && regularUnixMode) {

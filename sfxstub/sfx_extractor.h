@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,7 +17,9 @@ namespace qm::sfx {
 class TPkDecryptor;
 
 // What became of one entry. Only Extracted is a complete, checked file with
-// its time and permissions set; failures are not shown to the user.
+// its time and permissions set. Every other result leaves an existing file
+// of that name as it was: an entry is written under a temporary name in its
+// folder and takes the target's name only once its data checked out.
 enum class EntryResult {
     Extracted,
     NotOverwritten,      // the target existed and the answer was not to overwrite
@@ -25,19 +28,38 @@ enum class EntryResult {
     CannotCreateFolder,  // a folder of the path could not be made or is a link
     CannotCreateFile,    // no regular file could be created at the target
     BadLocalHeader,      // no local header at the recorded offset
-    UnsupportedVersion,  // version needed to extract above 2.0
+    UnsupportedVersion,  // version needed to extract above what we read
     UnsupportedMethod,
     InvalidPassword,  // skipped, or every password check used up
     BadData,          // the compressed data ended early or is invalid
     CrcMismatch,      // decoded, but CRC-32 or size differ from the directory
-    WriteFailed,      // the file took fewer bytes than written
-    Aborted,          // the user stopped during the entry: file deleted
+    WriteFailed,      // the file took fewer bytes than written (a full disk)
+    Aborted,          // the user stopped during the entry: nothing kept of it
+    TooLong,          // decoded to more than its declared size
+    NameTooLong,      // a component of the name is longer than a file name may be
+    KeptNoAnswer,     // the target existed and no one could be asked
+    NoPassword,       // encrypted, and no one could be asked for the password
+    TooLarge,         // compressed data of 4 GiB or more in a method other than Stored
 };
 
 struct TEntryOutcome {
     std::string name;
     EntryResult result;
+    std::string detail = {};  // the method, version or system error, where one helps
 };
+
+// Whether an outcome counts against the extraction: every entry that did
+// not come out, except one the user chose to keep (NotOverwritten).
+bool IsFailure(EntryResult result);
+
+// The reason shown for an entry that did not come out, as in
+// "docs/a.txt: wrong password".
+std::string ResultText(const TEntryOutcome& outcome);
+
+// The text shown at the end of an extraction: "%d file(s) unzipped
+// successfully" with the entries that came out (files written and folders
+// made), then, when any entry did not, their number and one line each.
+std::string SummaryText(const std::vector<TEntryOutcome>& outcomes);
 
 // Checks of the password against one entry's encryption header, at most.
 inline constexpr int kPasswordRetries = 255;
@@ -56,7 +78,8 @@ public:
     // the stored setting.
     void Start();
     // One extraction, from opening the archive to the result or error
-    // message. True when the success message was shown.
+    // message. True when every entry came out, or was kept by the user's
+    // own answer.
     bool Unzip();
     // A request to close: while extracting, asks "Abort unzip operation?"
     // and returns false on No. Otherwise sets the abort flag, stores the
@@ -70,11 +93,13 @@ public:
 
 private:
     void ExtractAll(int baseFd, const std::string& baseText);
-    EntryResult ExtractEntry(const TSfxEntry& entry, int baseFd, const std::string& baseText);
-    EntryResult WriteEntryData(const TSfxEntry& entry, int fd);
-    bool ObtainPassword(const TSfxEntry& entry, const uint8_t (&header)[12], TPkDecryptor* decryptor);
-    bool ConfirmOverwrite(const std::string& path);
-    void SetTimeAndMode(const TSfxEntry& entry, int fd);
+    EntryResult ExtractEntry(const TSfxEntry& entry, int baseFd, const std::string& baseText, std::string* detail);
+    EntryResult WriteEntryData(TSfxEntry entry, int fd, std::string* detail);
+    EntryResult ObtainPassword(const TSfxEntry& entry, const uint8_t (&header)[12], TPkDecryptor* decryptor);
+    // Whether to overwrite; nullopt when the question was due and no one
+    // could be asked.
+    std::optional<bool> ConfirmOverwrite(const std::string& path);
+    void SetTimeAndMode(const TSfxEntry& entry, int fd, unsigned baseMode);
     // Archive progress: drawn and pumped when changed; true means abort.
     bool ArchiveProgress(int percent);
 

@@ -45,6 +45,10 @@ public:
     // A message with an OK button only, no icon.
     virtual void ShowMessage(const std::string& text, const std::string& caption) = 0;
     virtual void ShowError(const std::string& text, const std::string& caption) = 0;
+    // Whether questions can be answered at all (a console without a
+    // terminal cannot): when not, none is asked and the entries that need
+    // an answer are reported as not extracted.
+    virtual bool CanAsk() { return true; }
     // Lets the user interface handle what is pending (a Close, Ctrl-C).
     virtual void ProcessMessages() = 0;
 };

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <zlib.h>
 
+#include <cerrno>
+
 #include "platform/os_file.h"
 #include "sfx_test_support.h"
 #include "tests/support/test_support.h"
@@ -89,41 +91,100 @@ TEST(Extract, ArchiveBehindAStubWithAbsoluteOffsets) {
     EXPECT_EQ(ui.busyCalls, (std::vector<bool>{true, false}));
 }
 
-// What a failed entry leaves: nothing written for a version or method we do
-// not read (an empty file), the whole damaged data after a CRC mismatch
-// (without the entry's time); the entries after it are still extracted and
-// the message counts every entry.
-TEST(Extract, FailedEntriesLeaveTheirFileAsWritten) {
-    TempDir dir;
+// Names in folder, sorted: what an extraction left there, temporary files
+// included.
+std::vector<std::string> Listing(const std::string& folder) {
+    auto r = qm::test::RunCommand({"ls", "-A", folder}, "", 30);
+    std::vector<std::string> names;
+    std::string line;
+    for (char ch : r.output) {
+        if (ch != '\n') {
+            line += ch;
+        } else {
+            names.push_back(line);
+            line.clear();
+        }
+    }
+    return names;
+}
+
+// Each kind of failed entry, with and without an existing file of its
+// name: no file and no temporary file is left, an existing file keeps its
+// bytes, the entry after it is still extracted, and the end text counts
+// only that one and lists the failure with its reason; the extraction is
+// no success.
+TEST(Extract, FailedEntriesLeaveNothingAndKeepExistingFiles) {
     const auto data = Bytes("payload of the entry\n");
-    Entry newer{"newer.txt", data};
-    newer.versionNeeded = 45;
-    Entry bzip{"bzip.txt", data};
+    Entry newer{"f.txt", data};
+    newer.versionNeeded = 63;
+    Entry bzip{"f.txt", data};
     bzip.method = 12;
-    Entry badCrc{"badcrc.txt", data, true};
+    Entry badCrc{"f.txt", data, true};
     badCrc.crc = 0x12345678;
-    badCrc.dosDate = 0x2821;  // 2000-01-01: a time the file must not get
-    Entry good{"good.txt", data, true};
-    WriteBytes(dir / "a.zip", BuildArchive({newer, bzip, badCrc, good}));
+    Entry badData{"f.txt", {0xFF, 0xFF, 0xFF, 0xFF}};  // a reserved block type
+    badData.method = 8;
+    badData.crc = Crc32Of(data);
+    badData.uncompressedSize = static_cast<int64_t>(data.size());
+    const std::vector<uint8_t> zeros(1 << 20);
+    Entry tooLong{"f.txt", zeros, true};  // declares 1000 bytes, decodes to 1 MiB
+    tooLong.uncompressedSize = 1000;
+    struct Case {
+        Entry entry;
+        EntryResult result;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {newer, EntryResult::UnsupportedVersion, "unsupported version needed to extract (6.3)"},
+        {bzip, EntryResult::UnsupportedMethod, "unsupported compression method (BZip2, method 12)"},
+        {badCrc, EntryResult::CrcMismatch, "damaged data (CRC-32 or size mismatch)"},
+        {badData, EntryResult::BadData, "damaged data"},
+        {tooLong, EntryResult::TooLong, "damaged data (more than its declared size)"},
+    };
+    for (const Case& c : cases) {
+        for (bool existing : {false, true}) {
+            SCOPED_TRACE(c.reason + (existing ? ", over an existing file" : ""));
+            TempDir dir;
+            WriteBytes(dir / "a.zip", BuildArchive({c.entry, {"good.txt", data, true}}));
+            ASSERT_EQ(::mkdir((dir / "out").c_str(), 0755), 0);
+            if (existing) WriteBytes(dir / "out/f.txt", Bytes("the user's own file"));
+            ScriptedUi ui;
+            ExtractRun run = Extract(ui, dir / "a.zip", dir / "out", true);
+            EXPECT_FALSE(run.succeeded);
+            EXPECT_EQ(Results(run.outcomes), (std::vector<EntryResult>{c.result, EntryResult::Extracted}));
+            const std::vector<std::string> left =
+                existing ? std::vector<std::string>{"f.txt", "good.txt"} : std::vector<std::string>{"good.txt"};
+            EXPECT_EQ(Listing(dir / "out"), left);
+            if (existing) {
+                EXPECT_EQ(Text(ReadBytes(dir / "out/f.txt")), "the user's own file");
+            }
+            EXPECT_EQ(ReadBytes(dir / "out/good.txt"), data);
+            EXPECT_EQ(ui.messages, std::vector<std::string>{"FVN Self-Extractor: 1 file(s) unzipped successfully\n"
+                                                            "1 file(s) not unzipped:\nf.txt: " +
+                                                            c.reason});
+        }
+    }
+}
+
+// Decoding stops at the declared size: with room for far less than the
+// entry decodes to, the entry fails as too long, not as a full disk, and
+// the next entry still finds room.
+TEST(Extract, OversizedEntryWritesAtMostItsDeclaredSize) {
+    TempDir dir;
+    Entry big{"big.bin", std::vector<uint8_t>(64 << 20), true};  // 64 MiB of zeros, declared as 1000 bytes
+    big.uncompressedSize = 1000;
+    WriteBytes(dir / "a.zip", BuildArchive({big, {"after.txt", Bytes("after\n")}}));
+    platform::SetWriteBudgetForTesting(64 * 1024);
     ScriptedUi ui;
     ExtractRun run = Extract(ui, dir / "a.zip", dir / "out", true);
-    ASSERT_TRUE(run.succeeded);
-    EXPECT_EQ(Results(run.outcomes),
-              (std::vector<EntryResult>{EntryResult::UnsupportedVersion, EntryResult::UnsupportedMethod,
-                                        EntryResult::CrcMismatch, EntryResult::Extracted}));
-    EXPECT_TRUE(ReadBytes(dir / "out/newer.txt").empty());
-    EXPECT_TRUE(Exists(dir / "out/newer.txt"));
-    EXPECT_TRUE(ReadBytes(dir / "out/bzip.txt").empty());
-    EXPECT_EQ(ReadBytes(dir / "out/badcrc.txt"), data);
-    struct stat st {};
-    ASSERT_EQ(::stat((dir / "out/badcrc.txt").c_str(), &st), 0);
-    EXPECT_GT(st.st_mtime, 1700000000);  // still "now", not 2000
-    EXPECT_EQ(ReadBytes(dir / "out/good.txt"), data);
-    EXPECT_EQ(ui.messages, std::vector<std::string>{"FVN Self-Extractor: 4 file(s) unzipped successfully"});
+    platform::SetWriteBudgetForTesting(-1);
+    EXPECT_FALSE(run.succeeded);
+    EXPECT_EQ(Results(run.outcomes), (std::vector<EntryResult>{EntryResult::TooLong, EntryResult::Extracted}));
+    EXPECT_EQ(Listing(dir / "out"), std::vector<std::string>{"after.txt"});
 }
 
 // A full disk: every entry whose bytes do not all fit is a failed write,
-// never extracted, and keeps exactly what fit; an entry that fits whole
+// leaves nothing (an existing file of its name keeps its bytes), and the
+// end text says so with the system's reason; an entry that fits whole
 // before the disk fills is extracted.
 TEST(Extract, FullDiskFailsEveryEntryThatDoesNotFit) {
     TempDir dir;
@@ -131,26 +192,42 @@ TEST(Extract, FullDiskFailsEveryEntryThatDoesNotFit) {
     const auto big = qm::test::RandomBytes(100000, 5);
     WriteBytes(dir / "a.zip", BuildArchive({{"small.txt", small}, {"big.bin", big, true}, {"after.txt", small}}));
     using R = EntryResult;
+    const std::string full = ": write failed (" + platform::ErrorText(ENOSPC) + ")";
     struct Case {
         int64_t budget;
         std::vector<R> results;
-        size_t bigKeeps;  // bytes of big.bin on disk afterwards
+        std::vector<std::string> left;
+        std::string text;
     };
     const Case cases[] = {
-        {0, {R::WriteFailed, R::WriteFailed, R::WriteFailed}, 0},
-        {6, {R::Extracted, R::WriteFailed, R::WriteFailed}, 0},
-        {6 + 40000, {R::Extracted, R::WriteFailed, R::WriteFailed}, 40000},
+        {0,
+         {R::WriteFailed, R::WriteFailed, R::WriteFailed},
+         {"big.bin"},
+         "0 file(s) unzipped successfully\n3 file(s) not unzipped:\nsmall.txt" + full + "\nbig.bin" + full +
+             "\nafter.txt" + full},
+        {6,
+         {R::Extracted, R::WriteFailed, R::WriteFailed},
+         {"big.bin", "small.txt"},
+         "1 file(s) unzipped successfully\n2 file(s) not unzipped:\nbig.bin" + full + "\nafter.txt" + full},
+        {6 + 40000,
+         {R::Extracted, R::WriteFailed, R::WriteFailed},
+         {"big.bin", "small.txt"},
+         "1 file(s) unzipped successfully\n2 file(s) not unzipped:\nbig.bin" + full + "\nafter.txt" + full},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.budget);
         const std::string out = dir / ("out" + std::to_string(c.budget));
+        ASSERT_EQ(::mkdir(out.c_str(), 0755), 0);
+        WriteBytes(out + "/big.bin", Bytes("an older big.bin"));
         platform::SetWriteBudgetForTesting(c.budget);
         ScriptedUi ui;
         ExtractRun run = Extract(ui, dir / "a.zip", out, true);
         platform::SetWriteBudgetForTesting(-1);
+        EXPECT_FALSE(run.succeeded);
         EXPECT_EQ(Results(run.outcomes), c.results);
-        EXPECT_EQ(ReadBytes(out + "/big.bin"),
-                  std::vector<uint8_t>(big.begin(), big.begin() + static_cast<long>(c.bigKeeps)));
+        EXPECT_EQ(Listing(out), c.left);
+        EXPECT_EQ(Text(ReadBytes(out + "/big.bin")), "an older big.bin");
+        EXPECT_EQ(ui.messages, std::vector<std::string>{"FVN Self-Extractor: " + c.text});
     }
 }
 

@@ -54,7 +54,17 @@ TEST_P(Overwrite, DecisionsPerAnswer) {
         EXPECT_EQ(r, c.replaced[i] ? R::Extracted : R::NotOverwritten) << olds[i];
     }
     EXPECT_EQ(Text(ReadBytes(dir / "out/fresh")), "new");
-    EXPECT_EQ(ui.messages, std::vector<std::string>{"FVN Self-Extractor: 4 file(s) unzipped successfully"});
+    // Kept files are listed, and are no failure: the user chose them.
+    std::string kept;
+    int keptCount = 0;
+    for (size_t i = 0; i < 3; ++i) {
+        if (c.replaced[i]) continue;
+        ++keptCount;
+        kept += "\n" + std::string(olds[i]) + ": existing file kept";
+    }
+    std::string expected = "FVN Self-Extractor: " + std::to_string(4 - keptCount) + " file(s) unzipped successfully";
+    if (keptCount > 0) expected += "\n" + std::to_string(keptCount) + " file(s) not unzipped:" + kept;
+    EXPECT_EQ(ui.messages, std::vector<std::string>{expected});
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -85,6 +95,40 @@ TEST(OverwriteFlags, NextUnzipAsksAgain) {
     ui.overwriteAnswers = {A::YesToAll};
     ASSERT_TRUE(extractor.Unzip());
     EXPECT_EQ(ui.overwriteQuestions.size(), 2u);
+}
+
+// Without a terminal no question is asked: with the check box unchecked
+// every existing file is kept and reported as not extracted (the run is
+// no success); checked, existing files are replaced as without one.
+TEST(OverwriteFlags, NoTerminalAsksNothing) {
+    struct Case {
+        bool checked;
+        R result;
+        std::string f1;
+        bool succeeded;
+        std::string text;
+    } cases[] = {
+        {false, R::KeptNoAnswer, "old", false,
+         "1 file(s) unzipped successfully\n1 file(s) not unzipped:\n"
+         "f1: existing file kept, no one to ask whether to overwrite it"},
+        {true, R::Extracted, "new1", true, "2 file(s) unzipped successfully"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.checked);
+        TempDir dir;
+        WriteBytes(dir / "a.zip", BuildArchive({{"f1", Bytes("new1")}, {"fresh", Bytes("new")}}));
+        ASSERT_EQ(::mkdir((dir / "out").c_str(), 0755), 0);
+        WriteBytes(dir / "out/f1", Bytes("old"));
+        ScriptedUi ui;
+        ui.canAsk = false;
+        ExtractRun run = Extract(ui, dir / "a.zip", dir / "out", c.checked);
+        EXPECT_TRUE(ui.overwriteQuestions.empty());
+        EXPECT_EQ(run.succeeded, c.succeeded);
+        EXPECT_EQ(Results(run.outcomes), (std::vector<R>{c.result, R::Extracted}));
+        EXPECT_EQ(Text(ReadBytes(dir / "out/f1")), c.f1);
+        EXPECT_EQ(Text(ReadBytes(dir / "out/fresh")), "new");
+        EXPECT_EQ(ui.messages, std::vector<std::string>{"FVN Self-Extractor: " + c.text});
+    }
 }
 
 }  // namespace

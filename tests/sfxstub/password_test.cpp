@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include "sfx_test_support.h"
 #include "sfxstub/pk_crypt.h"
 #include "tests/support/test_support.h"
@@ -84,7 +86,8 @@ TEST_P(Passwords, PromptsAndResults) {
     ScriptedUi ui;
     ui.passwordAnswers.assign(c.answers.begin(), c.answers.end());
     ExtractRun run = Extract(ui, dir / "e.zip", dir / "out", true);
-    ASSERT_TRUE(run.succeeded);
+    EXPECT_EQ(run.succeeded,
+              std::count(c.results.begin(), c.results.end(), R::Extracted) == static_cast<long>(c.results.size()));
     EXPECT_EQ(Results(run.outcomes), c.results);
     EXPECT_EQ(ui.passwordMasksShown, c.masksShown);
     EXPECT_TRUE(ui.passwordAnswers.empty()) << "answers left over";
@@ -94,7 +97,7 @@ TEST_P(Passwords, PromptsAndResults) {
         if (c.results[i] == R::Extracted)
             EXPECT_EQ(got, ReadBytes(dir / ("src/" + name))) << name;
         else
-            EXPECT_TRUE(got.empty()) << name << ": a skipped entry leaves an empty file";
+            EXPECT_FALSE(Exists(dir / ("out/" + name))) << name << ": a skipped entry leaves no file";
     }
 }
 
@@ -112,7 +115,7 @@ INSTANTIATE_TEST_SUITE_P(
                      {{PasswordAnswer::Ok, "pw"}},
                      {R::Extracted, R::Extracted, R::Extracted},
                      {true}},
-        PasswordCase{"SkipLeavesEmptyFileAndGoesOn",
+        PasswordCase{"SkipLeavesNoFileAndGoesOn",
                      {{"a.txt", "secret"}, {"b.txt", ""}},
                      {{PasswordAnswer::Skip, ""}},
                      {R::InvalidPassword, R::Extracted},
@@ -145,7 +148,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.title); });
 
 // A wrong password answered every time: 255 checks (the first with the
-// empty password, then 254 prompts), then the entry fails, empty.
+// empty password, then 254 prompts), then the entry fails, leaving no file.
 TEST(PasswordChecks, AtMost255ChecksPerEntry) {
     TempDir dir;
     ASSERT_EQ(::mkdir((dir / "src").c_str(), 0755), 0);
@@ -154,11 +157,13 @@ TEST(PasswordChecks, AtMost255ChecksPerEntry) {
     ScriptedUi ui;
     for (int i = 0; i < 254; ++i) ui.passwordAnswers.push_back({PasswordAnswer::Closed, ""});
     ExtractRun run = Extract(ui, dir / "e.zip", dir / "out", true);
-    ASSERT_TRUE(run.succeeded);
+    EXPECT_FALSE(run.succeeded);
     EXPECT_EQ(Results(run.outcomes), std::vector<R>{R::InvalidPassword});
     EXPECT_EQ(ui.passwordMasksShown.size(), 254u);
     EXPECT_TRUE(ui.passwordAnswers.empty());
-    EXPECT_TRUE(ReadBytes(dir / "out/a.txt").empty());
+    EXPECT_FALSE(Exists(dir / "out/a.txt"));
+    EXPECT_EQ(ui.messages, std::vector<std::string>{"FVN Self-Extractor: 0 file(s) unzipped successfully\n"
+                                                    "1 file(s) not unzipped:\na.txt: wrong password, or skipped"});
 }
 
 // A wrong password that passes the one-byte check never gives a file that
@@ -178,10 +183,55 @@ TEST(PasswordChecks, WrongPasswordPassingTheCheckByteIsNoGoodFile) {
     ScriptedUi ui;
     ui.passwordAnswers = {{PasswordAnswer::Ok, wrong}};
     ExtractRun run = Extract(ui, dir / "e.zip", dir / "out", true);
-    ASSERT_TRUE(run.succeeded);
+    EXPECT_FALSE(run.succeeded);
     ASSERT_EQ(ui.passwordMasksShown.size(), 1u);
     const R r = run.outcomes.at(0).result;
-    EXPECT_TRUE(r == R::CrcMismatch || r == R::BadData) << ::testing::PrintToString(r);
+    EXPECT_TRUE(r == R::CrcMismatch || r == R::BadData || r == R::TooLong) << ::testing::PrintToString(r);
+    EXPECT_FALSE(Exists(dir / "out/a.txt"));
+}
+
+// An existing file of an encrypted entry's name keeps its bytes when the
+// entry fails for its password: a wrong one and then Skip, or no terminal
+// to ask on (no prompt at all). The end text names the reason.
+TEST(PasswordChecks, FailedPasswordKeepsExistingFile) {
+    struct Case {
+        const char* title;
+        bool canAsk;
+        std::vector<P> answers;
+        R result;
+        size_t prompts;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"wrong, then Skip",
+         true,
+         {{PasswordAnswer::Ok, "guess"}, {PasswordAnswer::Skip, ""}},
+         R::InvalidPassword,
+         2,
+         "wrong password, or skipped"},
+        {"no terminal", false, {}, R::NoPassword, 0, "encrypted, no one to ask for the password"},
+    };
+    TempDir dir;
+    ASSERT_EQ(::mkdir((dir / "src").c_str(), 0755), 0);
+    WriteText(dir / "src/a.txt", qm::test::TextLines(300, 5));
+    MakeEncryptedArchive(dir, {{"a.txt", "secret"}}, {"", "guess"});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        const std::string out = dir / ("out-" + std::to_string(c.prompts));
+        ASSERT_EQ(::mkdir(out.c_str(), 0755), 0);
+        WriteText(out + "/a.txt", "the user's own a.txt");
+        ScriptedUi ui;
+        ui.canAsk = c.canAsk;
+        ui.passwordAnswers.assign(c.answers.begin(), c.answers.end());
+        ExtractRun run = Extract(ui, dir / "e.zip", out, true);
+        EXPECT_FALSE(run.succeeded);
+        EXPECT_EQ(Results(run.outcomes), std::vector<R>{c.result});
+        EXPECT_EQ(ui.passwordMasksShown.size(), c.prompts);
+        EXPECT_EQ(Text(ReadBytes(out + "/a.txt")), "the user's own a.txt");
+        EXPECT_EQ(ui.messages, std::vector<std::string>{"FVN Self-Extractor: 0 file(s) unzipped successfully\n"
+                                                        "1 file(s) not unzipped:\na.txt: " +
+                                                        c.reason});
+    }
 }
 
 }  // namespace

@@ -54,7 +54,8 @@ TEST(StoredNames, SplitAndRefuse) {
 }
 
 // Entries named with "..", an absolute path or a drive part fail and write
-// nothing, neither outside nor inside; the other entries are extracted.
+// nothing, neither outside nor inside; the other entries are extracted, and
+// the end text lists the refused ones.
 TEST(Traversal, UnsafeNamesAreFailedEntries) {
     TempDir dir;
     ASSERT_EQ(::mkdir((dir / "out").c_str(), 0755), 0);
@@ -67,14 +68,19 @@ TEST(Traversal, UnsafeNamesAreFailedEntries) {
                                             {"ok.txt", Bytes("ok")}}));
     ScriptedUi ui;
     ExtractRun run = Extract(ui, dir / "a.zip", dir / "out", true);
-    ASSERT_TRUE(run.succeeded);
+    EXPECT_FALSE(run.succeeded);
     EXPECT_EQ(Results(run.outcomes), (std::vector<R>{R::UnsafeName, R::UnsafeName, R::UnsafeName, R::UnsafeName,
                                                      R::UnsafeName, R::Extracted}));
     for (const char* f : {"up.txt", "up2.txt", "up3.txt", "abs.txt"}) EXPECT_FALSE(Exists(dir / f)) << f;
     EXPECT_FALSE(Exists(dir / "out/in"));
     EXPECT_FALSE(Exists(dir / "out/C:drive.txt"));
     EXPECT_EQ(Text(ReadBytes(dir / "out/ok.txt")), "ok");
-    EXPECT_EQ(ui.messages, std::vector<std::string>{"FVN Self-Extractor: 6 file(s) unzipped successfully"});
+    const std::string unsafe = ": unsafe name, not extracted";
+    EXPECT_EQ(ui.messages, std::vector<std::string>{"FVN Self-Extractor: 1 file(s) unzipped successfully\n"
+                                                    "5 file(s) not unzipped:\n"
+                                                    "../up.txt" +
+                                                    unsafe + "\nin/../../up2.txt" + unsafe + "\nin\\..\\..\\up3.txt" +
+                                                    unsafe + "\n" + abs + unsafe + "\nC:drive.txt" + unsafe});
 }
 
 // A link planted at a target, or in place of one of its folders, pointing
@@ -103,7 +109,7 @@ TEST(Traversal, PlantedLinksAreNotFollowed) {
         ui.overwriteAnswers.assign(c.answers.begin(), c.answers.end());
         ui.overwriteAnswers.push_back(OverwriteAnswer::Yes);  // the dangling link also "exists"
         ExtractRun run = Extract(ui, dir / "a.zip", dir / "out", c.checked);
-        ASSERT_TRUE(run.succeeded);
+        EXPECT_FALSE(run.succeeded);
         EXPECT_EQ(Results(run.outcomes), (std::vector<R>{R::CannotCreateFile, R::CannotCreateFolder,
                                                          R::CannotCreateFolder, R::CannotCreateFile}));
         EXPECT_EQ(Text(ReadBytes(dir / "outside/victim")), "precious");
@@ -148,6 +154,24 @@ TEST(Permissions, ModeFromAttributesWithoutSpecialBits) {
         ASSERT_EQ(::stat((dir / ("out/" + std::string(c.name))).c_str(), &st), 0) << c.name;
         EXPECT_EQ(st.st_mode & 07777, c.expected) << c.name;
     }
+}
+
+// A name with a component longer than a file name may be is refused and
+// listed; nothing of it is created. 255 bytes still fit.
+TEST(Traversal, OverlongNamesAreRefused) {
+    TempDir dir;
+    const std::string longest(255, 'x'), tooLong(256, 'y'), folder(256, 'd');
+    WriteBytes(dir / "a.zip",
+               BuildArchive({{tooLong, Bytes("1")}, {folder + "/f.txt", Bytes("2")}, {longest, Bytes("3")}}));
+    ScriptedUi ui;
+    ExtractRun run = Extract(ui, dir / "a.zip", dir / "out", true);
+    EXPECT_FALSE(run.succeeded);
+    EXPECT_EQ(Results(run.outcomes), (std::vector<R>{R::NameTooLong, R::NameTooLong, R::Extracted}));
+    EXPECT_EQ(Text(ReadBytes(dir / ("out/" + longest))), "3");
+    EXPECT_FALSE(Exists(dir / ("out/" + folder)));
+    EXPECT_EQ(ui.messages, std::vector<std::string>{"FVN Self-Extractor: 1 file(s) unzipped successfully\n"
+                                                    "2 file(s) not unzipped:\n" +
+                                                    tooLong + ": name too long\n" + folder + "/f.txt: name too long"});
 }
 
 }  // namespace

@@ -54,6 +54,7 @@ std::vector<uint8_t> BuildArchive(const std::vector<Entry>& entries, const std::
         qm::test::ZipRecord r = qm::test::MakeZipRecord(e.name, e.data, e.deflate);
         if (e.method != 0xFFFF) r.method = e.method;
         if (e.crc >= 0) r.crc = static_cast<uint32_t>(e.crc);
+        if (e.uncompressedSize >= 0) r.uncompressedSize = static_cast<uint32_t>(e.uncompressedSize);
         r.versionNeeded = e.versionNeeded;
         r.versionMadeBy = e.versionMadeBy;
         r.externalAttributes = e.externalAttributes;
@@ -102,7 +103,8 @@ void PrintTo(EntryResult r, std::ostream* os) {
     static const char* names[] = {"Extracted",          "NotOverwritten",   "UnsafeName",     "FolderEntry",
                                   "CannotCreateFolder", "CannotCreateFile", "BadLocalHeader", "UnsupportedVersion",
                                   "UnsupportedMethod",  "InvalidPassword",  "BadData",        "CrcMismatch",
-                                  "WriteFailed",        "Aborted"};
+                                  "WriteFailed",        "Aborted",          "TooLong",        "NameTooLong",
+                                  "KeptNoAnswer",       "NoPassword",       "TooLarge"};
     *os << names[static_cast<int>(r)];
 }
 }  // namespace qm::sfx

@@ -45,6 +45,7 @@ public:
     void ShowError(const std::string& text, const std::string& caption) override {
         errors.push_back(caption + ": " + text);
     }
+    bool CanAsk() override { return canAsk; }
     void ProcessMessages() override {
         ++pumps;
         if (onPump) onPump(pumps);
@@ -52,6 +53,7 @@ public:
 
     std::string folder;
     bool overwrite = true;
+    bool canAsk = true;  // false: a console without a terminal
     std::deque<OverwriteAnswer> overwriteAnswers;
     std::deque<ScriptedPassword> passwordAnswers;
     std::deque<bool> yesNoAnswers;
@@ -75,10 +77,11 @@ struct Entry {
     uint16_t versionNeeded = 20;
     uint16_t versionMadeBy = 3 << 8 | 30;  // Unix
     uint32_t externalAttributes = 0100644u << 16;
-    uint16_t method = 0xFFFF;   // 0xFFFF: 0 or 8 from deflate
-    int64_t crc = -1;           // -1: the data's CRC-32
-    uint16_t dosTime = 0x6000;  // 12:00:00
-    uint16_t dosDate = 0x5A21;  // 2025-01-01
+    uint16_t method = 0xFFFF;       // 0xFFFF: 0 or 8 from deflate
+    int64_t crc = -1;               // -1: the data's CRC-32
+    uint16_t dosTime = 0x6000;      // 12:00:00
+    uint16_t dosDate = 0x5A21;      // 2025-01-01
+    int64_t uncompressedSize = -1;  // -1: the data's size
 };
 
 // The archive's bytes after `prefix` (a stub), every offset counted from

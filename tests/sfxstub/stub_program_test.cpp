@@ -67,10 +67,17 @@ TEST(StubProgram, ExtractsAppendedInfoZipArchive) {
     ASSERT_EQ(::stat((dir / "out/new/run.sh").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0111, 0111u);
 
-    // Again with -a and no one to answer: every existing file is kept.
+    // Again with -a and no terminal to answer on: no question, every
+    // existing file is kept, and each is listed as not extracted.
     WriteText(dir / "out/new/run.sh", "changed\n");
     run = RunCommand({dir / "setup.exe", "-d", dir / "out/new", "-a"}, dir.Path(), 60);
-    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_EQ(run.output.rfind("1 file(s) unzipped successfully\n3 file(s) not unzipped:\n", 0), 0u) << run.output;
+    for (const char* f : {"docs/readme.txt", "random.bin", "run.sh"})
+        EXPECT_NE(run.output.find(std::string(f) + ": existing file kept, no one to ask whether to overwrite it\n"),
+                  std::string::npos)
+            << run.output;
+    EXPECT_EQ(run.output.find("overwrite it?"), std::string::npos) << "a question was asked";
     EXPECT_EQ(Text(ReadBytes(dir / "out/new/run.sh")), "changed\n");
 }
 
@@ -105,9 +112,9 @@ TEST(StubProgram, ExitStatusAndErrorText) {
     EXPECT_EQ(run.status, 2);
 }
 
-// An encrypted entry with nobody to answer the prompt (standard input at
-// its end): the prompt takes Skip, the run still ends with the message.
-TEST(StubProgram, PasswordPromptWithoutInputSkips) {
+// An encrypted entry without a terminal to ask on: no prompt, no file, the
+// entry listed as not extracted and the exit status 1.
+TEST(StubProgram, PasswordWithoutTerminalIsReported) {
     TempDir dir;
     ASSERT_EQ(::mkdir((dir / "src").c_str(), 0755), 0);
     WriteText(dir / "src/s.txt", qm::test::TextLines(50, 4));
@@ -119,9 +126,43 @@ TEST(StubProgram, PasswordPromptWithoutInputSkips) {
     ASSERT_EQ(::chmod((dir / "e.exe").c_str(), 0700), 0);
     ASSERT_EQ(RunCommand({"zip", "-A", dir / "e.exe"}, "", 60).status, 0);
     auto run = RunCommand({dir / "e.exe", "-d", dir / "out", "-o"}, dir.Path(), 60);
-    EXPECT_EQ(run.status, 0) << run.output;
-    EXPECT_NE(run.output.find("1 file(s) unzipped successfully\n"), std::string::npos) << run.output;
-    EXPECT_NE(ReadBytes(dir / "out/s.txt"), ReadBytes(dir / "src/s.txt"));
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_EQ(run.output,
+              "0 file(s) unzipped successfully\n1 file(s) not unzipped:\n"
+              "s.txt: encrypted, no one to ask for the password\n");
+    EXPECT_FALSE(Exists(dir / "out/s.txt"));
+}
+
+// Damaged data over an existing file, run as a program: the file keeps its
+// bytes, the entry is listed with its reason, the intact entry comes out,
+// and the exit status is 1.
+TEST(StubProgram, DamagedEntryKeepsExistingFileAndFails) {
+    TempDir dir;
+    ASSERT_EQ(::mkdir((dir / "src").c_str(), 0755), 0);
+    WriteText(dir / "src/data.txt", qm::test::TextLines(3000, 8));
+    WriteText(dir / "src/ok.txt", "intact\n");
+    Zip(dir / "src", {"-9", "../d.zip", "data.txt", "ok.txt"});
+    auto zip = ReadBytes(dir / "d.zip");
+    // A byte in the middle of data.txt's deflated data flipped.
+    const size_t data = 30 + 8;  // its local header and name come first
+    zip[data + 2000] ^= 0x5A;
+    auto sfx = ReadBytes(StubPath());
+    sfx.insert(sfx.end(), zip.begin(), zip.end());
+    WriteBytes(dir / "d.exe", sfx);
+    ASSERT_EQ(::chmod((dir / "d.exe").c_str(), 0700), 0);
+    ASSERT_EQ(RunCommand({"zip", "-A", dir / "d.exe"}, "", 60).status, 0);
+    ASSERT_EQ(::mkdir((dir / "out").c_str(), 0755), 0);
+    WriteText(dir / "out/data.txt", "the user's data.txt\n");
+
+    auto run = RunCommand({dir / "d.exe", "-d", dir / "out", "-o"}, dir.Path(), 60);
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_TRUE(run.output == "1 file(s) unzipped successfully\n1 file(s) not unzipped:\ndata.txt: damaged data\n" ||
+                run.output ==
+                    "1 file(s) unzipped successfully\n1 file(s) not unzipped:\n"
+                    "data.txt: damaged data (CRC-32 or size mismatch)\n")
+        << run.output;
+    EXPECT_EQ(Text(ReadBytes(dir / "out/data.txt")), "the user's data.txt\n");
+    EXPECT_EQ(Text(ReadBytes(dir / "out/ok.txt")), "intact\n");
 }
 
 }  // namespace
