@@ -216,7 +216,7 @@ int ScanAndRebuild(const std::string& sourcePath, const std::string& destPath, C
                 const bool posix = kind == layout::kPosixSignatureIndex;
                 const uint8_t type = header.bytes[layout::kTypeflag];
                 const bool carriesLongText = type == layout::kLongNameType || type == layout::kLongLinkType;
-                const bool paxHeader = posix && (type == layout::kPaxNextType || type == layout::kPaxGlobalType);
+                const bool paxHeader = posix && (layout::IsPaxNextType(type) || type == layout::kPaxGlobalType);
                 const bool describesNext = carriesLongText || paxHeader;
                 const uint32_t number = describesNext ? found + 1 : ++found;
                 const uint64_t extension =

@@ -84,7 +84,7 @@ TarHeader::Sized TarHeader::Repair(uint32_t number, uint64_t dataStart, uint64_t
 
     if (!IsReadable(block, kMtime)) std::memcpy(block + kMtime.offset, kDefaultMtime, kMtime.width);
     const uint8_t type = block[kTypeflag];
-    const bool paxType = type == kPaxNextType || type == kPaxGlobalType;
+    const bool paxType = IsPaxNextType(type) || type == kPaxGlobalType;
     if (!IsKnownTypeflag(type) && !(rules.posix && paxType)) block[kTypeflag] = '0';
 
     // Seven digits always suffice: the largest sum is 512 * 255.

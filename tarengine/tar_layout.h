@@ -55,6 +55,8 @@ inline constexpr char kLongLinkType = 'K';
 inline constexpr char kSparseType = 'S';
 inline constexpr char kPaxNextType = 'x';
 inline constexpr char kPaxGlobalType = 'g';
+inline constexpr char kSolarisNextType = 'X';  // older writers' 'x', read alike
+inline bool IsPaxNextType(uint8_t c) { return c == kPaxNextType || c == kSolarisNextType; }
 inline bool IsKnownTypeflag(uint8_t c) {
     return (c >= '0' && c <= '7') || c == 'D' || c == kLongLinkType || c == kLongNameType || c == 'M' || c == 'N' ||
            c == kSparseType || c == 'V';

@@ -51,7 +51,9 @@ TEST(MwnConsole, PosixArchiveNeedsThePosixOption) {
 
     auto off = RunCommand({Mwn(), "-y", "pax.tar"}, dir.Path());
     EXPECT_EQ(off.status, 1) << off.output;
-    EXPECT_TRUE(Contains(off.output, "but the file holds 2 POSIX (ustar or pax) header(s).")) << off.output;
+    EXPECT_TRUE(
+        Contains(off.output, "but the file holds 3 POSIX (ustar or pax) header(s)." /* two members, one pax header */))
+        << off.output;
     EXPECT_TRUE(Contains(off.output, "(mwn --posix)")) << off.output;
 
     auto on = RunCommand({Mwn(), "-y", "--posix", "pax.tar"}, dir.Path());

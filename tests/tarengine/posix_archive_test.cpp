@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -119,6 +120,150 @@ std::string CaseName(const ::testing::TestParamInfo<Case>& info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Writers, PosixArchiveTest, ::testing::ValuesIn(kCases), CaseName);
+
+// Record reading: what holds together is taken, the first record that
+// does not ends the reading, and nothing past a record's own length is
+// read as part of it.
+TEST(PaxRecordsTest, TrustsOnlyRecordsThatHoldTogether) {
+    struct Row {
+        const char* what;
+        std::string data;
+        std::optional<std::string> path;
+        std::optional<uint64_t> size;
+    };
+    const Row rows[] = {
+        {"path and size", "12 path=a/b\n13 size=1234\n", "a/b", 1234},
+        {"last one counts", "10 path=a\n10 path=b\n", "b", std::nullopt},
+        {"length too long for the data", "99 path=a/b\n", std::nullopt, std::nullopt},
+        {"length ends off the newline", "13 path=a/b\n13 size=1234\n", std::nullopt, std::nullopt},
+        {"a bad record ends the reading", "10 path=a\nxx size=1\n10 size=7\n", "a", std::nullopt},
+        {"size that is no number", "14 size=12a45\n", std::nullopt, std::nullopt},
+        {"empty value cancels", "10 path=a\n8 path=\n", std::nullopt, std::nullopt},
+        {"no equals sign", "9 path:a\n", std::nullopt, std::nullopt},
+        {"zero length", "0 path=a\n", std::nullopt, std::nullopt},
+    };
+    for (const Row& row : rows) {
+        const PaxRecords records = ReadPaxRecords(row.data);
+        EXPECT_EQ(records.path, row.path) << row.what;
+        EXPECT_EQ(records.size, row.size) << row.what;
+    }
+    // The rewrite keeps every other byte, and the new length counts itself.
+    EXPECT_EQ(WithPaxSize("10 path=a\n15 size=123456\nrest", 99), "10 path=a\n11 size=99\nrest");
+    EXPECT_EQ(WithPaxSize("12 size=999\n", 1000000), "16 size=1000000\n");
+    EXPECT_EQ(WithPaxSize("12 size=999\n", 100000), "15 size=100000\n");
+}
+
+// Python's mixed test archive (ustar, GNU, pax, V7 members): with the
+// option every member that has a magic is listed by GNU tar as in the
+// source; without it only the GNU members come out.
+TEST(PosixMixedArchiveTest, PythonTestArchiveKeepsEveryMemberWithAMagic) {
+    TempDir dir;
+    const std::string source = qm::test::FixturesDir() + "/tar-python/testtar.tar";
+    const std::string listing = "tar --numeric-owner --full-time -tvf ";
+    CommandResult before = RunCommand(listing + Quote(source) + " 2>/dev/null");
+    const std::vector<std::string> members = Lines(before.output);
+    ASSERT_EQ(members.size(), 39u);
+
+    Recorder gnuOnly, r;
+    EXPECT_EQ(Repair(source, dir / "gnu.tar", &gnuOnly), 1);
+    EXPECT_EQ(Repair(source, dir / "all.tar", &r, RepairOptionPosix), 1);
+    EXPECT_EQ(r.Count(MSG_ERROR), 0u);
+    CommandResult after = RunCommand(listing + Quote(dir / "all.tar") + " 2>/dev/null");
+    const std::vector<std::string> listed = Lines(after.output);
+    // The V7 headers carry no magic at all: the three members in them are
+    // the only ones a search by magic cannot find.
+    std::vector<std::string> expected;
+    for (const std::string& m : members)
+        if (m.find("-old-v7") == std::string::npos) expected.push_back(m);
+    EXPECT_EQ(listed, expected);
+    EXPECT_LT(ReportedNames(gnuOnly).size(), ReportedNames(r).size());
+
+    const std::string original = dir / "original", repaired = dir / "repaired";
+    RunCommand("mkdir -p " + Quote(original) + " && tar -xf " + Quote(source) + " -C " + Quote(original) +
+               " 2>/dev/null; rm -rf " + Quote(original + "/misc/regtype-old-v7") + " " +
+               Quote(original + "/misc/dirtype-old-v7") + " " + Quote(original) + "/misc/regtype-old-v7-signed*");
+    RunCommand("mkdir -p " + Quote(repaired) + " && tar -xf " + Quote(dir / "all.tar") + " -C " + Quote(repaired) +
+               " 2>/dev/null");
+    // diff cannot compare two fifos; the listing above has checked it.
+    CommandResult diff = RunCommand("diff -r --no-dereference -x fifotype " + Quote(original) + " " + Quote(repaired));
+    EXPECT_EQ(diff.status, 0) << diff.output;
+}
+
+// A pax archive by Python cut at every block: each member that lay wholly
+// before the cut is listed as in the source, GNU tar reads every result,
+// and a member cut short has its pax size record (when it has one) rewritten
+// to the bytes kept.
+TEST(PosixArchiveSweepTest, CutAtEveryBlockKeepsTheMembersBeforeTheCut) {
+    TempDir dir;
+    CommandResult made = RunCommand(
+        "cd " + Quote(dir.Path()) + " && mkdir src && seq 1 900 > src/$(printf 'L%.0s' $(seq 130)).txt && " +
+        "seq 1 300 > src/short.txt && ln -s $(printf 't%.0s' $(seq 140)) src/link && python3 -c 'import tarfile\n"
+        "with tarfile.open(\"source.tar\", \"w\", format=tarfile.PAX_FORMAT) as t:\n"
+        "    for n in sorted(__import__(\"os\").listdir(\"src\")):\n"
+        "        i = t.gettarinfo(\"src/\" + n, n); i.pax_headers = {\"size\": str(i.size)} if i.isfile() else {}\n"
+        "        t.addfile(i, open(\"src/\" + n, \"rb\") if i.isfile() else None)'");
+    ASSERT_EQ(made.status, 0) << made.output;
+    const std::string source = ReadFileBytes(dir / "source.tar");
+    const std::string listing = "tar --numeric-owner --full-time -tvf ";
+    CommandResult full = RunCommand(listing + Quote(dir / "source.tar"));
+    ASSERT_EQ(full.status, 0) << full.output;
+    const std::vector<std::string> members = Lines(full.output);
+    CommandResult blocks =
+        RunCommand("tar -R -tf " + Quote(dir / "source.tar") + " | sed 's/^block \\([0-9]*\\):.*/\\1/'");
+    ASSERT_EQ(blocks.status, 0) << blocks.output;
+    std::vector<size_t> starts;
+    for (const std::string& line : Lines(blocks.output)) starts.push_back(std::stoul(line) * kBlockSize);
+    ASSERT_EQ(starts.size(), members.size() + 1);
+
+    for (size_t cut = kBlockSize; cut < starts.back(); cut += kBlockSize) {
+        const std::string part = dir / "part.tar", fixed = dir / "part_fixed.tar";
+        WriteFileBytes(part, source.substr(0, cut));
+        Recorder r;
+        Repair(part, fixed, &r, RepairOptionPosix);
+        EXPECT_EQ(r.Count(MSG_ERROR), 0u) << cut;
+        CommandResult after = RunCommand(listing + Quote(fixed));
+        EXPECT_EQ(after.status, 0) << cut << after.output;
+        const std::vector<std::string> listed = Lines(after.output);
+        size_t whole = 0;
+        while (whole < members.size() && starts[whole + 1] <= cut) ++whole;
+        ASSERT_GE(listed.size(), whole) << cut;
+        for (size_t i = 0; i < whole; ++i) EXPECT_EQ(listed[i], members[i]) << cut;
+    }
+}
+
+// A damaged size record in front of a member is not trusted: the member
+// takes its header's size, and its data comes out whole.
+TEST(PosixDamageTest, DamagedSizeRecordIsNotTrusted) {
+    TempDir dir;
+    const std::string content = PatternBytes(3000, 9);
+    WriteFileBytes(dir / "m.bin", content);
+    CommandResult made = RunCommand("cd " + Quote(dir.Path()) +
+                                    " && python3 -c 'import tarfile\nwith tarfile.open(\"s.tar\", \"w\", "
+                                    "format=tarfile.PAX_FORMAT) as t:\n    i = t.gettarinfo(\"m.bin\"); "
+                                    "i.pax_headers = {\"comment\": \"x\"}; t.addfile(i, open(\"m.bin\", \"rb\"))'");
+    ASSERT_EQ(made.status, 0) << made.output;
+    std::string archive = ReadFileBytes(dir / "s.tar");
+    const size_t record = archive.find("comment=x\n");
+    ASSERT_NE(record, std::string::npos);
+    // "NN comment=x\n" becomes "NN size=9999\n" with a length one too long.
+    archive.replace(record - 3, 13, "14 size=9999\n");
+    WriteFileBytes(dir / "d.tar", archive);
+    Recorder r;
+    EXPECT_EQ(Repair(dir / "d.tar", dir / "f.tar", &r, RepairOptionPosix), 1);
+    const std::vector<std::string> report = r.Texts(MSG_REPORT);
+    ASSERT_EQ(report.size(), 7u);
+    EXPECT_EQ(report[5], "m.bin");
+    EXPECT_EQ(report[6], "3000");
+    const std::string fixed = ReadFileBytes(dir / "f.tar");
+    // The extended header and the member's header byte for byte (the
+    // checksums written anew in one form), and the member's data.
+    for (size_t header : {size_t{0}, size_t{1024}}) {
+        EXPECT_EQ(fixed.substr(header, kChecksum.offset), archive.substr(header, kChecksum.offset)) << header;
+        EXPECT_EQ(fixed.substr(header + kTypeflag, 356), archive.substr(header + kTypeflag, 356)) << header;
+    }
+    EXPECT_EQ(fixed.substr(512, 512), archive.substr(512, 512));
+    EXPECT_EQ(fixed.substr(1536, 3000), content);
+}
 
 }  // namespace
 }  // namespace qm::tar::test
