@@ -49,10 +49,16 @@ TEST(MwnConsole, PosixArchiveNeedsThePosixOption) {
     WriteText(dir / ("in/" + longName), TextLines(200, 4));
     ASSERT_EQ(RunCommand({"bsdtar", "--format=pax", "-cf", dir / "pax.tar", "a.bin", longName}, dir / "in").status, 0);
 
+    // bsdtar adds a pax header where a member needs one: count the magics.
+    const auto bytes = ReadBytes(dir / "pax.tar");
+    const std::vector<uint8_t> magic = {'u', 's', 't', 'a', 'r', 0, '0', '0'};
+    size_t headers = 0;
+    for (size_t at = Find(bytes, magic); at != std::string::npos; at = Find(bytes, magic, at + 1)) ++headers;
+    ASSERT_GE(headers, 3u);
     auto off = RunCommand({Mwn(), "-y", "pax.tar"}, dir.Path());
     EXPECT_EQ(off.status, 1) << off.output;
-    EXPECT_TRUE(
-        Contains(off.output, "but the file holds 3 POSIX (ustar or pax) header(s)." /* two members, one pax header */))
+    EXPECT_TRUE(Contains(off.output, "No GNU TAR header found, but the file holds " + std::to_string(headers) +
+                                         " POSIX (ustar or pax) header(s).\n"))
         << off.output;
     EXPECT_TRUE(Contains(off.output, "(mwn --posix)")) << off.output;
 
