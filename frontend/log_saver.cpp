@@ -76,6 +76,7 @@ std::vector<std::string> SettingsBlock(const ProgramProfile& program, const TSet
             case OptionBox::CrossRef: return setting.CrossRef;
             case OptionBox::RepairGap: return setting.RepairGap;
             case OptionBox::OpenFixed: return setting.OpenFixed;
+            case OptionBox::Posix: return setting.RepairPosix;
         }
         return false;
     };

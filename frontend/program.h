@@ -67,6 +67,9 @@ struct OptionSet {
     bool stubOptions;         // FVNStub and AddPadding exist: stored, shown and logged
     bool repairOptionsShown;  // the repair option boxes are on the pages and on the command line
     bool openFixedByDefault;  // default of OpenFixed
+    // RepairPosix exists: stored after the filter indexes, shown, logged
+    // and given on the command line (the TAR program).
+    bool posixOption = false;
 };
 
 // Source path without extension, "_fixed", then the extension. With an

@@ -19,6 +19,9 @@ std::vector<std::string> StoredOptionNames(const ProgramProfile& program) {
                                       "BufSize", "OpenFilterIndex", "SaveFilterIndex"};
     if (!program.options.stubOptions)
         std::erase_if(names, [](const std::string& n) { return n == "FVNStub" || n == "AddPadding"; });
+    // Added after the names the other programs share, so that their order
+    // stays as it was.
+    if (program.options.posixOption) names.push_back("RepairPosix");
     return names;
 }
 
@@ -51,7 +54,7 @@ bool TSetting::*FlagField(const std::string& name) {
         {"AddPadding", &TSetting::AddPadding},     {"AdjustSize", &TSetting::AdjustSize},
         {"ScanBackward", &TSetting::ScanBackward}, {"FixCRC", &TSetting::FixCRC},
         {"CrossRef", &TSetting::CrossRef},         {"RepairGap", &TSetting::RepairGap},
-        {"OpenFixed", &TSetting::OpenFixed},
+        {"OpenFixed", &TSetting::OpenFixed},       {"RepairPosix", &TSetting::RepairPosix},
     };
     for (const auto& e : kFlags)
         if (name == e.name) return e.field;
@@ -134,6 +137,7 @@ OptionsModel::OptionsModel(const ProgramProfile& program) : program_(program) {
     init(OptionBox::RepairGap, shown, true, false);
     init(OptionBox::OpenFixed, true, true, true);
     init(OptionBox::Text, shown, true, true);
+    if (program.options.posixOption) init(OptionBox::Posix, true, true, false);
     TSetting d = DefaultSetting(program);
     tempDir_ = d.TempDir;
 }
@@ -174,6 +178,7 @@ void OptionsModel::Apply(const TSetting& s) {
     SetChecked(OptionBox::OpenFixed, s.OpenFixed);
     StubRule();
     if (Box(OptionBox::Padding).exists) At(OptionBox::Padding).checked = s.AddPadding;
+    SetChecked(OptionBox::Posix, s.RepairPosix);
     tempDir_ = s.TempDir;
     SetBufSize(s.BufSize);
     openFilterIndex_ = s.OpenFilterIndex;
@@ -193,6 +198,7 @@ TSetting OptionsModel::Collect() const {
     s.CrossRef = Checked(OptionBox::CrossRef);
     s.RepairGap = Checked(OptionBox::RepairGap);
     s.OpenFixed = Checked(OptionBox::OpenFixed);
+    if (program_.options.posixOption) s.RepairPosix = Checked(OptionBox::Posix);
     s.TempDir = tempDir_;
     s.BufSize = bufSize_;
     s.OpenFilterIndex = openFilterIndex_;
@@ -213,8 +219,9 @@ void OptionsModel::SetBufSizeText(const std::string& text) {
 
 std::vector<OptionBox> OptionsModel::LogOrder() const {
     std::vector<OptionBox> order;
-    for (OptionBox box : {OptionBox::Text, OptionBox::SFX, OptionBox::Size, OptionBox::ScanBackward, OptionBox::CRC32,
-                          OptionBox::CrossRef, OptionBox::RepairGap, OptionBox::OpenFixed, OptionBox::Padding})
+    for (OptionBox box :
+         {OptionBox::Text, OptionBox::SFX, OptionBox::Size, OptionBox::ScanBackward, OptionBox::CRC32,
+          OptionBox::CrossRef, OptionBox::RepairGap, OptionBox::OpenFixed, OptionBox::Padding, OptionBox::Posix})
         if (Box(box).exists) order.push_back(box);
     return order;
 }
@@ -230,6 +237,7 @@ const char* OptionCaption(OptionBox box) {
         case OptionBox::CrossRef: return "Check Cross Reference Information";
         case OptionBox::RepairGap: return "Recover data from the gap between two files";
         case OptionBox::OpenFixed: return "Open or Run the fixed file when finished";
+        case OptionBox::Posix: return "Also repair POSIX (ustar and pax) archives";
     }
     return "";
 }

@@ -21,7 +21,8 @@ inline constexpr const char* kOptionsSubkey = "Misc";
 std::string OptionsKeyName(const std::string& executablePath);
 
 // Stored value names in reading (and writing) order; FVNStub and AddPadding
-// only for a program with the stub options.
+// only for a program with the stub options, RepairPosix (last) only for one
+// with the POSIX option.
 std::vector<std::string> StoredOptionNames(const ProgramProfile& program);
 
 // Fills a TSetting from the store; absent, unparsable and foreign-typed
@@ -43,7 +44,7 @@ inline constexpr int32_t kMinBufSize = 1;
 inline constexpr int32_t kMaxBufSize = 32767;
 
 // The check boxes of the options pages.
-enum class OptionBox { Text, SFX, Padding, Size, ScanBackward, CRC32, CrossRef, RepairGap, OpenFixed };
+enum class OptionBox { Text, SFX, Padding, Size, ScanBackward, CRC32, CrossRef, RepairGap, OpenFixed, Posix };
 
 struct BoxState {
     bool exists = false;   // the program has the box at all
@@ -93,7 +94,7 @@ private:
     void StubRule();
 
     const ProgramProfile& program_;
-    BoxState boxes_[9];
+    BoxState boxes_[10];
     std::string tempDir_;          // the temporary folder field
     int32_t bufSize_ = 512;        // the buffer size control's position
     int32_t openFilterIndex_ = 1;  // kept from the loaded settings

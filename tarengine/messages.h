@@ -26,6 +26,13 @@ inline constexpr const char* kSeparatorRequest = "-";
 inline constexpr const char* kCutShort =
     "Data cut short by the end of the file: %" PRIu64 " of %" PRIu64 " bytes present.";
 
+// A source without GNU headers that holds POSIX ones, repaired without the
+// option that recognises them: the number found, then the option.
+inline constexpr const char* kOnlyPosixHeaders =
+    "No GNU TAR header found, but the file holds %u POSIX (ustar or pax) header(s).";
+inline constexpr const char* kPosixOptionHint =
+    "To repair them, turn on \"Also repair POSIX (ustar and pax) archives\" (mwn --posix).";
+
 inline constexpr const char* kReportHeading[] = {"No.", "File Name", "File Size", "\r\n"};
 
 }  // namespace qm::tar::text

@@ -28,7 +28,16 @@ public:
         callback_(MSG_PROGRESS, &percent_, user_);
     }
 
-    int32_t QueryAbort() { return callback_ != nullptr ? callback_(MSG_QUERY_ABORT, nullptr, user_) : 0; }
+    int32_t QueryAbort() {
+        const int32_t answer = callback_ != nullptr ? callback_(MSG_QUERY_ABORT, nullptr, user_) : 0;
+        if (answer != 0) stopped_ = true;
+        return answer;
+    }
+
+    // Whether the front end has asked the run to stop; the search notes an
+    // answer it received directly with NoteStopped.
+    bool Stopped() const { return stopped_; }
+    void NoteStopped() { stopped_ = true; }
 
     // For the search's inner loop, which calls the receiver directly with
     // these held in registers: through the sink they would be reloaded
@@ -48,6 +57,7 @@ private:
     RepairCallback callback_;  // the front end's receiver, or null
     void* user_;               // handed back unchanged
     uint8_t percent_ = 0;      // the byte MSG_PROGRESS points to
+    bool stopped_ = false;     // a stop query was answered with nonzero
 };
 
 // position * 100 / total, truncated, as a percentage byte (never above 100).

@@ -8,6 +8,22 @@
 #include "progress_sink.h"
 #include "scan.h"
 
+namespace {
+
+// The options a request's CallerData carries, when it is our own block.
+qm::tar::ScanOptions ReadOptions(const RepairRequest& request) {
+    qm::tar::ScanOptions options;
+    RepairOptionsBlock block;
+    if (request.CallerData == nullptr || request.CallerDataLength < sizeof block) return options;
+    std::memcpy(&block, request.CallerData, sizeof block);
+    if (std::memcmp(block.Magic, RepairOptionsMagic, sizeof block.Magic) != 0 || block.Version != RepairOptionsVersion)
+        return options;
+    options.posix = (block.Flags & RepairOptionPosix) != 0;
+    return options;
+}
+
+}  // namespace
+
 extern "C" MWN_API int32_t RepairArchive(const RepairRequest* scrambled) {
     if (scrambled == nullptr) return 0;
     // Work on our own unscrambled copy; the caller's block stays as it is.
@@ -19,7 +35,7 @@ extern "C" MWN_API int32_t RepairArchive(const RepairRequest* scrambled) {
         std::string source = request.SourcePath != nullptr ? request.SourcePath : "";
         std::string dest = request.DestPath != nullptr ? request.DestPath : "";
         try {
-            return qm::tar::ScanAndRebuild(source, dest, sink);
+            return qm::tar::ScanAndRebuild(source, dest, sink, ReadOptions(request));
         } catch (...) {
             // Only a callback that throws gets here; the run is over.
             return 0;

@@ -12,6 +12,7 @@
 #include "file64.h"
 #include "file64_ex.h"
 #include "messages.h"
+#include "pax_records.h"
 #include "platform/os_file.h"
 #include "progress_sink.h"
 #include "signature.h"
@@ -107,16 +108,67 @@ void WriteEntry(CFile64& destination, const TarHeader& header, const CEntryData&
     entry.file->Seek(static_cast<int64_t>(entry.offset), CFile64::begin);
 }
 
+// Extended header data larger than this is copied as it stands and its
+// records are not read: real ones hold a few names and numbers.
+constexpr uint64_t kMaxExtendedData = 1024 * 1024;
+
+// Appends a header and its data held in memory, padded to a block.
+void WriteHeld(CFile64& destination, const TarHeader& header, const std::string& data) {
+    destination.Write(header.bytes.data(), header.bytes.size());
+    destination.Write(data.data(), data.size());
+    static constexpr uint8_t kZeros[layout::kBlockSize] = {};
+    destination.Write(kZeros, (layout::kBlockSize - data.size() % layout::kBlockSize) % layout::kBlockSize);
+}
+
+// size bytes of the source at dataStart; unreadable or missing bytes are
+// zeros, as when an entry is copied.
+std::string ReadData(CFile64Ex& source, uint64_t dataStart, size_t size) {
+    std::string data(size, '\0');
+    source.Seek(static_cast<int64_t>(dataStart), CFile64::begin);
+    source.Read(data.data(), size);
+    source.Seek(static_cast<int64_t>(dataStart), CFile64::begin);
+    return data;
+}
+
+// A pax 'x' header waits for the member it describes: its path and size
+// records settle that member's name and data, and when the data has to be
+// cut its size record is rewritten to match, so that readers that honour
+// it stop where the data does. Otherwise it is written byte for byte.
+struct HeldExtended {
+    bool held = false;
+    TarHeader header;
+    std::string data;
+    PaxRecords records;
+
+    void Write(CFile64& destination) {
+        if (held) WriteHeld(destination, header, data);
+        held = false;
+    }
+};
+
+// The POSIX headers of a source in which no GNU header was found, counted
+// by a silent search, so that the log can point to the option that
+// repairs them.
+uint32_t CountPosixHeaders(CFile64Ex& source) {
+    CSignatureList posix;
+    posix.FromText(layout::kPosixSignatureText);
+    uint32_t count = 0;
+    for (uint64_t at = 0; posix.FindNext(source, at, nullptr, 0) >= 0; ++at) ++count;
+    return count;
+}
+
 }  // namespace
 
-int ScanAndRebuild(const std::string& sourcePath, const std::string& destPath, CProgressSink& sink) {
+int ScanAndRebuild(const std::string& sourcePath, const std::string& destPath, CProgressSink& sink,
+                   const ScanOptions& options) {
     uint32_t found = 0;      // members found so far; numbers the entries from 1
     bool completed = false;  // the fixed archive got its end blocks and was closed
     try {
         CFile64Ex source(kSourceCacheSize);
         CFile64 destination;
         CSignatureList signatures;
-        signatures.FromText(layout::kSignatureText);
+        signatures.FromText(options.posix ? std::string(layout::kSignatureText) + " " + layout::kPosixSignatureText
+                                          : std::string(layout::kSignatureText));
         CEntryData entry;
         std::vector<uint8_t> buffer(kCopyBufferSize);
 
@@ -139,8 +191,10 @@ int ScanAndRebuild(const std::string& sourcePath, const std::string& destPath, C
             for (const char* cell : text::kReportHeading) sink.Send(MSG_REPORT, cell);
 
             TarHeader header;
-            std::string longName;  // from a long-name header, for the member that follows
-            while (signatures.FindNext(source, searchAt, &sink, length) >= 0) {
+            std::string longName;   // from a long-name header, for the member that follows
+            HeldExtended extended;  // a pax header waiting for its member
+            int kind;               // which signature was found
+            while ((kind = signatures.FindNext(source, searchAt, &sink, length)) >= 0) {
                 // Read the block around the magic; what lies before the
                 // start or past the end of the source stays zero.
                 header.Clear();
@@ -156,23 +210,59 @@ int ScanAndRebuild(const std::string& sourcePath, const std::string& destPath, C
                 const uint64_t dataStart = source.GetPosition();
                 searchAt = dataStart;
 
-                // Long-name and long-link headers travel with the member
-                // they describe: copied as they stand, not reported apart.
+                // Long-name, long-link and pax headers travel with the
+                // member they describe: copied as they stand (a pax size
+                // record aside), not reported apart.
+                const bool posix = kind == layout::kPosixSignatureIndex;
                 const uint8_t type = header.bytes[layout::kTypeflag];
                 const bool carriesLongText = type == layout::kLongNameType || type == layout::kLongLinkType;
-                const uint32_t number = carriesLongText ? found + 1 : ++found;
+                const bool paxHeader = posix && (layout::IsPaxNextType(type) || type == layout::kPaxGlobalType);
+                const bool describesNext = carriesLongText || paxHeader;
+                const uint32_t number = describesNext ? found + 1 : ++found;
                 const uint64_t extension =
-                    type == layout::kSparseType ? SparseExtensionBytes(source, header, dataStart, length) : 0;
+                    type == layout::kSparseType && !posix ? SparseExtensionBytes(source, header, dataStart, length) : 0;
                 const uint64_t storedStart = dataStart + extension;
+                TarHeader::Rules rules{.posix = posix, .extendedSize = std::nullopt};
+                if (!describesNext && extended.held) rules.extendedSize = extended.records.size;
                 const TarHeader::Sized sized = header.Repair(
-                    number, storedStart, length, [&] { return NextHeaderDistance(source, signatures, storedStart); });
+                    number, storedStart, length, [&] { return NextHeaderDistance(source, signatures, storedStart); },
+                    rules);
                 entry = CEntryData{&source, dataStart, extension + sized.size};
 
-                if (carriesLongText) {
+                if (paxHeader) {
+                    // One whose member was lost goes out as it stands.
+                    extended.Write(destination);
+                    if (sized.size > kMaxExtendedData) {
+                        WriteEntry(destination, header, entry, buffer);
+                    } else if (type == layout::kPaxGlobalType) {
+                        // Kept for the readers, which apply it to every
+                        // later member as they see fit; its records are
+                        // not taken for any one member.
+                        WriteHeld(destination, header, ReadData(source, dataStart, static_cast<size_t>(sized.size)));
+                    } else {
+                        extended.header = header;
+                        extended.data = ReadData(source, dataStart, static_cast<size_t>(sized.size));
+                        extended.records = ReadPaxRecords(extended.data);
+                        extended.held = true;
+                    }
+                } else if (carriesLongText) {
                     if (type == layout::kLongNameType) longName = LongName(source, dataStart, sized.size, buffer);
                     WriteEntry(destination, header, entry, buffer);
                 } else {
-                    const std::string name = longName.empty() ? header.Name() : longName;
+                    std::string name = !longName.empty() ? longName : posix ? header.PosixName() : header.Name();
+                    if (extended.held) {
+                        const PaxRecords& records = extended.records;
+                        if (records.sparseName) {
+                            name = *records.sparseName;
+                        } else if (records.path) {
+                            name = *records.path;
+                        }
+                        if (records.size && *records.size != sized.size) {
+                            extended.data = WithPaxSize(extended.data, sized.size);
+                            extended.header.SetSize(extended.data.size());
+                        }
+                        extended.Write(destination);
+                    }
                     longName.clear();
                     sink.Send(MSG_LOG, Format(text::kStartProcessing, found));
                     sink.Send(MSG_LOG, text::kCollectInformation);
@@ -188,6 +278,14 @@ int ScanAndRebuild(const std::string& sourcePath, const std::string& destPath, C
                     sink.Send(MSG_REPORT, std::to_string(sized.size));
                 }
                 if (length != 0) sink.SendProgress(PercentOf(dataStart, length));
+            }
+            extended.Write(destination);
+
+            if (found == 0 && !options.posix && !sink.Stopped()) {
+                if (const uint32_t posixHeaders = CountPosixHeaders(source); posixHeaders > 0) {
+                    sink.Send(MSG_LOG, Format(text::kOnlyPosixHeaders, posixHeaders));
+                    sink.Send(MSG_LOG, text::kPosixOptionHint);
+                }
             }
 
             std::memset(buffer.data(), 0, 2 * layout::kBlockSize);

@@ -206,7 +206,10 @@ int CSignatureList::FindNext(CFile64Ex& file, uint64_t& start, CProgressSink* si
                     if (p != to) {
                         const uint64_t stop =
                             file.Seek(static_cast<int64_t>(at + static_cast<uint64_t>(p - run)), CFile64::begin);
-                        if (found < 0) return -1;
+                        if (found < 0) {
+                            live->NoteStopped();
+                            return -1;
+                        }
                         start = stop;
                         return found;
                     }

@@ -13,6 +13,12 @@ std::string TarHeader::Name() const {
     return std::string(name, strnlen(name, kName.width));
 }
 
+std::string TarHeader::PosixName() const {
+    const char* prefix = reinterpret_cast<const char*>(bytes.data() + kPrefix.offset);
+    const size_t length = strnlen(prefix, kPrefix.width);
+    return length == 0 ? Name() : std::string(prefix, length) + "/" + Name();
+}
+
 uint32_t TarHeader::ComputeChecksum() const {
     uint32_t sum = 0;
     for (size_t i = 0; i < kBlockSize; ++i) {
@@ -26,10 +32,25 @@ namespace {
 
 bool IsReadable(const uint8_t* block, Field f) { return ReadNumber(block, f).has_value(); }
 
+// Sizes of 8 GiB and more do not fit 11 octal digits; the base-256 form
+// keeps them inside the size field.
+void WriteSize(uint8_t* block, uint64_t size) {
+    if (size < kOctalSizeLimit) {
+        WriteOctal(block, kSize, size);
+    } else {
+        WriteBase256(block, kSize, size);
+    }
+}
+
 }  // namespace
 
+void TarHeader::SetSize(uint64_t size) {
+    WriteSize(bytes.data(), size);
+    WriteOctal(bytes.data(), kChecksum, ComputeChecksum());
+}
+
 TarHeader::Sized TarHeader::Repair(uint32_t number, uint64_t dataStart, uint64_t sourceLength,
-                                   const std::function<std::optional<uint64_t>()>& nextHeader) {
+                                   const std::function<std::optional<uint64_t>()>& nextHeader, const Rules& rules) {
     uint8_t* block = bytes.data();
     if (block[kName.offset] == 0) {
         char name[32];
@@ -46,26 +67,25 @@ TarHeader::Sized TarHeader::Repair(uint32_t number, uint64_t dataStart, uint64_t
     // header left, the entry keeps what the source still holds.
     const uint64_t available = sourceLength > dataStart ? sourceLength - dataStart : 0;
     Sized result;
-    const std::optional<int64_t> stored = ReadNumber(block, kSize);
-    const bool readable = stored && *stored >= 0;
-    if (readable) result.recorded = static_cast<uint64_t>(*stored);
+    const std::optional<int64_t> field = ReadNumber(block, kSize);
+    const bool readable = rules.extendedSize.has_value() || (field && *field >= 0);
+    if (readable) result.recorded = rules.extendedSize ? *rules.extendedSize : static_cast<uint64_t>(*field);
     if (readable && result.recorded <= available) {
         result.size = result.recorded;
+        // With the size in a pax record the field is secondary, but a
+        // reader that ignores the record must still be able to read it.
+        if (!field || *field < 0) WriteSize(block, result.size);
     } else {
         const std::optional<uint64_t> next = nextHeader();
         result.size = next ? *next : available;
         result.cutShort = readable && !next;
-        // Sizes of 8 GiB and more do not fit 11 octal digits; the base-256
-        // form keeps them inside the size field.
-        if (result.size < kOctalSizeLimit) {
-            WriteOctal(block, kSize, result.size);
-        } else {
-            WriteBase256(block, kSize, result.size);
-        }
+        WriteSize(block, result.size);
     }
 
     if (!IsReadable(block, kMtime)) std::memcpy(block + kMtime.offset, kDefaultMtime, kMtime.width);
-    if (!IsKnownTypeflag(block[kTypeflag])) block[kTypeflag] = '0';
+    const uint8_t type = block[kTypeflag];
+    const bool paxType = IsPaxNextType(type) || type == kPaxGlobalType;
+    if (!IsKnownTypeflag(type) && !(rules.posix && paxType)) block[kTypeflag] = '0';
 
     // Seven digits always suffice: the largest sum is 512 * 255.
     WriteOctal(block, kChecksum, ComputeChecksum());

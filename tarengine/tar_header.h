@@ -20,11 +20,25 @@ public:
 
     // The name field up to its first NUL, at most 100 characters.
     std::string Name() const;
+    // The name of a POSIX header: its prefix, a '/' and the name field
+    // when the prefix is not empty, else the name field.
+    std::string PosixName() const;
+
+    // Writes a size into the size field and recomputes the checksum.
+    void SetSize(uint64_t size);
 
     struct Sized {
         uint64_t size = 0;      // the entry's data size
         uint64_t recorded = 0;  // the size field's value when it could be read
         bool cutShort = false;  // the recorded size ran past the source's end and no header follows
+    };
+
+    // How a header found by the POSIX magic differs.
+    struct Rules {
+        bool posix = false;  // typeflags 'x' and 'g' are kept
+        // The size a pax record gave for this member: it takes the place
+        // of the size field, which is written only when unreadable or cut.
+        std::optional<uint64_t> extendedSize;
     };
 
     // Rewrites the block: an empty name, a mode/uid/gid/mtime no reader can
@@ -35,7 +49,11 @@ public:
     // data to the next header, or nothing when none follows; called only
     // when the size field is unreadable or runs past the source's end.
     Sized Repair(uint32_t number, uint64_t dataStart, uint64_t sourceLength,
-                 const std::function<std::optional<uint64_t>()>& nextHeader);
+                 const std::function<std::optional<uint64_t>()>& nextHeader, const Rules& rules);
+    Sized Repair(uint32_t number, uint64_t dataStart, uint64_t sourceLength,
+                 const std::function<std::optional<uint64_t>()>& nextHeader) {
+        return Repair(number, dataStart, sourceLength, nextHeader, Rules{});
+    }
 
     // Sum of the block with the checksum field counted as blanks.
     uint32_t ComputeChecksum() const;

@@ -4,9 +4,13 @@
 //
 // Format notes: a header is one 512-byte block; numeric fields hold ASCII
 // octal digits, NUL-terminated when shorter than the field, or GNU's
-// base-256 form for values the digits cannot hold. Only the GNU
-// layouts are recognised: the POSIX magic "ustar\0" + "00" is not, so a
-// POSIX archive yields no entry.
+// base-256 form for values the digits cannot hold. By default only the
+// GNU layouts are recognised: the POSIX magic "ustar\0" + "00" is not, so
+// a POSIX archive yields no entry. As an option the POSIX magic is
+// searched for too; its headers differ where the engine looks in two
+// places: bytes 345 to 499 hold a prefix of the name instead of GNU's
+// times and sparse map, and typeflags 'x' and 'g' carry pax records
+// (the first for the member that follows, the second for all later ones).
 #pragma once
 
 #include <cstddef>
@@ -36,6 +40,7 @@ inline constexpr Field kUname{265, 32};
 inline constexpr Field kGname{297, 32};
 inline constexpr Field kDevmajor{329, 8};
 inline constexpr Field kDevminor{337, 8};
+inline constexpr Field kPrefix{345, 155};  // POSIX headers only
 // Old GNU sparse header: the flag that extension blocks follow the header
 // (before the data), and the same flag's place in each extension block.
 inline constexpr size_t kSparseIsExtended = 482;
@@ -48,6 +53,10 @@ inline constexpr size_t kSparseExtensionIsExtended = 504;
 inline constexpr char kLongNameType = 'L';
 inline constexpr char kLongLinkType = 'K';
 inline constexpr char kSparseType = 'S';
+inline constexpr char kPaxNextType = 'x';
+inline constexpr char kPaxGlobalType = 'g';
+inline constexpr char kSolarisNextType = 'X';  // older writers' 'x', read alike
+inline bool IsPaxNextType(uint8_t c) { return c == kPaxNextType || c == kSolarisNextType; }
 inline bool IsKnownTypeflag(uint8_t c) {
     return (c >= '0' && c <= '7') || c == 'D' || c == kLongLinkType || c == kLongNameType || c == 'M' || c == 'N' ||
            c == kSparseType || c == 'V';
@@ -61,6 +70,12 @@ inline constexpr size_t kBytesAfterMagic = kBlockSize - kMagicOffset;  // 255
 // Old GNU "ustar  \0" first, then the older "GNUtar \0".
 inline constexpr const char* kSignatureText =
     "\\x75\\x73\\x74\\x61\\x72\\x20\\x20\\x00 \\x47\\x4E\\x55\\x74\\x61\\x72\\x20\\x00";
+
+// The POSIX magic and version "ustar\0" "00", searched for as a third
+// signature when the option is on; it matches at the index that follows
+// the GNU ones.
+inline constexpr const char* kPosixSignatureText = "\\x75\\x73\\x74\\x61\\x72\\x00\\x30\\x30";
+inline constexpr int kPosixSignatureIndex = 2;
 
 // Defaults written into a field that fails its check; each fills its field
 // exactly, NUL included.

@@ -6,8 +6,14 @@ namespace qm::mwn {
 
 namespace {
 
-// The constant block the request carries to the engine, which ignores it.
-constexpr char kCallerData[] = "Quellmoor MWN front end";
+// The options block the request carries to the engine.
+RepairOptionsBlock CallerOptions(const TSetting& setting) {
+    RepairOptionsBlock block{};
+    std::memcpy(block.Magic, RepairOptionsMagic, sizeof block.Magic);
+    block.Version = RepairOptionsVersion;
+    block.Flags = setting.RepairPosix ? RepairOptionPosix : 0;
+    return block;
+}
 
 // Messages other than the stop query and repeated progress: a changed
 // percentage, the pump due every few thousand repeats, and the engine's
@@ -56,8 +62,9 @@ int32_t EngineCallback(int32_t code, const void* data, void* user) {
 }
 
 bool RunTarEngine(TRepairFrontEnd& frontEnd, const std::string& source, const std::string& destination,
-                  const TSetting&) {
-    return CallRepairArchive(source.c_str(), kCallerData, sizeof kCallerData, destination.c_str(), &EngineCallback,
+                  const TSetting& setting) {
+    const RepairOptionsBlock options = CallerOptions(setting);
+    return CallRepairArchive(source.c_str(), &options, sizeof options, destination.c_str(), &EngineCallback,
                              &frontEnd) != 0;
 }
 

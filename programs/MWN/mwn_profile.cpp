@@ -34,7 +34,7 @@ constexpr ProgramProfile kProfile{
             .keptInBatch = true,
         },
     // The TAR program stores the repair flags but shows none of them.
-    .options = {.stubOptions = false, .repairOptionsShown = false, .openFixedByDefault = false},
+    .options = {.stubOptions = false, .repairOptionsShown = false, .openFixedByDefault = false, .posixOption = true},
     .fixedName = {.keptExtensions = {}, .otherExtension = nullptr},
     .console =
         {
@@ -42,7 +42,9 @@ constexpr ProgramProfile kProfile{
             .summary = "Repairs a damaged GNU TAR archive: every header found anywhere in the file becomes an "
                        "entry, with its\n"
                        "header repaired and its data copied, and the archive is ended with two zero blocks.",
-            .helpNotes = "",
+            .helpNotes = "Archives in the POSIX formats (ustar, and pax as Python and bsdtar write by default) are "
+                         "repaired\n"
+                         "only with --posix.",
         },
     .engine = &RunTarEngine,
 };

@@ -233,6 +233,10 @@ void PrintHelp(const ProgramProfile& d) {
         std::printf("      --buf-size N          internal processing buffer size in bytes, 1..32767 (default: %d)\n",
                     def.BufSize);
     }
+    if (d.options.posixOption) {
+        std::printf("      --[no-]posix      also repair POSIX (ustar and pax) archives (default: %s)\n",
+                    DefaultSetting(d).RepairPosix ? "on" : "off");
+    }
     std::printf("  -h, --help            show this help\n");
     std::printf("      --version         show the version\n");
     if (d.console.helpNotes && *d.console.helpNotes) std::printf("\n%s\n", d.console.helpNotes);
@@ -256,6 +260,7 @@ int ParseArguments(const ProgramProfile& d, int argc, char** argv, Options& o) {
         {"repair-gap", &TSetting::RepairGap}, {"chk-text", &TSetting::ChkText},
     };
     const Flag stubFlags[] = {{"fvn-stub", &TSetting::FVNStub}, {"add-padding", &TSetting::AddPadding}};
+    const Flag posixFlags[] = {{"posix", &TSetting::RepairPosix}};
     // Switches of the console program itself, each turning one option on.
     struct Switch {
         const char* name;
@@ -311,18 +316,19 @@ int ParseArguments(const ProgramProfile& d, int argc, char** argv, Options& o) {
             continue;
         }
         bool matched = false;
-        if (d.options.repairOptionsShown) {
-            auto setFlags = [&](std::span<const Flag> flags) {
-                for (const auto& f : flags) {
-                    if (a == std::string("--") + f.name) {
-                        o.setting.*f.field = true;
-                        matched = true;
-                    } else if (a == std::string("--no-") + f.name) {
-                        o.setting.*f.field = false;
-                        matched = true;
-                    }
+        auto setFlags = [&](std::span<const Flag> flags) {
+            for (const auto& f : flags) {
+                if (a == std::string("--") + f.name) {
+                    o.setting.*f.field = true;
+                    matched = true;
+                } else if (a == std::string("--no-") + f.name) {
+                    o.setting.*f.field = false;
+                    matched = true;
                 }
-            };
+            }
+        };
+        if (d.options.posixOption) setFlags(posixFlags);
+        if (d.options.repairOptionsShown) {
             setFlags(repairFlags);
             if (d.options.stubOptions) setFlags(stubFlags);
             std::string value;

@@ -59,10 +59,13 @@ TEST(StoredOptionNames, FollowTheReadingOrderPerProgram) {
               (std::vector<std::string>{"ChkText", "FVNStub", "AddPadding", "AdjustSize", "ScanBackward", "FixCRC",
                                         "CrossRef", "RepairGap", "OpenFixed", "TempDir", "BufSize", "OpenFilterIndex",
                                         "SaveFilterIndex"}));
-    for (const ProgramProfile* p : {&mwn::Profile(), &dmw::Profile()})
-        EXPECT_EQ(StoredOptionNames(*p),
-                  (std::vector<std::string>{"ChkText", "AdjustSize", "ScanBackward", "FixCRC", "CrossRef", "RepairGap",
-                                            "OpenFixed", "TempDir", "BufSize", "OpenFilterIndex", "SaveFilterIndex"}));
+    EXPECT_EQ(StoredOptionNames(dmw::Profile()),
+              (std::vector<std::string>{"ChkText", "AdjustSize", "ScanBackward", "FixCRC", "CrossRef", "RepairGap",
+                                        "OpenFixed", "TempDir", "BufSize", "OpenFilterIndex", "SaveFilterIndex"}));
+    EXPECT_EQ(StoredOptionNames(mwn::Profile()),
+              (std::vector<std::string>{"ChkText", "AdjustSize", "ScanBackward", "FixCRC", "CrossRef", "RepairGap",
+                                        "OpenFixed", "TempDir", "BufSize", "OpenFilterIndex", "SaveFilterIndex",
+                                        "RepairPosix"}));
 }
 
 // First start: the page's initial "checked" text box gives way to the
@@ -118,6 +121,35 @@ TEST_F(SettingsFixture, ProgramDefaultsDifferOnlyInOpenFixedAndTheZipBoxes) {
         std::string text = File(c.key);
         EXPECT_EQ(text.find("FVNStub") != std::string::npos, &c.program == &fvn::Profile()) << text;
         EXPECT_EQ(text.find("AddPadding") != std::string::npos, &c.program == &fvn::Profile()) << text;
+    }
+}
+
+// The TAR program's POSIX box: off on an empty store, shown, stored as a
+// flag and read back; a stored "1" (or any nonzero text) turns it on. Only
+// MWN has it.
+TEST_F(SettingsFixture, PosixBoxIsOffByDefaultAndKeptInTheStore) {
+    EXPECT_FALSE(OptionsModel(fvn::Profile()).Box(OptionBox::Posix).exists);
+    EXPECT_FALSE(OptionsModel(dmw::Profile()).Box(OptionBox::Posix).exists);
+    OptionsModel fresh = Start(mwn::Profile(), "MWN");
+    EXPECT_TRUE(fresh.Box(OptionBox::Posix).visible);
+    EXPECT_FALSE(fresh.Checked(OptionBox::Posix));
+    EXPECT_STREQ(OptionCaption(OptionBox::Posix), "Also repair POSIX (ustar and pax) archives");
+    Exit(fresh, "MWN");
+    EXPECT_TRUE(Has(File("MWN"), "\"RepairPosix\"=\"0\"")) << File("MWN");
+
+    const struct {
+        const char* stored;
+        bool on;
+    } cases[] = {{"\"1\"", true}, {"\"0\"", false}, {"dword:00000002", true}, {"\"yes\"", false}};
+    for (const auto& c : cases) {
+        Seed("MWN", std::string("\"RepairPosix\"=") + c.stored + "\n");
+        OptionsModel m = Start(mwn::Profile(), "MWN");
+        EXPECT_EQ(m.Checked(OptionBox::Posix), c.on) << c.stored;
+        EXPECT_EQ(m.Collect().RepairPosix, c.on) << c.stored;
+        m.SetChecked(OptionBox::Posix, !c.on);
+        Exit(m, "MWN");
+        EXPECT_TRUE(Has(File("MWN"), std::string("\"RepairPosix\"=\"") + (c.on ? "0" : "1") + "\"")) << c.stored << "\n"
+                                                                                                     << File("MWN");
     }
 }
 

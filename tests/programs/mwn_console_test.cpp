@@ -38,6 +38,41 @@ TEST(MwnConsole, RepairsADamagedTarAndPrintsTheReport) {
     EXPECT_EQ(ReadBytes(dir / "out/b.txt"), ReadBytes(dir / "in/b.txt"));
 }
 
+// A pax archive as bsdtar writes it: without --posix the run fails and the
+// log names the option; with it the archive is repaired and GNU tar
+// extracts the same bytes.
+TEST(MwnConsole, PosixArchiveNeedsThePosixOption) {
+    TempDir dir;
+    ASSERT_EQ(mkdir((dir / "in").c_str(), 0755), 0);
+    WriteBytes(dir / "in/a.bin", RandomBytes(20000, 3));
+    const std::string longName = std::string(120, 'n') + ".txt";
+    WriteText(dir / ("in/" + longName), TextLines(200, 4));
+    ASSERT_EQ(RunCommand({"bsdtar", "--format=pax", "-cf", dir / "pax.tar", "a.bin", longName}, dir / "in").status, 0);
+
+    // bsdtar adds a pax header where a member needs one: count the magics.
+    const auto bytes = ReadBytes(dir / "pax.tar");
+    const std::vector<uint8_t> magic = {'u', 's', 't', 'a', 'r', 0, '0', '0'};
+    size_t headers = 0;
+    for (size_t at = Find(bytes, magic); at != std::string::npos; at = Find(bytes, magic, at + 1)) ++headers;
+    ASSERT_GE(headers, 3u);
+    auto off = RunCommand({Mwn(), "-y", "pax.tar"}, dir.Path());
+    EXPECT_EQ(off.status, 1) << off.output;
+    EXPECT_TRUE(Contains(off.output, "No GNU TAR header found, but the file holds " + std::to_string(headers) +
+                                         " POSIX (ustar or pax) header(s).\n"))
+        << off.output;
+    EXPECT_TRUE(Contains(off.output, "(mwn --posix)")) << off.output;
+
+    auto on = RunCommand({Mwn(), "-y", "--posix", "pax.tar"}, dir.Path());
+    EXPECT_EQ(on.status, 0) << on.output;
+    EXPECT_TRUE(Contains(on.output, "File Name: " + longName + "\n")) << on.output;
+    EXPECT_FALSE(Contains(on.output, "--posix")) << on.output;
+    ASSERT_EQ(mkdir((dir / "out").c_str(), 0755), 0);
+    auto x = RunCommand({"tar", "-xf", dir / "pax_fixed.tar", "-C", dir / "out"});
+    EXPECT_EQ(x.status, 0) << x.output;
+    EXPECT_EQ(ReadBytes(dir / "out/a.bin"), ReadBytes(dir / "in/a.bin"));
+    EXPECT_EQ(ReadBytes(dir / ("out/" + longName)), ReadBytes(dir / ("in/" + longName)));
+}
+
 TEST(MwnConsole, EngineFailureIsLoggedAndExitsOne) {
     TempDir dir;
     auto r = RunCommand({Mwn(), "missing.tar", "out.tar"}, dir.Path());

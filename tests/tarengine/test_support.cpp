@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -80,6 +81,22 @@ size_t Recorder::Count(int32_t code) const {
 int32_t Repair(const std::string& source, const std::string& dest, Recorder* recorder) {
     RepairRequest request{};
     request.SourcePath = source.c_str();
+    request.DestPath = dest.c_str();
+    request.Callback = recorder != nullptr ? &Recorder::Callback : nullptr;
+    request.UserData = recorder;
+    ScrambleRepairRequest(&request);
+    return RepairArchive(&request);
+}
+
+int32_t Repair(const std::string& source, const std::string& dest, Recorder* recorder, uint32_t flags) {
+    RepairOptionsBlock options{};
+    std::memcpy(options.Magic, RepairOptionsMagic, sizeof options.Magic);
+    options.Version = RepairOptionsVersion;
+    options.Flags = flags;
+    RepairRequest request{};
+    request.SourcePath = source.c_str();
+    request.CallerData = &options;
+    request.CallerDataLength = sizeof options;
     request.DestPath = dest.c_str();
     request.Callback = recorder != nullptr ? &Recorder::Callback : nullptr;
     request.UserData = recorder;

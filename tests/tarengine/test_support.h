@@ -53,6 +53,9 @@ public:
 // Fills, scrambles and sends a request, as a front end does. recorder may
 // be null (no callback).
 int32_t Repair(const std::string& source, const std::string& dest, Recorder* recorder);
+// The same with our options block in CallerData carrying flags (the
+// RepairOption bits).
+int32_t Repair(const std::string& source, const std::string& dest, Recorder* recorder, uint32_t flags);
 
 struct Member {
     std::string name;

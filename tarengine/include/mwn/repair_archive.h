@@ -11,6 +11,11 @@
  * build every field is 8 bytes wide (48 bytes in all); a 32-bit build would
  * have the classic 24-byte block. Both sides must be built the same way.
  *
+ * CallerData: the engine reads it only when it is a RepairOptionsBlock,
+ * that is at least that long and starting with RepairOptionsMagic and
+ * RepairOptionsVersion; any other block, or none, gives the default
+ * behaviour (GNU headers only).
+ *
  * Ownership: the paths (and CallerData) belong to the caller and must stay
  * valid until RepairArchive returns. Texts handed to the callback belong to
  * the engine and are valid only during that one callback.
@@ -39,8 +44,8 @@ typedef int32_t (*RepairCallback)(int32_t code, const void* data, void* user);
 
 typedef struct RepairRequest {
     const char* SourcePath;     /* NUL-terminated path of the damaged archive */
-    const void* CallerData;     /* caller's constant block; the TAR engine ignores it */
-    uintptr_t CallerDataLength; /* its length in bytes; ignored as well */
+    const void* CallerData;     /* caller's constant block: options when a RepairOptionsBlock */
+    uintptr_t CallerDataLength; /* its length in bytes */
     const char* DestPath;       /* NUL-terminated path of the fixed archive to write */
     RepairCallback Callback;    /* NULL: the engine sends nothing and never stops early */
     void* UserData;             /* passed back as the callback's third argument */
@@ -51,6 +56,23 @@ static_assert(sizeof(RepairRequest) == 6 * sizeof(void*), "RepairRequest has six
 #else
 _Static_assert(sizeof(RepairRequest) == 6 * sizeof(void*), "RepairRequest has six pointer-sized fields");
 #endif
+
+/* The options block a caller may pass as CallerData. Numbers are in the
+ * machine's byte order; flag bits the engine does not know are ignored. */
+typedef struct RepairOptionsBlock {
+    char Magic[4];    /* RepairOptionsMagic, without a NUL */
+    uint32_t Version; /* RepairOptionsVersion */
+    uint32_t Flags;   /* RepairOption... bits */
+} RepairOptionsBlock;
+
+#define RepairOptionsMagic "QMRO"
+enum { RepairOptionsVersion = 1 };
+enum {
+    /* Also recognise POSIX headers (magic "ustar" NUL "00"): ustar members
+     * and pax extended headers, whose path, linkpath and size records are
+     * honoured for the member that follows. */
+    RepairOptionPosix = 1u << 0
+};
 
 /* Message codes and what `data` points to. */
 enum {

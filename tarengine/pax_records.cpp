@@ -1,0 +1,104 @@
+// Pax record reading and the size record's rewrite.
+#include "pax_records.h"
+
+#include <cstdint>
+
+namespace qm::tar {
+namespace {
+
+struct Record {
+    size_t offset;  // where the record starts in the data
+    size_t length;  // its whole length
+    std::string_view key;
+    std::string_view value;
+};
+
+// Calls visit with each record from the start that holds together and
+// returns where the trusted part ends.
+template <typename Visit>
+size_t WalkRecords(std::string_view data, Visit visit) {
+    size_t at = 0;
+    while (at < data.size()) {
+        size_t i = at;
+        uint64_t length = 0;
+        // Eighteen digits cannot overflow, and no record is that long.
+        while (i < data.size() && i - at < 18 && data[i] >= '0' && data[i] <= '9') {
+            length = length * 10 + static_cast<uint64_t>(data[i] - '0');
+            ++i;
+        }
+        if (i == at || i >= data.size() || data[i] != ' ') break;
+        if (length <= i - at + 1 || length > data.size() - at) break;
+        const size_t end = at + static_cast<size_t>(length);
+        if (data[end - 1] != '\n') break;
+        const std::string_view body = data.substr(i + 1, end - 1 - (i + 1));
+        const size_t equals = body.find('=');
+        if (equals == std::string_view::npos || equals == 0) break;
+        visit(Record{at, end - at, body.substr(0, equals), body.substr(equals + 1)});
+        at = end;
+    }
+    return at;
+}
+
+// A decimal number without sign or blanks that fits 63 bits.
+std::optional<uint64_t> DecimalValue(std::string_view text) {
+    if (text.empty() || text.size() > 18) return std::nullopt;
+    uint64_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + static_cast<uint64_t>(c - '0');
+    }
+    return value;
+}
+
+size_t DigitCount(uint64_t value) {
+    size_t digits = 1;
+    while (value >= 10) {
+        value /= 10;
+        ++digits;
+    }
+    return digits;
+}
+
+}  // namespace
+
+PaxRecords ReadPaxRecords(std::string_view data) {
+    PaxRecords records;
+    auto text = [](std::string_view value) {
+        return value.empty() ? std::nullopt : std::optional<std::string>(std::string(value));
+    };
+    WalkRecords(data, [&](const Record& r) {
+        if (r.key == "path") {
+            records.path = text(r.value);
+        } else if (r.key == "linkpath") {
+            records.linkpath = text(r.value);
+        } else if (r.key == "GNU.sparse.name") {
+            records.sparseName = text(r.value);
+        } else if (r.key == "size") {
+            // A size that is no number is not trusted; an earlier one stands.
+            if (r.value.empty()) {
+                records.size.reset();
+            } else if (auto value = DecimalValue(r.value)) {
+                records.size = value;
+            }
+        }
+    });
+    return records;
+}
+
+std::string WithPaxSize(std::string_view data, uint64_t size) {
+    const std::string body = " size=" + std::to_string(size) + "\n";
+    // The length counts its own digits.
+    size_t length = body.size() + 1;
+    while (DigitCount(length) + body.size() != length) length = DigitCount(length) + body.size();
+    const std::string record = std::to_string(length) + body;
+
+    std::string result;
+    result.reserve(data.size() + record.size());
+    const size_t trusted = WalkRecords(data, [&](const Record& r) {
+        result += r.key == "size" ? std::string_view(record) : data.substr(r.offset, r.length);
+    });
+    result += data.substr(trusted);
+    return result;
+}
+
+}  // namespace qm::tar

@@ -1,0 +1,38 @@
+// Pax extended header records: reading the ones the scan honours, and
+// rewriting the size record when a member's data had to be cut.
+//
+// Format notes: the data of an 'x' or 'g' header is a sequence of records
+// "LEN KEY=VALUE\n", LEN being the record's whole length in decimal,
+// counting its own digits, the blank and the newline. A record is trusted
+// only when it holds together within its own length: digits, a blank, a
+// length that stays inside the data and ends on a newline, a key before a
+// '='. The first record that does not ends the reading, since nothing
+// after it can be found reliably; the bytes from there on are kept as they
+// are. Values are bytes (UTF-8 by the format, not checked). A record with
+// an empty value cancels the key.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace qm::tar {
+
+struct PaxRecords {
+    std::optional<std::string> path;        // "path": the member's name
+    std::optional<std::string> linkpath;    // "linkpath": its link target
+    std::optional<uint64_t> size;           // "size": its data size, when a decimal number
+    std::optional<std::string> sparseName;  // "GNU.sparse.name": the real name of a GNU sparse member
+};
+
+// The records of data, as far as they hold together; the last record of a
+// key counts.
+PaxRecords ReadPaxRecords(std::string_view data);
+
+// data with every trusted "size" record replaced by one holding size, in
+// place; the other records and anything after the trusted part are kept
+// byte for byte.
+std::string WithPaxSize(std::string_view data, uint64_t size);
+
+}  // namespace qm::tar

@@ -1,0 +1,269 @@
+// POSIX archives (ustar and pax) repaired with the POSIX option: archives
+// made by GNU tar, bsdtar and Python come out meaning what they meant to
+// GNU tar (listing, contents and attributes after extraction); without the
+// option they yield nothing and the log names the option; pax records
+// steer the member that follows, and a damaged record is not trusted.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "pax_records.h"
+#include "tar_layout.h"
+#include "test_support.h"
+
+namespace qm::tar::test {
+namespace {
+
+using namespace layout;
+
+// Long names (pax path, ustar prefix), a long link target, a name outside
+// ASCII, a file from before 1970, an executable and an empty folder.
+constexpr const char* kTree =
+    "mkdir -p src/empty src/$(printf 'p%.0s' $(seq 60))/$(printf 'q%.0s' $(seq 60)) && seq 1 400 > src/numbers.txt "
+    "&& seq 1 90 > src/$(printf 'p%.0s' $(seq 60))/$(printf 'q%.0s' $(seq 60))/in_prefix.txt && "
+    "seq 5 700 > src/$(printf 'L%.0s' $(seq 130)).txt && ln -s ../$(printf 't%.0s' $(seq 140)) src/link && "
+    "printf 'caf\\xc3\\xa9' > src/$(printf 'caf\\xc3\\xa9').txt && printf old > src/old.txt && "
+    "touch -d 1960-03-01T10:20:30Z src/old.txt && printf '#!/bin/sh\\n' > src/run.sh && chmod 755 src/run.sh && ";
+
+struct Case {
+    const char* what;
+    const char* make;  // shell: makes source.tar from src/ in the work folder
+};
+
+// The ustar cases drop what only pax can hold: a long name without a
+// slash to split at, a long link target, a time before 1970.
+const Case kCases[] = {
+    {"GNU tar posix", "tar --format=posix -cf source.tar -C src ."},
+    {"GNU tar ustar", "rm src/*LLLL* src/link src/old.txt && tar --format=ustar -cf source.tar -C src ."},
+    {"bsdtar pax", "bsdtar --format=pax -cf source.tar -C src ."},
+    {"bsdtar ustar", "rm src/*LLLL* src/link src/old.txt && bsdtar --format=ustar -cf source.tar -C src ."},
+    {"Python pax",
+     "python3 -c 'import tarfile\nwith tarfile.open(\"source.tar\", \"w\", format=tarfile.PAX_FORMAT) as t: "
+     "t.add(\"src\", arcname=\".\")'"},
+    {"Python ustar",
+     "rm src/*LLLL* src/link src/old.txt && python3 -c 'import tarfile\nwith tarfile.open(\"source.tar\", \"w\", "
+     "format=tarfile.USTAR_FORMAT) as t: t.add(\"src\", arcname=\".\")'"},
+};
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+// What `find` sees of an extracted tree: type, mode, time, size, link.
+// Folders without their times: a folder that a writer lists after its
+// contents keeps the time of the extraction, in the source's too.
+std::string Attributes(const std::string& folder) {
+    CommandResult r =
+        RunCommand("cd " + Quote(folder) +
+                   " && { find . -type d -printf '%p %y %m\\n'; find . ! -type d -printf '%p %y %m %T@ %s "
+                   "%l\\n'; } | sort");
+    EXPECT_EQ(r.status, 0) << r.output;
+    return r.output;
+}
+
+// The member names of the report, in order.
+std::vector<std::string> ReportedNames(const Recorder& r) {
+    std::vector<std::string> names;
+    const std::vector<std::string> report = r.Texts(MSG_REPORT);
+    for (size_t i = 5; i < report.size(); i += 3) names.push_back(report[i]);
+    return names;
+}
+
+class PosixArchiveTest : public ::testing::TestWithParam<Case> {};
+
+TEST_P(PosixArchiveTest, RepairKeepsWhatTarReadsOnlyWithTheOption) {
+    TempDir dir;
+    CommandResult made = RunCommand("cd " + Quote(dir.Path()) + " && " + kTree + GetParam().make);
+    ASSERT_EQ(made.status, 0) << made.output;
+    const std::string source = dir / "source.tar", dest = dir / "fixed.tar";
+
+    // Without the option: nothing found, and the log says why.
+    Recorder off;
+    EXPECT_EQ(Repair(source, dest, &off), 0);
+    const std::vector<std::string> offLog = off.Texts(MSG_LOG);
+    ASSERT_EQ(offLog.size(), 2u);
+    EXPECT_NE(offLog[0].find("No GNU TAR header found, but the file holds "), std::string::npos) << offLog[0];
+    EXPECT_EQ(offLog[1], "To repair them, turn on \"Also repair POSIX (ustar and pax) archives\" (mwn --posix).");
+
+    Recorder r;
+    EXPECT_EQ(Repair(source, dest, &r, RepairOptionPosix), 1);
+    EXPECT_EQ(r.Count(MSG_ERROR), 0u);
+    const std::string listing = "tar --numeric-owner --full-time -tvf ";
+    CommandResult before = RunCommand(listing + Quote(source)), after = RunCommand(listing + Quote(dest));
+    ASSERT_EQ(before.status, 0) << before.output;
+    EXPECT_EQ(after.status, 0) << after.output;
+    EXPECT_EQ(after.output, before.output);
+
+    CommandResult names = RunCommand("tar -tf " + Quote(source));
+    ASSERT_EQ(names.status, 0) << names.output;
+    EXPECT_EQ(ReportedNames(r), Lines(names.output));
+
+    const std::string original = dir / "original", repaired = dir / "repaired";
+    ASSERT_EQ(ExtractArchive(source, original), 0);
+    EXPECT_EQ(ExtractArchive(dest, repaired), 0);
+    EXPECT_EQ(Attributes(repaired), Attributes(original));
+    CommandResult diff = RunCommand("diff -r --no-dereference " + Quote(original) + " " + Quote(repaired));
+    EXPECT_EQ(diff.status, 0) << diff.output;
+}
+
+std::string CaseName(const ::testing::TestParamInfo<Case>& info) {
+    std::string name;
+    for (const char* p = info.param.what; *p != 0; ++p) name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Writers, PosixArchiveTest, ::testing::ValuesIn(kCases), CaseName);
+
+// Record reading: what holds together is taken, the first record that
+// does not ends the reading, and nothing past a record's own length is
+// read as part of it.
+TEST(PaxRecordsTest, TrustsOnlyRecordsThatHoldTogether) {
+    struct Row {
+        const char* what;
+        std::string data;
+        std::optional<std::string> path;
+        std::optional<uint64_t> size;
+    };
+    const Row rows[] = {
+        {"path and size", "12 path=a/b\n13 size=1234\n", "a/b", 1234},
+        {"last one counts", "10 path=a\n10 path=b\n", "b", std::nullopt},
+        {"length too long for the data", "99 path=a/b\n", std::nullopt, std::nullopt},
+        {"length ends off the newline", "13 path=a/b\n13 size=1234\n", std::nullopt, std::nullopt},
+        {"a bad record ends the reading", "10 path=a\nxx size=1\n10 size=7\n", "a", std::nullopt},
+        {"size that is no number", "14 size=12a45\n", std::nullopt, std::nullopt},
+        {"empty value cancels", "10 path=a\n8 path=\n", std::nullopt, std::nullopt},
+        {"no equals sign", "9 path:a\n", std::nullopt, std::nullopt},
+        {"zero length", "0 path=a\n", std::nullopt, std::nullopt},
+    };
+    for (const Row& row : rows) {
+        const PaxRecords records = ReadPaxRecords(row.data);
+        EXPECT_EQ(records.path, row.path) << row.what;
+        EXPECT_EQ(records.size, row.size) << row.what;
+    }
+    // The rewrite keeps every other byte, and the new length counts itself.
+    EXPECT_EQ(WithPaxSize("10 path=a\n15 size=123456\nrest", 99), "10 path=a\n11 size=99\nrest");
+    EXPECT_EQ(WithPaxSize("12 size=999\n", 1000000), "16 size=1000000\n");
+    EXPECT_EQ(WithPaxSize("12 size=999\n", 100000), "15 size=100000\n");
+}
+
+// Python's mixed test archive (ustar, GNU, pax, V7 members): with the
+// option every member that has a magic is listed by GNU tar as in the
+// source; without it only the GNU members come out.
+TEST(PosixMixedArchiveTest, PythonTestArchiveKeepsEveryMemberWithAMagic) {
+    TempDir dir;
+    const std::string source = qm::test::FixturesDir() + "/tar-python/testtar.tar";
+    const std::string listing = "tar --numeric-owner --full-time -tvf ";
+    CommandResult before = RunCommand(listing + Quote(source) + " 2>/dev/null");
+    const std::vector<std::string> members = Lines(before.output);
+    ASSERT_EQ(members.size(), 39u);
+
+    Recorder gnuOnly, r;
+    EXPECT_EQ(Repair(source, dir / "gnu.tar", &gnuOnly), 1);
+    EXPECT_EQ(Repair(source, dir / "all.tar", &r, RepairOptionPosix), 1);
+    EXPECT_EQ(r.Count(MSG_ERROR), 0u);
+    CommandResult after = RunCommand(listing + Quote(dir / "all.tar") + " 2>/dev/null");
+    const std::vector<std::string> listed = Lines(after.output);
+    // The V7 headers carry no magic at all: the three members in them are
+    // the only ones a search by magic cannot find.
+    std::vector<std::string> expected;
+    for (const std::string& m : members)
+        if (m.find("-old-v7") == std::string::npos) expected.push_back(m);
+    EXPECT_EQ(listed, expected);
+    EXPECT_LT(ReportedNames(gnuOnly).size(), ReportedNames(r).size());
+
+    const std::string original = dir / "original", repaired = dir / "repaired";
+    RunCommand("mkdir -p " + Quote(original) + " && tar -xf " + Quote(source) + " -C " + Quote(original) +
+               " 2>/dev/null; rm -rf " + Quote(original + "/misc/regtype-old-v7") + " " +
+               Quote(original + "/misc/dirtype-old-v7") + " " + Quote(original) + "/misc/regtype-old-v7-signed*");
+    RunCommand("mkdir -p " + Quote(repaired) + " && tar -xf " + Quote(dir / "all.tar") + " -C " + Quote(repaired) +
+               " 2>/dev/null");
+    // diff cannot compare two fifos; the listing above has checked it.
+    CommandResult diff = RunCommand("diff -r --no-dereference -x fifotype " + Quote(original) + " " + Quote(repaired));
+    EXPECT_EQ(diff.status, 0) << diff.output;
+}
+
+// A pax archive by Python cut at every block: each member that lay wholly
+// before the cut is listed as in the source, GNU tar reads every result,
+// and a member cut short has its pax size record (when it has one) rewritten
+// to the bytes kept.
+TEST(PosixArchiveSweepTest, CutAtEveryBlockKeepsTheMembersBeforeTheCut) {
+    TempDir dir;
+    CommandResult made = RunCommand(
+        "cd " + Quote(dir.Path()) + " && mkdir src && seq 1 900 > src/$(printf 'L%.0s' $(seq 130)).txt && " +
+        "seq 1 300 > src/short.txt && ln -s $(printf 't%.0s' $(seq 140)) src/link && python3 -c 'import tarfile\n"
+        "with tarfile.open(\"source.tar\", \"w\", format=tarfile.PAX_FORMAT) as t:\n"
+        "    for n in sorted(__import__(\"os\").listdir(\"src\")):\n"
+        "        i = t.gettarinfo(\"src/\" + n, n); i.pax_headers = {\"size\": str(i.size)} if i.isfile() else {}\n"
+        "        t.addfile(i, open(\"src/\" + n, \"rb\") if i.isfile() else None)'");
+    ASSERT_EQ(made.status, 0) << made.output;
+    const std::string source = ReadFileBytes(dir / "source.tar");
+    const std::string listing = "tar --numeric-owner --full-time -tvf ";
+    CommandResult full = RunCommand(listing + Quote(dir / "source.tar"));
+    ASSERT_EQ(full.status, 0) << full.output;
+    const std::vector<std::string> members = Lines(full.output);
+    CommandResult blocks =
+        RunCommand("tar -R -tf " + Quote(dir / "source.tar") + " | sed 's/^block \\([0-9]*\\):.*/\\1/'");
+    ASSERT_EQ(blocks.status, 0) << blocks.output;
+    std::vector<size_t> starts;
+    for (const std::string& line : Lines(blocks.output)) starts.push_back(std::stoul(line) * kBlockSize);
+    ASSERT_EQ(starts.size(), members.size() + 1);
+
+    for (size_t cut = kBlockSize; cut < starts.back(); cut += kBlockSize) {
+        const std::string part = dir / "part.tar", fixed = dir / "part_fixed.tar";
+        WriteFileBytes(part, source.substr(0, cut));
+        Recorder r;
+        Repair(part, fixed, &r, RepairOptionPosix);
+        EXPECT_EQ(r.Count(MSG_ERROR), 0u) << cut;
+        CommandResult after = RunCommand(listing + Quote(fixed));
+        EXPECT_EQ(after.status, 0) << cut << after.output;
+        const std::vector<std::string> listed = Lines(after.output);
+        size_t whole = 0;
+        while (whole < members.size() && starts[whole + 1] <= cut) ++whole;
+        ASSERT_GE(listed.size(), whole) << cut;
+        for (size_t i = 0; i < whole; ++i) EXPECT_EQ(listed[i], members[i]) << cut;
+    }
+}
+
+// A damaged size record in front of a member is not trusted: the member
+// takes its header's size, and its data comes out whole.
+TEST(PosixDamageTest, DamagedSizeRecordIsNotTrusted) {
+    TempDir dir;
+    const std::string content = PatternBytes(3000, 9);
+    WriteFileBytes(dir / "m.bin", content);
+    CommandResult made = RunCommand("cd " + Quote(dir.Path()) +
+                                    " && python3 -c 'import tarfile\nwith tarfile.open(\"s.tar\", \"w\", "
+                                    "format=tarfile.PAX_FORMAT) as t:\n    i = t.gettarinfo(\"m.bin\"); "
+                                    "i.pax_headers = {\"comment\": \"x\"}; t.addfile(i, open(\"m.bin\", \"rb\"))'");
+    ASSERT_EQ(made.status, 0) << made.output;
+    std::string archive = ReadFileBytes(dir / "s.tar");
+    const size_t record = archive.find("comment=x\n");
+    ASSERT_NE(record, std::string::npos);
+    // "NN comment=x\n" becomes "NN size=9999\n" with a length one too long.
+    archive.replace(record - 3, 13, "14 size=9999\n");
+    WriteFileBytes(dir / "d.tar", archive);
+    Recorder r;
+    EXPECT_EQ(Repair(dir / "d.tar", dir / "f.tar", &r, RepairOptionPosix), 1);
+    const std::vector<std::string> report = r.Texts(MSG_REPORT);
+    ASSERT_EQ(report.size(), 7u);
+    EXPECT_EQ(report[5], "m.bin");
+    EXPECT_EQ(report[6], "3000");
+    const std::string fixed = ReadFileBytes(dir / "f.tar");
+    // The extended header and the member's header byte for byte (the
+    // checksums written anew in one form), and the member's data.
+    for (size_t header : {size_t{0}, size_t{1024}}) {
+        EXPECT_EQ(fixed.substr(header, kChecksum.offset), archive.substr(header, kChecksum.offset)) << header;
+        EXPECT_EQ(fixed.substr(header + kTypeflag, 356), archive.substr(header + kTypeflag, 356)) << header;
+    }
+    EXPECT_EQ(fixed.substr(512, 512), archive.substr(512, 512));
+    EXPECT_EQ(fixed.substr(1536, 3000), content);
+}
+
+}  // namespace
+}  // namespace qm::tar::test
