@@ -9,6 +9,7 @@
 
 #include "platform/locale_numbers.h"
 #include "tests/support/test_support.h"
+#include "tests/support/zip_builder.h"
 #include "tests/zipengine/zip_test_support.h"
 #include "zipengine/zip_layout.h"
 
@@ -128,14 +129,16 @@ TEST_F(VerifyTest, MissingTempFolderFallsBackToTheSystemOne) {
     EXPECT_EQ(r.Crc32, Crc32Of(data));
 }
 
-// A wrong CRC-32 in a local header is replaced, logged and marked in the
-// report; the rebuilt archive then tests clean.
+// A wrong CRC-32 in a local header, which the central record contradicts,
+// is replaced, logged and marked in the report; the rebuilt archive then
+// tests clean.
 TEST_F(VerifyTest, WrongCrcIsFixedAndReported) {
     RawEntry good("good.txt", std::vector<uint8_t>{'o', 'k'});
     RawEntry bad("bad.bin", RandomBytes(1000, 3));
-    bad.crc = 0x11111111;
+    ZipRecord badRecord = MakeZipRecord(bad.name, bad.data, false);
+    badRecord.localCrc = 0x11111111;
     TempDir work;
-    WriteBytes(work / "s.zip", BuildArchive({good, bad}));
+    WriteBytes(work / "s.zip", ZipArchive({MakeZipRecord(good.name, good.data, false), badRecord}));
     RecordingHost host;
     std::vector<std::string> report;
     ASSERT_TRUE(Repair(work / "s.zip", work / "o.zip", host, qm::TSetting{}, &report));
@@ -151,9 +154,10 @@ TEST_F(VerifyTest, WrongCrcIsFixedAndReported) {
 // run without a report list (a batch run) adds none either.
 TEST_F(VerifyTest, NoVerificationNoCells) {
     RawEntry bad("bad.bin", RandomBytes(100, 3));
-    bad.crc = 0x11111111;
+    ZipRecord badRecord = MakeZipRecord(bad.name, bad.data, false);
+    badRecord.localCrc = 0x11111111;
     TempDir work;
-    WriteBytes(work / "s.zip", BuildArchive({bad}));
+    WriteBytes(work / "s.zip", ZipArchive({badRecord}));
     RecordingHost host;
     std::vector<std::string> report;
     ASSERT_TRUE(Repair(work / "s.zip", work / "o.zip", host, PlainSetting(), &report));
@@ -174,7 +178,8 @@ TEST_F(VerifyTest, NoVerificationNoCells) {
 
 // A deflated entry whose compressed size claims far more than its stream
 // hides the next entries; the backward scan resumes where the stream ends
-// and finds them.
+// and finds them. (Without the cross-check, so that the central record's
+// size does not settle the local one first.)
 TEST_F(VerifyTest, BackwardScanFindsHeadersHiddenByATooLargeSize) {
     const std::string lines = TextLines(500, 2);
     const std::vector<uint8_t> text(lines.begin(), lines.end());
@@ -192,6 +197,7 @@ TEST_F(VerifyTest, BackwardScanFindsHeadersHiddenByATooLargeSize) {
         qm::TSetting s;
         s.ScanBackward = scanBackward;
         s.AdjustSize = true;
+        s.CrossRef = false;
         ASSERT_TRUE(Repair(work / "s.zip", work / "o.zip", host, s));
         auto parsed = ParseEndAndCentral(ReadBytes(work / "o.zip"));
         std::vector<std::string> names;
