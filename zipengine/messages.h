@@ -29,8 +29,9 @@ inline constexpr const char* kDataDamaged =
 inline constexpr const char* kLocalHeaderImpossible = "Local header is damaged (%s), skip it.";  // reason
 inline constexpr const char* kReasonPastEnd = "name or extra field past the end of the file";
 inline constexpr const char* kReasonNulInName = "name holds NUL bytes";
-inline constexpr const char* kReasonOverSignature = "name or extra field runs over another header";
-inline constexpr const char* kFinishProcessing = "Finish processing file (No.%d).";       // entry number
+inline constexpr const char* kReasonOverSignature = "another header starts inside it";
+inline constexpr const char* kReasonExtraBlocks = "extra field blocks run past its end";
+inline constexpr const char* kFinishProcessing = "Finish processing file (No.%d).";  // entry number
 inline constexpr const char* kEntryFailed =
     "Error occurs when processing file (No.%d): %s. Skip it.";  // number, message
 inline constexpr const char* kGapFound = "Find gap between two files, processing it ...";

@@ -34,53 +34,72 @@ private:
 
 }  // namespace
 
+// Whether the extra field is a sequence of blocks (id, size, data) that
+// ends within it; a last piece of fewer than four bytes is tolerated.
+bool ExtraBlocksFit(const uint8_t* extra, size_t size) {
+    size_t i = 0;
+    while (size - i >= extrablock::kHeaderSize) {
+        i += extrablock::kHeaderSize + GetU16(extra + i + extrablock::kDataSize);
+        if (i > size) return false;
+    }
+    return true;
+}
+
 HeaderStatus ReadLocalHeader(TFileBufferedStream64& source, int64_t headerStart, TLocalEntry& entry,
                              const char** reason) {
-    SetPosition(source, headerStart + local::kSignatureSize);
+    const int64_t fixedStart = headerStart + local::kSignatureSize;
+    SetPosition(source, fixedStart);
+    // The fixed part, then name and extra field, then up to three bytes: a
+    // signature that starts anywhere inside the header means the header is
+    // not one (the next header cannot begin inside this one).
+    std::vector<uint8_t> head(local::kFixedSize);
+    if (source.Read(head.data(), local::kFixedSize) < static_cast<int32_t>(local::kFixedSize))
+        return HeaderStatus::CutShort;
     uint8_t fixed[local::kFixedSize];
-    if (source.Read(fixed, local::kFixedSize) < static_cast<int32_t>(local::kFixedSize)) return HeaderStatus::CutShort;
+    std::memcpy(fixed, head.data(), local::kFixedSize);
     entry.ReadFixed(fixed);
-    const int64_t fieldsStart = headerStart + local::kSignatureSize + local::kFixedSize;
     const int64_t fieldsLength = int64_t{entry.NameLength} + entry.ExtraLength;
-    if (fieldsStart + fieldsLength > source.Length()) {
+    const int64_t headLength = static_cast<int64_t>(local::kFixedSize) + fieldsLength;
+    if (fixedStart + headLength > source.Length()) {
         *reason = text::kReasonPastEnd;
         return HeaderStatus::Impossible;
     }
-    // Name and extra field are read in growing pieces, so that a run of
-    // signatures taken for headers costs a few bytes each, not 64 KiB. A
-    // signature that starts in the last three bytes counts too: the next
-    // header cannot begin inside this one.
-    std::vector<uint8_t> fields;
-    fields.reserve(static_cast<size_t>(fieldsLength) + 3);
-    const int64_t withLookahead = std::min(fieldsLength + 3, source.Length() - fieldsStart);
-    size_t checked = 0;  // positions of fields already tested for signatures
+    const int64_t withLookahead = std::min(headLength + 3, source.Length() - fixedStart);
+    const size_t nameEnd = local::kFixedSize + entry.NameLength;
+    // Read in growing pieces, so that a run of signatures taken for headers
+    // costs a few bytes each, not the 64 KiB their lengths may claim.
+    size_t checked = 0;  // positions already tested for a signature
     int32_t piece = 64;
-    while (static_cast<int64_t>(fields.size()) < withLookahead) {
-        const int32_t want =
-            static_cast<int32_t>(std::min<int64_t>(piece, withLookahead - static_cast<int64_t>(fields.size())));
-        const size_t at = fields.size();
-        fields.resize(at + static_cast<size_t>(want));
-        if (source.Read(fields.data() + at, want) < want) {
-            *reason = text::kReasonPastEnd;
-            return HeaderStatus::Impossible;
-        }
-        const size_t nameEnd = std::min<size_t>(entry.NameLength, fields.size());
-        if (at < nameEnd && std::memchr(fields.data() + at, 0, nameEnd - at) != nullptr) {
-            *reason = text::kReasonNulInName;
-            return HeaderStatus::Impossible;
-        }
-        const size_t lastStart = std::min<size_t>(static_cast<size_t>(fieldsLength), fields.size() >= 3 ? fields.size() - 3 : 0);
+    for (;;) {
+        const size_t lastStart = std::min<size_t>(static_cast<size_t>(headLength), head.size() - 3);
         for (; checked < lastStart; ++checked) {
-            if (fields[checked] == 0x50 && IsZipSignature(&fields[checked])) {
+            if (head[checked] == 0x50 && IsZipSignature(&head[checked])) {
                 *reason = text::kReasonOverSignature;
                 return HeaderStatus::Impossible;
             }
         }
+        if (static_cast<int64_t>(head.size()) >= withLookahead) break;
+        const int32_t want =
+            static_cast<int32_t>(std::min<int64_t>(piece, withLookahead - static_cast<int64_t>(head.size())));
+        const size_t at = head.size();
+        head.resize(at + static_cast<size_t>(want));
+        if (source.Read(head.data() + at, want) < want) {
+            *reason = text::kReasonPastEnd;
+            return HeaderStatus::Impossible;
+        }
+        if (at < nameEnd && std::memchr(head.data() + at, 0, std::min(nameEnd, head.size()) - at) != nullptr) {
+            *reason = text::kReasonNulInName;
+            return HeaderStatus::Impossible;
+        }
         piece = std::min(piece * 4, 1 << 20);
     }
-    entry.Name.assign(fields.begin(), fields.begin() + entry.NameLength);
-    entry.Extra.assign(fields.begin() + entry.NameLength, fields.begin() + static_cast<long>(fieldsLength));
-    SetPosition(source, fieldsStart + fieldsLength);
+    if (!ExtraBlocksFit(head.data() + nameEnd, entry.ExtraLength)) {
+        *reason = text::kReasonExtraBlocks;
+        return HeaderStatus::Impossible;
+    }
+    entry.Name.assign(head.begin() + local::kFixedSize, head.begin() + static_cast<long>(nameEnd));
+    entry.Extra.assign(head.begin() + static_cast<long>(nameEnd), head.begin() + static_cast<long>(headLength));
+    SetPosition(source, fixedStart + headLength);
     return HeaderStatus::Read;
 }
 

@@ -22,7 +22,8 @@ enum class HeaderStatus {
 
 // Reads the local header whose signature is at headerStart into entry and
 // checks it: its name and extra field must lie within the source, the name
-// must hold no NUL byte, and neither may run over another ZIP signature.
+// must hold no NUL byte, no other ZIP signature may start inside the
+// header, and the extra field's blocks must end within it.
 // The source's position is undefined unless the header was read.
 HeaderStatus ReadLocalHeader(TFileBufferedStream64& source, int64_t headerStart, TLocalEntry& entry,
                              const char** reason);

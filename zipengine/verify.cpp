@@ -97,8 +97,8 @@ bool MayReplaceCrc(const TLocalEntry& entry, const TVerifyResult& r, const CrcWi
     return !witness.otherRecords && r.ProducedBytes == static_cast<int64_t>(entry.UncompressedSize);
 }
 
-TVerifyResult VerifyAndReport(TLocalEntry& entry, TStreamView& view, const CrcWitness& witness,
-                              const TSetting& setting, TRepairHost& host, bool withReport) {
+TVerifyResult VerifyAndReport(TLocalEntry& entry, TStreamView& view, const CrcWitness& witness, const TSetting& setting,
+                              TRepairHost& host, bool withReport) {
     TVerifyResult r = VerifyEntryData(entry, view, setting.TempDir);
     bool fixed = false;
     bool damaged = false;

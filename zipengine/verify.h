@@ -35,7 +35,7 @@ std::string RecoverableStatusText(int64_t consumed, int64_t produced, uint32_t c
 // say of its CRC-32. The CRC-32 is the only witness of damage in the data,
 // so a decoded value replaces it only when another record confirms it.
 struct CrcWitness {
-    bool otherRecords = false;  // a central record or data descriptor of the entry exists
+    bool otherRecords = false;   // a central record or data descriptor of the entry exists
     std::vector<uint32_t> crcs;  // the CRC-32 values those records hold
     bool Holds(uint32_t crc) const { return std::find(crcs.begin(), crcs.end(), crc) != crcs.end(); }
 };
@@ -51,8 +51,8 @@ bool MayReplaceCrc(const TLocalEntry& entry, const TVerifyResult& r, const CrcWi
 // that is logged, the CRC kept and the entry reported as damaged. Then adds
 // the entry's four report cells when the run has a report list. Returns the
 // verification result.
-TVerifyResult VerifyAndReport(TLocalEntry& entry, TStreamView& view, const CrcWitness& witness,
-                              const TSetting& setting, TRepairHost& host, bool withReport);
+TVerifyResult VerifyAndReport(TLocalEntry& entry, TStreamView& view, const CrcWitness& witness, const TSetting& setting,
+                              TRepairHost& host, bool withReport);
 
 // Whether the data decoded without error to the entry's CRC-32.
 inline bool DataMatchesCrc(const TLocalEntry& entry, const TVerifyResult& r) {

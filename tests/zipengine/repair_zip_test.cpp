@@ -376,7 +376,8 @@ TEST(RepairZip, StoppedRunListsEveryWrittenEntry) {
             }
             // Every local header written is listed.
             size_t headers = 0;
-            for (size_t p = Find(out, {0x50, 0x4B, 3, 4}); p != std::string::npos; p = Find(out, {0x50, 0x4B, 3, 4}, p + 1))
+            for (size_t p = Find(out, {0x50, 0x4B, 3, 4}); p != std::string::npos;
+                 p = Find(out, {0x50, 0x4B, 3, 4}, p + 1))
                 ++headers;
             EXPECT_EQ(headers, parsed.entries);
             std::string t;
