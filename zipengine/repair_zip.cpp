@@ -75,7 +75,7 @@ private:
     void VerifyAndWrite(TLocalEntry& entry, int64_t dataStart, const TCentralEntry* central);
     void EndDataAtNextHeader(TLocalEntry& entry, int64_t dataStart, bool verified);
     void RecoverGapBefore(int64_t headerStart, const std::vector<uint8_t>& name);
-    void RememberAsPrevious(int64_t headerStart, std::vector<uint8_t> name);
+    void RememberAsPrevious(int64_t headerStart, int64_t dataEnd, std::vector<uint8_t> name);
 
     const std::string& srcPath_;
     const std::string& dstPath_;
@@ -230,10 +230,11 @@ bool ZipRepairRun::ProcessEntry(int64_t headerStart) {
         CompleteSizes(*entry, dataStart, central);
         VerifyAndWrite(*entry, dataStart, central);
         std::vector<uint8_t> name = entry->Name;
+        const int64_t dataEnd = std::min<int64_t>(dataStart + entry->CompressedSize, sourceSize_);
         written_.push_back(std::move(entry));
         LogEntryFinished(host_, entryNumber_);
         RecoverGapBefore(headerStart, name);
-        RememberAsPrevious(headerStart, std::move(name));
+        RememberAsPrevious(headerStart, dataEnd, std::move(name));
         host_.AddSeparator();
     } catch (const EAppError& e) {
         SetPosition(*source_, afterSignature);
@@ -314,9 +315,11 @@ void ZipRepairRun::RecoverGapBefore(int64_t headerStart, const std::vector<uint8
     if (rebuilt) written_.push_back(std::move(rebuilt));
 }
 
-// The next gap test measures from where the search resumes after this entry.
-void ZipRepairRun::RememberAsPrevious(int64_t headerStart, std::vector<uint8_t> name) {
-    prevEnd_ = GetPosition(*source_);
+// The next gap test measures from where the search resumes after this entry,
+// or from the end of the data written for it when the search resumes inside
+// that data: bytes already written are no gap.
+void ZipRepairRun::RememberAsPrevious(int64_t headerStart, int64_t dataEnd, std::vector<uint8_t> name) {
+    prevEnd_ = std::max(GetPosition(*source_), dataEnd);
     prevLength_ = prevEnd_ - headerStart;
     prevName_ = std::move(name);
 }
