@@ -12,7 +12,7 @@ packages=(
   # engine that come next; nothing built today uses them yet.
   qt6-base-dev libmspack-dev
   clang-format clang-tidy
-  zip unzip tar 7zip libarchive-tools cabextract
+  zip unzip tar 7zip libarchive-tools cabextract python3
   hyperfine
 )
 

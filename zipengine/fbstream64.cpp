@@ -94,12 +94,14 @@ bool TBuffer::Fill(int handle, int64_t position) {
 // ---- TFileBufferedStream64 ------------------------------------------------
 
 TFileBufferedStream64::TFileBufferedStream64(const std::string& fileName, int32_t bufferSize, uint16_t mode)
-    : TFileStream64(fileName, mode), buffer_(bufferSize, &readAhead_) {}
+    : TFileStream64(fileName, mode), buffer_(bufferSize, &readAhead_) {
+    length_ = std::max<int64_t>(0, THandleStream64::Seek64(0, kFromEnd));
+}
 
 int32_t TFileBufferedStream64::Read(void* buffer, int32_t count) {
     auto* dest = static_cast<uint8_t*>(buffer);
     int32_t total = 0;
-    int32_t remaining = count;
+    int32_t remaining = static_cast<int32_t>(std::clamp<int64_t>(length_ - position_, 0, std::max(count, 0)));
     while (remaining > 0) {
         if (buffer_.Contains(position_)) {
             int32_t n = buffer_.ReadAt(dest, remaining, position_);
@@ -132,6 +134,7 @@ int32_t TFileBufferedStream64::Write(const void* buffer, int32_t count) {
     THandleStream64::Seek64(position_, kFromBeginning);
     int32_t n = THandleStream64::Write(buffer, count);
     position_ = THandleStream64::Seek64(0, kFromCurrent);
+    length_ = std::max(length_, position_);
     buffer_.Clear();  // the buffered bytes may no longer be what the file holds
     return n;
 }
@@ -140,7 +143,7 @@ int64_t TFileBufferedStream64::Seek64(int64_t offset, uint16_t origin) {
     switch (origin) {
         case kFromBeginning: position_ = offset; break;
         case kFromCurrent: position_ += offset; break;
-        case kFromEnd: position_ = THandleStream64::Seek64(offset, kFromEnd); break;
+        case kFromEnd: position_ = length_ + offset; break;
         default: break;
     }
     return position_;
@@ -154,7 +157,7 @@ ScanResult TFileBufferedStream64::FindSignature(const uint32_t* sigs, int count,
     int64_t end = position_ + span;  // first position not to examine
     while (position_ < end) {
         const uint8_t* mem = nullptr;
-        int64_t avail = readAhead_.Window(handle_, position_, 4, mem);
+        int64_t avail = std::min(readAhead_.Window(handle_, position_, 4, mem), length_ - position_);
         if (avail < 4) return ScanResult::EndOfData;
         // Candidates are positions whose four bytes lie in the block.
         int64_t last = std::min(end - position_, avail - 3);  // exclusive, relative to mem
@@ -241,6 +244,8 @@ int64_t CopyFileToFile(TStream64& source, int64_t at, TStream64& destination, in
     if (from == nullptr || to == nullptr || dynamic_cast<TFileBufferedStream64*>(&destination) != nullptr ||
         count <= 0 || at < 0)
         return 0;
+    count = std::min(count, from->Length() - at);  // bytes appended since the open are not copied
+    if (count <= 0) return 0;
     return std::max<int64_t>(pf::CopyFileRange(from->Handle(), at, to->Handle(), static_cast<size_t>(count)), 0);
 }
 }  // namespace

@@ -71,6 +71,9 @@ enum class ScanResult {
     EndOfData,  // fewer than four bytes remain at the position
 };
 
+// Reads the file as long as it was when opened: bytes another program
+// appends during a run are not read, so a file still being written cannot
+// keep a repair going without end. Its own writes extend that length.
 class TFileBufferedStream64 : public TFileStream64 {
 public:
     TFileBufferedStream64(const std::string& fileName, int32_t bufferSize, uint16_t mode);
@@ -98,12 +101,15 @@ public:
     int64_t SizeSeen() const { return readAhead_.End(); }
 
     const TBuffer& Buffer() const { return buffer_; }
+    // The length read: the file's size when opened, or more after writes.
+    int64_t Length() const { return length_; }
     std::string ClassName() const override { return "TFileBufferedStream64"; }
 
 private:
     TReadAhead readAhead_;
     TBuffer buffer_;
     int64_t position_ = 0;  // logical position seen by every caller
+    int64_t length_ = 0;    // bytes from 0 that reads may deliver
 };
 
 // A read-only window of a stream, of given start and length. Creating it

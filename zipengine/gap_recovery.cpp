@@ -83,7 +83,9 @@ void VerifyAndWrite(TLocalEntry& entry, TFileBufferedStream64& source, int64_t d
     TStreamView view(&source, taken, dataEnd - taken);
     if (entry.CompressedSize != 0) {
         view.Seek(0, kFromBeginning);
-        if (setting.FixCRC) VerifyAndReport(entry, view, setting, host, withReport);
+        // The central record is the only record left of the entry: its
+        // CRC-32 is replaced only when the data decodes to its full size.
+        if (setting.FixCRC) VerifyAndReport(entry, view, CrcWitness{}, setting, host, withReport);
     }
     entry.LocalHeaderOffset = static_cast<uint64_t>(GetPosition(output));
     WriteLocalHeader(output, entry);

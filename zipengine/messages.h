@@ -22,7 +22,16 @@ inline constexpr const char* kCompressedSize = "Compressed Size: %u";
 inline constexpr const char* kUncompressedSize = "Uncompressed Size: %u";
 inline constexpr const char* kAdjustCompressedSize = "Adjust compressed size: %u -> %u";  // stored, new
 inline constexpr const char* kFixCrc = "Fix incorrect CRC: %.8x->%.8x";                   // stored, computed
-inline constexpr const char* kFinishProcessing = "Finish processing file (No.%d).";       // entry number
+// The data decodes to another CRC-32 than the one its records agree on.
+inline constexpr const char* kDataDamaged =
+    "Data does not match its CRC (%.8x, data gives %.8x): the data is damaged, the CRC is kept.";  // stored, computed
+// A local header whose fields cannot be true; nothing of it is taken.
+inline constexpr const char* kLocalHeaderImpossible = "Local header is damaged (%s), skip it.";  // reason
+inline constexpr const char* kReasonPastEnd = "name or extra field past the end of the file";
+inline constexpr const char* kReasonNulInName = "name holds NUL bytes";
+inline constexpr const char* kReasonOverSignature = "another header starts inside it";
+inline constexpr const char* kReasonExtraBlocks = "extra field blocks run past its end";
+inline constexpr const char* kFinishProcessing = "Finish processing file (No.%d).";  // entry number
 inline constexpr const char* kEntryFailed =
     "Error occurs when processing file (No.%d): %s. Skip it.";  // number, message
 inline constexpr const char* kGapFound = "Find gap between two files, processing it ...";
@@ -41,6 +50,7 @@ inline constexpr const char* kRecoverablePercent = "%f%% recoverable";
 inline constexpr const char* kRecoverableBytes = "%u bytes recoverable";
 inline constexpr const char* kUndetermined = "Undetermined";
 inline constexpr const char* kCrcFixedMark = "(Fix CRC)";
+inline constexpr const char* kDamagedStatus = "Damaged: data does not match its CRC";
 
 // Messages of the errors raised. The two file texts belong to the
 // exception family that raises them.

@@ -19,6 +19,7 @@
 #include "zipengine/fbstream64.h"
 #include "zipengine/gap_recovery.h"
 #include "zipengine/messages.h"
+#include "zipengine/scan_checks.h"
 #include "zipengine/scan_pacer.h"
 #include "zipengine/verify.h"
 #include "zipengine/zip_records.h"
@@ -26,6 +27,25 @@
 namespace qm::zip {
 
 namespace {
+
+// The host as the central directory sees it: a stop has already ended the
+// scan, and the directory then still lists every entry written, so that
+// the entries kept stay readable.
+class DirectoryHost final : public TRepairHost {
+public:
+    explicit DirectoryHost(TRepairHost& host) : host_(host) {}
+    void AddLogLine(const std::string& text) override { host_.AddLogLine(text); }
+    void AddSeparator() override { host_.AddSeparator(); }
+    void SetProgress(int percent) override { host_.SetProgress(percent); }
+    void ReportProgress(uint8_t value, uint8_t code) override { host_.ReportProgress(value, code); }
+    void AddReportCell(const std::string& text) override { host_.AddReportCell(text); }
+    bool AbortRequested() override { return false; }
+    void ProcessMessages() override { host_.ProcessMessages(); }
+    void ShowErrorBox(const std::string& text) override { host_.ShowErrorBox(text); }
+
+private:
+    TRepairHost& host_;
+};
 
 class ZipRepairRun {
 public:
@@ -51,10 +71,11 @@ private:
     // ends the scan.
     bool ProcessEntry(int64_t headerStart);
     void AddStubBeforeFirstEntry(int64_t headerStart);
-    void CompleteSizes(TLocalEntry& entry, int64_t dataStart);
-    void VerifyAndWrite(TLocalEntry& entry, int64_t dataStart);
+    void CompleteSizes(TLocalEntry& entry, int64_t dataStart, const TCentralEntry* central);
+    void VerifyAndWrite(TLocalEntry& entry, int64_t dataStart, const TCentralEntry* central);
+    void EndDataAtNextHeader(TLocalEntry& entry, int64_t dataStart, bool verified);
     void RecoverGapBefore(int64_t headerStart, const std::vector<uint8_t>& name);
-    void RememberAsPrevious(int64_t headerStart, std::vector<uint8_t> name);
+    void RememberAsPrevious(int64_t headerStart, int64_t dataEnd, std::vector<uint8_t> name);
 
     const std::string& srcPath_;
     const std::string& dstPath_;
@@ -156,7 +177,8 @@ void ZipRepairRun::ScanEntries() {
 // self-extracting output, and the end of the scan phase.
 void ZipRepairRun::FinishArchive() {
     Log(text::kWriteCentral);
-    WriteCentralDirectory(*output_, written_, setting_, host_);
+    DirectoryHost directoryHost(host_);
+    WriteCentralDirectory(*output_, written_, setting_, directoryHost);
     AddPaddings(*source_, srcPath_, *output_, dstPath_, setting_, host_);
     // A write the file takes short raises here, before the run can count
     // as a success.
@@ -184,32 +206,38 @@ bool ZipRepairRun::ProcessEntry(int64_t headerStart) {
     try {
         if (entryNumber_ == 1 && HasExeExtension(dstPath_)) AddStubBeforeFirstEntry(headerStart);
         LogEntryHeading(host_, text::kStartProcessing, entryNumber_);
-        // A fixed part cut short can only be the end of the source: the
-        // scan stops.
-        uint8_t fixed[local::kFixedSize];
-        if (source_->Read(fixed, local::kFixedSize) < static_cast<int32_t>(local::kFixedSize)) {
-            Log(text::kLocalHeaderCorrupted);
-            host_.AddSeparator();
-            return false;
-        }
-        entry->ReadFixed(fixed);
-        // A name or extra field cut short abandons the entry silently.
-        entry->Name.resize(entry->NameLength);
-        entry->Extra.resize(entry->ExtraLength);
-        if (source_->Read(entry->Name.data(), entry->NameLength) < entry->NameLength ||
-            source_->Read(entry->Extra.data(), entry->ExtraLength) < entry->ExtraLength) {
-            SetPosition(*source_, afterSignature);
-            return true;
+        const char* reason = "";
+        switch (ReadLocalHeader(*source_, headerStart, *entry, &reason)) {
+            case HeaderStatus::CutShort:
+                // A fixed part cut short can only be the end of the source:
+                // the scan stops.
+                Log(text::kLocalHeaderCorrupted);
+                host_.AddSeparator();
+                return false;
+            case HeaderStatus::Impossible:
+                // Nothing of a header that cannot be true is taken: the
+                // search goes on right after its signature.
+                Log(Format(text::kLocalHeaderImpossible, {std::string(reason)}));
+                host_.AddSeparator();
+                SetPosition(*source_, afterSignature);
+                return true;
+            case HeaderStatus::Read: break;
         }
         LogEntryName(host_, entry->NameText());
         const int64_t dataStart = GetPosition(*source_);
-        CompleteSizes(*entry, dataStart);
-        VerifyAndWrite(*entry, dataStart);
+        const TCentralEntry* central = nullptr;
+        if (centrals_) {
+            int i = FindCentralEntryByName(entry->Name, *centrals_);
+            if (i >= 0) central = (*centrals_)[static_cast<size_t>(i)].get();
+        }
+        CompleteSizes(*entry, dataStart, central);
+        VerifyAndWrite(*entry, dataStart, central);
+        const int64_t dataEnd = std::min<int64_t>(dataStart + entry->CompressedSize, sourceSize_);
         written_.Append(*entry);
         std::vector<uint8_t> name = std::move(entry->Name);
         LogEntryFinished(host_, entryNumber_);
         RecoverGapBefore(headerStart, name);
-        RememberAsPrevious(headerStart, std::move(name));
+        RememberAsPrevious(headerStart, dataEnd, std::move(name));
         host_.AddSeparator();
     } catch (const EAppError& e) {
         SetPosition(*source_, afterSignature);
@@ -228,31 +256,53 @@ void ZipRepairRun::AddStubBeforeFirstEntry(int64_t headerStart) {
 
 // Zero values of the local header are filled from the cross-reference
 // lists before the sizes are logged; a compressed size reaching past the
-// source's end is then cut to what the source holds.
-void ZipRepairRun::CompleteSizes(TLocalEntry& entry, int64_t dataStart) {
+// source's end is then cut to what the source holds, and sizes the entry's
+// records disagree on are settled by its data.
+void ZipRepairRun::CompleteSizes(TLocalEntry& entry, int64_t dataStart, const TCentralEntry* central) {
     if (setting_.CrossRef) CrossCheckLocalEntry(entry, centrals_.get(), marks_.get(), dataStart);
     LogEntrySizes(host_, entry.CompressedSize, entry.UncompressedSize);
     AdjustCompressedSize(entry, sourceSize_ - dataStart, setting_, host_);
+    SettleCompressedSize(entry, central, *source_, dataStart, setting_, host_);
 }
 
 // Creating the view carries the search past the entry's data; verification
-// may pull it back. The entry is then written with its data as stored.
-void ZipRepairRun::VerifyAndWrite(TLocalEntry& entry, int64_t dataStart) {
-    TStreamView view(source_.get(), entry.CompressedSize, dataStart);
-    if (entry.CompressedSize != 0) {
-        if (setting_.FixCRC || setting_.ScanBackward) {
-            TVerifyResult r = VerifyAndReport(entry, view, setting_, host_, report_ != nullptr);
-            // Resume right after the data the decoder could use: a header
-            // that a wrong compressed size had hidden is found.
-            if (setting_.ScanBackward && r.ConsumedBytes < static_cast<int64_t>(entry.CompressedSize))
-                SetPosition(*source_, std::min(dataStart + r.ConsumedBytes, sourceSize_));
-        }
-        view.Seek(0, kFromBeginning);
+// may pull it back. The entry is then written with its data as stored, up
+// to the next header when the search resumes inside it.
+void ZipRepairRun::VerifyAndWrite(TLocalEntry& entry, int64_t dataStart, const TCentralEntry* central) {
+    int64_t resume = -1;  // where the search goes on, when verification decided it
+    if (entry.CompressedSize != 0 && (setting_.FixCRC || setting_.ScanBackward)) {
+        TStreamView view(source_.get(), entry.CompressedSize, dataStart);
+        const CrcWitness witness = WitnessOf(entry, central, *source_, dataStart);
+        TVerifyResult r = VerifyAndReport(entry, view, witness, setting_, host_, report_ != nullptr);
+        // Resume right after the data the decoder could use: a header
+        // that a wrong compressed size had hidden is found.
+        if (setting_.ScanBackward && r.ConsumedBytes < static_cast<int64_t>(entry.CompressedSize))
+            SetPosition(*source_, std::min(dataStart + r.ConsumedBytes, sourceSize_));
+        EndDataAtNextHeader(entry, dataStart, DataMatchesCrc(entry, r));
+        resume = GetPosition(*source_);
     }
+    TStreamView view(source_.get(), entry.CompressedSize, dataStart);
+    if (resume >= 0) SetPosition(*source_, resume);
     entry.LocalHeaderOffset = static_cast<uint64_t>(GetPosition(*output_));
     WriteLocalHeader(*output_, entry);
     if (entry.CompressedSize != 0) view.CopyTo(*output_);
     WriteDataDescriptor(*output_, entry);
+}
+
+// Data that does not verify must not hide an entry whose header lies inside
+// it: the search resumes at its start. Wherever the search resumes inside
+// the declared data, the written data ends at the next header found there,
+// so that no byte of the source is written twice as entry data.
+void ZipRepairRun::EndDataAtNextHeader(TLocalEntry& entry, int64_t dataStart, bool verified) {
+    const int64_t declaredEnd = std::min<int64_t>(dataStart + entry.CompressedSize, sourceSize_);
+    if (!verified && NextPlausibleHeader(*source_, dataStart, declaredEnd) >= 0) SetPosition(*source_, dataStart);
+    const int64_t resume = GetPosition(*source_);
+    if (resume >= declaredEnd) return;
+    const int64_t next = NextPlausibleHeader(*source_, resume, declaredEnd);
+    if (next < 0) return;
+    const auto cut = static_cast<uint32_t>(next - dataStart);
+    Log(Format(text::kAdjustCompressedSize, {entry.CompressedSize, cut}));
+    entry.CompressedSize = cut;
 }
 
 // The gap test, made after the entry itself has been written: bytes between
@@ -268,9 +318,11 @@ void ZipRepairRun::RecoverGapBefore(int64_t headerStart, const std::vector<uint8
     if (rebuilt) written_.Append(*rebuilt);
 }
 
-// The next gap test measures from where the search resumes after this entry.
-void ZipRepairRun::RememberAsPrevious(int64_t headerStart, std::vector<uint8_t> name) {
-    prevEnd_ = GetPosition(*source_);
+// The next gap test measures from where the search resumes after this entry,
+// or from the end of the data written for it when the search resumes inside
+// that data: bytes already written are no gap.
+void ZipRepairRun::RememberAsPrevious(int64_t headerStart, int64_t dataEnd, std::vector<uint8_t> name) {
+    prevEnd_ = std::max(GetPosition(*source_), dataEnd);
     prevLength_ = prevEnd_ - headerStart;
     prevName_ = std::move(name);
 }

@@ -112,22 +112,35 @@ std::string RecoverableStatusText(int64_t consumed, int64_t produced, uint32_t c
     return text::kUndetermined;
 }
 
-TVerifyResult VerifyAndReport(TLocalEntry& entry, TStreamView& view, const TSetting& setting, TRepairHost& host,
-                              bool withReport) {
+bool MayReplaceCrc(const TLocalEntry& entry, const TVerifyResult& r, const CrcWitness& witness) {
+    if (!r.Succeeded) return false;
+    if (witness.Holds(r.Crc32)) return true;
+    return !witness.otherRecords && r.ProducedBytes == static_cast<int64_t>(entry.UncompressedSize);
+}
+
+TVerifyResult VerifyAndReport(TLocalEntry& entry, TStreamView& view, const CrcWitness& witness, const TSetting& setting,
+                              TRepairHost& host, bool withReport) {
     TVerifyResult r = VerifyEntryData(entry, view, &host);
     bool fixed = false;
-    if (r.Succeeded && setting.FixCRC && r.Crc32 != entry.Crc32) {
-        host.AddLogLine(Format(text::kFixCrc, {entry.Crc32, r.Crc32}));
-        entry.Crc32 = r.Crc32;
-        fixed = true;
+    bool damaged = false;
+    if (r.Succeeded && r.Crc32 != entry.Crc32) {
+        if (setting.FixCRC && MayReplaceCrc(entry, r, witness)) {
+            host.AddLogLine(Format(text::kFixCrc, {entry.Crc32, r.Crc32}));
+            entry.Crc32 = r.Crc32;
+            fixed = true;
+        } else {
+            host.AddLogLine(Format(text::kDataDamaged, {entry.Crc32, r.Crc32}));
+            damaged = true;
+        }
     }
     if (withReport) {
         host.AddReportCell(entry.NameText());
         host.AddReportCell(Format(text::kReportNumber, {entry.UncompressedSize}));
         host.AddReportCell(Format(text::kReportNumber, {entry.CompressedSize}));
-        host.AddReportCell(
-            RecoverableStatusText(r.ConsumedBytes, r.ProducedBytes, entry.CompressedSize, entry.UncompressedSize) +
-            (fixed ? text::kCrcFixedMark : ""));
+        host.AddReportCell(damaged ? std::string(text::kDamagedStatus)
+                                   : RecoverableStatusText(r.ConsumedBytes, r.ProducedBytes, entry.CompressedSize,
+                                                           entry.UncompressedSize) +
+                                         (fixed ? text::kCrcFixedMark : ""));
     }
     return r;
 }

@@ -2,8 +2,10 @@
 // words how much of it can be recovered.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "zipengine/fbstream64.h"
 #include "zipengine/repair_contract.h"
@@ -29,11 +31,32 @@ TVerifyResult VerifyEntryData(const TLocalEntry& entry, TStreamView& view, TRepa
 std::string RecoverableStatusText(int64_t consumed, int64_t produced, uint32_t compressedSize,
                                   uint32_t uncompressedSize);
 
-// Verifies an entry and, when FixCRC is on and the decoded CRC-32 differs
-// from the stored one, logs "Fix incorrect CRC: %.8x->%.8x" and stores the
-// computed value. Then adds the entry's four report cells when the run has a
-// report list. Returns the verification result.
-TVerifyResult VerifyAndReport(TLocalEntry& entry, TStreamView& view, const TSetting& setting, TRepairHost& host,
-                              bool withReport);
+// What the entry's other records (its central record, its data descriptor)
+// say of its CRC-32. The CRC-32 is the only witness of damage in the data,
+// so a decoded value replaces it only when another record confirms it.
+struct CrcWitness {
+    bool otherRecords = false;   // a central record or data descriptor of the entry exists
+    std::vector<uint32_t> crcs;  // the CRC-32 values those records hold
+    bool Holds(uint32_t crc) const { return std::find(crcs.begin(), crcs.end(), crc) != crcs.end(); }
+};
+
+// Whether a stored CRC-32 that differs from the decoded one is wrong rather
+// than the data: another record holds the decoded value, or no other record
+// exists and the data decoded to exactly the stored uncompressed size.
+bool MayReplaceCrc(const TLocalEntry& entry, const TVerifyResult& r, const CrcWitness& witness);
+
+// Verifies an entry. When the decoded CRC-32 differs from the stored one
+// and MayReplaceCrc allows it (FixCRC on), logs "Fix incorrect CRC:
+// %.8x->%.8x" and stores the computed value; otherwise the data is damaged:
+// that is logged, the CRC kept and the entry reported as damaged. Then adds
+// the entry's four report cells when the run has a report list. Returns the
+// verification result.
+TVerifyResult VerifyAndReport(TLocalEntry& entry, TStreamView& view, const CrcWitness& witness, const TSetting& setting,
+                              TRepairHost& host, bool withReport);
+
+// Whether the data decoded without error to the entry's CRC-32.
+inline bool DataMatchesCrc(const TLocalEntry& entry, const TVerifyResult& r) {
+    return r.Succeeded && r.Crc32 == entry.Crc32;
+}
 
 }  // namespace qm::zip

@@ -195,9 +195,11 @@ TEST(RepairZip, SignatureInsideStoredDataIsNotAHeader) {
     EXPECT_TRUE(UnzipTestPasses(work / "o.zip"));
 }
 
-// A compressed size that claims 200 more bytes than the entry has hides the
-// next header; the entries after it come back.
-TEST(RepairZip, TooLargeCompressedSizeHidesOnlyTheNextEntry) {
+// A stored entry whose compressed size claims 200 more bytes than its
+// uncompressed size: with AdjustSize on, the size under which the data
+// matches its CRC-32 wins and every entry comes back; with it off, the size
+// is kept and hides only the next header.
+TEST(RepairZip, StoredSizesThatDisagreeAreSettledByTheCrc) {
     std::vector<RawEntry> entries = {{"a.bin", RandomBytes(500, 1)},
                                      {"b.bin", RandomBytes(300, 2)},
                                      {"c.bin", RandomBytes(2000, 3)},
@@ -206,13 +208,27 @@ TEST(RepairZip, TooLargeCompressedSizeHidesOnlyTheNextEntry) {
     auto zip = BuildArchive(entries);
     TempDir work;
     WriteBytes(work / "s.zip", zip);
-    RecordingHost host;
-    ASSERT_TRUE(Repair(work / "s.zip", work / "o.zip", host, PlainSetting()));
-    auto parsed = ParseEndAndCentral(ReadBytes(work / "o.zip"));
-    EXPECT_EQ(Names(parsed), (std::vector<std::string>{"a.bin", "c.bin", "d.bin"}));
-    EXPECT_EQ(parsed.records[0].compressedSize, 700u);
-    auto t = RunCommand({"unzip", "-tqq", work / "o.zip", "c.bin", "d.bin"});
-    EXPECT_EQ(t.status, 0) << t.output;
+    for (bool adjust : {true, false}) {
+        SCOPED_TRACE(adjust);
+        RecordingHost host;
+        qm::TSetting s = PlainSetting();
+        s.AdjustSize = adjust;
+        ASSERT_TRUE(Repair(work / "s.zip", work / "o.zip", host, s));
+        auto parsed = ParseEndAndCentral(ReadBytes(work / "o.zip"));
+        if (adjust) {
+            EXPECT_EQ(Names(parsed), (std::vector<std::string>{"a.bin", "b.bin", "c.bin", "d.bin"}));
+            EXPECT_EQ(parsed.records[0].compressedSize, 500u);
+            EXPECT_NE(std::find(host.log.begin(), host.log.end(), "Adjust compressed size: 700 -> 500"),
+                      host.log.end());
+            std::string out;
+            EXPECT_TRUE(UnzipTestPasses(work / "o.zip", &out)) << out;
+        } else {
+            EXPECT_EQ(Names(parsed), (std::vector<std::string>{"a.bin", "c.bin", "d.bin"}));
+            EXPECT_EQ(parsed.records[0].compressedSize, 700u);
+            auto t = RunCommand({"unzip", "-tqq", work / "o.zip", "c.bin", "d.bin"});
+            EXPECT_EQ(t.status, 0) << t.output;
+        }
+    }
 }
 
 TEST(RepairZip, SourceOfFewerThanFourBytesGivesTheBareEndRecord) {
@@ -253,7 +269,9 @@ TEST(RepairZip, SignatureTwentyBytesBeforeTheEndStopsTheScan) {
 
 // A name running past the end abandons that header silently; a header found
 // inside its would-be name gets the next number.
-TEST(RepairZip, NamePastTheEndIsAbandonedWithoutASeparator) {
+// A name running past the end of the source makes the header impossible:
+// it is logged and skipped, and the next entry gets the next number.
+TEST(RepairZip, NamePastTheEndIsLoggedAndSkipped) {
     RawEntry good{"good.txt", {'g', 'o', 'o', 'd'}};
     auto goodRec = LocalRecord(good);
     RawEntry broken{"", std::vector<uint8_t>{}};
@@ -268,6 +286,8 @@ TEST(RepairZip, NamePastTheEndIsAbandonedWithoutASeparator) {
     std::vector<std::string> expected = {
         "Start processing file (No.1) ...",
         "Collect detailed information ...",
+        "Local header is damaged (name or extra field past the end of the file), skip it.",
+        "-",
         "Start processing file (No.2) ...",
         "Collect detailed information ...",
         "File Name: good.txt",
@@ -363,18 +383,39 @@ TEST(RepairZip, ProgressIsPhasedAndEndsWithARestart) {
 }
 
 // A stop during the scan: the entries written so far stay, the directory
-// holds no records, and the result is still true.
-TEST(RepairZip, StoppedRunKeepsWrittenEntriesAndAnEmptyDirectory) {
+// lists every one of them, and the result is still true.
+TEST(RepairZip, StoppedRunListsEveryWrittenEntry) {
     ZipFixture fx;
-    RecordingHost host;
-    host.stopAfterLines = 3 + 9;  // opening lines, then within the second entry
-    EXPECT_TRUE(Repair(fx.zip, fx.dir / "o.zip", host, PlainSetting()));
-    auto out = ReadBytes(fx.dir / "o.zip");
-    auto parsed = ParseEndAndCentral(out);
-    ASSERT_TRUE(parsed.ok);
-    EXPECT_EQ(parsed.entries, 0);
-    EXPECT_GT(parsed.centralOffset, 0u);
-    EXPECT_EQ(host.progress.back(), std::make_pair(0, 0));
+    struct Case {
+        int stopAfterLines;
+        size_t written;
+    };
+    // Opening lines 3, then 7 lines per entry of the plain rebuild; the stop
+    // is seen before the next signature.
+    for (const Case& c : {Case{3 + 7, 1}, Case{3 + 7 * 3 - 2, 3}, Case{3 + 7 * 5, 5}}) {
+        SCOPED_TRACE(c.stopAfterLines);
+        for (bool plain : {true, false}) {
+            RecordingHost host;
+            host.stopAfterLines = c.stopAfterLines;
+            EXPECT_TRUE(Repair(fx.zip, fx.dir / "o.zip", host, plain ? PlainSetting() : qm::TSetting{}));
+            auto out = ReadBytes(fx.dir / "o.zip");
+            auto parsed = ParseEndAndCentral(out);
+            ASSERT_TRUE(parsed.ok);
+            EXPECT_GE(parsed.entries, 1);
+            if (plain) {
+                EXPECT_EQ(parsed.entries, c.written);
+            }
+            // Every local header written is listed.
+            size_t headers = 0;
+            for (size_t p = Find(out, {0x50, 0x4B, 3, 4}); p != std::string::npos;
+                 p = Find(out, {0x50, 0x4B, 3, 4}, p + 1))
+                ++headers;
+            EXPECT_EQ(headers, parsed.entries);
+            std::string t;
+            EXPECT_TRUE(UnzipTestPasses(fx.dir / "o.zip", &t)) << t;
+            EXPECT_EQ(host.progress.back(), std::make_pair(0, 0));
+        }
+    }
 }
 
 // Any name of the source as destination fails before anything is truncated.

@@ -9,6 +9,7 @@
 
 #include "platform/locale_numbers.h"
 #include "tests/support/test_support.h"
+#include "tests/support/zip_builder.h"
 #include "tests/zipengine/zip_test_support.h"
 #include "zipengine/zip_layout.h"
 
@@ -123,13 +124,13 @@ TEST_F(VerifyTest, NothingIsWrittenToTheTemporaryFolder) {
     TempDir work, temp, systemTemp;
     const std::string lines = TextLines(3000, 4);
     const std::vector<uint8_t> text(lines.begin(), lines.end());
-    RawEntry packed("packed.txt", DeflateRaw(text));
-    packed.method = 8;
-    packed.crc = Crc32Of(text);
-    packed.uncompressedSize = static_cast<int64_t>(text.size());
-    RawEntry wrongCrc("stored.bin", RandomBytes(5000, 8));
-    wrongCrc.crc = 0x22222222;
-    WriteBytes(work / "s.zip", BuildArchive({packed, wrongCrc}));
+    // A wrong CRC-32 in the local header alone, which the central record
+    // contradicts, so that it may be fixed.
+    const std::vector<uint8_t> stored = RandomBytes(5000, 8);
+    ZipRecord wrongCrc = MakeZipRecord("stored.bin", stored, false);
+    wrongCrc.localCrc = 0x22222222;
+    ZipRecord packedRecord = MakeZipRecord("packed.txt", text, true);
+    WriteBytes(work / "s.zip", ZipArchive({packedRecord, wrongCrc}));
     WriteText(temp / "a-file", "x");
     // The system's temporary folder, where a scratch file would go when the
     // configured one is unusable, is watched too.
@@ -142,9 +143,10 @@ TEST_F(VerifyTest, NothingIsWrittenToTheTemporaryFolder) {
         qm::TSetting s;
         s.TempDir = folder;
         ASSERT_TRUE(Repair(work / "s.zip", work / "o.zip", host, s, &report));
-        EXPECT_EQ(host.cells, (std::vector<std::string>{"packed.txt", std::to_string(text.size()),
-                                                        std::to_string(packed.data.size()), "100.00% recoverable",
-                                                        "stored.bin", "5000", "5000", "100.00% recoverable(Fix CRC)"}));
+        EXPECT_EQ(host.cells,
+                  (std::vector<std::string>{"packed.txt", std::to_string(text.size()),
+                                            std::to_string(packedRecord.stored.size()), "100.00% recoverable",
+                                            "stored.bin", "5000", "5000", "100.00% recoverable(Fix CRC)"}));
         EXPECT_TRUE(UnzipTestPasses(work / "o.zip"));
         EXPECT_EQ(FilesIn(temp.Path()), 1u) << "only the file the test made";
         EXPECT_EQ(FilesIn(systemTemp.Path()), 0u);
@@ -192,14 +194,16 @@ TEST_F(VerifyTest, LongEntryAsksForStopAndHonoursIt) {
     }
 }
 
-// A wrong CRC-32 in a local header is replaced, logged and marked in the
-// report; the rebuilt archive then tests clean.
+// A wrong CRC-32 in a local header, which the central record contradicts,
+// is replaced, logged and marked in the report; the rebuilt archive then
+// tests clean.
 TEST_F(VerifyTest, WrongCrcIsFixedAndReported) {
     RawEntry good("good.txt", std::vector<uint8_t>{'o', 'k'});
     RawEntry bad("bad.bin", RandomBytes(1000, 3));
-    bad.crc = 0x11111111;
+    ZipRecord badRecord = MakeZipRecord(bad.name, bad.data, false);
+    badRecord.localCrc = 0x11111111;
     TempDir work;
-    WriteBytes(work / "s.zip", BuildArchive({good, bad}));
+    WriteBytes(work / "s.zip", ZipArchive({MakeZipRecord(good.name, good.data, false), badRecord}));
     RecordingHost host;
     std::vector<std::string> report;
     ASSERT_TRUE(Repair(work / "s.zip", work / "o.zip", host, qm::TSetting{}, &report));
@@ -215,9 +219,10 @@ TEST_F(VerifyTest, WrongCrcIsFixedAndReported) {
 // run without a report list (a batch run) adds none either.
 TEST_F(VerifyTest, NoVerificationNoCells) {
     RawEntry bad("bad.bin", RandomBytes(100, 3));
-    bad.crc = 0x11111111;
+    ZipRecord badRecord = MakeZipRecord(bad.name, bad.data, false);
+    badRecord.localCrc = 0x11111111;
     TempDir work;
-    WriteBytes(work / "s.zip", BuildArchive({bad}));
+    WriteBytes(work / "s.zip", ZipArchive({badRecord}));
     RecordingHost host;
     std::vector<std::string> report;
     ASSERT_TRUE(Repair(work / "s.zip", work / "o.zip", host, PlainSetting(), &report));
@@ -238,7 +243,8 @@ TEST_F(VerifyTest, NoVerificationNoCells) {
 
 // A deflated entry whose compressed size claims far more than its stream
 // hides the next entries; the backward scan resumes where the stream ends
-// and finds them.
+// and finds them. (Without the cross-check, so that the central record's
+// size does not settle the local one first.)
 TEST_F(VerifyTest, BackwardScanFindsHeadersHiddenByATooLargeSize) {
     const std::string lines = TextLines(500, 2);
     const std::vector<uint8_t> text(lines.begin(), lines.end());
@@ -256,6 +262,7 @@ TEST_F(VerifyTest, BackwardScanFindsHeadersHiddenByATooLargeSize) {
         qm::TSetting s;
         s.ScanBackward = scanBackward;
         s.AdjustSize = true;
+        s.CrossRef = false;
         ASSERT_TRUE(Repair(work / "s.zip", work / "o.zip", host, s));
         auto parsed = ParseEndAndCentral(ReadBytes(work / "o.zip"));
         std::vector<std::string> names;

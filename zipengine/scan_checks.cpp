@@ -1,0 +1,185 @@
+#include "zipengine/scan_checks.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "platform/text_format.h"
+#include "zipengine/messages.h"
+#include "zipengine/scan_pacer.h"
+
+namespace qm::zip {
+
+namespace {
+
+constexpr uint32_t kZipSignatures[] = {kLocalHeaderSig, kCentralHeaderSig, kEndOfCentralSig, kDataDescriptorSig};
+
+bool IsZipSignature(const uint8_t* p) {
+    const uint32_t v = GetU32(p);
+    return std::find(std::begin(kZipSignatures), std::end(kZipSignatures), v) != std::end(kZipSignatures);
+}
+
+// Keeps the source's position across a look elsewhere.
+class PositionKeeper {
+public:
+    explicit PositionKeeper(TStream64& s) : s_(s), saved_(GetPosition(s)) {}
+    ~PositionKeeper() { SetPosition(s_, saved_); }
+    PositionKeeper(const PositionKeeper&) = delete;
+    PositionKeeper& operator=(const PositionKeeper&) = delete;
+
+private:
+    TStream64& s_;
+    int64_t saved_;
+};
+
+}  // namespace
+
+// Whether the extra field is a sequence of blocks (id, size, data) that
+// ends within it; a last piece of fewer than four bytes is tolerated.
+bool ExtraBlocksFit(const uint8_t* extra, size_t size) {
+    size_t i = 0;
+    while (size - i >= extrablock::kHeaderSize) {
+        i += extrablock::kHeaderSize + GetU16(extra + i + extrablock::kDataSize);
+        if (i > size) return false;
+    }
+    return true;
+}
+
+HeaderStatus ReadLocalHeader(TFileBufferedStream64& source, int64_t headerStart, TLocalEntry& entry,
+                             const char** reason) {
+    const int64_t fixedStart = headerStart + local::kSignatureSize;
+    SetPosition(source, fixedStart);
+    // The fixed part, then name and extra field, then up to three bytes: a
+    // signature that starts anywhere inside the header means the header is
+    // not one (the next header cannot begin inside this one).
+    std::vector<uint8_t> head(local::kFixedSize);
+    if (source.Read(head.data(), local::kFixedSize) < static_cast<int32_t>(local::kFixedSize))
+        return HeaderStatus::CutShort;
+    uint8_t fixed[local::kFixedSize];
+    std::memcpy(fixed, head.data(), local::kFixedSize);
+    entry.ReadFixed(fixed);
+    const int64_t fieldsLength = int64_t{entry.NameLength} + entry.ExtraLength;
+    const int64_t headLength = static_cast<int64_t>(local::kFixedSize) + fieldsLength;
+    if (fixedStart + headLength > source.Length()) {
+        *reason = text::kReasonPastEnd;
+        return HeaderStatus::Impossible;
+    }
+    const int64_t withLookahead = std::min(headLength + 3, source.Length() - fixedStart);
+    const size_t nameEnd = local::kFixedSize + entry.NameLength;
+    // Read in growing pieces, so that a run of signatures taken for headers
+    // costs a few bytes each, not the 64 KiB their lengths may claim.
+    size_t checked = 0;  // positions already tested for a signature
+    int32_t piece = 64;
+    for (;;) {
+        const size_t lastStart = std::min<size_t>(static_cast<size_t>(headLength), head.size() - 3);
+        for (; checked < lastStart; ++checked) {
+            if (head[checked] == 0x50 && IsZipSignature(&head[checked])) {
+                *reason = text::kReasonOverSignature;
+                return HeaderStatus::Impossible;
+            }
+        }
+        if (static_cast<int64_t>(head.size()) >= withLookahead) break;
+        const int32_t want =
+            static_cast<int32_t>(std::min<int64_t>(piece, withLookahead - static_cast<int64_t>(head.size())));
+        const size_t at = head.size();
+        head.resize(at + static_cast<size_t>(want));
+        if (source.Read(head.data() + at, want) < want) {
+            *reason = text::kReasonPastEnd;
+            return HeaderStatus::Impossible;
+        }
+        if (at < nameEnd && std::memchr(head.data() + at, 0, std::min(nameEnd, head.size()) - at) != nullptr) {
+            *reason = text::kReasonNulInName;
+            return HeaderStatus::Impossible;
+        }
+        piece = std::min(piece * 4, 1 << 20);
+    }
+    if (!ExtraBlocksFit(head.data() + nameEnd, entry.ExtraLength)) {
+        *reason = text::kReasonExtraBlocks;
+        return HeaderStatus::Impossible;
+    }
+    entry.Name.assign(head.begin() + local::kFixedSize, head.begin() + static_cast<long>(nameEnd));
+    entry.Extra.assign(head.begin() + static_cast<long>(nameEnd), head.begin() + static_cast<long>(headLength));
+    SetPosition(source, fixedStart + headLength);
+    return HeaderStatus::Read;
+}
+
+int64_t NextPlausibleHeader(TFileBufferedStream64& source, int64_t from, int64_t to) {
+    PositionKeeper keep(source);
+    SetPosition(source, from);
+    const uint32_t sig = kLocalHeaderSig;
+    while (GetPosition(source) < to) {
+        ScanResult r = source.FindSignature(&sig, 1, std::min(kScanChunk, to - GetPosition(source)));
+        if (r == ScanResult::EndOfData) return -1;
+        if (r != ScanResult::Found) continue;
+        const int64_t at = GetPosition(source);
+        TLocalEntry probe;
+        const char* reason = nullptr;
+        if (ReadLocalHeader(source, at, probe, &reason) == HeaderStatus::Read) return at;
+        SetPosition(source, at + 1);
+    }
+    return -1;
+}
+
+CrcWitness WitnessOf(const TLocalEntry& entry, const TCentralEntry* central, TFileBufferedStream64& source,
+                     int64_t dataStart) {
+    CrcWitness w;
+    if (central) {
+        w.otherRecords = true;
+        w.crcs.push_back(central->Crc32);
+    }
+    if (entry.Flags & kFlagDataDescriptor) {
+        w.otherRecords = true;
+        PositionKeeper keep(source);
+        SetPosition(source, dataStart + entry.CompressedSize);
+        uint8_t dd[4 + kDataDescriptorSize];
+        if (source.Read(dd, sizeof dd) == static_cast<int32_t>(sizeof dd))
+            w.crcs.push_back(GetU32(GetU32(dd) == kDataDescriptorSig ? dd + 4 : dd));
+    }
+    return w;
+}
+
+void SettleCompressedSize(TLocalEntry& entry, const TCentralEntry* central, TFileBufferedStream64& source,
+                          int64_t dataStart, const TSetting& setting, TRepairHost& host) {
+    if (!setting.AdjustSize || (entry.Flags & kFlagEncrypted)) return;
+    const int64_t available = std::max<int64_t>(0, source.Length() - dataStart);
+    std::vector<uint32_t> sizes{entry.CompressedSize};
+    auto consider = [&](uint32_t size) {
+        if (size != 0 && size <= available && std::find(sizes.begin(), sizes.end(), size) == sizes.end())
+            sizes.push_back(size);
+    };
+    if (entry.Method == 0) consider(entry.UncompressedSize);
+    if (central) consider(central->CompressedSize);
+    if (sizes.size() < 2) return;
+
+    std::vector<uint32_t> crcs{entry.Crc32};
+    if (central) crcs.push_back(central->Crc32);
+    PositionKeeper keep(source);
+    // Under which size the data decodes to a CRC-32 of its records, and
+    // whether it then ends exactly there.
+    enum Fit { None, Verifies, Exact };
+    auto fit = [&](uint32_t size) {
+        TLocalEntry trial = entry;
+        trial.CompressedSize = size;
+        TStreamView view(&source, size, dataStart);
+        TVerifyResult r = VerifyEntryData(trial, view);
+        if (!r.Succeeded || std::find(crcs.begin(), crcs.end(), r.Crc32) == crcs.end()) return None;
+        return r.ConsumedBytes == static_cast<int64_t>(size) ? Exact : Verifies;
+    };
+    std::vector<Fit> fits;
+    for (uint32_t s : sizes) fits.push_back(fit(s));
+    size_t best = 0;
+    if (fits[0] != Exact) {
+        auto exact = std::find(fits.begin(), fits.end(), Exact);
+        if (exact != fits.end())
+            best = static_cast<size_t>(exact - fits.begin());
+        else if (fits[0] != Verifies) {
+            auto verifies = std::find(fits.begin(), fits.end(), Verifies);
+            if (verifies != fits.end()) best = static_cast<size_t>(verifies - fits.begin());
+        }
+    }
+    if (best == 0) return;
+    host.AddLogLine(Format(text::kAdjustCompressedSize, {entry.CompressedSize, sizes[best]}));
+    entry.CompressedSize = sizes[best];
+}
+
+}  // namespace qm::zip

@@ -1,0 +1,49 @@
+// The checks that decide what the entry scan trusts of a local header and
+// of the sizes and CRC-32 its records give, so that no repair passes damage
+// off as intact data or takes one entry's bytes into another.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "zipengine/central_collect.h"
+#include "zipengine/fbstream64.h"
+#include "zipengine/repair_contract.h"
+#include "zipengine/verify.h"
+#include "zipengine/zip_records.h"
+
+namespace qm::zip {
+
+enum class HeaderStatus {
+    Read,        // fixed part, name and extra field read; the source is at the data start
+    CutShort,    // the fixed part runs past the end of the source
+    Impossible,  // fields that cannot be true; reason says which
+};
+
+// Reads the local header whose signature is at headerStart into entry and
+// checks it: its name and extra field must lie within the source, the name
+// must hold no NUL byte, no other ZIP signature may start inside the
+// header, and the extra field's blocks must end within it.
+// The source's position is undefined unless the header was read.
+HeaderStatus ReadLocalHeader(TFileBufferedStream64& source, int64_t headerStart, TLocalEntry& entry,
+                             const char** reason);
+
+// Position of the first local header in [from, to) that ReadLocalHeader
+// reads, or -1. The source's position is kept.
+int64_t NextPlausibleHeader(TFileBufferedStream64& source, int64_t from, int64_t to);
+
+// What the entry's central record and data descriptor (at dataStart + the
+// compressed size when its flags announce one) say of its CRC-32.
+CrcWitness WitnessOf(const TLocalEntry& entry, const TCentralEntry* central, TFileBufferedStream64& source,
+                     int64_t dataStart);
+
+// With AdjustSize on: when the entry's records disagree on its compressed
+// size (a stored entry whose two sizes differ, or a central record that
+// contradicts the local size), takes the size under which the data decodes
+// to a CRC-32 of its records, preferring one at which the data ends
+// exactly; logs "Adjust compressed size" when it changes. The source's
+// position is kept.
+void SettleCompressedSize(TLocalEntry& entry, const TCentralEntry* central, TFileBufferedStream64& source,
+                          int64_t dataStart, const TSetting& setting, TRepairHost& host);
+
+}  // namespace qm::zip
