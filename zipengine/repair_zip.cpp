@@ -12,6 +12,7 @@
 #include "platform/errors.h"
 #include "platform/os_file.h"
 #include "platform/text_format.h"
+#include "zipengine/archive_comment.h"
 #include "zipengine/central_collect.h"
 #include "zipengine/central_output.h"
 #include "zipengine/entry_log.h"
@@ -70,6 +71,7 @@ private:
     // values through source_'s handle, so they are only used while it is open.
     std::unique_ptr<TSignatureMarkList> marks_;
     std::unique_ptr<TCentralEntryList> centrals_;
+    std::vector<uint8_t> archiveComment_;  // of the source's end record, with CrossRef on
     int64_t sourceSize_ = 0;
     int entryNumber_ = 0;  // every signature found and every gap entry rebuilt
     // The entry handled before the current one.
@@ -128,6 +130,7 @@ void ZipRepairRun::CollectCrossReferences() {
     marks_ = std::make_unique<TSignatureMarkList>();
     centrals_ = std::make_unique<TCentralEntryList>();
     CollectCentralHeaders(*source_, *marks_, *centrals_, progress_, host_);
+    archiveComment_ = ReadArchiveComment(*source_, sourceSize_);
 }
 
 // Searches the source from its start for local header signatures and
@@ -156,7 +159,7 @@ void ZipRepairRun::ScanEntries() {
 // self-extracting output, and the end of the scan phase.
 void ZipRepairRun::FinishArchive() {
     Log(text::kWriteCentral);
-    WriteCentralDirectory(*output_, written_, setting_, host_);
+    WriteCentralDirectory(*output_, written_, setting_, host_, archiveComment_);
     AddPaddings(*source_, srcPath_, *output_, dstPath_, setting_, host_);
     marks_.reset();
     centrals_.reset();
@@ -198,6 +201,7 @@ bool ZipRepairRun::ProcessEntry(int64_t headerStart) {
             SetPosition(*source_, afterSignature);
             return true;
         }
+        entry->ApplyZip64Extra();
         LogEntryName(host_, entry->NameText());
         const int64_t dataStart = GetPosition(*source_);
         CompleteSizes(*entry, dataStart);
@@ -241,7 +245,7 @@ void ZipRepairRun::VerifyAndWrite(TLocalEntry& entry, int64_t dataStart) {
             TVerifyResult r = VerifyAndReport(entry, view, setting_, host_, report_ != nullptr);
             // Resume right after the data the decoder could use: a header
             // that a wrong compressed size had hidden is found.
-            if (setting_.ScanBackward && r.ConsumedBytes < static_cast<int64_t>(entry.CompressedSize))
+            if (setting_.ScanBackward && static_cast<uint64_t>(r.ConsumedBytes) < entry.CompressedSize)
                 SetPosition(*source_, std::min(dataStart + r.ConsumedBytes, sourceSize_));
         }
         view.Seek(0, kFromBeginning);

@@ -1,5 +1,6 @@
 #include "zipengine/verify.h"
 
+#include <cstring>
 #include <memory>
 #include <new>
 
@@ -27,21 +28,32 @@ private:
 };
 
 // Decoded bytes go to the scratch file; a short write (the temporary
-// folder is full) ends the verification as failed.
+// folder is full) ends the verification as failed. Blocks of zeros are
+// skipped over, leaving a hole: a multi-GiB entry of zeros (a disk image,
+// a sparse file) then needs no disk space for its check.
 class ScratchSink final : public ByteSink {
 public:
     explicit ScratchSink(TStream64& file) : file_(file) {}
     bool Put(const uint8_t* data, size_t count) override {
+        constexpr size_t kBlock = 64 * 1024;
         while (count > 0) {
-            int32_t chunk = static_cast<int32_t>(std::min<size_t>(count, 1u << 30));
-            if (file_.Write(data, chunk) != chunk) return false;
+            const size_t chunk = std::min(count, kBlock);
+            if (IsAllZero(data, chunk)) {
+                file_.Seek64(static_cast<int64_t>(chunk), kFromCurrent);
+            } else if (file_.Write(data, static_cast<int32_t>(chunk)) != static_cast<int32_t>(chunk)) {
+                return false;
+            }
             data += chunk;
-            count -= static_cast<size_t>(chunk);
+            count -= chunk;
         }
         return true;
     }
 
 private:
+    static bool IsAllZero(const uint8_t* data, size_t count) {
+        return count > 0 && data[0] == 0 && std::memcmp(data, data + 1, count - 1) == 0;
+    }
+
     TStream64& file_;
 };
 
@@ -77,8 +89,8 @@ TVerifyResult VerifyEntryData(const TLocalEntry& entry, TStreamView& view, const
     return result;
 }
 
-std::string RecoverableStatusText(int64_t consumed, int64_t produced, uint32_t compressedSize,
-                                  uint32_t uncompressedSize) {
+std::string RecoverableStatusText(int64_t consumed, int64_t produced, uint64_t compressedSize,
+                                  uint64_t uncompressedSize) {
     // Single precision, as the status has always been computed; not capped,
     // so an entry that produced more than its stored size shows over 100 %.
     float p = 100.0f;

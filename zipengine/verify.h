@@ -26,8 +26,8 @@ struct TVerifyResult {
 TVerifyResult VerifyEntryData(const TLocalEntry& entry, TStreamView& view, const std::string& tempFolder);
 
 // "%f%% recoverable", "%u bytes recoverable" or "Undetermined".
-std::string RecoverableStatusText(int64_t consumed, int64_t produced, uint32_t compressedSize,
-                                  uint32_t uncompressedSize);
+std::string RecoverableStatusText(int64_t consumed, int64_t produced, uint64_t compressedSize,
+                                  uint64_t uncompressedSize);
 
 // Verifies an entry and, when FixCRC is on and the decoded CRC-32 differs
 // from the stored one, logs "Fix incorrect CRC: %.8x->%.8x" and stores the
