@@ -15,11 +15,12 @@ constexpr uint32_t kMaxEntries16 = 0xFFFFu;
 constexpr size_t kMaxExtra = 0xFFFFu;
 
 // The extra field with a ZIP64 block of the given values in place of any
-// the entry brought along; no block when there are no values. Should the
-// field then outgrow its 16-bit length, the other blocks give way: without
-// the sizes the entry could not be read at all.
+// the entry brought along (and of a damaged tail that would hide it); no
+// block when there are no values. Should the field then outgrow its 16-bit
+// length, the other blocks give way: without the sizes the entry could not
+// be read at all.
 std::vector<uint8_t> WithZip64Block(const std::vector<uint8_t>& extra, const std::vector<uint64_t>& values) {
-    std::vector<uint8_t> out = WithoutZip64Blocks(extra);
+    std::vector<uint8_t> out = WithoutZip64Blocks(extra, false);
     if (values.empty()) return out;
     std::vector<uint8_t> block = Zip64Block(values);
     if (out.size() + block.size() > kMaxExtra) out.clear();

@@ -51,18 +51,18 @@ bool FindZip64Block(const std::vector<uint8_t>& extra, const uint8_t*& data, siz
     return false;
 }
 
-std::vector<uint8_t> WithoutZip64Blocks(const std::vector<uint8_t>& extra) {
+std::vector<uint8_t> WithoutZip64Blocks(const std::vector<uint8_t>& extra, bool keepMalformedTail) {
     std::vector<uint8_t> out;
     size_t i = 0;
     while (i + extrablock::kHeaderSize <= extra.size()) {
         const uint16_t id = GetU16(&extra[i + extrablock::kId]);
         const size_t end = i + extrablock::kHeaderSize + GetU16(&extra[i + extrablock::kDataSize]);
-        if (end > extra.size()) break;  // malformed tail: keep as it stands
+        if (end > extra.size()) break;  // malformed tail
         if (id != kZip64ExtraId)
             out.insert(out.end(), extra.begin() + static_cast<long>(i), extra.begin() + static_cast<long>(end));
         i = end;
     }
-    out.insert(out.end(), extra.begin() + static_cast<long>(i), extra.end());
+    if (keepMalformedTail) out.insert(out.end(), extra.begin() + static_cast<long>(i), extra.end());
     return out;
 }
 
@@ -103,9 +103,9 @@ void TLocalEntry::WriteFixed(uint8_t (&f)[local::kFixedSize]) const {
 
 void TLocalEntry::ApplyZip64Extra() {
     Zip64Reader z(Extra);
-    Zip64 = z.Found();
     const bool wideUncompressed = UncompressedSize == kZip64Marker32;
     const bool wideCompressed = CompressedSize == kZip64Marker32;
+    Zip64 = z.Found() || wideUncompressed || wideCompressed;
     if (wideUncompressed && !z.Next64(UncompressedSize)) UncompressedSize = 0;
     if (wideCompressed && !z.Next64(CompressedSize)) CompressedSize = 0;
 }

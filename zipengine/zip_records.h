@@ -29,8 +29,9 @@ struct TLocalEntry {
     std::vector<uint8_t> Name;       // NameLength bytes, as stored
     std::vector<uint8_t> Extra;      // ExtraLength bytes, as stored
     uint64_t LocalHeaderOffset = 0;  // position of the local header in the output
-    // The source's local header carried a ZIP64 block: its data descriptor
-    // has 8-byte sizes, and the output keeps the entry in ZIP64 form.
+    // The source's local header carried a ZIP64 block or marked a size as
+    // all ones: its data descriptor has 8-byte sizes, and the output keeps
+    // the entry in ZIP64 form.
     bool Zip64 = false;
 
     // What the source's central record of this entry says beyond the local
@@ -95,8 +96,10 @@ struct TCentralEntry {
 bool FindZip64Block(const std::vector<uint8_t>& extra, const uint8_t*& data, size_t& size);
 
 // The extra field without any ZIP64 block, so that one written afterwards
-// is the only one a reader sees. A malformed tail is kept as it stands.
-std::vector<uint8_t> WithoutZip64Blocks(const std::vector<uint8_t>& extra);
+// is the only one a reader sees. A malformed tail (a block running past the
+// field) is kept as it stands, or dropped: a block appended after it would
+// be out of every reader's sight.
+std::vector<uint8_t> WithoutZip64Blocks(const std::vector<uint8_t>& extra, bool keepMalformedTail = true);
 
 // A ZIP64 block of the given 64-bit values, in order.
 std::vector<uint8_t> Zip64Block(const std::vector<uint64_t>& values);
