@@ -13,6 +13,8 @@ packages=(
   qt6-base-dev libmspack-dev
   clang-format clang-tidy
   zip unzip tar 7zip libarchive-tools cabextract
+  # Python's zipfile writes and reads ZIP64 archives in the ZIP tests.
+  python3
   hyperfine
 )
 
