@@ -4,7 +4,8 @@
 // repaired archive keeps the member, its 64-bit sizes in the log and the
 // report, and is accepted by unzip, 7-Zip and Python.
 #include <gtest/gtest.h>
-#include <unistd.h>
+
+#include <filesystem>
 
 #include "tests/support/test_support.h"
 #include "tests/zipengine/zip64_support.h"
@@ -17,8 +18,10 @@ TEST(Zip64Big, MemberOver4GiBIsKeptWithItsSizes) {
     if (!HaveProgram("zip") || !HaveProgram("python3")) GTEST_SKIP() << "zip or python3 missing";
     TempDir dir;
     const uint64_t size = 4608ull << 20;  // 4.5 GiB
-    ASSERT_TRUE(
-        RunShell(dir.Path(), "truncate -s " + std::to_string(size) + " big.bin && zip -q -1 big.zip big.bin", 600, 64));
+    // Sparse: made here, outside the shell's file-size limit.
+    WriteBytes(dir / "big.bin", {});
+    std::filesystem::resize_file(dir / "big.bin", size);
+    ASSERT_TRUE(RunShell(dir.Path(), "zip -q -1 big.zip big.bin", 600, 64));
     const std::vector<std::string> before = PythonListing(dir / "big.zip", 300);
     ASSERT_EQ(before.size(), 3u);
 
