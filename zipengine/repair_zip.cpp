@@ -239,7 +239,8 @@ void ZipRepairRun::CompleteSizes(TLocalEntry& entry, int64_t dataStart) {
 // Creating the view carries the search past the entry's data; verification
 // may pull it back. The entry is then written with its data as stored.
 void ZipRepairRun::VerifyAndWrite(TLocalEntry& entry, int64_t dataStart) {
-    TStreamView view(source_.get(), entry.CompressedSize, dataStart);
+    const int64_t length = static_cast<int64_t>(std::min<uint64_t>(entry.CompressedSize, INT64_MAX));
+    TStreamView view(source_.get(), length, dataStart);
     if (entry.CompressedSize != 0) {
         if (setting_.FixCRC || setting_.ScanBackward) {
             TVerifyResult r = VerifyAndReport(entry, view, setting_, host_, report_ != nullptr);
