@@ -12,7 +12,9 @@ packages=(
   # engine that come next; nothing built today uses them yet.
   qt6-base-dev libmspack-dev
   clang-format clang-tidy
-  zip unzip tar 7zip libarchive-tools cabextract python3
+  zip unzip tar 7zip libarchive-tools cabextract
+  # Python's zipfile writes and reads ZIP64 archives in the ZIP tests.
+  python3
   hyperfine
 )
 

@@ -57,6 +57,7 @@ bool ReadCentralRecord(TFileBufferedStream64& source, int64_t sigPos, TCentralEn
             return true;
         }
         kept.HasExtra = true;
+        kept.ApplyZip64Extra();
         remembered = GetPosition(source);
         kept.Comment.resize(kept.CommentLength);
         if (source.Read(kept.Comment.data(), kept.CommentLength) < kept.CommentLength) {
@@ -200,34 +201,42 @@ void FillZeros(TLocalEntry& e, const R& from) {
 void CrossCheckLocalEntry(TLocalEntry& entry, const TCentralEntryList* centrals, const TSignatureMarkList* marks,
                           int64_t dataStart) {
     // The central record of the same name comes first: its values are the
-    // ones the archive's writer stored once the data was known.
+    // ones the archive's writer stored once the data was known. What it
+    // says of the entry's origin (system, attributes, comment) is kept.
     if (centrals) {
         int i = FindCentralEntryByName(entry.Name, *centrals);
-        if (i >= 0) FillZeros(entry, *(*centrals)[static_cast<size_t>(i)]);
+        if (i >= 0) {
+            const TCentralEntry& central = *(*centrals)[static_cast<size_t>(i)];
+            FillZeros(entry, central);
+            entry.TakeCentralAttributes(central);
+        }
     }
     // Then the first signature after the data start: what it is tells where
-    // the data ends and whether a descriptor stands in front of it.
+    // the data ends and whether a descriptor stands in front of it. A ZIP64
+    // entry's descriptor has 8-byte sizes.
     if (!marks) return;
     const int64_t m = FindSignatureAtOrAfter(*marks, dataStart);
     if (m < 0) return;
-    const TSignatureMark mark = marks->At(static_cast<size_t>(m));
+    const TSignatureMark mark = marks->At(static_cast<size_t>(m), entry.Zip64);
     const int64_t d = mark.Position - dataStart;
     if (d <= 0) return;
     const bool streamed = (entry.Flags & kFlagDataDescriptor) != 0;
+    const int64_t descriptorSize = static_cast<int64_t>(entry.Zip64 ? kDataDescriptor64Size : kDataDescriptorSize);
     if (mark.Signature == kDataDescriptorSig) {
         // A data descriptor after the data: a streamed entry takes its
         // values, and a compressed size still unknown is the distance to it.
         if (streamed) FillZeros(entry, mark);
-        if (entry.CompressedSize == 0) entry.CompressedSize = static_cast<uint32_t>(d);
+        if (entry.CompressedSize == 0) entry.CompressedSize = static_cast<uint64_t>(d);
     } else if ((mark.Signature == kLocalHeaderSig || mark.Signature == kCentralHeaderSig) && streamed) {
-        // The data ends where the 12-byte descriptor without signature in
-        // front of the next header begins.
+        // The data ends where the descriptor without signature in front of
+        // the next header begins.
         FillZeros(entry, mark);
-        if (entry.CompressedSize == 0) entry.CompressedSize = static_cast<uint32_t>(d <= 12 ? d : d - 12);
+        if (entry.CompressedSize == 0)
+            entry.CompressedSize = static_cast<uint64_t>(d <= descriptorSize ? d : d - descriptorSize);
     } else if (entry.CompressedSize == 0) {
         // Any other signature (or a header after an entry that is not
         // streamed): a compressed size still unknown is the distance to it.
-        entry.CompressedSize = static_cast<uint32_t>(d);
+        entry.CompressedSize = static_cast<uint64_t>(d);
     }
 }
 

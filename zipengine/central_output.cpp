@@ -12,22 +12,25 @@ namespace qm::zip {
 namespace {
 constexpr uint32_t kMax32 = 0xFFFFFFFFu;
 constexpr uint32_t kMaxEntries16 = 0xFFFFu;
+constexpr size_t kMaxExtra = 0xFFFFu;
 
-// Removes every ZIP64 block (id 1) from an extra field, so that the one we
-// write is the only one a reader sees.
-std::vector<uint8_t> WithoutZip64Blocks(const std::vector<uint8_t>& extra) {
-    std::vector<uint8_t> out;
-    size_t i = 0;
-    while (i + extrablock::kHeaderSize <= extra.size()) {
-        const uint16_t id = GetU16(&extra[i + extrablock::kId]);
-        const size_t end = i + extrablock::kHeaderSize + GetU16(&extra[i + extrablock::kDataSize]);
-        if (end > extra.size()) break;  // malformed tail: keep as it stands
-        if (id != kZip64ExtraId)
-            out.insert(out.end(), extra.begin() + static_cast<long>(i), extra.begin() + static_cast<long>(end));
-        i = end;
-    }
-    out.insert(out.end(), extra.begin() + static_cast<long>(i), extra.end());
+// The extra field with a ZIP64 block of the given values in place of any
+// the entry brought along (and of a damaged tail that would hide it); no
+// block when there are no values. Should the field then outgrow its 16-bit
+// length, the other blocks give way: without the sizes the entry could not
+// be read at all.
+std::vector<uint8_t> WithZip64Block(const std::vector<uint8_t>& extra, const std::vector<uint64_t>& values) {
+    std::vector<uint8_t> out = WithoutZip64Blocks(extra, false);
+    if (values.empty()) return out;
+    std::vector<uint8_t> block = Zip64Block(values);
+    if (out.size() + block.size() > kMaxExtra) out.clear();
+    out.insert(out.end(), block.begin(), block.end());
     return out;
+}
+
+// A reader needs at least version 4.5 for ZIP64 records.
+uint16_t VersionNeededFor(const TLocalEntry& entry, bool zip64) {
+    return zip64 && entry.VersionNeeded < kZip64Version ? kZip64Version : entry.VersionNeeded;
 }
 }  // namespace
 
@@ -43,34 +46,52 @@ void WriteAll(TStream64& output, const void* data, size_t size) {
 }
 
 namespace {
-// A header's fixed part, name and extra field in one write: an archive of
-// many small entries otherwise spends much of its time in tiny writes.
+// A header's fixed part, name, extra field and comment in one write: an
+// archive of many small entries otherwise spends much of its time in tiny
+// writes.
 void WriteRecord(TStream64& output, const uint8_t* head, size_t headSize, const std::vector<uint8_t>& name,
-                 const std::vector<uint8_t>& extra) {
+                 const std::vector<uint8_t>& extra, const std::vector<uint8_t>& comment = {}) {
     std::vector<uint8_t> record;
-    record.reserve(headSize + name.size() + extra.size());
+    record.reserve(headSize + name.size() + extra.size() + comment.size());
     record.insert(record.end(), head, head + headSize);
     record.insert(record.end(), name.begin(), name.end());
     record.insert(record.end(), extra.begin(), extra.end());
+    record.insert(record.end(), comment.begin(), comment.end());
     WriteAll(output, record.data(), record.size());
 }
 }  // namespace
 
+// A ZIP64 entry (from a ZIP64 source, or with a size past 32 bits) carries
+// all ones in both size fields and both 64-bit sizes in its ZIP64 block, as
+// the local header of such an entry must.
 void WriteLocalHeader(TStream64& output, const TLocalEntry& entry) {
+    const bool zip64 = entry.NeedsZip64();
+    const std::vector<uint8_t>& extra =
+        zip64 ? WithZip64Block(entry.Extra, {entry.UncompressedSize, entry.CompressedSize}) : entry.Extra;
     uint8_t head[local::kSignatureSize + local::kFixedSize];
     PutU32(head, kLocalHeaderSig);
     uint8_t fixed[local::kFixedSize];
     entry.WriteFixed(fixed);
+    PutU16(fixed + local::kVersionNeeded, VersionNeededFor(entry, zip64));
+    PutU16(fixed + local::kExtraLength, static_cast<uint16_t>(extra.size()));
     std::memcpy(head + local::kSignatureSize, fixed, sizeof fixed);
-    WriteRecord(output, head, sizeof head, entry.Name, entry.Extra);
+    WriteRecord(output, head, sizeof head, entry.Name, extra);
 }
 
 void WriteDataDescriptor(TStream64& output, const TLocalEntry& entry) {
     if (!(entry.Flags & kFlagDataDescriptor)) return;
+    if (entry.NeedsZip64()) {
+        uint8_t dd[kDataDescriptor64Size];
+        PutU32(dd + descriptor64::kCrc32, entry.Crc32);
+        PutU64(dd + descriptor64::kCompressedSize, entry.CompressedSize);
+        PutU64(dd + descriptor64::kUncompressedSize, entry.UncompressedSize);
+        WriteAll(output, dd, sizeof dd);
+        return;
+    }
     uint8_t dd[kDataDescriptorSize];
     PutU32(dd + descriptor::kCrc32, entry.Crc32);
-    PutU32(dd + descriptor::kCompressedSize, entry.CompressedSize);
-    PutU32(dd + descriptor::kUncompressedSize, entry.UncompressedSize);
+    PutU32(dd + descriptor::kCompressedSize, static_cast<uint32_t>(entry.CompressedSize));
+    PutU32(dd + descriptor::kUncompressedSize, static_cast<uint32_t>(entry.UncompressedSize));
     WriteAll(output, dd, sizeof dd);
 }
 
@@ -92,26 +113,49 @@ bool IsTextByExtension(const std::vector<uint8_t>& name) {
 
 namespace {
 constexpr size_t kWrittenBlock = 1 << 20;
-constexpr size_t kWrittenHead = local::kFixedSize + 8 + 4 + 4;  // fixed part, offset, name and extra sizes
+
+// The fixed-size part of a written entry as packed: every field of
+// TLocalEntry the central record needs, then the name, extra field and
+// comment.
+struct PackedHead {
+    uint64_t compressedSize, uncompressedSize, localHeaderOffset;
+    uint32_t crc32, externalAttributes, nameSize, extraSize, commentSize;
+    uint16_t versionNeeded, flags, method, modTime, modDate, versionMadeBy, nameLength, extraLength;
+    uint8_t zip64, hasCentral;
+};
 }  // namespace
 
 void TWrittenEntryList::Append(const TLocalEntry& entry) {
-    const size_t need = kWrittenHead + entry.Name.size() + entry.Extra.size();
+    const size_t need = sizeof(PackedHead) + entry.Name.size() + entry.Extra.size() + entry.Comment.size();
     if (blocks_.empty() || blocks_.back().capacity() - blocks_.back().size() < need) {
         blocks_.emplace_back();
         blocks_.back().reserve(std::max(kWrittenBlock, need));
     }
     std::vector<uint8_t>& b = blocks_.back();
-    uint8_t head[kWrittenHead];
-    uint8_t fixed[local::kFixedSize];
-    entry.WriteFixed(fixed);
-    std::memcpy(head, fixed, sizeof fixed);
-    PutU64(head + local::kFixedSize, entry.LocalHeaderOffset);
-    PutU32(head + local::kFixedSize + 8, static_cast<uint32_t>(entry.Name.size()));
-    PutU32(head + local::kFixedSize + 12, static_cast<uint32_t>(entry.Extra.size()));
-    b.insert(b.end(), head, head + sizeof head);
+    PackedHead head{};
+    head.compressedSize = entry.CompressedSize;
+    head.uncompressedSize = entry.UncompressedSize;
+    head.localHeaderOffset = entry.LocalHeaderOffset;
+    head.crc32 = entry.Crc32;
+    head.externalAttributes = entry.ExternalAttributes;
+    head.nameSize = static_cast<uint32_t>(entry.Name.size());
+    head.extraSize = static_cast<uint32_t>(entry.Extra.size());
+    head.commentSize = static_cast<uint32_t>(entry.Comment.size());
+    head.versionNeeded = entry.VersionNeeded;
+    head.flags = entry.Flags;
+    head.method = entry.Method;
+    head.modTime = entry.ModTime;
+    head.modDate = entry.ModDate;
+    head.versionMadeBy = entry.VersionMadeBy;
+    head.nameLength = entry.NameLength;
+    head.extraLength = entry.ExtraLength;
+    head.zip64 = entry.Zip64 ? 1 : 0;
+    head.hasCentral = entry.HasCentral ? 1 : 0;
+    const auto* h = reinterpret_cast<const uint8_t*>(&head);
+    b.insert(b.end(), h, h + sizeof head);
     b.insert(b.end(), entry.Name.begin(), entry.Name.end());
     b.insert(b.end(), entry.Extra.begin(), entry.Extra.end());
+    b.insert(b.end(), entry.Comment.begin(), entry.Comment.end());
     ++count_;
 }
 
@@ -128,24 +172,39 @@ bool TWrittenEntryList::TakeNext(TLocalEntry& entry) {
     }
     if (readBlock_ >= blocks_.size()) return false;
     const uint8_t* p = blocks_[readBlock_].data() + readOffset_;
-    uint8_t fixed[local::kFixedSize];
-    std::memcpy(fixed, p, sizeof fixed);
-    entry.ReadFixed(fixed);
-    entry.LocalHeaderOffset = GetU64(p + local::kFixedSize);
-    const size_t nameSize = GetU32(p + local::kFixedSize + 8);
-    const size_t extraSize = GetU32(p + local::kFixedSize + 12);
-    p += kWrittenHead;
-    entry.Name.assign(p, p + nameSize);
-    entry.Extra.assign(p + nameSize, p + nameSize + extraSize);
-    readOffset_ += kWrittenHead + nameSize + extraSize;
+    PackedHead head;
+    std::memcpy(&head, p, sizeof head);
+    entry.CompressedSize = head.compressedSize;
+    entry.UncompressedSize = head.uncompressedSize;
+    entry.LocalHeaderOffset = head.localHeaderOffset;
+    entry.Crc32 = head.crc32;
+    entry.ExternalAttributes = head.externalAttributes;
+    entry.VersionNeeded = head.versionNeeded;
+    entry.Flags = head.flags;
+    entry.Method = head.method;
+    entry.ModTime = head.modTime;
+    entry.ModDate = head.modDate;
+    entry.VersionMadeBy = head.versionMadeBy;
+    entry.NameLength = head.nameLength;
+    entry.ExtraLength = head.extraLength;
+    entry.Zip64 = head.zip64 != 0;
+    entry.HasCentral = head.hasCentral != 0;
+    p += sizeof head;
+    entry.Name.assign(p, p + head.nameSize);
+    p += head.nameSize;
+    entry.Extra.assign(p, p + head.extraSize);
+    p += head.extraSize;
+    entry.Comment.assign(p, p + head.commentSize);
+    readOffset_ += sizeof head + head.nameSize + head.extraSize + head.commentSize;
     return true;
 }
 
 namespace {
 // The central records of the entries `next` hands out in order, while no
-// stop is requested, and the end records.
+// stop is requested, and the end records with the archive comment.
 template <typename Next>
-void WriteDirectoryOf(TStream64& output, Next next, const TSetting& setting, TRepairHost& host) {
+void WriteDirectoryOf(TStream64& output, Next next, const TSetting& setting, TRepairHost& host,
+                      const std::vector<uint8_t>& archiveComment) {
     const uint64_t dirOffset = static_cast<uint64_t>(GetPosition(output));
     uint64_t written = 0;
     TLocalEntry taken;
@@ -153,31 +212,42 @@ void WriteDirectoryOf(TStream64& output, Next next, const TSetting& setting, TRe
         if (host.AbortRequested()) break;
         if (!next(taken)) break;
         const TLocalEntry* entry = &taken;
-        const bool bigOffset = entry->LocalHeaderOffset >= kMax32;
-        std::vector<uint8_t> extra = bigOffset ? WithoutZip64Blocks(entry->Extra) : entry->Extra;
-        if (bigOffset) {
-            uint8_t z[extrablock::kZip64OffsetBlockSize];
-            PutU16(z + extrablock::kId, kZip64ExtraId);
-            PutU16(z + extrablock::kDataSize, extrablock::kZip64OffsetBlockSize - extrablock::kHeaderSize);
-            PutU64(z + extrablock::kZip64Offset, entry->LocalHeaderOffset);
-            extra.insert(extra.end(), z, z + sizeof z);
-        }
+        // Only the values that do not fit their classic field go to the
+        // ZIP64 block, in the block's order.
+        std::vector<uint64_t> wide;
+        if (entry->UncompressedSize >= kMax32) wide.push_back(entry->UncompressedSize);
+        if (entry->CompressedSize >= kMax32) wide.push_back(entry->CompressedSize);
+        if (entry->LocalHeaderOffset >= kMax32) wide.push_back(entry->LocalHeaderOffset);
+        const std::vector<uint8_t> extra =
+            entry->Zip64 || !wide.empty() ? WithZip64Block(entry->Extra, wide) : entry->Extra;
+        auto field32 = [](uint64_t v) { return v >= kMax32 ? kMax32 : static_cast<uint32_t>(v); };
         uint8_t head[central::kSignatureSize + central::kFixedSize] = {};
         PutU32(head, kCentralHeaderSig);
         uint8_t* f = head + central::kSignatureSize;
-        PutU16(f + central::kVersionMadeBy, entry->VersionNeeded);
         uint8_t fixed[local::kFixedSize];
         entry->WriteFixed(fixed);
         // The local fixed part (version needed .. extra length) is the same
-        // 26 bytes at central offsets 2..27.
+        // 26 bytes at central offsets 2..27; the central record then takes
+        // its own sizes and extra field length.
         std::memcpy(f + central::kVersionNeeded, fixed, local::kFixedSize);
+        PutU16(f + central::kVersionNeeded, VersionNeededFor(*entry, entry->NeedsZip64() || !wide.empty()));
+        PutU32(f + central::kCompressedSize, field32(entry->CompressedSize));
+        PutU32(f + central::kUncompressedSize, field32(entry->UncompressedSize));
         PutU16(f + central::kExtraLength, static_cast<uint16_t>(extra.size()));
-        PutU16(f + central::kCommentLength, 0);
+        // An entry matched to the source's central record keeps what that
+        // record says of its origin: the system that made it (how readers
+        // take its name and attributes), its attributes (permissions,
+        // symbolic links) and its comment. Otherwise nothing is known of
+        // them: made on MS-DOS, no attributes, no comment.
+        static const std::vector<uint8_t> kNoComment;
+        const std::vector<uint8_t>& comment = entry->HasCentral ? entry->Comment : kNoComment;
+        PutU16(f + central::kVersionMadeBy, entry->HasCentral ? entry->VersionMadeBy : entry->VersionNeeded);
+        PutU16(f + central::kCommentLength, static_cast<uint16_t>(comment.size()));
         PutU16(f + central::kDiskNumberStart, 0);
         PutU16(f + central::kInternalAttributes, (setting.ChkText && IsTextByExtension(entry->Name)) ? 1 : 0);
-        PutU32(f + central::kExternalAttributes, 0);
-        PutU32(f + central::kLocalHeaderOffset, bigOffset ? kMax32 : static_cast<uint32_t>(entry->LocalHeaderOffset));
-        WriteRecord(output, head, sizeof head, entry->Name, extra);
+        PutU32(f + central::kExternalAttributes, entry->HasCentral ? entry->ExternalAttributes : 0);
+        PutU32(f + central::kLocalHeaderOffset, field32(entry->LocalHeaderOffset));
+        WriteRecord(output, head, sizeof head, entry->Name, extra, comment);
         ++written;
     }
     const uint64_t dirEnd = static_cast<uint64_t>(GetPosition(output));
@@ -207,11 +277,15 @@ void WriteDirectoryOf(TStream64& output, Next next, const TSetting& setting, TRe
     PutU16(end + eocd::kEntriesTotal, count16);
     PutU32(end + eocd::kCentralSize, dirSize >= kMax32 ? kMax32 : static_cast<uint32_t>(dirSize));
     PutU32(end + eocd::kCentralOffset, dirOffset >= kMax32 ? kMax32 : static_cast<uint32_t>(dirOffset));
-    WriteAll(output, end, sizeof end);
+    const size_t commentSize = std::min<size_t>(archiveComment.size(), kMaxEntries16);
+    PutU16(end + eocd::kCommentLength, static_cast<uint16_t>(commentSize));
+    WriteRecord(output, end, sizeof end, {}, {},
+                std::vector<uint8_t>(archiveComment.begin(), archiveComment.begin() + static_cast<long>(commentSize)));
 }
 }  // namespace
 
-void WriteCentralDirectory(TStream64& output, TLocalEntryList& entries, const TSetting& setting, TRepairHost& host) {
+void WriteCentralDirectory(TStream64& output, TLocalEntryList& entries, const TSetting& setting, TRepairHost& host,
+                           const std::vector<uint8_t>& archiveComment) {
     // Each entry is released once its record is written.
     size_t i = 0;
     auto next = [&](TLocalEntry& out) {
@@ -223,12 +297,13 @@ void WriteCentralDirectory(TStream64& output, TLocalEntryList& entries, const TS
         }
         return false;
     };
-    WriteDirectoryOf(output, next, setting, host);
+    WriteDirectoryOf(output, next, setting, host, archiveComment);
 }
 
-void WriteCentralDirectory(TStream64& output, TWrittenEntryList& entries, const TSetting& setting, TRepairHost& host) {
+void WriteCentralDirectory(TStream64& output, TWrittenEntryList& entries, const TSetting& setting, TRepairHost& host,
+                           const std::vector<uint8_t>& archiveComment) {
     WriteDirectoryOf(
-        output, [&](TLocalEntry& out) { return entries.TakeNext(out); }, setting, host);
+        output, [&](TLocalEntry& out) { return entries.TakeNext(out); }, setting, host, archiveComment);
 }
 
 }  // namespace qm::zip

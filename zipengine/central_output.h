@@ -38,10 +38,14 @@ private:
 
 // Writes one central record per entry, in order, while no stop is
 // requested, releasing each entry written; then the end record counting the
-// records written. Archives past 4 GiB or 65535 entries also get the ZIP64
-// records they need; below those limits the layout is the classic one.
-void WriteCentralDirectory(TStream64& output, TLocalEntryList& entries, const TSetting& setting, TRepairHost& host);
-void WriteCentralDirectory(TStream64& output, TWrittenEntryList& entries, const TSetting& setting, TRepairHost& host);
+// records written, with the archive comment. Archives past 4 GiB or 65535
+// entries also get the ZIP64 records they need, entries past 4 GiB or from
+// a ZIP64 source their ZIP64 blocks; below those limits the layout is the
+// classic one.
+void WriteCentralDirectory(TStream64& output, TLocalEntryList& entries, const TSetting& setting, TRepairHost& host,
+                           const std::vector<uint8_t>& archiveComment = {});
+void WriteCentralDirectory(TStream64& output, TWrittenEntryList& entries, const TSetting& setting, TRepairHost& host,
+                           const std::vector<uint8_t>& archiveComment = {});
 
 // The internal-attributes text flag: the name's extension (from its last
 // dot, when no '\\' or ':' follows it) is ".TXT" or ".ASC" in any case.
@@ -49,7 +53,8 @@ bool IsTextByExtension(const std::vector<uint8_t>& name);
 
 // The signature, the 26-byte fixed part, the name and the extra field.
 void WriteLocalHeader(TStream64& output, const TLocalEntry& entry);
-// The 12-byte descriptor (no signature) when flag bit 3 is set; else nothing.
+// The descriptor (no signature) when flag bit 3 is set, else nothing: 12
+// bytes, or 20 with 8-byte sizes for a ZIP64 entry.
 void WriteDataDescriptor(TStream64& output, const TLocalEntry& entry);
 
 // Writes all of data or raises EWriteFailed ("Cannot write to file ...").

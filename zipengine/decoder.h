@@ -56,8 +56,8 @@ enum class DecodeStatus {
 struct DecodeParams {
     uint16_t method = 0;            // ZIP compression method field
     uint16_t flags = 0;             // general purpose bit flag (implode uses bits 1 and 2)
-    uint32_t compressedSize = 0;    // bytes of compressed data available to the decoder
-    uint32_t uncompressedSize = 0;  // declared size; ends Reduce and Implode output
+    uint64_t compressedSize = 0;    // bytes of compressed data available to the decoder
+    uint64_t uncompressedSize = 0;  // declared size; ends Reduce and Implode output
 };
 
 struct DecodeResult {

@@ -12,7 +12,7 @@ void LogEntryHeading(TRepairHost& host, const char* heading, int number) {
 
 void LogEntryName(TRepairHost& host, const std::string& name) { host.AddLogLine(Format(text::kFileName, {name})); }
 
-void LogEntrySizes(TRepairHost& host, uint32_t compressedSize, uint32_t uncompressedSize) {
+void LogEntrySizes(TRepairHost& host, uint64_t compressedSize, uint64_t uncompressedSize) {
     host.AddLogLine(Format(text::kCompressedSize, {compressedSize}));
     host.AddLogLine(Format(text::kUncompressedSize, {uncompressedSize}));
 }
@@ -20,8 +20,9 @@ void LogEntrySizes(TRepairHost& host, uint32_t compressedSize, uint32_t uncompre
 void LogEntryFinished(TRepairHost& host, int number) { host.AddLogLine(Format(text::kFinishProcessing, {number})); }
 
 void AdjustCompressedSize(TLocalEntry& entry, int64_t available, const TSetting& setting, TRepairHost& host) {
-    if (!setting.AdjustSize || available >= static_cast<int64_t>(entry.CompressedSize)) return;
-    const uint32_t cut = static_cast<uint32_t>(available);
+    // Compared unsigned: a 64-bit size beyond any file is cut like any other.
+    if (!setting.AdjustSize || available < 0 || static_cast<uint64_t>(available) >= entry.CompressedSize) return;
+    const uint64_t cut = static_cast<uint64_t>(available);
     host.AddLogLine(Format(text::kAdjustCompressedSize, {entry.CompressedSize, cut}));
     entry.CompressedSize = cut;
 }

@@ -14,7 +14,7 @@ namespace qm::zip {
 // number, then "Collect detailed information ...".
 void LogEntryHeading(TRepairHost& host, const char* heading, int number);
 void LogEntryName(TRepairHost& host, const std::string& name);
-void LogEntrySizes(TRepairHost& host, uint32_t compressedSize, uint32_t uncompressedSize);
+void LogEntrySizes(TRepairHost& host, uint64_t compressedSize, uint64_t uncompressedSize);
 void LogEntryFinished(TRepairHost& host, int number);
 
 // With AdjustSize on, cuts a compressed size larger than the bytes

@@ -16,21 +16,31 @@ namespace {
 // the damaged archive, so its data ends where that descriptor begins, not
 // at the next header. The descriptor is recognised by the two sizes it
 // repeats from the central record (not the CRC-32, which may be the very
-// value that is damaged): 16 bytes with its signature, 12 without.
+// value that is damaged): 16 bytes with its signature, 12 without; a ZIP64
+// entry's descriptor has 8-byte sizes (24 and 20 bytes), and its central
+// record need not say that it is one, so both widths are tried.
 int64_t StreamedDataEnd(TFileBufferedStream64& source, const TCentralEntry& g, int64_t gapStart, int64_t headerStart) {
-    auto matches = [&](int64_t at) {
-        uint8_t b[12];
+    auto matches = [&](int64_t at, bool wide) {
+        uint8_t b[kDataDescriptor64Size];
+        const int32_t size = static_cast<int32_t>(wide ? kDataDescriptor64Size : kDataDescriptorSize);
         SetPosition(source, at);
-        return source.Read(b, 12) == 12 && GetU32(b + descriptor::kCompressedSize) == g.CompressedSize &&
+        if (source.Read(b, size) != size) return false;
+        if (wide)
+            return GetU64(b + descriptor64::kCompressedSize) == g.CompressedSize &&
+                   GetU64(b + descriptor64::kUncompressedSize) == g.UncompressedSize;
+        return GetU32(b + descriptor::kCompressedSize) == g.CompressedSize &&
                GetU32(b + descriptor::kUncompressedSize) == g.UncompressedSize;
     };
-    if (headerStart - 16 >= gapStart) {
-        uint8_t sig[4];
-        SetPosition(source, headerStart - 16);
-        if (source.Read(sig, 4) == 4 && GetU32(sig) == kDataDescriptorSig && matches(headerStart - 12))
-            return headerStart - 16;
+    for (bool wide : {true, false}) {
+        const int64_t size = static_cast<int64_t>(wide ? kDataDescriptor64Size : kDataDescriptorSize);
+        if (headerStart - size - 4 >= gapStart) {
+            uint8_t sig[4];
+            SetPosition(source, headerStart - size - 4);
+            if (source.Read(sig, 4) == 4 && GetU32(sig) == kDataDescriptorSig && matches(headerStart - size, wide))
+                return headerStart - size - 4;
+        }
+        if (headerStart - size >= gapStart && matches(headerStart - size, wide)) return headerStart - size;
     }
-    if (headerStart - 12 >= gapStart && matches(headerStart - 12)) return headerStart - 12;
     return headerStart;
 }
 
@@ -71,6 +81,11 @@ std::unique_ptr<TLocalEntry> LocalEntryFrom(const TCentralEntry& g) {
     entry->ExtraLength = g.ExtraLength;
     entry->Name = g.Name;
     entry->Extra = g.Extra;
+    // The record it was rebuilt from says what the entry is.
+    entry->TakeCentralAttributes(g);
+    const uint8_t* zip64 = nullptr;
+    size_t zip64Size = 0;
+    entry->Zip64 = FindZip64Block(g.Extra, zip64, zip64Size);
     return entry;
 }
 
@@ -79,7 +94,8 @@ std::unique_ptr<TLocalEntry> LocalEntryFrom(const TCentralEntry& g) {
 // zeros in front. Gap entries get no backward scan.
 void VerifyAndWrite(TLocalEntry& entry, TFileBufferedStream64& source, int64_t dataEnd, int64_t gapSize,
                     TStream64& output, bool withReport, const TSetting& setting, TRepairHost& host) {
-    const int64_t taken = std::min<int64_t>(entry.CompressedSize, gapSize);
+    const int64_t taken =
+        static_cast<int64_t>(std::min<uint64_t>(entry.CompressedSize, static_cast<uint64_t>(gapSize)));
     TStreamView view(&source, taken, dataEnd - taken);
     if (entry.CompressedSize != 0) {
         view.Seek(0, kFromBeginning);
@@ -90,7 +106,8 @@ void VerifyAndWrite(TLocalEntry& entry, TFileBufferedStream64& source, int64_t d
     entry.LocalHeaderOffset = static_cast<uint64_t>(GetPosition(output));
     WriteLocalHeader(output, entry);
     if (entry.CompressedSize != 0) {
-        if (entry.CompressedSize > taken) WriteZeroBytes(output, static_cast<uint64_t>(entry.CompressedSize - taken));
+        if (entry.CompressedSize > static_cast<uint64_t>(taken))
+            WriteZeroBytes(output, entry.CompressedSize - static_cast<uint64_t>(taken));
         view.Seek(0, kFromBeginning);
         view.CopyTo(output);
     }

@@ -12,6 +12,7 @@
 #include "platform/errors.h"
 #include "platform/os_file.h"
 #include "platform/text_format.h"
+#include "zipengine/archive_comment.h"
 #include "zipengine/central_collect.h"
 #include "zipengine/central_output.h"
 #include "zipengine/entry_log.h"
@@ -27,6 +28,12 @@
 namespace qm::zip {
 
 namespace {
+
+// An entry's data as a view's length: a 64-bit size past what a file can
+// hold is only ever cut short by the source's end.
+int64_t DataLength(const TLocalEntry& entry) {
+    return static_cast<int64_t>(std::min<uint64_t>(entry.CompressedSize, INT64_MAX));
+}
 
 // The host as the central directory sees it: a stop has already ended the
 // scan, and the directory then still lists every entry written, so that
@@ -91,6 +98,7 @@ private:
     // values through source_'s handle, so they are only used while it is open.
     std::unique_ptr<TSignatureMarkList> marks_;
     std::unique_ptr<TCentralEntryList> centrals_;
+    std::vector<uint8_t> archiveComment_;  // of the source's end record, with CrossRef on
     int64_t sourceSize_ = 0;
     int entryNumber_ = 0;  // every signature found and every gap entry rebuilt
     // The entry handled before the current one.
@@ -149,6 +157,7 @@ void ZipRepairRun::CollectCrossReferences() {
     marks_ = std::make_unique<TSignatureMarkList>();
     centrals_ = std::make_unique<TCentralEntryList>();
     CollectCentralHeaders(*source_, *marks_, *centrals_, progress_, host_);
+    archiveComment_ = ReadArchiveComment(*source_, sourceSize_);
 }
 
 // Searches the source from its start for local header signatures and
@@ -178,7 +187,7 @@ void ZipRepairRun::ScanEntries() {
 void ZipRepairRun::FinishArchive() {
     Log(text::kWriteCentral);
     DirectoryHost directoryHost(host_);
-    WriteCentralDirectory(*output_, written_, setting_, directoryHost);
+    WriteCentralDirectory(*output_, written_, setting_, directoryHost, archiveComment_);
     AddPaddings(*source_, srcPath_, *output_, dstPath_, setting_, host_);
     // A write the file takes short raises here, before the run can count
     // as a success.
@@ -223,6 +232,7 @@ bool ZipRepairRun::ProcessEntry(int64_t headerStart) {
                 return true;
             case HeaderStatus::Read: break;
         }
+        entry->ApplyZip64Extra();
         LogEntryName(host_, entry->NameText());
         const int64_t dataStart = GetPosition(*source_);
         const TCentralEntry* central = nullptr;
@@ -271,7 +281,7 @@ void ZipRepairRun::CompleteSizes(TLocalEntry& entry, int64_t dataStart, const TC
 void ZipRepairRun::VerifyAndWrite(TLocalEntry& entry, int64_t dataStart, const TCentralEntry* central) {
     int64_t resume = -1;  // where the search goes on, when verification decided it
     if (entry.CompressedSize != 0 && (setting_.FixCRC || setting_.ScanBackward)) {
-        TStreamView view(source_.get(), entry.CompressedSize, dataStart);
+        TStreamView view(source_.get(), DataLength(entry), dataStart);
         const CrcWitness witness = WitnessOf(entry, central, *source_, dataStart);
         TVerifyResult r = VerifyAndReport(entry, view, witness, setting_, host_, report_ != nullptr);
         // Resume right after the data the decoder could use: a header
@@ -281,7 +291,7 @@ void ZipRepairRun::VerifyAndWrite(TLocalEntry& entry, int64_t dataStart, const T
         EndDataAtNextHeader(entry, dataStart, DataMatchesCrc(entry, r));
         resume = GetPosition(*source_);
     }
-    TStreamView view(source_.get(), entry.CompressedSize, dataStart);
+    TStreamView view(source_.get(), DataLength(entry), dataStart);
     if (resume >= 0) SetPosition(*source_, resume);
     entry.LocalHeaderOffset = static_cast<uint64_t>(GetPosition(*output_));
     WriteLocalHeader(*output_, entry);

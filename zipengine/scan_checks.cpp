@@ -141,9 +141,9 @@ CrcWitness WitnessOf(const TLocalEntry& entry, const TCentralEntry* central, TFi
 void SettleCompressedSize(TLocalEntry& entry, const TCentralEntry* central, TFileBufferedStream64& source,
                           int64_t dataStart, const TSetting& setting, TRepairHost& host) {
     if (!setting.AdjustSize || (entry.Flags & kFlagEncrypted)) return;
-    const int64_t available = std::max<int64_t>(0, source.Length() - dataStart);
-    std::vector<uint32_t> sizes{entry.CompressedSize};
-    auto consider = [&](uint32_t size) {
+    const uint64_t available = static_cast<uint64_t>(std::max<int64_t>(0, source.Length() - dataStart));
+    std::vector<uint64_t> sizes{entry.CompressedSize};
+    auto consider = [&](uint64_t size) {
         if (size != 0 && size <= available && std::find(sizes.begin(), sizes.end(), size) == sizes.end())
             sizes.push_back(size);
     };
@@ -157,16 +157,16 @@ void SettleCompressedSize(TLocalEntry& entry, const TCentralEntry* central, TFil
     // Under which size the data decodes to a CRC-32 of its records, and
     // whether it then ends exactly there.
     enum Fit { None, Verifies, Exact };
-    auto fit = [&](uint32_t size) {
+    auto fit = [&](uint64_t size) {
         TLocalEntry trial = entry;
         trial.CompressedSize = size;
-        TStreamView view(&source, size, dataStart);
+        TStreamView view(&source, static_cast<int64_t>(std::min(size, available)), dataStart);
         TVerifyResult r = VerifyEntryData(trial, view);
         if (!r.Succeeded || std::find(crcs.begin(), crcs.end(), r.Crc32) == crcs.end()) return None;
         return r.ConsumedBytes == static_cast<int64_t>(size) ? Exact : Verifies;
     };
     std::vector<Fit> fits;
-    for (uint32_t s : sizes) fits.push_back(fit(s));
+    for (uint64_t s : sizes) fits.push_back(fit(s));
     size_t best = 0;
     if (fits[0] != Exact) {
         auto exact = std::find(fits.begin(), fits.end(), Exact);

@@ -108,7 +108,7 @@ int64_t TSignatureMarkList::FindAtOrAfter(int64_t position) const {
     return j < count_ ? static_cast<int64_t>(j + 1) : -1;
 }
 
-TSignatureMark TSignatureMarkList::At(size_t i) const {
+TSignatureMark TSignatureMarkList::At(size_t i, bool wide) const {
     if (i >= Size()) throw std::out_of_range(text::kMarkIndexOutOfRange);
     TSignatureMark mark;
     if (hasSentinel_ && i == sentinelIndex_) {
@@ -120,25 +120,31 @@ TSignatureMark TSignatureMarkList::At(size_t i) const {
     for (size_t k = j % kIndexStep; k > 0; --k) Next(c);
     mark.Position = c.position;
     mark.Signature = kCodedSignatures[c.code];
-    ReadValues(mark);
+    ReadValues(mark, wide);
     return mark;
 }
 
-void TSignatureMarkList::ReadValues(TSignatureMark& mark) const {
+void TSignatureMarkList::ReadValues(TSignatureMark& mark, bool wide) const {
     if (!reader_) return;
-    // A descriptor signature is followed by its twelve bytes; any other
-    // signature may have a descriptor without signature in front of it.
+    // A descriptor signature is followed by its values; any other signature
+    // may have a descriptor without signature in front of it. The classic
+    // descriptor holds three 4-byte values, a ZIP64 one a 4-byte CRC-32 and
+    // two 8-byte sizes.
+    const int64_t span = static_cast<int64_t>(wide ? kDataDescriptor64Size : kDataDescriptorSize);
     const int64_t p = mark.Position;
-    const int64_t first = mark.Signature == kDataDescriptorSig ? p + 4 : p - 12;  // of the twelve bytes
+    const int64_t first = mark.Signature == kDataDescriptorSig ? p + 4 : p - span;  // of the values
     const int64_t from = std::max<int64_t>(0, first);
-    uint8_t bytes[12];
-    const int64_t got = reader_(bytes, static_cast<size_t>(first + 12 - from), from);
-    uint32_t* const values[] = {&mark.Crc32, &mark.CompressedSize, &mark.UncompressedSize};
-    for (int k = 0; k < 3; ++k) {
-        const int64_t at = first + 4 * k;
-        // Each value only when all four of its bytes were there.
-        if (at >= from && at + 4 <= from + got) *values[k] = GetU32(bytes + (at - from));
-    }
+    uint8_t bytes[kDataDescriptor64Size];
+    const int64_t got = reader_(bytes, static_cast<size_t>(first + span - from), from);
+    // Each value only when all its bytes were there.
+    auto has = [&](int64_t at, int64_t width) { return at >= from && at + width <= from + got; };
+    const int64_t sizeWidth = wide ? 8 : 4;
+    const int64_t compressedAt = first + 4;
+    const int64_t uncompressedAt = compressedAt + sizeWidth;
+    auto size = [&](int64_t at) { return wide ? GetU64(bytes + (at - from)) : GetU32(bytes + (at - from)); };
+    if (has(first, 4)) mark.Crc32 = GetU32(bytes + (first - from));
+    if (has(compressedAt, sizeWidth)) mark.CompressedSize = size(compressedAt);
+    if (has(uncompressedAt, sizeWidth)) mark.UncompressedSize = size(uncompressedAt);
 }
 
 }  // namespace qm::zip

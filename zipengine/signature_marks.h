@@ -24,7 +24,7 @@ namespace qm::zip {
 // One signature found in the source, with the values next to it.
 struct TSignatureMark {
     TSignatureMark() = default;
-    TSignatureMark(uint32_t signature, int64_t position, uint32_t crc, uint32_t compressed, uint32_t uncompressed)
+    TSignatureMark(uint32_t signature, int64_t position, uint32_t crc, uint64_t compressed, uint64_t uncompressed)
         : Position(position),
           Signature(signature),
           Crc32(crc),
@@ -34,8 +34,8 @@ struct TSignatureMark {
     int64_t Position = 0;    // position of its first byte (sentinel: the source size)
     uint32_t Signature = 0;  // one of the four ZIP signatures; 0 for the end-of-file sentinel
     uint32_t Crc32 = 0;      // descriptor values next to it; 0 when the source cannot supply them
-    uint32_t CompressedSize = 0;
-    uint32_t UncompressedSize = 0;
+    uint64_t CompressedSize = 0;
+    uint64_t UncompressedSize = 0;
 };
 
 // Reads up to count bytes at position into destination without disturbing
@@ -80,8 +80,9 @@ public:
 
     size_t Size() const { return count_ + (hasSentinel_ ? 1 : 0); }
     bool Empty() const { return Size() == 0; }
-    // The mark at index i < Size(), its values read from the source.
-    TSignatureMark At(size_t i) const;
+    // The mark at index i < Size(), its values read from the source; wide:
+    // as the descriptor of a ZIP64 entry, with 8-byte sizes.
+    TSignatureMark At(size_t i, bool wide = false) const;
     // The first mark with Position >= position, or -1.
     int64_t FindAtOrAfter(int64_t position) const;
     // Marks between two index entries.
@@ -104,7 +105,7 @@ private:
     void Next(TCursor& c) const;
     // First stored mark with Position >= position; count_ when none.
     size_t LowerBound(int64_t position) const;
-    void ReadValues(TSignatureMark& mark) const;
+    void ReadValues(TSignatureMark& mark, bool wide) const;
 
     TSourceReader reader_;
     TBlockArray<uint8_t, 64 * 1024> bytes_;

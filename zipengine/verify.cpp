@@ -98,8 +98,8 @@ TVerifyResult VerifyEntryData(const TLocalEntry& entry, TStreamView& view, TRepa
     return result;
 }
 
-std::string RecoverableStatusText(int64_t consumed, int64_t produced, uint32_t compressedSize,
-                                  uint32_t uncompressedSize) {
+std::string RecoverableStatusText(int64_t consumed, int64_t produced, uint64_t compressedSize,
+                                  uint64_t uncompressedSize) {
     // Single precision, as the status has always been computed; not capped,
     // so an entry that produced more than its stored size shows over 100 %.
     float p = 100.0f;

@@ -28,8 +28,8 @@ struct TVerifyResult {
 TVerifyResult VerifyEntryData(const TLocalEntry& entry, TStreamView& view, TRepairHost* host = nullptr);
 
 // "%f%% recoverable", "%u bytes recoverable" or "Undetermined".
-std::string RecoverableStatusText(int64_t consumed, int64_t produced, uint32_t compressedSize,
-                                  uint32_t uncompressedSize);
+std::string RecoverableStatusText(int64_t consumed, int64_t produced, uint64_t compressedSize,
+                                  uint64_t uncompressedSize);
 
 // What the entry's other records (its central record, its data descriptor)
 // say of its CRC-32. The CRC-32 is the only witness of damage in the data,

@@ -95,11 +95,23 @@ namespace extrablock {
 inline constexpr size_t kId = 0;
 inline constexpr size_t kDataSize = 2;
 inline constexpr size_t kHeaderSize = 4;
-// A ZIP64 block holding only the 64-bit local header offset, the one value
-// of a central record we ever need to widen.
-inline constexpr size_t kZip64Offset = 4;
-inline constexpr size_t kZip64OffsetBlockSize = 12;
 }  // namespace extrablock
+
+// The ZIP64 extended information block (id 1) holds, in this order, the
+// 64-bit uncompressed size, compressed size and local header offset and the
+// 32-bit disk number, each only when its classic field is all ones. A local
+// header carries the two sizes, a central record whichever fields need it.
+inline constexpr uint32_t kZip64Marker32 = 0xFFFFFFFFu;
+inline constexpr uint16_t kZip64Marker16 = 0xFFFFu;
+
+// The data descriptor of a ZIP64 entry: CRC-32, then 8-byte compressed and
+// uncompressed sizes (no signature), 20 bytes.
+inline constexpr size_t kDataDescriptor64Size = 20;
+namespace descriptor64 {
+inline constexpr size_t kCrc32 = 0;
+inline constexpr size_t kCompressedSize = 4;
+inline constexpr size_t kUncompressedSize = 12;
+}  // namespace descriptor64
 
 // ZIP64 end of central directory record (56 bytes with its signature).
 namespace zip64end {

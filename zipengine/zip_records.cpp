@@ -2,6 +2,78 @@
 
 namespace qm::zip {
 
+namespace {
+
+// Reads the ZIP64 block's values one after the other; a value the block is
+// too short for is absent.
+class Zip64Reader {
+public:
+    explicit Zip64Reader(const std::vector<uint8_t>& extra) { found_ = FindZip64Block(extra, data_, size_); }
+    bool Found() const { return found_; }
+    bool Next64(uint64_t& value) {
+        if (!found_ || size_ - used_ < 8) return false;
+        value = GetU64(data_ + used_);
+        used_ += 8;
+        return true;
+    }
+    bool Next32(uint32_t& value) {
+        if (!found_ || size_ - used_ < 4) return false;
+        value = GetU32(data_ + used_);
+        used_ += 4;
+        return true;
+    }
+
+private:
+    const uint8_t* data_ = nullptr;
+    size_t size_ = 0;
+    size_t used_ = 0;
+    bool found_ = false;
+};
+
+uint32_t Clip32(uint64_t v) { return v >= kZip64Marker32 ? kZip64Marker32 : static_cast<uint32_t>(v); }
+
+}  // namespace
+
+bool FindZip64Block(const std::vector<uint8_t>& extra, const uint8_t*& data, size_t& size) {
+    size_t i = 0;
+    while (i + extrablock::kHeaderSize <= extra.size()) {
+        const uint16_t id = GetU16(&extra[i + extrablock::kId]);
+        const size_t length = GetU16(&extra[i + extrablock::kDataSize]);
+        const size_t start = i + extrablock::kHeaderSize;
+        if (length > extra.size() - start) return false;  // runs past the field: not trusted
+        if (id == kZip64ExtraId) {
+            data = extra.data() + start;
+            size = length;
+            return true;
+        }
+        i = start + length;
+    }
+    return false;
+}
+
+std::vector<uint8_t> WithoutZip64Blocks(const std::vector<uint8_t>& extra, bool keepMalformedTail) {
+    std::vector<uint8_t> out;
+    size_t i = 0;
+    while (i + extrablock::kHeaderSize <= extra.size()) {
+        const uint16_t id = GetU16(&extra[i + extrablock::kId]);
+        const size_t end = i + extrablock::kHeaderSize + GetU16(&extra[i + extrablock::kDataSize]);
+        if (end > extra.size()) break;  // malformed tail
+        if (id != kZip64ExtraId)
+            out.insert(out.end(), extra.begin() + static_cast<long>(i), extra.begin() + static_cast<long>(end));
+        i = end;
+    }
+    if (keepMalformedTail) out.insert(out.end(), extra.begin() + static_cast<long>(i), extra.end());
+    return out;
+}
+
+std::vector<uint8_t> Zip64Block(const std::vector<uint64_t>& values) {
+    std::vector<uint8_t> block(extrablock::kHeaderSize + 8 * values.size());
+    PutU16(block.data() + extrablock::kId, kZip64ExtraId);
+    PutU16(block.data() + extrablock::kDataSize, static_cast<uint16_t>(8 * values.size()));
+    for (size_t k = 0; k < values.size(); ++k) PutU64(block.data() + extrablock::kHeaderSize + 8 * k, values[k]);
+    return block;
+}
+
 void TLocalEntry::ReadFixed(const uint8_t (&f)[local::kFixedSize]) {
     VersionNeeded = GetU16(f + local::kVersionNeeded);
     Flags = GetU16(f + local::kFlags);
@@ -16,16 +88,33 @@ void TLocalEntry::ReadFixed(const uint8_t (&f)[local::kFixedSize]) {
 }
 
 void TLocalEntry::WriteFixed(uint8_t (&f)[local::kFixedSize]) const {
+    const bool zip64 = NeedsZip64();
     PutU16(f + local::kVersionNeeded, VersionNeeded);
     PutU16(f + local::kFlags, Flags);
     PutU16(f + local::kMethod, Method);
     PutU16(f + local::kModTime, ModTime);
     PutU16(f + local::kModDate, ModDate);
     PutU32(f + local::kCrc32, Crc32);
-    PutU32(f + local::kCompressedSize, CompressedSize);
-    PutU32(f + local::kUncompressedSize, UncompressedSize);
+    PutU32(f + local::kCompressedSize, zip64 ? kZip64Marker32 : Clip32(CompressedSize));
+    PutU32(f + local::kUncompressedSize, zip64 ? kZip64Marker32 : Clip32(UncompressedSize));
     PutU16(f + local::kNameLength, NameLength);
     PutU16(f + local::kExtraLength, ExtraLength);
+}
+
+void TLocalEntry::ApplyZip64Extra() {
+    Zip64Reader z(Extra);
+    const bool wideUncompressed = UncompressedSize == kZip64Marker32;
+    const bool wideCompressed = CompressedSize == kZip64Marker32;
+    Zip64 = z.Found() || wideUncompressed || wideCompressed;
+    if (wideUncompressed && !z.Next64(UncompressedSize)) UncompressedSize = 0;
+    if (wideCompressed && !z.Next64(CompressedSize)) CompressedSize = 0;
+}
+
+void TLocalEntry::TakeCentralAttributes(const TCentralEntry& central) {
+    HasCentral = true;
+    VersionMadeBy = central.VersionMadeBy;
+    ExternalAttributes = central.ExternalAttributes;
+    if (central.HasComment) Comment = central.Comment;
 }
 
 void TCentralEntry::ReadFixed(const uint8_t (&f)[central::kFixedSize]) {
@@ -45,6 +134,17 @@ void TCentralEntry::ReadFixed(const uint8_t (&f)[central::kFixedSize]) {
     InternalAttributes = GetU16(f + central::kInternalAttributes);
     ExternalAttributes = GetU32(f + central::kExternalAttributes);
     LocalHeaderOffset = GetU32(f + central::kLocalHeaderOffset);
+}
+
+void TCentralEntry::ApplyZip64Extra() {
+    Zip64Reader z(Extra);
+    if (!z.Found()) return;
+    // The block holds only the fields marked, in this order; one it is too
+    // short for stops the rest.
+    if (UncompressedSize == kZip64Marker32 && !z.Next64(UncompressedSize)) return;
+    if (CompressedSize == kZip64Marker32 && !z.Next64(CompressedSize)) return;
+    if (LocalHeaderOffset == kZip64Marker32 && !z.Next64(LocalHeaderOffset)) return;
+    if (DiskNumberStart == kZip64Marker16) z.Next32(DiskNumberStart);
 }
 
 }  // namespace qm::zip

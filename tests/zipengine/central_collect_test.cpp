@@ -620,7 +620,8 @@ TEST(CentralCollect, CrossCheckFillsOnlyZeroFields) {
         TLocalEntry entry;
         std::vector<CentralFields> centrals;
         std::vector<TSignatureMark> marks;  // sorted; the sentinel is added
-        uint32_t crc, csize, usize;
+        uint32_t crc;
+        uint64_t csize, usize;
     };
     const uint16_t bit3 = kFlagDataDescriptor;
     auto mark = [](uint32_t sig, int64_t pos, uint32_t c, uint32_t cs, uint32_t us) {
@@ -747,12 +748,12 @@ TEST(CentralCollect, CrossCheckFillsOnlyZeroFields) {
          0,
          70,
          0},
-        {"distances take their low 32 bits",
+        {"a distance past 4 GiB is kept whole, not cut to its low 32 bits",
          LocalEntry("f", 0, 0, 0, 0),
          {},
          {mark(kLocalHeaderSig, ds + (int64_t(1) << 32) + 7, 0, 0, 0)},
          0,
-         7,
+         (uint64_t(1) << 32) + 7,
          0},
     };
     for (auto& c : cases) {

@@ -1,0 +1,274 @@
+// ZIP64 archives and the attributes of the source's central directory:
+// intact archives made by Info-ZIP zip and Python's zipfile are repaired
+// without losing a member, a size, an attribute or a comment, and checked
+// by unzip, 7-Zip and Python; damaged ZIP64 fields are never trusted beyond
+// their own length.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "tests/support/test_support.h"
+#include "tests/zipengine/zip64_support.h"
+#include "tests/zipengine/zip_test_support.h"
+#include "zipengine/zip_layout.h"
+#include "zipengine/zip_records.h"
+
+using namespace qm::test;
+using namespace qm::zip;
+using qm::TSetting;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Python script lines that write 20 members, stored and deflated in turn,
+// each forced into ZIP64 form, to the file named by argv[1] or, for "-", to
+// standard output (a pipe: the members then carry data descriptors).
+const char* kPythonZip64 = R"(import sys, zipfile
+out = sys.stdout.buffer if sys.argv[1] == '-' else sys.argv[1]
+with zipfile.ZipFile(out, 'w') as z:
+    for k in range(20):
+        info = zipfile.ZipInfo('p%02d.txt' % k, (2024, 5, 6, 7, 8, 10))
+        info.compress_type = zipfile.ZIP_DEFLATED if k % 2 else zipfile.ZIP_STORED
+        with z.open(info, 'w', force_zip64=True) as f:
+            f.write(('line %d of member %d\n' % (k, k)).encode() * (50 * (k + 1)))
+)";
+
+// Twenty text files of different lengths in folder/in.
+void MakeInputs(const TempDir& dir) {
+    fs::create_directories(dir / "in");
+    for (int i = 1; i <= 20; ++i) WriteText(dir / ("in/f" + std::to_string(i) + ".txt"), TextLines(40 * i, i));
+}
+
+struct MadeArchive {
+    std::string label;
+    std::string command;  // run in folder "in", makes ../a.zip
+    size_t members;
+};
+void PrintTo(const MadeArchive& m, std::ostream* os) { *os << m.label; }
+
+// The repair keeps every member with its sizes, CRC-32, attributes and
+// comments; the log shows no size taken from an all-ones field and no
+// correction; the report shows every member whole.
+void ExpectRepairedIntact(const TempDir& dir, const std::string& label, size_t members) {
+    SCOPED_TRACE(label);
+    const std::string src = dir / "a.zip", dst = dir / "a_fixed.zip";
+    const std::vector<std::string> before = PythonListing(src);
+    ASSERT_EQ(before.size(), members + 2) << "Python cannot read the source";
+    ASSERT_EQ(before[0], "testzip None");
+
+    RecordingHost host;
+    TSetting setting;  // the defaults: cross-reference, size adjustment, CRC check, backward scan
+    std::vector<std::string> report;
+    ASSERT_TRUE(Repair(src, dst, host, setting, &report));
+    EXPECT_EQ(LinesWith(host.log, "Finish processing file").size(), members);
+    EXPECT_TRUE(LinesWith(host.log, "4294967295").empty());
+    EXPECT_TRUE(LinesWith(host.log, "Adjust compressed size").empty());
+    EXPECT_TRUE(LinesWith(host.log, "Fix incorrect CRC").empty());
+    EXPECT_TRUE(LinesWith(host.log, "Error occurs").empty());
+
+    EXPECT_EQ(PythonListing(dst), before);
+    std::string out;
+    EXPECT_TRUE(UnzipTestPasses(dst, &out)) << out;
+    EXPECT_TRUE(SevenZipTestPasses(dst, &out)) << out;
+
+    // Four cells per verified member: name, size, packed size, status.
+    ASSERT_EQ(host.cells.size(), 4 * members);
+    for (size_t k = 0; k < members; ++k) {
+        const std::string& line = before[k + 2];
+        EXPECT_NE(line.find(" " + host.cells[4 * k + 1] + " " + host.cells[4 * k + 2] + " "), std::string::npos)
+            << line << " vs " << host.cells[4 * k + 1] << " " << host.cells[4 * k + 2];
+        EXPECT_EQ(host.cells[4 * k + 3].rfind("100", 0), 0u) << host.cells[4 * k + 3];
+    }
+}
+
+}  // namespace
+
+// Intact ZIP64 archives of every writer we meet: before ZIP64 sizes were
+// read, all-ones sizes were taken literally and one member swallowed the
+// rest of the archive.
+class IntactZip64 : public testing::TestWithParam<MadeArchive> {};
+
+TEST_P(IntactZip64, KeepsEveryMember) {
+    if (!HaveProgram("zip") || !HaveProgram("python3")) GTEST_SKIP() << "zip or python3 missing";
+    const MadeArchive& c = GetParam();
+    TempDir dir;
+    MakeInputs(dir);
+    ScopedEnv script("PYZIP", kPythonZip64);
+    ASSERT_TRUE(RunShell(dir / "in", c.command)) << c.label;
+    ExpectRepairedIntact(dir, c.label, c.members);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Writers, IntactZip64,
+    testing::Values(MadeArchive{"zip -fz", "zip -q -fz ../a.zip f*.txt", 20},
+                    MadeArchive{"zip reading a pipe and writing to one", "cat f7.txt | zip -q - - | cat > ../a.zip", 1},
+                    MadeArchive{"Python force_zip64 to a file", "python3 -c \"$PYZIP\" ../a.zip", 20},
+                    MadeArchive{"Python force_zip64 to a pipe (data descriptors)",
+                                "python3 -c \"$PYZIP\" - | cat > ../a.zip", 20}));
+
+// What only the central directory says: Unix permissions, a symbolic link,
+// a UTF-8 name written on Unix (readers decode it by the system that made
+// it), file comments and the archive comment.
+TEST(Zip64Repair, CentralAttributesAndCommentsAreKept) {
+    if (!HaveProgram("zip") || !HaveProgram("unzip")) GTEST_SKIP() << "zip or unzip missing";
+    TempDir dir;
+    fs::create_directories(dir / "in");
+    WriteText(dir / "in/script.sh", "#!/bin/sh\necho hello\n");
+    fs::permissions(dir / "in/script.sh", fs::perms(0755));
+    fs::create_symlink("script.sh", dir / "in/link");
+    WriteText(dir / "in/\xC3\xBCn\xC3\xAF.txt", "unicode name\n");
+    ASSERT_TRUE(RunShell(dir / "in",
+                         "printf 'comment one\\ncomment two\\ncomment three\\n' | zip -q -y -c ../a.zip script.sh "
+                         "link $'\\xc3\\xbcn\\xc3\\xaf.txt' && echo 'the archive comment' | zip -q -z ../a.zip"));
+    ExpectRepairedIntact(dir, "zip -y -c -z", 3);
+
+    // unzip shows the Unix permissions and the name as they were made.
+    CommandResult info = RunCommand({"unzip", "-Z", dir / "a_fixed.zip"}, "", 60);
+    ASSERT_EQ(info.status, 0) << info.output;
+    for (const char* text : {"-rwxr-xr-x", "lrwxrwxrwx", " unx ", "\xC3\xBCn\xC3\xAF.txt"})
+        EXPECT_NE(info.output.find(text), std::string::npos) << text << " not in\n" << info.output;
+    CommandResult comment = RunCommand({"unzip", "-z", dir / "a_fixed.zip"}, "", 60);
+    EXPECT_NE(comment.output.find("the archive comment"), std::string::npos) << comment.output;
+
+    // Extracted, the link is a link again and the script runs.
+    ASSERT_TRUE(UnzipExtract(dir / "a_fixed.zip", dir / "out"));
+    struct stat st {};
+    ASSERT_EQ(lstat((dir / "out/link").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    ASSERT_EQ(stat((dir / "out/script.sh").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0755u);
+}
+
+// Without the cross-reference pass nothing of the central directory is
+// known: entries are made on MS-DOS with no attributes and no comments.
+TEST(Zip64Repair, WithoutCrossReferenceAttributesAreNotInvented) {
+    if (!HaveProgram("zip")) GTEST_SKIP() << "zip missing";
+    TempDir dir;
+    fs::create_directories(dir / "in");
+    WriteText(dir / "in/script.sh", "#!/bin/sh\n");
+    fs::permissions(dir / "in/script.sh", fs::perms(0755));
+    ASSERT_TRUE(RunShell(dir / "in",
+                         "echo 'file comment' | zip -q -c ../a.zip script.sh && "
+                         "echo 'archive comment' | zip -q -z ../a.zip"));
+    RecordingHost host;
+    TSetting setting;
+    setting.CrossRef = false;
+    ASSERT_TRUE(Repair(dir / "a.zip", dir / "a_fixed.zip", host, setting));
+    const std::vector<uint8_t> out = ReadBytes(dir / "a_fixed.zip");
+    const size_t c = Find(out, {0x50, 0x4B, 1, 2});
+    ASSERT_NE(c, std::string::npos);
+    const uint8_t* f = out.data() + c + central::kSignatureSize;
+    EXPECT_EQ(GetU16(f + central::kVersionMadeBy), GetU16(f + central::kVersionNeeded));
+    EXPECT_EQ(GetU32(f + central::kExternalAttributes), 0u);
+    EXPECT_EQ(GetU16(f + central::kCommentLength), 0u);
+    ASSERT_GE(out.size(), eocd::kSize);
+    EXPECT_EQ(GetU16(out.data() + out.size() - eocd::kSize + eocd::kCommentLength), 0u);
+}
+
+// The ZIP64 block of a central record gives exactly the fields whose
+// classic value is all ones, in its fixed order; a block too short for a
+// field leaves that field (and the ones after it) as they were, and a block
+// whose length runs past the extra field is not read at all.
+TEST(Zip64Fields, CentralRecordTakesOnlyTheMarkedFields) {
+    auto block = [](std::vector<uint64_t> values, int cut = 0, int declaredExtra = 0) {
+        std::vector<uint8_t> b = Zip64Block(values);
+        b.resize(b.size() - static_cast<size_t>(cut));
+        PutU16(b.data() + 2, static_cast<uint16_t>(GetU16(b.data() + 2) - cut + declaredExtra));
+        return b;
+    };
+    const uint64_t big = (uint64_t(5) << 32) + 3;
+    struct Case {
+        std::string label;
+        uint32_t c32, u32, off32;
+        std::vector<uint8_t> extra;
+        uint64_t c, u, off;
+    };
+    const uint32_t m = kZip64Marker32;
+    const std::vector<uint8_t> other = {0x55, 0x54, 1, 0, 7};  // a timestamp block before it
+    std::vector<uint8_t> afterOther = other;
+    const std::vector<uint8_t> sizes = block({big, big + 1});
+    afterOther.insert(afterOther.end(), sizes.begin(), sizes.end());
+    const std::vector<Case> cases = {
+        {"both sizes, uncompressed first", m, m, 10, block({big, big + 1}), big + 1, big, 10},
+        {"only the offset", 5, 6, m, block({big}), 5, 6, big},
+        {"compressed size and offset", m, 6, m, block({big, 77}), big, 6, 77},
+        {"after another block", m, m, 10, afterOther, big + 1, big, 10},
+        {"too short for the second value", m, m, 10, block({big, big + 1}, 4), m, big, 10},
+        {"declared longer than the extra field", m, m, 10, block({big, big + 1}, 0, 8), m, m, 10},
+        {"no marked field: the block is ignored", 5, 6, 7, block({big, big}), 5, 6, 7},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        TCentralEntry e;
+        e.CompressedSize = c.c32;
+        e.UncompressedSize = c.u32;
+        e.LocalHeaderOffset = c.off32;
+        e.Extra = c.extra;
+        e.ApplyZip64Extra();
+        EXPECT_EQ(e.CompressedSize, c.c);
+        EXPECT_EQ(e.UncompressedSize, c.u);
+        EXPECT_EQ(e.LocalHeaderOffset, c.off);
+    }
+}
+
+// Damaged ZIP64 local headers in an archive of three stored members: the
+// member after the damaged one is always kept, and no all-ones value or
+// size beyond the source reaches the output.
+TEST(Zip64Repair, DamagedZip64FieldsAreNotTrusted) {
+    const std::vector<uint8_t> a = RandomBytes(3000, 1), b = RandomBytes(4000, 2), c = RandomBytes(5000, 3);
+    const uint64_t huge = uint64_t(1) << 40;
+    struct Case {
+        std::string label;
+        std::vector<uint8_t> extra;  // of the middle member, whose 32-bit sizes are all ones
+        bool crossRef;
+        std::string expectedLogLine;  // "" for none
+        bool lastKept;                // the member after it comes back whole
+        bool clean;                   // unzip -t and 7zz t pass: the middle member's sizes are known
+    };
+    auto z64 = [](uint64_t u, uint64_t cs) { return Zip64Block({u, cs}); };
+    std::vector<uint8_t> runsPast = z64(4000, 4000);
+    PutU16(runsPast.data() + 2, 40);  // declares more than the field holds
+    std::vector<uint8_t> onlyOne = Zip64Block({4000});
+    const std::string cut = "Adjust compressed size: " + std::to_string(huge) + " -> 9210";  // what is left
+    const std::vector<Case> cases = {
+        {"intact block", z64(4000, 4000), false, "Compressed Size: 4000", true, true},
+        // A block that runs past its field makes the header one that cannot
+        // be true: it is skipped, and the search finds the member after it.
+        {"block declared past the field", runsPast, true,
+         "Local header is damaged (extra field blocks run past its end)", true, true},
+        {"block declared past the field, without cross-reference", runsPast, false,
+         "Local header is damaged (extra field blocks run past its end)", true, true},
+        {"block too short for the compressed size, cross-reference fills it", onlyOne, true, "Compressed Size: 4000",
+         true, true},
+        {"compressed size past the end of the source ends at the next header", z64(4000, huge), false, cut, true, true},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.label);
+        TempDir dir;
+        RawEntry mid("b.bin", b);
+        mid.compressedSize = kZip64Marker32;  // in the local header only
+        mid.extra = k.extra;
+        std::vector<uint8_t> zip = BuildArchive({RawEntry("a.bin", a), mid, RawEntry("c.bin", c)});
+        const size_t second = Find(zip, {0x50, 0x4B, 3, 4}, 1);
+        ASSERT_NE(second, std::string::npos);
+        PutU32(zip.data() + second + local::kSignatureSize + local::kUncompressedSize, kZip64Marker32);
+        WriteBytes(dir / "s.zip", zip);
+        RecordingHost host;
+        TSetting setting;
+        setting.CrossRef = k.crossRef;
+        setting.ScanBackward = false;
+        ASSERT_TRUE(Repair(dir / "s.zip", dir / "o.zip", host, setting));
+        EXPECT_TRUE(LinesWith(host.log, "4294967295").empty());
+        if (!k.expectedLogLine.empty()) {
+            EXPECT_FALSE(LinesWith(host.log, k.expectedLogLine).empty()) << k.expectedLogLine;
+        }
+        // Unless the middle member swallowed it, the last one is kept
+        // whole.
+        std::string out;
+        EXPECT_EQ(UnzipTestPasses(dir / "o.zip", &out), k.clean) << out;
+        if (!k.lastKept) continue;
+        ASSERT_TRUE(RunShell(dir.Path(), "unzip -p o.zip c.bin > c.out", 60, 16, &out)) << out;
+        EXPECT_EQ(ReadBytes(dir / "c.out"), c);
+    }
+}
