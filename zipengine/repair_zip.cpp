@@ -64,7 +64,7 @@ private:
     TRepairHost& host_;
 
     std::unique_ptr<TFileBufferedStream64> source_;
-    std::unique_ptr<TCheckedFileStream64> output_;
+    std::unique_ptr<TOutputFileStream64> output_;
     TLocalEntryList written_;  // entries written so far, in output order
     // Cross-reference lists, only with CrossRef on. The marks read their
     // values through source_'s handle, so they are only used while it is open.
@@ -86,7 +86,11 @@ bool ZipRepairRun::Run() {
         CollectCrossReferences();
         ScanEntries();
         FinishArchive();
-        result = !written_.empty();
+        // An archive without entries never replaces the destination.
+        if (!written_.empty()) {
+            output_->Commit();
+            result = true;
+        }
     } catch (const EAppError& e) {
         host_.ShowErrorBox(e.what());
         result = false;
@@ -102,7 +106,7 @@ bool ZipRepairRun::Run() {
 // same file cannot be created over it.
 void ZipRepairRun::OpenFiles() {
     source_ = std::make_unique<TFileBufferedStream64>(srcPath_, setting_.BufSize, kModeRead | kShareDenyWrite);
-    output_ = std::make_unique<TCheckedFileStream64>(dstPath_, kModeCreate);
+    output_ = std::make_unique<TOutputFileStream64>(dstPath_);
     sourceSize_ = GetSize(*source_);
 }
 

@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/atomic_output.h"
+
 namespace qm::zip {
 
 // Seek origins, the same numbers the operating system uses.
@@ -97,6 +99,25 @@ public:
     using TFileStream64::TFileStream64;
     int32_t Write(const void* buffer, int32_t count) override;
     std::string ClassName() const override { return "TCheckedFileStream64"; }
+};
+
+// The engine's fixed archive: written under a hidden name beside the
+// destination and renamed into place by Commit, so that the destination is
+// complete or left as it was. Destroyed without Commit, the hidden file is
+// removed. Writes are checked as TCheckedFileStream64's are. Raises
+// EFCreateError ("Cannot create file %s: <reason>") when the file cannot be
+// made.
+class TOutputFileStream64 : public THandleStream64 {
+public:
+    explicit TOutputFileStream64(const std::string& fileName);
+    int32_t Write(const void* buffer, int32_t count) override;
+    // Puts the finished file in place; raises EWriteFailed when it cannot.
+    void Commit();
+    const std::string& FileName() const { return output_.Destination(); }
+    std::string ClassName() const override { return "TOutputFileStream64"; }
+
+private:
+    platform::AtomicOutput output_;
 };
 
 // A growable in-memory stream, for tests and fuzzing through the same seam.

@@ -27,6 +27,8 @@ constexpr char kCallerData[] = "Quellmoor MWN front end";
             frontEnd.AddSeparator();
             frontEnd.AddLogLine(text);
             frontEnd.AddSeparator();
+            // Also as an error of the run, so that it is seen without the log.
+            frontEnd.ShowErrorBox(text);
             return 0;
         default: return 0;
     }

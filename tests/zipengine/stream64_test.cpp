@@ -78,13 +78,13 @@ TEST(Stream64, OpenAndCreateFailuresNameThePath) {
         TFileStream64 s(missingFolder, kModeCreate);
         FAIL();
     } catch (const qm::EFCreateError& e) {
-        EXPECT_EQ(std::string(e.what()), "Cannot create file " + missingFolder);
+        EXPECT_EQ(std::string(e.what()), "Cannot create file " + missingFolder + ": No such file or directory");
     }
     try {
         TFileStream64 s(dir / "absent.zip", kModeRead | kShareDenyWrite);
         FAIL();
     } catch (const qm::EFOpenError& e) {
-        EXPECT_EQ(std::string(e.what()), "Cannot open file " + (dir / "absent.zip"));
+        EXPECT_EQ(std::string(e.what()), "Cannot open file " + (dir / "absent.zip") + ": No such file or directory");
     }
 }
 
