@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <random>
 
 #include "platform/os_file.h"
@@ -68,6 +69,7 @@ bool AtomicOutput::Open(const std::string& destination) {
         return false;
     }
     destination_ = destination;
+    renameTo_ = destination;
     mode_ = 0;
     struct stat st {};
     if (::lstat(destination.c_str(), &st) == 0) {
@@ -81,6 +83,22 @@ bool AtomicOutput::Open(const std::string& destination) {
             errno = EBUSY;
             return false;
         }
+        struct stat target {};
+        if (S_ISLNK(st.st_mode) && ::stat(destination.c_str(), &target) == 0) {
+            // A link to a file is kept: the file it leads to is replaced.
+            // A link to a device or pipe is written through in place.
+            if (S_ISDIR(target.st_mode)) {
+                errno = EISDIR;
+                return false;
+            }
+            if (S_ISREG(target.st_mode)) {
+                char* resolved = ::realpath(destination.c_str(), nullptr);
+                if (resolved == nullptr) return false;
+                renameTo_ = resolved;
+                std::free(resolved);
+            }
+            st = target;
+        }
         if (S_ISREG(st.st_mode)) {
             mode_ = st.st_mode & 07777;
         } else if (!S_ISLNK(st.st_mode)) {
@@ -93,7 +111,7 @@ bool AtomicOutput::Open(const std::string& destination) {
     } else if (errno != ENOENT) {
         return false;
     }
-    handle_ = CreateHiddenBeside(destination, tempPath_);
+    handle_ = CreateHiddenBeside(renameTo_, tempPath_);
     if (handle_ < 0) return false;
     RegisterTempFile(tempPath_);
     if (mode_ != 0 && ::fchmod(handle_, static_cast<mode_t>(mode_)) != 0) {
@@ -121,14 +139,14 @@ bool AtomicOutput::Commit() {
         errno = code;
         return ok;
     }
-    if (ok && ::rename(tempPath_.c_str(), destination_.c_str()) != 0) {
+    if (ok && ::rename(tempPath_.c_str(), renameTo_.c_str()) != 0) {
         ok = false;
         code = errno;
     }
     if (ok) {
         UnregisterTempFile(tempPath_);
         tempPath_.clear();
-        SyncFolderOf(destination_);
+        SyncFolderOf(renameTo_);
         return true;
     }
     Discard();

@@ -5,8 +5,10 @@
 // never a half-written file under the destination's name.
 //
 // The new file gets the mode of the regular file it replaces, or the mode a
-// newly created file gets (0666 less the umask). A destination that is a
-// symbolic link is replaced by the new file, never followed. Two writers of
+// newly created file gets (0666 less the umask). A symbolic link that leads
+// to a file stays, and the file it leads to is replaced; a dangling link is
+// replaced by the new file, never followed to create a file elsewhere; a
+// link to a device is written through. Two writers of
 // one destination each finish a whole file; the last rename wins. A
 // destination that exists and is neither a regular file nor a link (a
 // device such as /dev/null) cannot be renamed over: it is written in place.
@@ -43,6 +45,7 @@ public:
 private:
     int handle_ = -1;
     std::string destination_;
+    std::string renameTo_;  // the destination, or the file a link to a file leads to
     std::string tempPath_;
     unsigned mode_ = 0;  // permission bits for the new file
 };

@@ -264,7 +264,9 @@ void PrintHelp(const ProgramProfile& d) {
     std::printf("  -h, --help            show this help\n");
     std::printf("      --version         show the version\n");
     if (d.console.helpNotes && *d.console.helpNotes) std::printf("\n%s\n", d.console.helpNotes);
-    std::printf("\nExit status: 0 repaired, 1 failed or not repaired, 2 bad usage, 130 stopped by Ctrl-C.\n");
+    std::printf(
+        "\nExit status: 0 repaired, 1 failed or not repaired, 2 bad usage, 130 stopped by Ctrl-C, SIGTERM or "
+        "SIGHUP.\n");
 }
 
 // Parses argv; returns -1 to go on, or an exit status.

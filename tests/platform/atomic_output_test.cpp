@@ -111,15 +111,19 @@ TEST(AtomicOutput, FullDiskKeepsTheOldFile) {
     EXPECT_EQ(Names(dir.Path()), std::vector<std::string>{"a.log"});
 }
 
-// A link as destination, dangling or not, is replaced by the new file; the
-// file it names is neither created nor changed.
-TEST(AtomicOutput, LinkIsReplacedNeverFollowed) {
+// A dangling link as destination is replaced by the new file, never
+// followed to create the file it names; a link to a file stays, and the
+// file it leads to is replaced; a link to a device is written through.
+TEST(AtomicOutput, LinksAreNeverFollowedToCreateAFile) {
     TempDir dir;
-    WriteText(dir / "target.txt", "target");
-    ASSERT_EQ(symlink("target.txt", (dir / "live").c_str()), 0);
+    ASSERT_EQ(mkdir((dir / "logs").c_str(), 0755), 0);
+    WriteText(dir / "logs/target.txt", "target");
+    ASSERT_EQ(chmod((dir / "logs/target.txt").c_str(), 0600), 0);
+    ASSERT_EQ(symlink("logs/target.txt", (dir / "live").c_str()), 0);
     ASSERT_EQ(symlink("nowhere/made.txt", (dir / "dangling").c_str()), 0);
     ASSERT_EQ(symlink("elsewhere.txt", (dir / "dangling2").c_str()), 0);
-    for (const char* name : {"live", "dangling", "dangling2"}) {
+    ASSERT_EQ(symlink("/dev/null", (dir / "null").c_str()), 0);
+    for (const char* name : {"dangling", "dangling2"}) {
         SCOPED_TRACE(name);
         ASSERT_TRUE(pf::WriteFileAtomically(dir / name, "new")) << pf::ErrorText(errno);
         struct stat st {};
@@ -127,9 +131,23 @@ TEST(AtomicOutput, LinkIsReplacedNeverFollowed) {
         EXPECT_TRUE(S_ISREG(st.st_mode));
         EXPECT_EQ(Text(dir / name), "new");
     }
-    EXPECT_EQ(Text(dir / "target.txt"), "target");
     EXPECT_FALSE(std::filesystem::exists(dir / "elsewhere.txt"));
     EXPECT_FALSE(std::filesystem::exists(dir / "nowhere"));
+
+    ASSERT_TRUE(pf::WriteFileAtomically(dir / "live", "through the link")) << pf::ErrorText(errno);
+    struct stat st {};
+    ASSERT_EQ(lstat((dir / "live").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(Text(dir / "logs/target.txt"), "through the link");
+    ASSERT_EQ(stat((dir / "logs/target.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(Names(dir / "logs"), std::vector<std::string>{"target.txt"});
+
+    ASSERT_TRUE(pf::WriteFileAtomically(dir / "null", "discarded")) << pf::ErrorText(errno);
+    ASSERT_EQ(lstat((dir / "null").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    ASSERT_EQ(lstat("/dev/null", &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
 }
 
 // Refusals, each with its reason and nothing created: a folder, a path
