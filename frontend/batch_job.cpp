@@ -1,8 +1,11 @@
 #include "frontend/batch_job.h"
 
 #include <algorithm>
+#include <filesystem>
+#include <map>
 
 #include "frontend/strings.h"
+#include "platform/errors.h"
 #include "platform/os_file.h"
 #include "platform/temp_file.h"
 #include "platform/text_format.h"
@@ -37,7 +40,7 @@ void BatchList::DeleteKey(bool shift, const std::vector<size_t>& selected) {
 }
 
 BatchJob::Decision BatchJob::AskOverwrite(const std::string& target) {
-    if (!platform::FileExists(target)) return Decision::Overwrite;
+    if (!TRepairFrontEnd::DestinationExists(target)) return Decision::Overwrite;
     if (noToAll_) return Decision::Skip;
     if (yesToAll_) return Decision::Overwrite;
     std::string name = target.substr(target.find_last_of('/') + 1);
@@ -100,12 +103,22 @@ void BatchJob::RepairRows(BatchList& list, const TSetting& setting, BatchOutcome
     // Rows are walked by position up to the count taken now; a row removed
     // during the run shortens the walk rather than reading past the end.
     const size_t count = list.Size();
+    std::map<std::string, std::string> written;  // target -> the source repaired to it
     for (size_t i = 0; i < count && i < list.Size(); ++i) {
         if (!frontEnd_.Repairing()) break;
         const std::string source = list.Row(i).source;
         const std::string target = FixedFileName(source, frontEnd_.Program());
         list.Row(i).target = target;
         batchUi_.RowChanged(i);
+        // Two sources with one fixed name (x.dat, x.bin): the result of the
+        // first is kept and the second is refused.
+        const std::string key = std::filesystem::absolute(target).lexically_normal().string();
+        if (auto earlier = written.find(key); earlier != written.end()) {
+            frontEnd_.ShowErrorBox(Format(kCannotCreateFile, {target}) + ": " +
+                                   Format(text::kTargetTaken, {earlier->second}));
+            SetStatus(list, source, kStatusFailed);
+            continue;
+        }
         Decision d = AskOverwrite(target);
         if (d == Decision::Cancel) {
             outcome.cancelled = true;
@@ -113,6 +126,7 @@ void BatchJob::RepairRows(BatchList& list, const TSetting& setting, BatchOutcome
         }
         if (d == Decision::Skip) continue;
         bool ok = frontEnd_.RunEngine(source, target, setting);
+        if (ok) written.emplace(key, source);
         // A run stopped after it had written entries still succeeded.
         const char* status = ok ? kStatusSuccessful : frontEnd_.Repairing() ? kStatusFailed : kStatusAborted;
         if (ok) ++outcome.successes;

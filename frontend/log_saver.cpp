@@ -1,6 +1,9 @@
 #include "frontend/log_saver.h"
 
+#include <cerrno>
+
 #include "frontend/settings.h"
+#include "platform/atomic_output.h"
 #include "platform/errors.h"
 #include "platform/os_file.h"
 #include "platform/text_format.h"
@@ -113,12 +116,17 @@ std::string JoinCrLf(const std::vector<std::string>& lines) {
 }
 
 void WriteLogFile(const std::string& path, const std::vector<std::string>& lines) {
-    int fd = platform::CreateFile(path);
-    if (fd == platform::kInvalidHandle) throw EFCreateError(Format(kCannotCreateFile, {path}));
-    std::string text = JoinCrLf(lines);
-    int64_t written = platform::WriteFile(fd, text.data(), text.size());
-    platform::CloseFile(fd);
-    if (written != static_cast<int64_t>(text.size())) throw EWriteFailed(Format("Cannot write file %s", {path}));
+    // Complete or absent, as the fixed file is: a failed save leaves an
+    // earlier log as it was.
+    platform::AtomicOutput out;
+    if (!out.Open(path)) throw EFCreateError(Format(kCannotCreateFile, {path}) + ": " + platform::ErrorText(errno));
+    const std::string text = JoinCrLf(lines);
+    errno = 0;
+    const int64_t written = platform::WriteFile(out.Handle(), text.data(), text.size());
+    const int code = errno != 0 ? errno : ENOSPC;
+    if (written != static_cast<int64_t>(text.size()) || !out.Commit())
+        throw EWriteFailed(Format("Cannot write file %s", {path}) + ": " +
+                           platform::ErrorText(written != static_cast<int64_t>(text.size()) ? code : errno));
 }
 
 }  // namespace qm

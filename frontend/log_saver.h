@@ -48,8 +48,9 @@ std::vector<std::string> ComposeSavedLog(const ProgramProfile& program, const st
 // Lines joined with CR LF after each.
 std::string JoinCrLf(const std::vector<std::string>& lines);
 
-// Writes the lines to path, replacing the file. Raises EFCreateError
-// "Cannot create file %s" when the file cannot be created, and EWriteFailed
+// Writes the lines to path, replacing the file only once all of them are
+// written. Raises EFCreateError "Cannot create file %s: <reason>" when the
+// file cannot be created, and EWriteFailed "Cannot write file %s: <reason>"
 // when it cannot take all the bytes.
 void WriteLogFile(const std::string& path, const std::vector<std::string>& lines);
 

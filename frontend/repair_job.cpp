@@ -2,6 +2,7 @@
 
 #include "frontend/strings.h"
 #include "platform/clock.h"
+#include "platform/errors.h"
 #include "platform/os_file.h"
 #include "platform/text_format.h"
 
@@ -66,12 +67,15 @@ TRepairFrontEnd::Outcome TRepairFrontEnd::RunSingleFileJob(const std::string& so
     Outcome outcome = Outcome::Failed;
     try {
         StartRun();
-        if (!ConfirmOverwrite(destination)) {
+        // A folder or a pipe is refused before anything is asked: reading
+        // a pipe could wait forever.
+        const bool usable = CheckSource(source);
+        if (usable && !ConfirmOverwrite(destination)) {
             Reset();
             return Outcome::Declined;
         }
-        LogSourceAndDestination(source, destination);
-        const bool ok = RunEngineTimed(source, destination, setting);
+        if (usable) LogSourceAndDestination(source, destination);
+        const bool ok = usable && RunEngineTimed(source, destination, setting);
         outcome = SettleOutcome(ok, source);
         PresentResult(outcome, source, destination, setting);
     } catch (...) {
@@ -94,8 +98,19 @@ void TRepairFrontEnd::StartRun() {
     AddSeparator();
 }
 
+bool TRepairFrontEnd::CheckSource(const std::string& source) {
+    const std::string reason = platform::NotReadableFileReason(source);
+    if (reason.empty()) return true;
+    ShowErrorBox(Format(kCannotOpenFile, {source}) + ": " + reason);
+    return false;
+}
+
+bool TRepairFrontEnd::DestinationExists(const std::string& destination) {
+    return platform::FileExists(destination) || platform::IsSymbolicLink(destination);
+}
+
 bool TRepairFrontEnd::ConfirmOverwrite(const std::string& destination) {
-    if (!platform::FileExists(destination) || ui_.AskOverwrite(Format(text::kOverwriteQuestion, {destination})))
+    if (!DestinationExists(destination) || ui_.AskOverwrite(Format(text::kOverwriteQuestion, {destination})))
         return true;
     AddLogLine(text::kRepairAborted);
     return false;

@@ -87,9 +87,17 @@ public:
         return true;
     }
     void EndRun() { repairing_ = false; }
+    // A source that is no file to read (a folder, a pipe) is refused with
+    // an error message before the engine is called.
     bool RunEngine(const std::string& source, const std::string& destination, const TSetting& setting) {
-        return engine_(*this, source, destination, setting);
+        return CheckSource(source) && engine_(*this, source, destination, setting);
     }
+    // False, after an error message naming the reason, when source is a
+    // folder, a pipe, a socket or a character device.
+    bool CheckSource(const std::string& source);
+    // Whether a destination counts as existing for the overwrite question:
+    // a file, or a link even when it leads nowhere.
+    static bool DestinationExists(const std::string& destination);
 
     // Progress from an engine that sends a bare percentage over and over
     // (the TAR engine, at every byte it examines). Its binding answers a

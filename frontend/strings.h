@@ -20,6 +20,8 @@ inline constexpr const char* kConsumedTime = "Consumed time: %d hour(s) %d minut
 // Batch runs.
 inline constexpr const char* kAddFilesFirst = "Please add files to the list first";
 inline constexpr const char* kFilesRepaired = "%d file(s) repaired successfully";
+// A fixed-file name already written in this batch; %s: the earlier source.
+inline constexpr const char* kTargetTaken = "the fixed file of %s has this name";
 
 // The result window without a report list.
 inline constexpr const char* kInvalidRecoveryInformation = "Invalid recovery information.";

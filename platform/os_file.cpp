@@ -133,7 +133,9 @@ int OpenChecked(const std::string& path, const OpenOptions& options, bool refuse
     if (options.create && options.access != Access::None) flags |= O_CREAT;
     const bool writes = options.access == Access::Write || options.access == Access::ReadWrite;
 
-    // Never O_TRUNC: see above.
+    // Never O_TRUNC: see above. O_NONBLOCK keeps the open of a named pipe
+    // from waiting for a peer; it is cleared again at once.
+    if (options.access != Access::None) flags |= O_NONBLOCK;
     int fd;
     do {
         fd = ::open(path.c_str(), flags, 0666);
@@ -145,6 +147,16 @@ int OpenChecked(const std::string& path, const OpenOptions& options, bool refuse
         ::close(fd);
         errno = EISDIR;
         return kInvalidHandle;
+    }
+    // A pipe or socket has no positions: never a file to read or write.
+    if (refuseFolders && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode))) {
+        ::close(fd);
+        errno = ESPIPE;
+        return kInvalidHandle;
+    }
+    if ((flags & O_NONBLOCK) != 0) {
+        const int status = ::fcntl(fd, F_GETFL);
+        if (status < 0 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) return CloseKeepingErrno(fd);
     }
 
     auto& registry = Registry();
@@ -351,6 +363,30 @@ bool SameFile(const std::string& a, const std::string& b) {
     }, sb{};
     if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0) return false;
     return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+bool IsSymbolicLink(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+std::string NotReadableFileReason(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return {};
+    if (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode)) return {};
+    if (S_ISDIR(st.st_mode)) return ErrorText(EISDIR);
+    if (S_ISFIFO(st.st_mode)) return "Is a named pipe";
+    if (S_ISSOCK(st.st_mode)) return "Is a socket";
+    if (S_ISCHR(st.st_mode)) return "Is a character device";
+    return "Is not a regular file";
+}
+
+bool HeldWithWritersDenied(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return false;
+    auto& registry = Registry();
+    std::lock_guard<std::mutex> guard(registry.lock);
+    return registry.IsProtected(IdOf(st));
 }
 
 std::string ErrorText(int code) { return std::strerror(code); }

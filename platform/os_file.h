@@ -120,6 +120,19 @@ bool DeleteFileAt(const std::string& path);
 // either does not exist.
 bool SameFile(const std::string& a, const std::string& b);
 
+// Whether path names a symbolic link, dangling or not.
+bool IsSymbolicLink(const std::string& path);
+
+// Why path (links followed) cannot be a source to read: empty for a
+// regular file, a block device or a path that does not exist (opening it
+// then reports its own error); otherwise a short reason such as
+// "Is a directory" or "Is a named pipe".
+std::string NotReadableFileReason(const std::string& path);
+
+// Whether the file at path (links followed) is held open by this process
+// with writers denied; false when it does not exist.
+bool HeldWithWritersDenied(const std::string& path);
+
 // strerror text for an errno value.
 std::string ErrorText(int code);
 

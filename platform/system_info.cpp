@@ -7,6 +7,7 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -231,6 +232,18 @@ std::vector<std::string> LocalFixedDrives() {
     return roots;
 }
 
+std::string EnvironmentEntryShown(const std::string& entry) {
+    const size_t equals = entry.find('=');
+    if (equals == std::string::npos) return entry;
+    std::string name = entry.substr(0, equals);
+    for (auto& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    static constexpr const char* kSecretWords[] = {"KEY",        "TOKEN", "SECRET", "PASSWORD", "PASSWD",
+                                                   "CREDENTIAL", "AUTH",  "COOKIE", "SESSION"};
+    for (const char* word : kSecretWords)
+        if (name.find(word) != std::string::npos) return entry.substr(0, equals + 1) + "(hidden)";
+    return entry;
+}
+
 SystemInfo QuerySystemInfo() {
     SystemInfo s;
     s.os = QueryOsVersion();
@@ -238,7 +251,7 @@ SystemInfo QuerySystemInfo() {
     s.systemDir = QuerySystemFolder();
     s.tempDir = QueryFolder(TempDirectory());
     s.memory = QueryMemoryStatus();
-    for (char** e = environ; e && *e; ++e) s.environment.emplace_back(*e);
+    for (char** e = environ; e && *e; ++e) s.environment.push_back(EnvironmentEntryShown(*e));
     s.drives = ListDrives();
     return s;
 }

@@ -67,7 +67,14 @@ struct SystemInfo {
     std::vector<DriveInfo> drives;
 };
 
+// The environment as QuerySystemInfo lists it.
 SystemInfo QuerySystemInfo();
+
+// An environment entry "NAME=value" as the system information shows it:
+// the value of a variable whose name suggests a secret (KEY, TOKEN,
+// SECRET, PASSWORD, PASSWD, CREDENTIAL, AUTH, COOKIE, SESSION, in any case)
+// reads "(hidden)"; any other entry is returned as it is.
+std::string EnvironmentEntryShown(const std::string& entry);
 
 OsVersion QueryOsVersion();
 MemoryStatus QueryMemoryStatus();

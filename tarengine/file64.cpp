@@ -183,4 +183,37 @@ bool CFile64::GetStatus(CFileStatus& status) const {
     return true;
 }
 
+bool COutputFile64::Create(const std::string& path, CFileException* error) {
+    std::string full = FullPathOf(path);
+    if (path.empty() || !output_.Open(full)) {
+        int code = path.empty() ? ENOENT : errno;
+        if (error != nullptr) *error = CFileException(CFileException::CauseFromOsError(code), code, full);
+        return false;
+    }
+    handle_ = output_.Handle();
+    closeOnDelete_ = false;  // the output owns the descriptor
+    path_ = full;
+    openFlags_ = modeCreate | modeWrite | shareExclusive;
+    return true;
+}
+
+void COutputFile64::Commit() {
+    handle_ = kInvalidHandle;
+    path_.clear();
+    if (!output_.Commit()) CFileException::ThrowOsError(errno);
+}
+
+void COutputFile64::Abort() {
+    handle_ = kInvalidHandle;
+    path_.clear();
+    output_.Discard();
+}
+
+void COutputFile64::Close() { Abort(); }
+
+std::unique_ptr<CFile64> COutputFile64::Duplicate() const {
+    // A second descriptor would outlive the rename or the removal.
+    CFileException::ThrowOsError(ENOTSUP);
+}
+
 }  // namespace qm::tar

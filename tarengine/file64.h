@@ -10,6 +10,7 @@
 #include <string>
 
 #include "exceptions.h"
+#include "platform/atomic_output.h"
 
 namespace qm::tar {
 
@@ -81,5 +82,25 @@ protected:
 // The absolute form of a path, with "." and ".." resolved by name only
 // (links are not followed), as the file classes store it.
 std::string FullPathOf(const std::string& path);
+
+// The fixed archive: written under a hidden name beside the destination
+// and put in place by Commit, so that the destination is complete or left
+// as it was. Close or Abort before Commit, and the destructor, remove the
+// hidden file.
+class COutputFile64 : public CFile64 {
+public:
+    const char* GetRuntimeClassName() const override { return "COutputFile64"; }
+    // Creates the hidden file; false (with error filled) when it cannot be
+    // made or the destination is a file held with writers denied.
+    bool Create(const std::string& path, CFileException* error = nullptr);
+    // Syncs and renames the file into place; throws CFileException.
+    void Commit();
+    void Abort() override;
+    void Close() override;
+    std::unique_ptr<CFile64> Duplicate() const override;
+
+private:
+    platform::AtomicOutput output_;
+};
 
 }  // namespace qm::tar

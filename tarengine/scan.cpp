@@ -165,7 +165,7 @@ int ScanAndRebuild(const std::string& sourcePath, const std::string& destPath, C
     bool completed = false;  // the fixed archive got its end blocks and was closed
     try {
         CFile64Ex source(kSourceCacheSize);
-        CFile64 destination;
+        COutputFile64 destination;
         CSignatureList signatures;
         signatures.FromText(options.posix ? std::string(layout::kSignatureText) + " " + layout::kPosixSignatureText
                                           : std::string(layout::kSignatureText));
@@ -177,8 +177,7 @@ int ScanAndRebuild(const std::string& sourcePath, const std::string& destPath, C
 
         if (!source.Open(sourcePath, CFile64::modeRead | CFile64::shareDenyWrite | CFile64::typeBinary)) {
             sink.Send(MSG_ERROR, text::kCannotOpenSource);
-        } else if (!destination.Open(destPath, CFile64::modeCreate | CFile64::modeWrite | CFile64::shareExclusive |
-                                                   CFile64::typeBinary)) {
+        } else if (!destination.Create(destPath)) {
             // Also the answer when the destination is the source under any
             // name: the source is held with writers denied, so it is
             // refused before anything is truncated.
@@ -290,12 +289,15 @@ int ScanAndRebuild(const std::string& sourcePath, const std::string& destPath, C
 
             std::memset(buffer.data(), 0, 2 * layout::kBlockSize);
             destination.Write(buffer.data(), 2 * layout::kBlockSize);
+            // Without a member the destination is left as it was.
+            if (found > 0) destination.Commit();
             destination.Close();
             source.Close();
             completed = true;
         }
-        // Leaving the block closes whatever is still open, also after a
-        // failure: the destination keeps what was written so far.
+        // Leaving the block closes whatever is still open; after a failure
+        // the unfinished archive is removed and the destination left as it
+        // was.
     } catch (const CException& failure) {
         std::string message;
         failure.GetErrorMessage(message);

@@ -115,7 +115,11 @@ bool ZipRepairRun::Run() {
         CollectCrossReferences();
         ScanEntries();
         FinishArchive();
-        result = !written_.Empty();
+        // An archive without entries never replaces the destination.
+        if (!written_.Empty()) {
+            output_->Commit();
+            result = true;
+        }
     } catch (const EAppError& e) {
         host_.ShowErrorBox(e.what());
         result = false;
@@ -131,7 +135,7 @@ bool ZipRepairRun::Run() {
 // same file cannot be created over it.
 void ZipRepairRun::OpenFiles() {
     source_ = std::make_unique<TFileBufferedStream64>(srcPath_, setting_.BufSize, kModeRead | kShareDenyWrite);
-    output_ = std::make_unique<TBufferedOutputStream64>(dstPath_, kModeCreate);
+    output_ = std::make_unique<TBufferedOutputStream64>(dstPath_);
     sourceSize_ = GetSize(*source_);
 }
 

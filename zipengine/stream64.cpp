@@ -13,6 +13,16 @@ namespace qm::zip {
 
 namespace pf = qm::platform;
 
+namespace {
+
+// "Cannot open file %s" and its kin, followed by the system's reason.
+// EBUSY is this process's own refusal to write over the file it repairs.
+std::string WithReason(const char* format, const std::string& fileName, int code) {
+    return Format(format, {fileName}) + ": " + (code == EBUSY ? "it is the file being repaired" : pf::ErrorText(code));
+}
+
+}  // namespace
+
 void TStream64::SetSize32(int32_t) {}
 
 void TStream64::SetSize64(int64_t newSize) {
@@ -71,14 +81,14 @@ TFileStream64::TFileStream64(const std::string& fileName, uint16_t mode)
     : THandleStream64(pf::kInvalidHandle), fileName_(fileName) {
     if (mode == kModeCreate) {
         handle_ = pf::CreateFile(fileName);
-        if (handle_ == pf::kInvalidHandle) throw EFCreateError(Format(text::kCannotCreateFile, {fileName}));
+        if (handle_ == pf::kInvalidHandle) throw EFCreateError(WithReason(text::kCannotCreateFile, fileName, errno));
     } else {
         pf::Access access = (mode & 3) == 0   ? pf::Access::Read
                             : (mode & 3) == 1 ? pf::Access::Write
                                               : pf::Access::ReadWrite;
         pf::Share share = (mode & 0xF0) == kShareDenyWrite ? pf::Share::DenyWrite : pf::Share::DenyNone;
         handle_ = pf::OpenFile(fileName, access, share);
-        if (handle_ == pf::kInvalidHandle) throw EFOpenError(Format(text::kCannotOpenFile, {fileName}));
+        if (handle_ == pf::kInvalidHandle) throw EFOpenError(WithReason(text::kCannotOpenFile, fileName, errno));
     }
 }
 
@@ -94,6 +104,29 @@ int32_t TCheckedFileStream64::Write(const void* buffer, int32_t count) {
         throw EWriteFailed(Format(text::kCannotWriteFile, {FileName(), pf::ErrorText(code)}));
     }
     return n;
+}
+
+TOutputFileStream64::TOutputFileStream64(const std::string& fileName) : THandleStream64(pf::kInvalidHandle) {
+    if (!output_.Open(fileName)) throw EFCreateError(WithReason(text::kCannotCreateFile, fileName, errno));
+    handle_ = output_.Handle();
+}
+
+int32_t TOutputFileStream64::Write(const void* buffer, int32_t count) {
+    errno = 0;
+    int32_t n = THandleStream64::Write(buffer, count);
+    if (n < count) {
+        int code = errno ? errno : EIO;
+        throw EWriteFailed(Format(text::kCannotWriteFile, {FileName(), pf::ErrorText(code)}));
+    }
+    return n;
+}
+
+void TOutputFileStream64::Commit() {
+    handle_ = pf::kInvalidHandle;
+    if (!output_.Commit()) {
+        int code = errno;
+        throw EWriteFailed(Format(text::kCannotWriteFile, {FileName(), pf::ErrorText(code)}));
+    }
 }
 
 TBufferedOutputStream64::~TBufferedOutputStream64() {
@@ -119,7 +152,7 @@ void TBufferedOutputStream64::Flush() {
     bytes.swap(pending_);  // whatever happens, these bytes are not written twice
     pending_.reserve(kCapacity);
     position_ = -1;
-    TCheckedFileStream64::Write(bytes.data(), count);
+    TOutputFileStream64::Write(bytes.data(), count);
     position_ = end;
 }
 
@@ -130,7 +163,7 @@ int32_t TBufferedOutputStream64::Write(const void* buffer, int32_t count) {
     if (n >= kCapacity) {
         const int64_t at = Position();
         position_ = -1;
-        TCheckedFileStream64::Write(buffer, count);
+        TOutputFileStream64::Write(buffer, count);
         position_ = at + count;
         return count;
     }
@@ -146,7 +179,7 @@ int32_t TBufferedOutputStream64::Write(const void* buffer, int32_t count) {
 int32_t TBufferedOutputStream64::Read(void* buffer, int32_t count) {
     Flush();
     position_ = -1;
-    return TCheckedFileStream64::Read(buffer, count);
+    return THandleStream64::Read(buffer, count);
 }
 
 int64_t TBufferedOutputStream64::Seek64(int64_t offset, uint16_t origin) {
@@ -159,7 +192,7 @@ int64_t TBufferedOutputStream64::Seek64(int64_t offset, uint16_t origin) {
 void TBufferedOutputStream64::SetSize64(int64_t newSize) {
     Flush();
     position_ = -1;
-    TCheckedFileStream64::SetSize64(newSize);
+    THandleStream64::SetSize64(newSize);
 }
 
 int64_t TBufferedOutputStream64::CopyFromFile(int sourceHandle, int64_t at, int64_t count) {
@@ -174,6 +207,11 @@ int64_t TBufferedOutputStream64::CopyFromFile(int sourceHandle, int64_t at, int6
         std::max<int64_t>(pf::CopyFileRange(sourceHandle, at, handle_, static_cast<size_t>(count)), 0);
     position_ = start + moved;
     return moved;
+}
+
+void TBufferedOutputStream64::Commit() {
+    Flush();
+    TOutputFileStream64::Commit();
 }
 
 void TMemoryStream64::SetSize64(int64_t newSize) {

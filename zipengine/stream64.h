@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/atomic_output.h"
+
 namespace qm::zip {
 
 // Seek origins, the same numbers the operating system uses.
@@ -99,16 +101,35 @@ public:
     std::string ClassName() const override { return "TCheckedFileStream64"; }
 };
 
+// The engine's fixed archive: written under a hidden name beside the
+// destination and renamed into place by Commit, so that the destination is
+// complete or left as it was. Destroyed without Commit, the hidden file is
+// removed. Writes are checked as TCheckedFileStream64's are. Raises
+// EFCreateError ("Cannot create file %s: <reason>") when the file cannot be
+// made.
+class TOutputFileStream64 : public THandleStream64 {
+public:
+    explicit TOutputFileStream64(const std::string& fileName);
+    int32_t Write(const void* buffer, int32_t count) override;
+    // Puts the finished file in place; raises EWriteFailed when it cannot.
+    void Commit();
+    const std::string& FileName() const { return output_.Destination(); }
+    std::string ClassName() const override { return "TOutputFileStream64"; }
+
+private:
+    platform::AtomicOutput output_;
+};
+
 // The engine's output with writes gathered in memory: an archive of many
 // small entries would otherwise cost a system call for every header. The
 // position is kept here, so asking for it costs none either. A failing
 // write raises EWriteFailed when the gathered bytes reach the file: at the
 // latest at Flush, which a run calls before it reports success.
-class TBufferedOutputStream64 final : public TCheckedFileStream64 {
+class TBufferedOutputStream64 final : public TOutputFileStream64 {
 public:
     static constexpr size_t kCapacity = 256 * 1024;
 
-    using TCheckedFileStream64::TCheckedFileStream64;
+    using TOutputFileStream64::TOutputFileStream64;
     // Writes what is still gathered; a failure here is not reported (call
     // Flush to learn of it).
     ~TBufferedOutputStream64() override;
@@ -120,6 +141,8 @@ public:
     // Writes the gathered bytes to the file; raises EWriteFailed when it
     // takes them short.
     void Flush();
+    // Writes the gathered bytes, then puts the finished file in place.
+    void Commit();
     // Copies count bytes at `at` of the source file to the output's
     // position inside the kernel, after what is gathered; returns the bytes
     // moved (0 when the system cannot, or for a copy small enough to go

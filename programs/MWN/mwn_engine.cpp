@@ -33,6 +33,8 @@ RepairOptionsBlock CallerOptions(const TSetting& setting) {
             frontEnd.AddSeparator();
             frontEnd.AddLogLine(text);
             frontEnd.AddSeparator();
+            // Also as an error of the run, so that it is seen without the log.
+            frontEnd.ShowErrorBox(text);
             return 0;
         default: return 0;
     }

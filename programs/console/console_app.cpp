@@ -4,10 +4,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <iterator>
 #include <span>
@@ -17,6 +19,7 @@
 #include "frontend/report_table.h"
 #include "frontend/strings.h"
 #include "platform/errors.h"
+#include "platform/os_file.h"
 #include "platform/system_info.h"
 #include "platform/temp_file.h"
 #include "platform/text_format.h"
@@ -31,13 +34,37 @@ namespace {
 volatile sig_atomic_t g_interrupts = 0;
 
 void OnInterrupt(int) {
-    // The first Ctrl-C asks the run to stop, as the Stop button does; a
-    // second one ends the program at once.
+    // The first Ctrl-C (or SIGTERM, SIGHUP) asks the run to stop, as the
+    // Stop button does; a second one ends the program at once, removing the
+    // unfinished output.
     if (g_interrupts > 0) {
         platform::RemoveRegisteredTempFiles();
         _exit(kExitStopped);
     }
     g_interrupts = 1;
+}
+
+// The first failure to write standard output (a full disk, a closed
+// pipe), 0 while there was none.
+int g_stdoutError = 0;
+
+void NoteStdoutState() {
+    if (g_stdoutError == 0 && std::ferror(stdout)) g_stdoutError = errno != 0 ? errno : EIO;
+}
+
+// A report table as printed: its cells with control characters escaped.
+ReportTable EscapedCells(ReportTable table) {
+    for (auto& h : table.headings) h = EscapeControls(h);
+    for (auto& row : table.rows)
+        for (auto& cell : row) cell = EscapeControls(cell);
+    return table;
+}
+
+// Text for a terminal or a pipe: control characters of names read from an
+// archive are shown escaped, never acted on.
+void PutText(const std::string& text, FILE* to) {
+    const std::string shown = EscapeControls(text);
+    std::fwrite(shown.data(), 1, shown.size(), to);
 }
 
 struct Options {
@@ -70,8 +97,9 @@ public:
         if (options_.json || !options_.logFile.empty()) log_.push_back(line);
         if (options_.json || options_.quiet) return;
         ClearBar();
-        std::fwrite(line.data(), 1, line.size(), stdout);
+        PutText(line, stdout);
         std::fputc('\n', stdout);
+        NoteStdoutState();
         if (barOn_)
             std::fflush(stdout);
         else
@@ -102,12 +130,12 @@ public:
             errors_.push_back(text);
             if (options_.json) return;
             ClearBar();
-            std::fprintf(stderr, "%s: %s\n", caption.c_str(), text.c_str());
+            std::fprintf(stderr, "%s: %s\n", caption.c_str(), EscapeControls(text).c_str());
         } else if (options_.batch) {
             messages_.push_back(text);  // printed after the list of files
         } else if (!options_.json && options_.quiet) {
             // Without -q the log already ends with this text.
-            std::printf("%s\n", text.c_str());
+            std::printf("%s\n", EscapeControls(text).c_str());
         }
     }
     // BatchUi
@@ -140,8 +168,9 @@ public:
         table_ = BuildReportTable(frontEnd_->Program(), reportRows, columnCount);
         title_ = ReportTitle(frontEnd_->Program(), table_, sourcePath);
         if (options_.json) return;
-        if (options_.quiet) std::printf("%s\n", resultText.c_str());
-        if (options_.report) std::printf("\n%s\n%s", title_.c_str(), RenderReportText(table_).c_str());
+        if (options_.quiet) std::printf("%s\n", EscapeControls(resultText).c_str());
+        if (options_.report)
+            std::printf("\n%s\n%s", EscapeControls(title_).c_str(), RenderReportText(EscapedCells(table_)).c_str());
     }
     void OpenWithDefaultAction(const std::string& path) override {
         if (!options_.open) return;
@@ -240,7 +269,9 @@ void PrintHelp(const ProgramProfile& d) {
     std::printf("  -h, --help            show this help\n");
     std::printf("      --version         show the version\n");
     if (d.console.helpNotes && *d.console.helpNotes) std::printf("\n%s\n", d.console.helpNotes);
-    std::printf("\nExit status: 0 repaired, 1 failed or not repaired, 2 bad usage, 130 stopped by Ctrl-C.\n");
+    std::printf(
+        "\nExit status: 0 repaired, 1 failed or not repaired, 2 bad usage, 130 stopped by Ctrl-C, SIGTERM or "
+        "SIGHUP.\n");
 }
 
 // Parses argv; returns -1 to go on, or an exit status.
@@ -472,13 +503,37 @@ int RunBatch(const ProgramProfile& d, const Options& o, ConsoleUi& ui, TRepairFr
     ReportTable table;
     table.headings = {"Source File Name", "Target File Name", "Repair Status"};
     for (const auto& r : list.Rows()) table.rows.push_back({r.source, r.target, r.status});
-    std::printf("\n%s%s\n", RenderReportText(table).c_str(), message.c_str());
+    std::printf("\n%s%s\n", RenderReportText(EscapedCells(table)).c_str(), message.c_str());
     return exitCode;
 }
 
+// Why --log FILE may not be used: it names a source or a destination of
+// the run (it would overwrite the only copy of a damaged archive, or the
+// fixed one). Empty when it may.
+std::string LogFileClash(const ProgramProfile& d, const Options& o) {
+    if (o.logFile.empty()) return {};
+    auto same = [&](const std::string& path) {
+        std::error_code ec;
+        return platform::SameFile(o.logFile, path) || std::filesystem::absolute(o.logFile, ec).lexically_normal() ==
+                                                          std::filesystem::absolute(path, ec).lexically_normal();
+    };
+    for (size_t i = 0; i < o.files.size(); ++i) {
+        const bool isDestination = !o.batch && i == 1;
+        if (same(o.files[i]))
+            return "the log file " + o.logFile + " is the " + (isDestination ? "destination" : "source") +
+                   " of the run";
+        if ((o.batch || o.files.size() == 1) && same(FixedFileName(o.files[i], d)))
+            return "the log file " + o.logFile + " is the destination of the run";
+    }
+    return {};
+}
+
 // --log: the lines the run printed, as the "Save Log" button writes them.
+// With -n an existing file is left as it is.
 bool SaveLog(const ProgramProfile& d, const Options& o, const ConsoleUi& ui) {
     try {
+        if (o.overwrite == 0 && TRepairFrontEnd::DestinationExists(o.logFile))
+            throw EFCreateError(Format(kCannotCreateFile, {o.logFile}) + ": " + platform::ErrorText(EEXIST));
         platform::SystemInfo info;
         if (o.systemInfo) info = platform::QuerySystemInfo();
         WriteLogFile(o.logFile, ComposeSavedLog(d, ui.Log(), o.systemInfo, o.setting, info));
@@ -528,6 +583,30 @@ std::string JsonString(const std::string& text) {
     return out + "\"";
 }
 
+std::string EscapeControls(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    auto hex = [&](unsigned char c) {
+        char buf[8];
+        std::snprintf(buf, sizeof buf, "\\x%02X", c);
+        out += buf;
+    };
+    for (size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        const unsigned char next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0u;
+        if (c < 0x20 || c == 0x7F) {
+            hex(c);
+        } else if (c == 0xC2 && next >= 0x80 && next <= 0x9F) {
+            hex(c);
+            hex(next);
+            ++i;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
 int RunConsoleProgram(const ProgramProfile& d, int argc, char** argv) {
     std::setlocale(LC_ALL, "");
     Options o;
@@ -537,10 +616,18 @@ int RunConsoleProgram(const ProgramProfile& d, int argc, char** argv) {
     // Windows-only option: a console never opens the fixed file unasked.
     o.setting.OpenFixed = o.open;
 
+    if (std::string clash = LogFileClash(d, o); !clash.empty()) {
+        std::fprintf(stderr, "%s: %s\n", d.console.command, EscapeControls(clash).c_str());
+        return kExitUsage;
+    }
+
     struct sigaction sa {};
     sa.sa_handler = OnInterrupt;
     sigemptyset(&sa.sa_mask);
-    sigaction(SIGINT, &sa, nullptr);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &sa, nullptr);
+    // A closed pipe on standard output fails the writes instead of ending
+    // the program mid-run; the failure sets the exit status below.
+    std::signal(SIGPIPE, SIG_IGN);
 
     ConsoleUi ui(o);
     TRepairFrontEnd frontEnd(d, ui);
@@ -548,7 +635,14 @@ int RunConsoleProgram(const ProgramProfile& d, int argc, char** argv) {
     ui.Attach(&frontEnd);
     int exitCode = o.batch ? RunBatch(d, o, ui, frontEnd) : RunSingle(d, o, ui, frontEnd);
     if (!o.logFile.empty() && !SaveLog(d, o, ui)) exitCode = kExitFailed;
-    std::fflush(stdout);
+    errno = 0;
+    if (std::fflush(stdout) != 0) NoteStdoutState();
+    NoteStdoutState();
+    if (g_stdoutError != 0) {
+        std::fprintf(stderr, "%s: %s: %s\n", text::kCaptionError, "Cannot write to standard output",
+                     platform::ErrorText(g_stdoutError).c_str());
+        if (exitCode == kExitRepaired) exitCode = kExitFailed;
+    }
     return exitCode;
 }
 

@@ -165,7 +165,8 @@ TEST_F(LogFixture, WriteErrorsAreRaised) {
         WriteLogFile(dir / "missing/x.log", {"a"});
         FAIL() << "no error";
     } catch (const EFCreateError& e) {
-        EXPECT_EQ(std::string(e.what()), "Cannot create file " + (dir / "missing/x.log"));
+        EXPECT_EQ(std::string(e.what()),
+                  "Cannot create file " + (dir / "missing/x.log") + ": No such file or directory");
     }
     platform::SetWriteBudgetForTesting(3);
     EXPECT_THROW(WriteLogFile(dir / "short.log", {"abcdef"}), EWriteFailed);

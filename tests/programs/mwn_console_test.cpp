@@ -80,6 +80,39 @@ TEST(MwnConsole, EngineFailureIsLoggedAndExitsOne) {
     EXPECT_TRUE(Contains(r.output, "Fail to repair file 'missing.tar'!")) << r.output;
 }
 
+// The engine's failure lines are errors of the run: on standard error even
+// with -q, and in the JSON document's errors.
+TEST(MwnConsole, EngineFailureReachesStandardErrorAndJson) {
+    TempDir dir;
+    auto quiet = RunCommand({Mwn(), "-q", "missing.tar", "out.tar"}, dir.Path());
+    EXPECT_EQ(quiet.status, 1) << quiet.output;
+    EXPECT_TRUE(Contains(quiet.output, "Error: Error 1: Cannot open the file to be repaired.")) << quiet.output;
+    auto json = RunCommand({Mwn(), "-q", "--json", "missing.tar", "out.tar"}, dir.Path());
+    EXPECT_EQ(json.status, 1) << json.output;
+    EXPECT_TRUE(Contains(json.output, "\"errors\": [\"Error 1: Cannot open the file to be repaired.\"]"))
+        << json.output;
+}
+
+// A run that finds no member leaves the destination as it was; a source
+// that is a pipe is refused at once.
+TEST(MwnConsole, NothingFoundOrNoFileLeavesTheDestination) {
+    TempDir dir;
+    WriteText(dir / "junk.tar", "no archive in here");
+    WriteText(dir / "out.tar", "earlier");
+    auto r = RunCommand({Mwn(), "-y", "junk.tar", "out.tar"}, dir.Path(), 60);
+    EXPECT_EQ(r.status, 1) << r.output;
+    auto kept = ReadBytes(dir / "out.tar");
+    EXPECT_EQ(std::string(kept.begin(), kept.end()), "earlier");
+    ASSERT_EQ(mkfifo((dir / "pipe.tar").c_str(), 0600), 0);
+    r = RunCommand({Mwn(), "-y", "pipe.tar", "out.tar"}, dir.Path(), 30);
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_TRUE(Contains(r.output, "Error: Cannot open file pipe.tar: Is a named pipe")) << r.output;
+    kept = ReadBytes(dir / "out.tar");
+    EXPECT_EQ(std::string(kept.begin(), kept.end()), "earlier");
+    for (const auto& e : std::filesystem::directory_iterator(dir.Path()))
+        EXPECT_NE(e.path().filename().string()[0], '.') << e.path();
+}
+
 TEST(MwnConsole, ZipOptionsAreRefused) {
     auto r = RunCommand({Mwn(), "--fix-crc", "a.tar"});
     EXPECT_EQ(r.status, 2) << r.output;

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -210,9 +211,8 @@ TEST_P(DamagedArchiveTest, RepairsWhatTheDamageLeft) {
     }
     EXPECT_EQ(cutShort, c.cutShort);
 
-    const std::string fixed = ReadFileBytes(dest);
     if (expected.empty()) {
-        EXPECT_EQ(fixed, std::string(1024, '\0'));
+        EXPECT_FALSE(std::filesystem::exists(dest));  // no archive of no members
         return;
     }
     CommandResult list = ListArchive(dest);
@@ -229,7 +229,7 @@ TEST_P(DamagedArchiveTest, RepairsWhatTheDamageLeft) {
             EXPECT_TRUE(bytes == e.content) << e.name << " differs";
         }
     }
-    if (c.extra) c.extra(original, fixed);
+    if (c.extra) c.extra(original, ReadFileBytes(dest));
 }
 
 std::string CaseName(const ::testing::TestParamInfo<Case>& info) {

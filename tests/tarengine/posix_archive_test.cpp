@@ -8,6 +8,7 @@
 #include <cctype>
 #include <optional>
 #include <sstream>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -218,14 +219,20 @@ TEST(PosixArchiveSweepTest, CutAtEveryBlockKeepsTheMembersBeforeTheCut) {
     for (size_t cut = kBlockSize; cut < starts.back(); cut += kBlockSize) {
         const std::string part = dir / "part.tar", fixed = dir / "part_fixed.tar";
         WriteFileBytes(part, source.substr(0, cut));
+        std::filesystem::remove(fixed);
         Recorder r;
         Repair(part, fixed, &r, RepairOptionPosix);
+        size_t whole = 0;
+        while (whole < members.size() && starts[whole + 1] <= cut) ++whole;
+        if (!std::filesystem::exists(fixed)) {
+            // Only a run that found no member makes no archive.
+            EXPECT_EQ(whole, 0u) << cut;
+            continue;
+        }
         EXPECT_EQ(r.Count(MSG_ERROR), 0u) << cut;
         CommandResult after = RunCommand(listing + Quote(fixed));
         EXPECT_EQ(after.status, 0) << cut << after.output;
         const std::vector<std::string> listed = Lines(after.output);
-        size_t whole = 0;
-        while (whole < members.size() && starts[whole + 1] <= cut) ++whole;
         ASSERT_GE(listed.size(), whole) << cut;
         for (size_t i = 0; i < whole; ++i) EXPECT_EQ(listed[i], members[i]) << cut;
     }

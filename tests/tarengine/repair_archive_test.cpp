@@ -73,13 +73,18 @@ TEST_F(RepairArchiveTest, MissingSourceSendsErrorOneAndReturnsZero) {
     EXPECT_FALSE(std::filesystem::exists(dest));
 }
 
-// An empty source: the heading, the one position examined, the end.
+// An empty source: the heading, the one position examined, the end; no
+// archive without members is made, and a file already at the destination
+// stays as it was.
 TEST_F(RepairArchiveTest, EmptySourceYieldsHeadingOnly) {
     WriteFileBytes(source, "");
     Recorder r;
     EXPECT_EQ(Repair(source, dest, &r), 0);
     EXPECT_EQ(r.messages, Join({{Progress(0), Source(source)}, kHeading, {Query(), Progress(100)}}));
-    EXPECT_EQ(ReadFileBytes(dest), std::string(1024, '\0'));
+    EXPECT_FALSE(std::filesystem::exists(dest));
+    WriteFileBytes(dest, "earlier");
+    EXPECT_EQ(Repair(source, dest, nullptr), 0);
+    EXPECT_EQ(ReadFileBytes(dest), "earlier");
 }
 
 // Stopping at the first query ends the run before any entry.
@@ -89,7 +94,7 @@ TEST_F(RepairArchiveTest, StopAtFirstQueryEndsBeforeAnyEntry) {
     r.answerQuery = [](const Recorder&) { return 1; };
     EXPECT_EQ(Repair(source, dest, &r), 0);
     EXPECT_EQ(r.messages, Join({{Progress(0), Source(source)}, kHeading, {Query(), Progress(100)}}));
-    EXPECT_EQ(ReadFileBytes(dest), std::string(1024, '\0'));
+    EXPECT_FALSE(std::filesystem::exists(dest));
 }
 
 // Without a callback the run is silent and ends as one never stopped.
@@ -193,10 +198,20 @@ TEST_F(RepairArchiveTest, DestinationThatIsTheSourceIsRefusedUntouched) {
     EXPECT_EQ(Repair(dir / "hard.tar", dest, &r), 1);
 }
 
+// Names in dir that begin with prefix.
+std::vector<std::string> NamesStartingWith(const std::string& folder, const std::string& prefix) {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(folder))
+        if (e.path().filename().string().starts_with(prefix)) names.push_back(e.path().filename().string());
+    return names;
+}
+
 // A full disk while writing: error 2 with the file exception's text, and
-// the run is not reported as a success.
+// the run is not reported as a success; the file already at the
+// destination stays as it was and nothing unfinished is left beside it.
 TEST_F(RepairArchiveTest, WriteFailureEndsWithGeneralErrorAndNoSuccess) {
     Archive(3);
+    WriteFileBytes(dest, "earlier result");
     for (int64_t budget : {0, 100, 2000, 5000}) {
         platform::SetWriteBudgetForTesting(budget);
         Recorder r;
@@ -207,6 +222,8 @@ TEST_F(RepairArchiveTest, WriteFailureEndsWithGeneralErrorAndNoSuccess) {
             << budget;
         EXPECT_EQ(r.messages.back(), Progress(100));
         EXPECT_EQ(r.Significant().back().code, MSG_ERROR);
+        EXPECT_EQ(ReadFileBytes(dest), "earlier result");
+        EXPECT_EQ(NamesStartingWith(dir.Path(), ".source_fixed.tar"), std::vector<std::string>{});
     }
 }
 

@@ -378,7 +378,12 @@ TEST(RepairHarm, TruncationAtEveryByteKeepsTheEntriesBeforeIt) {
         while (whole < fx.starts.size() && fx.End(whole) <= cut) ++whole;
         const std::string out = work / ("whole" + std::to_string(whole) + "/" + std::to_string(cut) + ".zip");
         RecordingHost host;
-        EXPECT_EQ(Repair(work / "bad.zip", out, host, qm::TSetting{}), cut >= fx.DataStart(0));
+        const bool repaired = Repair(work / "bad.zip", out, host, qm::TSetting{});
+        EXPECT_EQ(repaired, cut >= fx.DataStart(0));
+        if (!repaired) {
+            EXPECT_FALSE(fs::exists(out)) << "no entry found, no archive made";
+            continue;
+        }
         auto parsed = ParseEndAndCentral(ReadBytes(out));
         ASSERT_TRUE(parsed.ok);
         for (size_t i = 0; i < whole; ++i) {

@@ -5,11 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 
 #include "platform/os_file.h"
 #include "tests/support/test_support.h"
+#include "tests/support/zip_builder.h"
 #include "tests/zipengine/zip_test_support.h"
 #include "zipengine/zip_layout.h"
 
@@ -231,14 +233,14 @@ TEST(RepairZip, StoredSizesThatDisagreeAreSettledByTheCrc) {
     }
 }
 
-TEST(RepairZip, SourceOfFewerThanFourBytesGivesTheBareEndRecord) {
+// Nothing to recover: the run fails and makes no file (an archive of no
+// entries is no result).
+TEST(RepairZip, SourceOfFewerThanFourBytesMakesNoFile) {
     TempDir work;
     WriteBytes(work / "s.zip", {0x50, 0x4B, 0x03});
     RecordingHost host;
     EXPECT_FALSE(Repair(work / "s.zip", work / "o.zip", host, PlainSetting()));
-    std::vector<uint8_t> expected = {0x50, 0x4B, 0x05, 0x06};
-    expected.resize(22, 0);
-    EXPECT_EQ(ReadBytes(work / "o.zip"), expected);
+    EXPECT_FALSE(fs::exists(work / "o.zip"));
     EXPECT_EQ(EntryLog(host), (std::vector<std::string>{"Write central directory structure ..."}));
 }
 
@@ -427,7 +429,8 @@ TEST(RepairZip, DestinationThatIsTheSourceIsRefused) {
     for (const std::string& dst : {fx.zip, sym, hard}) {
         RecordingHost host;
         EXPECT_FALSE(Repair(fx.zip, dst, host, PlainSetting()));
-        EXPECT_EQ(host.errors, std::vector<std::string>{"Cannot create file " + dst});
+        EXPECT_EQ(host.errors,
+                  std::vector<std::string>{"Cannot create file " + dst + ": it is the file being repaired"});
         EXPECT_EQ(ReadBytes(fx.zip), fx.bytes);
         EXPECT_TRUE(host.log.empty());
         EXPECT_EQ(host.progress, (std::vector<std::pair<int, int>>{{0, 0}}));
@@ -438,25 +441,79 @@ TEST(RepairZip, MissingSourceFailsWithTheOpenError) {
     TempDir work;
     RecordingHost host;
     EXPECT_FALSE(Repair(work / "absent.zip", work / "o.zip", host, PlainSetting()));
-    EXPECT_EQ(host.errors, std::vector<std::string>{"Cannot open file " + (work / "absent.zip")});
+    EXPECT_EQ(host.errors,
+              std::vector<std::string>{"Cannot open file " + (work / "absent.zip") + ": No such file or directory"});
     EXPECT_FALSE(qm::platform::FileExists(work / "o.zip"));
 }
 
-// A full disk fails the run as a whole: an error box and result false, never
-// a success with entries missing.
+// Names in a folder, sorted.
+std::vector<std::string> FolderNames(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A full disk fails the run as a whole: an error box with the reason and
+// result false, never a success with entries missing; the destination that
+// was there stays byte for byte, and no unfinished file is left beside it.
 TEST(RepairZip, ShortWriteOnTheOutputFailsTheRun) {
     ZipFixture fx;
+    fs::create_directories(fx.dir / "out");
+    const std::string destination = fx.dir / "out/o.zip";
+    WriteText(destination, "the earlier result");
     for (int64_t budget : {int64_t(0), int64_t(10), int64_t(40000), static_cast<int64_t>(fx.bytes.size()) - 30}) {
         SCOPED_TRACE(budget);
         RecordingHost host;
         qm::platform::SetWriteBudgetForTesting(budget);
-        bool ok = Repair(fx.zip, fx.dir / "o.zip", host, PlainSetting());
+        bool ok = Repair(fx.zip, destination, host, PlainSetting());
         qm::platform::SetWriteBudgetForTesting(-1);
         EXPECT_FALSE(ok);
         ASSERT_EQ(host.errors.size(), 1u);
         EXPECT_NE(host.errors[0].find("Cannot write to file"), std::string::npos) << host.errors[0];
+        EXPECT_NE(host.errors[0].find(": No space left on device"), std::string::npos) << host.errors[0];
         EXPECT_EQ(host.progress.back(), std::make_pair(0, 0));
+        const auto kept = ReadBytes(destination);
+        EXPECT_EQ(std::string(kept.begin(), kept.end()), "the earlier result");
+        EXPECT_EQ(FolderNames(fx.dir / "out"), std::vector<std::string>{"o.zip"});
     }
+}
+
+// An archive in which no entry is found never replaces the destination.
+TEST(RepairZip, RunWithoutEntriesLeavesTheDestinationAsItWas) {
+    TempDir work;
+    WriteBytes(work / "empty.zip", ZipEndRecord(0, 0, 0));
+    WriteText(work / "p", "precious");
+    RecordingHost host;
+    EXPECT_FALSE(Repair(work / "empty.zip", work / "p", host, PlainSetting()));
+    const auto kept = ReadBytes(work / "p");
+    EXPECT_EQ(std::string(kept.begin(), kept.end()), "precious");
+    EXPECT_EQ(FolderNames(work.Path()), (std::vector<std::string>{"empty.zip", "p"}));
+}
+
+// The output is made beside the destination and renamed into place: the
+// file that was there is replaced whole and keeps its permission bits; a
+// link is replaced, never followed.
+TEST(RepairZip, OutputReplacesTheDestinationWhole) {
+    ZipFixture fx;
+    const std::string kept = fx.dir / "o.zip";
+    WriteText(kept, "old");
+    ASSERT_EQ(chmod(kept.c_str(), 0640), 0);
+    const std::string link = fx.dir / "link.zip";
+    ASSERT_EQ(symlink("elsewhere.zip", link.c_str()), 0);
+    for (const std::string& destination : {kept, link}) {
+        SCOPED_TRACE(destination);
+        RecordingHost host;
+        ASSERT_TRUE(Repair(fx.zip, destination, host, PlainSetting())) << ::testing::PrintToString(host.errors);
+        struct stat st {};
+        ASSERT_EQ(lstat(destination.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        if (destination == kept) {
+            EXPECT_EQ(st.st_mode & 0777, 0640u);
+        }
+        EXPECT_TRUE(UnzipTestPasses(destination));
+    }
+    EXPECT_FALSE(fs::exists(fx.dir / "elsewhere.zip"));
 }
 
 TEST(RepairZip, RealFullDeviceFailsTheRun) {

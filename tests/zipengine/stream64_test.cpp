@@ -78,13 +78,13 @@ TEST(Stream64, OpenAndCreateFailuresNameThePath) {
         TFileStream64 s(missingFolder, kModeCreate);
         FAIL();
     } catch (const qm::EFCreateError& e) {
-        EXPECT_EQ(std::string(e.what()), "Cannot create file " + missingFolder);
+        EXPECT_EQ(std::string(e.what()), "Cannot create file " + missingFolder + ": No such file or directory");
     }
     try {
         TFileStream64 s(dir / "absent.zip", kModeRead | kShareDenyWrite);
         FAIL();
     } catch (const qm::EFOpenError& e) {
-        EXPECT_EQ(std::string(e.what()), "Cannot open file " + (dir / "absent.zip"));
+        EXPECT_EQ(std::string(e.what()), "Cannot open file " + (dir / "absent.zip") + ": No such file or directory");
     }
 }
 
@@ -107,7 +107,7 @@ TEST(Stream64, GatheringOutputWritesWhatAPlainOneWrites) {
     const auto big = qm::test::RandomBytes(300000, 5);
     qm::test::WriteBytes(dir / "src", big);
     {
-        TBufferedOutputStream64 out(dir / "o", kModeCreate);
+        TBufferedOutputStream64 out(dir / "o");
         std::vector<uint8_t> expected;
         auto put = [&](const uint8_t* p, size_t n) {
             EXPECT_EQ(out.Write(p, static_cast<int32_t>(n)), static_cast<int32_t>(n));
@@ -126,9 +126,10 @@ TEST(Stream64, GatheringOutputWritesWhatAPlainOneWrites) {
         expected[2] = 'a';
         expected[3] = 'b';
         out.Flush();
+        out.Commit();
         EXPECT_EQ(qm::test::ReadBytes(dir / "o"), expected);
     }
-    TBufferedOutputStream64 out(dir / "p", kModeCreate);
+    TBufferedOutputStream64 out(dir / "p");
     qm::platform::SetWriteBudgetForTesting(3);
     EXPECT_EQ(out.Write("abcdef", 6), 6) << "gathered, not yet written";
     EXPECT_THROW(out.Flush(), qm::EWriteFailed);
