@@ -315,7 +315,8 @@ TEST_F(OutputSafety, TerminationSignalKeepsAWellFormedArchive) {
         EXPECT_EQ(WEXITSTATUS(status), 130) << out;
         EXPECT_TRUE(Contains(out, "User aborts the repair process")) << out;
         // The stopped run's archive is kept under the destination's name:
-        // the entries written, then an end record of its own.
+        // the entries written, listed in its central directory, which
+        // unzip accepts.
         const auto kept = ReadBytes(dir / "out.zip");
         ASSERT_GE(kept.size(), 22u);
         EXPECT_EQ(std::string(kept.begin(), kept.begin() + 4), std::string("PK\x03\x04"));
@@ -323,6 +324,10 @@ TEST_F(OutputSafety, TerminationSignalKeepsAWellFormedArchive) {
         EXPECT_TRUE(Contains(text, "hello.txt"));
         EXPECT_TRUE(Contains(text, "noise.bin"));
         EXPECT_EQ(text.substr(text.size() - 22, 4), std::string("PK\x05\x06"));
+        EXPECT_TRUE(UnzipTest("out.zip"));
+        auto listed = RunCommand({"unzip", "-Z1", dir / "out.zip"}, "", 60);
+        EXPECT_TRUE(Contains(listed.output, "hello.txt")) << listed.output;
+        EXPECT_TRUE(Contains(listed.output, "noise.bin")) << listed.output;
         EXPECT_EQ(HiddenFiles(), std::vector<std::string>{});
     }
 }
