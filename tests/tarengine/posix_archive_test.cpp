@@ -6,9 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <filesystem>
 #include <optional>
 #include <sstream>
-#include <filesystem>
 #include <string>
 #include <vector>
 
