@@ -22,6 +22,8 @@ public:
     virtual void SetRepairCaption(const std::string& caption) = 0;
     virtual void ClearLog() = 0;  // clears and repaints at once
     virtual void AppendLogLine(const std::string& line) = 0;
+    // False when no line appended will ever be shown or saved.
+    virtual bool ShowsLogLines() const { return true; }
     virtual void SetGauge(int percent) = 0;  // 0..100
     virtual void SetAnimation(bool running) = 0;
     // "Confirm" question with Yes and No; true for Yes.
@@ -124,6 +126,7 @@ public:
 
     // TRepairHost
     void AddLogLine(const std::string& text) override { ui_.AppendLogLine(text); }
+    bool LogLinesWanted() override { return ui_.ShowsLogLines(); }
     void AddSeparator() override { ui_.AppendLogLine(kSeparatorLine); }
     void SetProgress(int percent) override { ui_.SetGauge(percent > 100 ? 100 : percent < 0 ? 0 : percent); }
     void ReportProgress(uint8_t value, uint8_t code) override;

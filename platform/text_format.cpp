@@ -1,8 +1,8 @@
 #include "platform/text_format.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <vector>
 
 #include "platform/locale_numbers.h"
 
@@ -68,16 +68,16 @@ std::string GroupThousands(const std::string& digits, const std::string& sep) {
     return out;
 }
 
-std::string Format(const std::string& fmt, std::initializer_list<FormatArg> args) {
-    std::vector<const FormatArg*> list;
-    for (const auto& a : args) list.push_back(&a);
+std::string Format(std::string_view fmt, std::initializer_list<FormatArg> args) {
     size_t next = 0;
     std::string out;
     out.reserve(fmt.size() + 32);
     for (size_t i = 0; i < fmt.size(); ++i) {
-        char c = fmt[i];
-        if (c != '%') {
-            out += c;
+        if (fmt[i] != '%') {
+            // The plain text up to the next directive, at once.
+            const size_t end = std::min(fmt.find('%', i), fmt.size());
+            out.append(fmt, i, end - i);
+            i = end - 1;
             continue;
         }
         size_t j = i + 1;
@@ -105,14 +105,22 @@ std::string Format(const std::string& fmt, std::initializer_list<FormatArg> args
         }
         char type = fmt[j];
         i = j;
-        const FormatArg* arg = next < list.size() ? list[next] : nullptr;
+        const FormatArg* arg = next < args.size() ? args.begin() + next : nullptr;
         std::string text;
         switch (type) {
             case 's':
                 if (arg) {
-                    if (auto p = std::get_if<std::string>(&arg->Value())) text = *p;
-                    if (precision >= 0 && static_cast<int>(text.size()) > precision)
-                        text.resize(static_cast<size_t>(precision));
+                    std::string_view shown;
+                    if (auto p = std::get_if<std::string_view>(&arg->Value())) shown = *p;
+                    if (precision >= 0 && static_cast<int>(shown.size()) > precision)
+                        shown = shown.substr(0, static_cast<size_t>(precision));
+                    if (static_cast<int>(shown.size()) >= width) {
+                        // Nothing to pad: straight into the result.
+                        out += shown;
+                        ++next;
+                        continue;
+                    }
+                    text = shown;
                 }
                 break;
             case 'd': {

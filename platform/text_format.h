@@ -11,14 +11,18 @@
 #include <cstdint>
 #include <initializer_list>
 #include <string>
+#include <string_view>
 #include <variant>
 
 namespace qm {
 
+// One argument of Format. A text argument is held as a view of the caller's
+// string, so an argument lives only for the call it is made for.
 class FormatArg {
 public:
-    FormatArg(const std::string& s) : v_(s) {}
-    FormatArg(const char* s) : v_(std::string(s ? s : "")) {}
+    FormatArg(const std::string& s) : v_(std::string_view(s)) {}
+    FormatArg(std::string_view s) : v_(s) {}
+    FormatArg(const char* s) : v_(std::string_view(s ? s : "")) {}
     FormatArg(int v) : v_(static_cast<int64_t>(v)) {}
     FormatArg(long v) : v_(static_cast<int64_t>(v)) {}
     FormatArg(long long v) : v_(static_cast<int64_t>(v)) {}
@@ -28,13 +32,13 @@ public:
     FormatArg(double v) : v_(v) {}
     FormatArg(float v) : v_(static_cast<double>(v)) {}
 
-    const std::variant<std::string, int64_t, uint64_t, double>& Value() const { return v_; }
+    const std::variant<std::string_view, int64_t, uint64_t, double>& Value() const { return v_; }
 
 private:
-    std::variant<std::string, int64_t, uint64_t, double> v_;
+    std::variant<std::string_view, int64_t, uint64_t, double> v_;
 };
 
-std::string Format(const std::string& fmt, std::initializer_list<FormatArg> args = {});
+std::string Format(std::string_view fmt, std::initializer_list<FormatArg> args = {});
 
 // Digits of value grouped by threes with sep between the groups.
 std::string GroupThousands(const std::string& digits, const std::string& sep);

@@ -43,6 +43,10 @@ public:
     virtual ~TRepairHost() = default;
 
     virtual void AddLogLine(const std::string& text) = 0;
+    // Whether anyone will see the log lines of this run. An engine may skip
+    // making the text of a line nobody sees; the lines it does send must be
+    // the same either way.
+    virtual bool LogLinesWanted() { return true; }
     // The separator line of 56 hyphens.
     virtual void AddSeparator() = 0;
     virtual void SetProgress(int percent) = 0;

@@ -42,6 +42,7 @@ class DirectoryHost final : public TRepairHost {
 public:
     explicit DirectoryHost(TRepairHost& host) : host_(host) {}
     void AddLogLine(const std::string& text) override { host_.AddLogLine(text); }
+    bool LogLinesWanted() override { return host_.LogLinesWanted(); }
     void AddSeparator() override { host_.AddSeparator(); }
     void SetProgress(int percent) override { host_.SetProgress(percent); }
     void ReportProgress(uint8_t value, uint8_t code) override { host_.ReportProgress(value, code); }
@@ -237,7 +238,7 @@ bool ZipRepairRun::ProcessEntry(int64_t headerStart) {
             case HeaderStatus::Read: break;
         }
         entry->ApplyZip64Extra();
-        LogEntryName(host_, entry->NameText());
+        if (host_.LogLinesWanted()) LogEntryName(host_, entry->NameText());
         const int64_t dataStart = GetPosition(*source_);
         const TCentralEntry* central = nullptr;
         if (centrals_) {

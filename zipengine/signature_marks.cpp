@@ -80,6 +80,20 @@ void TSignatureMarkList::Next(TCursor& c) const {
 }
 
 size_t TSignatureMarkList::LowerBound(int64_t position) const {
+    // Onwards from the hint when the answer lies a few marks after it.
+    if (hintIndex_ < count_ && hint_.position < position) {
+        TCursor c = hint_;
+        const size_t stop = std::min(hintIndex_ + kIndexStep, count_);
+        size_t j = hintIndex_ + 1;
+        for (; j < stop; ++j) {
+            Next(c);
+            if (c.position >= position) {
+                Remember(j, c);
+                return j;
+            }
+        }
+        if (j == count_) return count_;
+    }
     // The first index entry at or after position; the answer lies in the
     // group before it, or is that entry's mark.
     size_t lo = 0, hi = index_.Size();
@@ -95,9 +109,20 @@ size_t TSignatureMarkList::LowerBound(int64_t position) const {
     TCursor c = GroupStart(lo - 1);
     for (size_t j = (lo - 1) * kIndexStep + 1; j < end; ++j) {
         Next(c);
-        if (c.position >= position) return j;
+        if (c.position >= position) {
+            Remember(j, c);
+            return j;
+        }
     }
     return end;
+}
+
+TSignatureMarkList::TCursor TSignatureMarkList::CursorAt(size_t j) const {
+    if (j == hintIndex_) return hint_;
+    TCursor c = GroupStart(j / kIndexStep);
+    for (size_t k = j % kIndexStep; k > 0; --k) Next(c);
+    Remember(j, c);
+    return c;
 }
 
 int64_t TSignatureMarkList::FindAtOrAfter(int64_t position) const {
@@ -116,8 +141,7 @@ TSignatureMark TSignatureMarkList::At(size_t i, bool wide) const {
         return mark;
     }
     const size_t j = hasSentinel_ && i > sentinelIndex_ ? i - 1 : i;
-    TCursor c = GroupStart(j / kIndexStep);
-    for (size_t k = j % kIndexStep; k > 0; --k) Next(c);
+    const TCursor c = CursorAt(j);
     mark.Position = c.position;
     mark.Signature = kCodedSignatures[c.code];
     ReadValues(mark, wide);

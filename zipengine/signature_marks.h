@@ -106,6 +106,12 @@ private:
     // First stored mark with Position >= position; count_ when none.
     size_t LowerBound(int64_t position) const;
     void ReadValues(TSignatureMark& mark, bool wide) const;
+    // The cursor at stored mark j, from the hint when it is there.
+    TCursor CursorAt(size_t j) const;
+    void Remember(size_t j, const TCursor& c) const {
+        hintIndex_ = j;
+        hint_ = c;
+    }
 
     TSourceReader reader_;
     TBlockArray<uint8_t, 64 * 1024> bytes_;
@@ -115,6 +121,11 @@ private:
     bool hasSentinel_ = false;
     size_t sentinelIndex_ = 0;  // its index among all marks
     int64_t sentinelPosition_ = 0;
+    // The stored mark looked at last: the entry scan asks for the mark
+    // after each entry's data, which mostly lies a few marks further on,
+    // and then for that same mark's values.
+    mutable size_t hintIndex_ = SIZE_MAX;
+    mutable TCursor hint_{};
 };
 
 }  // namespace qm::zip

@@ -106,6 +106,7 @@ public:
             unflushed_ = true;
         DrawBar();
     }
+    bool ShowsLogLines() const override { return options_.json || !options_.logFile.empty() || !options_.quiet; }
     void SetGauge(int percent) override {
         if (percent == gauge_) return;
         gauge_ = percent;

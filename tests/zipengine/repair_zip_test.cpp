@@ -180,6 +180,46 @@ TEST(RepairZip, BufferSizeDoesNotChangeTheOutput) {
     }
 }
 
+// A host that shows no log lines gets the same archive and the same report;
+// the lines the engine still sends it are lines of the full log, in order,
+// and none of an entry's own lines is made for it.
+TEST(RepairZip, HostThatShowsNoLinesGetsTheSameArchiveAndReport) {
+    class NoLinesHost : public RecordingHost {
+    public:
+        bool LogLinesWanted() override { return false; }
+    };
+    ZipFixture fx;
+    auto junk = RandomBytes(3000, 5);
+    auto bytes = fx.bytes;
+    bytes.insert(bytes.begin() + static_cast<long>(fx.LocalOffsets()[2]), junk.begin(), junk.begin() + 700);
+    bytes.erase(bytes.begin() + static_cast<long>(fx.LocalOffsets()[4]) + 40,
+                bytes.begin() + static_cast<long>(fx.LocalOffsets()[4]) + 60);
+    TempDir work;
+    WriteBytes(work / "bad.zip", bytes);
+    qm::TSetting s;
+    s.RepairGap = true;
+    RecordingHost full;
+    NoLinesHost quiet;
+    std::vector<std::string> fullReport, quietReport;
+    // One destination for both, since the log names it.
+    ASSERT_TRUE(Repair(work / "bad.zip", work / "out.zip", full, s, &fullReport));
+    const auto fullBytes = ReadBytes(work / "out.zip");
+    ASSERT_TRUE(Repair(work / "bad.zip", work / "out.zip", quiet, s, &quietReport));
+    EXPECT_EQ(ReadBytes(work / "out.zip"), fullBytes);
+    EXPECT_EQ(quietReport, fullReport);
+    EXPECT_EQ(quiet.cells, full.cells);
+    ASSERT_GT(full.cells.size(), 0u);
+    size_t at = 0;
+    for (const std::string& line : quiet.log) {
+        EXPECT_EQ(line.rfind("Start processing file", 0), std::string::npos) << line;
+        EXPECT_EQ(line.rfind("File Name:", 0), std::string::npos) << line;
+        while (at < full.log.size() && full.log[at] != line) ++at;
+        ASSERT_LT(at, full.log.size()) << "not in the full log, or out of order: " << line;
+        ++at;
+    }
+    EXPECT_LT(quiet.log.size(), full.log.size());
+}
+
 // A stored file that holds a complete local header is not split: the
 // search resumes after the entry's data.
 TEST(RepairZip, SignatureInsideStoredDataIsNotAHeader) {

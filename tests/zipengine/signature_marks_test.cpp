@@ -128,6 +128,40 @@ TEST(SignatureMarks, MarksAndLookUpsMatchAPlainSortedList) {
     ExpectSameAsReference(Build({{kLocalHeaderSig, INT64_MAX - 8}, {kEndOfCentralSig, INT64_MAX - 4}}, INT64_MAX));
 }
 
+// The list remembers the mark it looked at last and walks on from there:
+// look-ups in random order, each mixed with a read of a random mark, and
+// look-ups made while marks are still being appended give the answers of
+// a plain sorted list.
+TEST(SignatureMarks, LookUpsInAnyOrderAndDuringAppendsMatchAPlainSortedList) {
+    std::mt19937_64 rng(7);
+    const std::vector<Mark> marks = Marks(
+        5000, [](std::mt19937_64& r) { return static_cast<int64_t>(r() % 40); }, 3);
+    const Built b = Build(marks, marks.back().second + 4);
+    const auto& ref = b.reference;
+    const int64_t end = ref.back().second + 2;
+    for (int round = 0; round < 20000; ++round) {
+        // Mostly short steps forward, as the entry scan makes, some jumps
+        // anywhere.
+        const int64_t q = static_cast<int64_t>(rng() % static_cast<uint64_t>(end)) - 1;
+        ASSERT_EQ(b.list.FindAtOrAfter(q), ReferenceFind(ref, q)) << "position " << q;
+        ASSERT_EQ(b.list.FindAtOrAfter(q + 30), ReferenceFind(ref, q + 30)) << "position " << q + 30;
+        const size_t i = rng() % ref.size();
+        const TSignatureMark m = b.list.At(i);
+        ASSERT_EQ(Mark(m.Signature, m.Position), ref[i]) << "mark " << i;
+    }
+
+    TSignatureMarkList growing;
+    std::vector<Mark> appended;
+    for (const Mark& mark : marks) {
+        growing.Append(mark.first, mark.second);
+        appended.push_back(mark);
+        // Past the last mark, at it, and a little before it.
+        for (int64_t q : {mark.second + 1, mark.second, mark.second - 45}) {
+            ASSERT_EQ(growing.FindAtOrAfter(q), ReferenceFind(appended, q)) << "position " << q;
+        }
+    }
+}
+
 // The sentinel at the source size: alone (a file of zero bytes), behind the
 // last mark, and, for a file that grew while it was searched, level with
 // the last mark or before several marks: after every mark at or before its
