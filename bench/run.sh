@@ -18,7 +18,7 @@ if [ "${1:-}" = "--quick" ]; then scale=8; runs=3; fi
 for tool in hyperfine zip unzip 7zz tar bsdtar; do
   command -v "$tool" >/dev/null || { echo "missing $tool: run scripts/install-deps.sh" >&2; exit 1; }
 done
-[ -x "$bin/fvn" ] && [ -x "$bin/mwn" ] || { echo "build first: cmake --build --preset default" >&2; exit 1; }
+[ -x "$bin/fvn" ] && [ -x "$bin/mwn" ] && [ -x "$bin/tar_loop_bench" ] || { echo "build first: cmake --build --preset default" >&2; exit 1; }
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/qm-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -110,6 +110,7 @@ measure "unzip -t stored"            "unzip -tqq stored.zip"
 measure "fvn defaults stored"        "$bin/fvn -q -y stored.zip o5.zip" "rm -f o5.zip"
 measure "tar -xf gnu"                "tar -xf gnu.tar -C x" "rm -rf x && mkdir x"
 measure "bsdtar -xf gnu"             "bsdtar -xf gnu.tar -C x" "rm -rf x && mkdir x"
+measure "bare loop gnu"              "$bin/tar_loop_bench gnu.tar"
 measure "mwn gnu"                    "$bin/mwn -q -y gnu.tar o.tar" "rm -f o.tar"
 measure "fvn --no-cross-ref sparse"  "$bin/fvn -q -y --no-cross-ref sparse2g.zip o6.zip" "rm -f o6.zip"
 measure "fvn defaults descriptors"   "$bin/fvn -q -y desc.bin o7.zip" "rm -f o7.zip"
@@ -154,7 +155,7 @@ while IFS=, read -r name m lo rss; do
     "fvn defaults deflate"|"fvn no checks deflate"|"7zz t deflate"|"zip -FF deflate")
       r="$(ratio "$name" "unzip -t deflate") x unzip -t, $(ratio "$name" "7zz t deflate") x 7zz t" ;;
     "fvn defaults stored") r="$(ratio "$name" "unzip -t stored") x unzip -t" ;;
-    "mwn gnu") r="$(ratio "$name" "tar -xf gnu") x tar -xf, $(ratio "$name" "bsdtar -xf gnu") x bsdtar" ;;
+    "mwn gnu") r="$(ratio "$name" "bare loop gnu") x bare loop (goal: at most 1.3), $(ratio "$name" "tar -xf gnu") x tar -xf, $(ratio "$name" "bsdtar -xf gnu") x bsdtar" ;;
     "sfxstub deflate") r="$(ratio "$name" "unzip deflate") x unzip" ;;
     "fvn defaults many"|"fvn log many") r="$(ratio "$name" "unzip -t many") x unzip -t (goal: at most 2)" ;;
     "fvn --buf-size 1 nosig10"|"fvn --buf-size 2 nosig10") r="$(ratio "$name" "fvn --buf-size 8 nosig10") x --buf-size 8" ;;

@@ -247,7 +247,7 @@ bool ZipRepairRun::ProcessEntry(int64_t headerStart) {
         }
         CompleteSizes(*entry, dataStart, central);
         VerifyAndWrite(*entry, dataStart, central);
-        const int64_t dataEnd = std::min<int64_t>(dataStart + entry->CompressedSize, sourceSize_);
+        const int64_t dataEnd = EndWithin(dataStart, entry->CompressedSize, sourceSize_);
         written_.Append(*entry);
         std::vector<uint8_t> name = std::move(entry->Name);
         LogEntryFinished(host_, entryNumber_);
@@ -309,7 +309,7 @@ void ZipRepairRun::VerifyAndWrite(TLocalEntry& entry, int64_t dataStart, const T
 // the declared data, the written data ends at the next header found there,
 // so that no byte of the source is written twice as entry data.
 void ZipRepairRun::EndDataAtNextHeader(TLocalEntry& entry, int64_t dataStart, bool verified) {
-    const int64_t declaredEnd = std::min<int64_t>(dataStart + entry.CompressedSize, sourceSize_);
+    const int64_t declaredEnd = EndWithin(dataStart, entry.CompressedSize, sourceSize_);
     if (!verified && NextPlausibleHeader(*source_, dataStart, declaredEnd) >= 0) SetPosition(*source_, dataStart);
     const int64_t resume = GetPosition(*source_);
     if (resume >= declaredEnd) return;

@@ -47,7 +47,7 @@ bool ExtraBlocksFit(const uint8_t* extra, size_t size) {
 
 HeaderStatus ReadLocalHeader(TFileBufferedStream64& source, int64_t headerStart, TLocalEntry& entry,
                              const char** reason) {
-    const int64_t fixedStart = headerStart + local::kSignatureSize;
+    const int64_t fixedStart = headerStart + static_cast<int64_t>(local::kSignatureSize);
     SetPosition(source, fixedStart);
     // The fixed part, then name and extra field, then up to three bytes: a
     // signature that starts anywhere inside the header means the header is
@@ -130,7 +130,7 @@ CrcWitness WitnessOf(const TLocalEntry& entry, const TCentralEntry* central, TFi
     if (entry.Flags & kFlagDataDescriptor) {
         w.otherRecords = true;
         PositionKeeper keep(source);
-        SetPosition(source, dataStart + entry.CompressedSize);
+        SetPosition(source, EndWithin(dataStart, entry.CompressedSize, source.Length()));
         uint8_t dd[4 + kDataDescriptorSize];
         if (source.Read(dd, sizeof dd) == static_cast<int32_t>(sizeof dd))
             w.crcs.push_back(GetU32(GetU32(dd) == kDataDescriptorSig ? dd + 4 : dd));

@@ -104,4 +104,11 @@ std::vector<uint8_t> WithoutZip64Blocks(const std::vector<uint8_t>& extra, bool 
 // A ZIP64 block of the given 64-bit values, in order.
 std::vector<uint8_t> Zip64Block(const std::vector<uint64_t>& values);
 
+// Where size bytes from start end, but not past limit: a 64-bit size from a
+// damaged record may be larger than any file.
+inline int64_t EndWithin(int64_t start, uint64_t size, int64_t limit) {
+    if (start >= limit) return limit;
+    return size >= static_cast<uint64_t>(limit - start) ? limit : start + static_cast<int64_t>(size);
+}
+
 }  // namespace qm::zip
