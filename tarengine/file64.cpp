@@ -51,24 +51,24 @@ void CFile64::SetFilePath(const std::string& newPath) { path_ = newPath; }
 
 bool CFile64::Open(const std::string& name, uint32_t flags, CFileException* error) {
     std::string full = FullPathOf(name);
-    platform::OpenOptions spec;
+    platform::OpenOptions options;
     switch (flags & 3) {
-        case modeRead: spec.access = platform::Access::Read; break;
-        case modeWrite: spec.access = platform::Access::Write; break;
-        case modeReadWrite: spec.access = platform::Access::ReadWrite; break;
-        default: spec.access = platform::Access::None; break;
+        case modeRead: options.access = platform::Access::Read; break;
+        case modeWrite: options.access = platform::Access::Write; break;
+        case modeReadWrite: options.access = platform::Access::ReadWrite; break;
+        default: options.access = platform::Access::None; break;
     }
     // Only writers can be denied here (no share modes in POSIX); exclusive
     // and deny-write both deny them, and so does a share value above 0x40.
     uint32_t share = flags & 0x70;
-    spec.share = share == 0 || share == shareExclusive || share == shareDenyWrite || (flags & 0x70) > 0x40
-                     ? platform::Share::DenyWrite
-                     : platform::Share::DenyNone;
-    spec.inherit = (flags & modeNoInherit) == 0;
-    spec.create = (flags & modeCreate) != 0;
-    spec.truncate = spec.create && (flags & modeNoTruncate) == 0;
+    options.share = share == 0 || share == shareExclusive || share == shareDenyWrite || (flags & 0x70) > 0x40
+                        ? platform::Share::DenyWrite
+                        : platform::Share::DenyNone;
+    options.inherit = (flags & modeNoInherit) == 0;
+    options.create = (flags & modeCreate) != 0;
+    options.truncate = options.create && (flags & modeNoTruncate) == 0;
 
-    int fd = name.empty() ? (errno = ENOENT, -1) : platform::OpenFile(full, spec);
+    int fd = name.empty() ? (errno = ENOENT, -1) : platform::OpenFile(full, options);
     if (fd < 0) {
         if (error != nullptr) {
             int code = errno;

@@ -180,13 +180,6 @@ TEST_P(GnuArchiveTest, RepairKeepsWhatGnuTarReads) {
     }
 }
 
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
-
 // An archive of long names, a long link target, a sparse file and plain
 // files, cut at every block: each member that lay wholly before the cut
 // is listed as in the source, and GNU tar reads every result.
@@ -199,35 +192,7 @@ TEST(GnuArchiveSweepTest, CutAtEveryBlockKeepsTheMembersBeforeTheCut) {
         "of=src/holes.bin conv=notrunc status=none && printf middle | dd of=src/holes.bin bs=1 seek=700000 "
         "conv=notrunc status=none && seq 1 900 > src/z.txt && tar --format=gnu -S -cf source.tar -C src .");
     ASSERT_EQ(made.status, 0) << made.output;
-    const std::string source = ReadFileBytes(dir / "source.tar");
-    const std::string listing = "tar --numeric-owner --full-time -tvf ";
-    CommandResult full = RunCommand(listing + Quote(dir / "source.tar"));
-    ASSERT_EQ(full.status, 0) << full.output;
-    const std::vector<std::string> members = Lines(full.output);
-
-    // Where each member starts (its long-name header, if any), and where
-    // the end blocks start.
-    CommandResult blocks =
-        RunCommand("tar -R -tf " + Quote(dir / "source.tar") + " | sed 's/^block \\([0-9]*\\):.*/\\1/'");
-    ASSERT_EQ(blocks.status, 0) << blocks.output;
-    std::vector<size_t> starts;
-    for (const std::string& line : Lines(blocks.output)) starts.push_back(std::stoul(line) * kBlockSize);
-    ASSERT_EQ(starts.size(), members.size() + 1);
-
-    for (size_t cut = kBlockSize; cut < starts.back(); cut += kBlockSize) {
-        const std::string part = dir / "part.tar", fixed = dir / "part_fixed.tar";
-        WriteFileBytes(part, source.substr(0, cut));
-        Recorder r;
-        Repair(part, fixed, &r);
-        EXPECT_EQ(r.Count(MSG_ERROR), 0u) << cut;
-        CommandResult after = RunCommand(listing + Quote(fixed));
-        EXPECT_EQ(after.status, 0) << cut << after.output;
-        const std::vector<std::string> listed = Lines(after.output);
-        size_t whole = 0;
-        while (whole < members.size() && starts[whole + 1] <= cut) ++whole;
-        ASSERT_GE(listed.size(), whole) << cut;
-        for (size_t i = 0; i < whole; ++i) EXPECT_EQ(listed[i], members[i]) << cut;
-    }
+    ExpectCutsKeepTheMembersBefore(dir.Path(), dir / "source.tar", 0);
 }
 
 std::string CaseName(const ::testing::TestParamInfo<Case>& info) {

@@ -50,13 +50,6 @@ const Case kCases[] = {
      "format=tarfile.USTAR_FORMAT) as t: t.add(\"src\", arcname=\".\")'"},
 };
 
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
-
 // What `find` sees of an extracted tree: type, mode, time, size, link.
 // Folders without their times: a folder that a writer lists after its
 // contents keeps the time of the extraction, in the source's too.
@@ -204,38 +197,7 @@ TEST(PosixArchiveSweepTest, CutAtEveryBlockKeepsTheMembersBeforeTheCut) {
         "        i = t.gettarinfo(\"src/\" + n, n); i.pax_headers = {\"size\": str(i.size)} if i.isfile() else {}\n"
         "        t.addfile(i, open(\"src/\" + n, \"rb\") if i.isfile() else None)'");
     ASSERT_EQ(made.status, 0) << made.output;
-    const std::string source = ReadFileBytes(dir / "source.tar");
-    const std::string listing = "tar --numeric-owner --full-time -tvf ";
-    CommandResult full = RunCommand(listing + Quote(dir / "source.tar"));
-    ASSERT_EQ(full.status, 0) << full.output;
-    const std::vector<std::string> members = Lines(full.output);
-    CommandResult blocks =
-        RunCommand("tar -R -tf " + Quote(dir / "source.tar") + " | sed 's/^block \\([0-9]*\\):.*/\\1/'");
-    ASSERT_EQ(blocks.status, 0) << blocks.output;
-    std::vector<size_t> starts;
-    for (const std::string& line : Lines(blocks.output)) starts.push_back(std::stoul(line) * kBlockSize);
-    ASSERT_EQ(starts.size(), members.size() + 1);
-
-    for (size_t cut = kBlockSize; cut < starts.back(); cut += kBlockSize) {
-        const std::string part = dir / "part.tar", fixed = dir / "part_fixed.tar";
-        WriteFileBytes(part, source.substr(0, cut));
-        std::filesystem::remove(fixed);
-        Recorder r;
-        Repair(part, fixed, &r, RepairOptionPosix);
-        size_t whole = 0;
-        while (whole < members.size() && starts[whole + 1] <= cut) ++whole;
-        if (!std::filesystem::exists(fixed)) {
-            // Only a run that found no member makes no archive.
-            EXPECT_EQ(whole, 0u) << cut;
-            continue;
-        }
-        EXPECT_EQ(r.Count(MSG_ERROR), 0u) << cut;
-        CommandResult after = RunCommand(listing + Quote(fixed));
-        EXPECT_EQ(after.status, 0) << cut << after.output;
-        const std::vector<std::string> listed = Lines(after.output);
-        ASSERT_GE(listed.size(), whole) << cut;
-        for (size_t i = 0; i < whole; ++i) EXPECT_EQ(listed[i], members[i]) << cut;
-    }
+    ExpectCutsKeepTheMembersBefore(dir.Path(), dir / "source.tar", RepairOptionPosix);
 }
 
 // A damaged size record in front of a member is not trusted: the member

@@ -1,5 +1,6 @@
 #include "test_support.h"
 
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 
 #include <cstdio>
@@ -8,7 +9,10 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <stdexcept>
+
+#include "tar_layout.h"
 
 namespace qm::tar::test {
 
@@ -133,5 +137,50 @@ Message Report(const std::string& text) { return {MSG_REPORT, text}; }
 Message Error(const std::string& text) { return {MSG_ERROR, text}; }
 Message Source(const std::string& text) { return {MSG_SOURCE, text}; }
 Message Query() { return {MSG_QUERY_ABORT, ""}; }
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+void ExpectCutsKeepTheMembersBefore(const std::string& dir, const std::string& archive, uint32_t flags) {
+    const std::string source = ReadFileBytes(archive);
+    const std::string listing = "tar --numeric-owner --full-time -tvf ";
+    CommandResult full = RunCommand(listing + Quote(archive));
+    ASSERT_EQ(full.status, 0) << full.output;
+    const std::vector<std::string> members = Lines(full.output);
+    // Where each member starts (its long-name or extended header, if any),
+    // and where the end blocks start.
+    CommandResult blocks = RunCommand("tar -R -tf " + Quote(archive) + " | sed 's/^block \\([0-9]*\\):.*/\\1/'");
+    ASSERT_EQ(blocks.status, 0) << blocks.output;
+    std::vector<size_t> starts;
+    for (const std::string& line : Lines(blocks.output)) starts.push_back(std::stoul(line) * layout::kBlockSize);
+    ASSERT_EQ(starts.size(), members.size() + 1);
+
+    const std::string part = dir + "/part.tar", fixed = dir + "/part_fixed.tar";
+    for (size_t cut = layout::kBlockSize; cut < starts.back(); cut += layout::kBlockSize) {
+        WriteFileBytes(part, source.substr(0, cut));
+        std::filesystem::remove(fixed);
+        Recorder r;
+        if (flags != 0)
+            Repair(part, fixed, &r, flags);
+        else
+            Repair(part, fixed, &r);
+        size_t whole = 0;
+        while (whole < members.size() && starts[whole + 1] <= cut) ++whole;
+        if (!std::filesystem::exists(fixed)) {
+            EXPECT_EQ(whole, 0u) << cut;
+            continue;
+        }
+        EXPECT_EQ(r.Count(MSG_ERROR), 0u) << cut;
+        CommandResult after = RunCommand(listing + Quote(fixed));
+        EXPECT_EQ(after.status, 0) << cut << after.output;
+        const std::vector<std::string> listed = Lines(after.output);
+        ASSERT_GE(listed.size(), whole) << cut;
+        for (size_t i = 0; i < whole; ++i) EXPECT_EQ(listed[i], members[i]) << cut;
+    }
+}
 
 }  // namespace qm::tar::test

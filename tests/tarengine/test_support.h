@@ -57,6 +57,16 @@ int32_t Repair(const std::string& source, const std::string& dest, Recorder* rec
 // RepairOption bits).
 int32_t Repair(const std::string& source, const std::string& dest, Recorder* recorder, uint32_t flags);
 
+// The lines of a text, without their line ends.
+std::vector<std::string> Lines(const std::string& text);
+
+// Cuts the archive at every block before its end blocks and repairs each
+// part (with the options block carrying flags, when not 0): every member
+// that lay wholly before the cut is listed by GNU tar as in the source, and
+// GNU tar reads every result. Only a part that holds no whole member may
+// make no archive. Works in dir.
+void ExpectCutsKeepTheMembersBefore(const std::string& dir, const std::string& archive, uint32_t flags);
+
 struct Member {
     std::string name;
     std::string content;
