@@ -146,11 +146,7 @@ TEST_P(GnuArchiveTest, RepairKeepsWhatGnuTarReads) {
     EXPECT_EQ(r.Count(MSG_ERROR), 0u);
 
     // Listing: the same members with the same attributes.
-    const std::string listing = "tar --numeric-owner --full-time -tvf ";
-    CommandResult before = RunCommand(listing + Quote(source)), after = RunCommand(listing + Quote(dest));
-    ASSERT_EQ(before.status, 0) << before.output;
-    EXPECT_EQ(after.status, 0) << after.output;
-    EXPECT_EQ(after.output, before.output);
+    ExpectSameFullListing(source, dest);
 
     // The report names the members as `tar -tf` does, by their full names,
     // and nothing else.

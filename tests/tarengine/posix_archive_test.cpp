@@ -89,11 +89,7 @@ TEST_P(PosixArchiveTest, RepairKeepsWhatTarReadsOnlyWithTheOption) {
     Recorder r;
     EXPECT_EQ(Repair(source, dest, &r, RepairOptionPosix), 1);
     EXPECT_EQ(r.Count(MSG_ERROR), 0u);
-    const std::string listing = "tar --numeric-owner --full-time -tvf ";
-    CommandResult before = RunCommand(listing + Quote(source)), after = RunCommand(listing + Quote(dest));
-    ASSERT_EQ(before.status, 0) << before.output;
-    EXPECT_EQ(after.status, 0) << after.output;
-    EXPECT_EQ(after.output, before.output);
+    ExpectSameFullListing(source, dest);
 
     CommandResult names = RunCommand("tar -tf " + Quote(source));
     ASSERT_EQ(names.status, 0) << names.output;
@@ -153,7 +149,7 @@ TEST(PaxRecordsTest, TrustsOnlyRecordsThatHoldTogether) {
 TEST(PosixMixedArchiveTest, PythonTestArchiveKeepsEveryMemberWithAMagic) {
     TempDir dir;
     const std::string source = qm::test::FixturesDir() + "/tar-python/testtar.tar";
-    const std::string listing = "tar --numeric-owner --full-time -tvf ";
+    const std::string listing = kFullListing;
     CommandResult before = RunCommand(listing + Quote(source) + " 2>/dev/null");
     const std::vector<std::string> members = Lines(before.output);
     ASSERT_EQ(members.size(), 39u);

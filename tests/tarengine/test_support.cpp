@@ -126,6 +126,13 @@ std::string MakeArchive(const TempDir& dir, const std::string& format, const std
 
 CommandResult ListArchive(const std::string& archive) { return RunCommand("tar -tvf " + Quote(archive)); }
 
+void ExpectSameFullListing(const std::string& source, const std::string& dest) {
+    CommandResult before = RunCommand(kFullListing + Quote(source)), after = RunCommand(kFullListing + Quote(dest));
+    ASSERT_EQ(before.status, 0) << before.output;
+    EXPECT_EQ(after.status, 0) << after.output;
+    EXPECT_EQ(after.output, before.output);
+}
+
 int ExtractArchive(const std::string& archive, const std::string& folder) {
     std::filesystem::create_directories(folder);
     return RunCommand("tar -xf " + Quote(archive) + " -C " + Quote(folder)).status;
@@ -147,7 +154,7 @@ std::vector<std::string> Lines(const std::string& text) {
 
 void ExpectCutsKeepTheMembersBefore(const std::string& dir, const std::string& archive, uint32_t flags) {
     const std::string source = ReadFileBytes(archive);
-    const std::string listing = "tar --numeric-owner --full-time -tvf ";
+    const std::string listing = kFullListing;
     CommandResult full = RunCommand(listing + Quote(archive));
     ASSERT_EQ(full.status, 0) << full.output;
     const std::vector<std::string> members = Lines(full.output);

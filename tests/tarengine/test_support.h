@@ -77,6 +77,11 @@ std::string MakeArchive(const TempDir& dir, const std::string& format, const std
 
 // Lists an archive with `tar -tvf`; status and listing.
 CommandResult ListArchive(const std::string& archive);
+// The listing command that shows every attribute as stored: numeric ids,
+// full times.
+inline constexpr const char* kFullListing = "tar --numeric-owner --full-time -tvf ";
+// GNU tar lists the repaired archive dest exactly as the source.
+void ExpectSameFullListing(const std::string& source, const std::string& dest);
 // Extracts an archive into a new folder; status of tar.
 int ExtractArchive(const std::string& archive, const std::string& folder);
 
