@@ -8,9 +8,10 @@ packages=(
   build-essential cmake ninja-build pkg-config
   clang libclang-rt-14-dev
   zlib1g-dev libgtest-dev libgmock-dev libbenchmark-dev
-  # Qt 6 Widgets and libmspack are for the window programs and the CAB
-  # engine that come next; nothing built today uses them yet.
-  qt6-base-dev libmspack-dev
+  # Qt 6 Widgets (with SVG for the pictures) for the window programs, and a
+  # font for the windows' pictures rendered without a display; libmspack for
+  # the CAB engine, gcab to make and read cabinets in its tests.
+  qt6-base-dev qt6-svg-dev fonts-dejavu-core libmspack-dev gcab
   clang-format clang-tidy
   zip unzip tar 7zip libarchive-tools cabextract
   # Python's zipfile writes and reads ZIP64 archives in the ZIP tests.
