@@ -1,0 +1,402 @@
+// The extraction loop over libmspack's cabinet decompressor. libmspack
+// reaches files only through the mspack_system given here, which knows two
+// names: the cabinet (read at its offset inside the program's own file,
+// never past its end) and the current output (the temporary file prepared
+// for the file being extracted). Every other name fails to open, so no
+// cabinet can make the decoder read or write anything else.
+#include "cabsfx/cab_extractor.h"
+
+#include <fcntl.h>
+#include <mspack.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <memory>
+
+#include "platform/os_file.h"
+#include "platform/text_format.h"
+#include "sfxstub/safe_target.h"
+
+namespace qm::cabsfx {
+namespace {
+
+constexpr const char* kCabinetName =
+    "\x01"
+    "cabinet";
+constexpr const char* kOutputName =
+    "\x01"
+    "output";
+
+class FdGuard {
+public:
+    explicit FdGuard(int fd) : fd_(fd) {}
+    ~FdGuard() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    FdGuard(const FdGuard&) = delete;
+    FdGuard& operator=(const FdGuard&) = delete;
+    int Get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+// libmspack's view of the files. sys comes first: libmspack hands the
+// address of sys back to open() and alloc(), which find the rest from it.
+struct TContext {
+    mspack_system sys{};
+    int cabinetFd = -1;
+    TCabPlacement placement;
+    TCabSfxUi* ui = nullptr;
+    int outputFd = -1;         // the current file's temporary file
+    uint64_t outputLimit = 0;  // 0: none
+    uint64_t outputTotal = 0;  // bytes written by every file so far
+    int writeError = 0;        // errno of the failed write
+    bool aborted = false;
+    bool limitReached = false;
+};
+
+struct TFile {
+    TContext* context;
+    bool output;
+    uint64_t position;  // in the cabinet, for the cabinet's handle
+};
+
+TContext* ContextOf(mspack_system* self) { return reinterpret_cast<TContext*>(self); }
+TFile* FileOf(mspack_file* file) { return reinterpret_cast<TFile*>(file); }
+
+mspack_file* SysOpen(mspack_system* self, const char* name, int mode) {
+    TContext* c = ContextOf(self);
+    bool output;
+    if (mode == MSPACK_SYS_OPEN_READ && std::strcmp(name, kCabinetName) == 0) {
+        output = false;
+    } else if (mode == MSPACK_SYS_OPEN_WRITE && std::strcmp(name, kOutputName) == 0 && c->outputFd >= 0) {
+        output = true;
+    } else {
+        return nullptr;
+    }
+    auto* file = new (std::nothrow) TFile{c, output, 0};
+    return reinterpret_cast<mspack_file*>(file);
+}
+
+void SysClose(mspack_file* file) { delete FileOf(file); }
+
+int SysRead(mspack_file* handle, void* buffer, int bytes) {
+    TFile* f = FileOf(handle);
+    const TContext* c = f->context;
+    if (f->output || bytes < 0) return -1;
+    const uint64_t left = c->placement.size - std::min(f->position, c->placement.size);
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(static_cast<uint64_t>(bytes), left));
+    if (want == 0) return 0;
+    const int64_t got =
+        platform::ReadFileAt(c->cabinetFd, buffer, want, static_cast<int64_t>(c->placement.offset + f->position));
+    if (got < 0) return -1;
+    f->position += static_cast<uint64_t>(got);
+    return static_cast<int>(got);
+}
+
+int SysWrite(mspack_file* handle, void* buffer, int bytes) {
+    TFile* f = FileOf(handle);
+    TContext* c = f->context;
+    if (!f->output || bytes < 0) return -1;
+    if (c->ui->AbortRequested()) {
+        c->aborted = true;
+        return -1;
+    }
+    const auto count = static_cast<uint64_t>(bytes);
+    if (c->outputLimit != 0 && count > c->outputLimit - std::min(c->outputTotal, c->outputLimit)) {
+        c->limitReached = true;
+        return -1;
+    }
+    if (platform::WriteFile(c->outputFd, buffer, static_cast<size_t>(bytes)) != bytes) {
+        c->writeError = errno ? errno : ENOSPC;
+        return -1;
+    }
+    c->outputTotal += count;
+    f->position += count;
+    return bytes;
+}
+
+int SysSeek(mspack_file* handle, off_t offset, int mode) {
+    TFile* f = FileOf(handle);
+    if (f->output) return -1;
+    const auto size = static_cast<int64_t>(f->context->placement.size);
+    int64_t from = 0;
+    if (mode == MSPACK_SYS_SEEK_CUR)
+        from = static_cast<int64_t>(f->position);
+    else if (mode == MSPACK_SYS_SEEK_END)
+        from = size;
+    else if (mode != MSPACK_SYS_SEEK_START)
+        return -1;
+    if ((offset > 0 && from > size - offset) || from + offset < 0 || from + offset > size) return -1;
+    f->position = static_cast<uint64_t>(from + offset);
+    return 0;
+}
+
+off_t SysTell(mspack_file* handle) { return static_cast<off_t>(FileOf(handle)->position); }
+
+void SysMessage(mspack_file*, const char*, ...) {}
+
+void* SysAlloc(mspack_system*, size_t bytes) { return std::malloc(bytes); }
+
+void SysFree(void* p) { std::free(p); }
+
+void SysCopy(void* source, void* destination, size_t bytes) { std::memmove(destination, source, bytes); }
+
+std::string MspackErrorText(int code) {
+    switch (code) {
+        case MSPACK_ERR_READ: return "the cabinet ends early";
+        case MSPACK_ERR_SIGNATURE: return "no cabinet signature";
+        case MSPACK_ERR_DATAFORMAT: return "the cabinet's records are damaged";
+        case MSPACK_ERR_CHECKSUM: return "a data block's checksum does not match";
+        case MSPACK_ERR_DECRUNCH: return "the compressed data is damaged";
+        case MSPACK_ERR_NOMEMORY: return "out of memory";
+        case MSPACK_ERR_SEEK: return "the cabinet ends early";
+        default: return "error " + std::to_string(code);
+    }
+}
+
+// A file of a unique hidden name in the folder, readable by its owner only
+// until the file's own mode is set.
+int CreateTempIn(int folderFd, std::string* name) {
+    static unsigned counter = 0;
+    for (int tries = 0; tries < 100; ++tries) {
+        *name = ".cabsfx" + std::to_string(::getpid()) + "-" + std::to_string(++counter) + ".tmp";
+        int fd = ::openat(folderFd, name->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    return -1;
+}
+
+// Time and permissions of an extracted file. Only permission bits are ever
+// set (never setuid, setgid or sticky): read-only takes the write bits
+// away, the cabinet's execute attribute adds execute where read is given,
+// within the umask.
+void SetTimeAndMode(const mscabd_file& file, int fd, unsigned baseMode, unsigned umaskBits) {
+    struct tm t {};
+    t.tm_year = file.date_y - 1900;
+    t.tm_mon = file.date_m - 1;
+    t.tm_mday = file.date_d;
+    t.tm_hour = file.time_h;
+    t.tm_min = file.time_m;
+    t.tm_sec = file.time_s;
+    t.tm_isdst = -1;  // cabinet times are local
+    if (t.tm_mon >= 0 && t.tm_mon < 12 && t.tm_mday >= 1 && t.tm_mday <= 31) {
+        const time_t when = ::mktime(&t);
+        if (when != static_cast<time_t>(-1)) {
+            struct timespec times[2] = {{when, 0}, {when, 0}};
+            ::futimens(fd, times);
+        }
+    }
+    unsigned mode = baseMode & 0777;
+    if (file.attribs & MSCAB_ATTRIB_RDONLY) mode &= ~0222u;
+    if (file.attribs & MSCAB_ATTRIB_EXEC) mode |= ((mode & 0444) >> 2) & ~umaskBits;
+    ::fchmod(fd, static_cast<mode_t>(mode & 0777));
+}
+
+class TExtraction {
+public:
+    TExtraction(TContext& context, mscab_decompressor* decoder, const TExtractOptions& options, TCabSfxUi& ui,
+                unsigned umaskBits)
+        : context_(context), decoder_(decoder), options_(options), ui_(ui), umask_(umaskBits) {}
+
+    FileResult ExtractFile(mscabd_file& file, int baseFd, const std::string& baseText, std::string* detail);
+
+private:
+    FileResult Confirm(const std::string& path);
+
+    TContext& context_;
+    mscab_decompressor* decoder_;
+    const TExtractOptions& options_;
+    TCabSfxUi& ui_;
+    unsigned umask_;
+    bool yesToAll_ = false;
+    bool noToAll_ = false;
+};
+
+FileResult TExtraction::Confirm(const std::string& path) {
+    if (options_.overwrite == OverwriteMode::Always || yesToAll_) return FileResult::Extracted;
+    if (noToAll_) return FileResult::NotOverwritten;
+    if (!ui_.CanAsk()) return FileResult::KeptNoAnswer;
+    switch (ui_.AskOverwrite("File '" + PrintableName(path) + "' already exists, overwrite it?")) {
+        case OverwriteAnswer::Yes: return FileResult::Extracted;
+        case OverwriteAnswer::YesToAll: yesToAll_ = true; return FileResult::Extracted;
+        case OverwriteAnswer::NoToAll: noToAll_ = true; return FileResult::NotOverwritten;
+        case OverwriteAnswer::No:
+        case OverwriteAnswer::Cancel: break;
+    }
+    return FileResult::NotOverwritten;
+}
+
+FileResult TExtraction::ExtractFile(mscabd_file& file, int baseFd, const std::string& baseText, std::string* detail) {
+    sfx::TTargetName target;
+    const std::string name = file.filename ? file.filename : "";
+    if (!sfx::SplitStoredName(name, &target) || target.leaf.empty()) return FileResult::UnsafeName;
+    for (const auto& part : target.folders)
+        if (part.size() > NAME_MAX) return FileResult::NameTooLong;
+    if (target.leaf.size() > NAME_MAX) return FileResult::NameTooLong;
+    FdGuard folder(sfx::OpenTargetFolder(baseFd, target.folders));
+    if (folder.Get() < 0) {
+        *detail = platform::ErrorText(errno);
+        return FileResult::CannotCreateFolder;
+    }
+    const char* leaf = target.leaf.c_str();
+    struct stat st {};
+    const bool exists = ::fstatat(folder.Get(), leaf, &st, AT_SYMLINK_NOFOLLOW) == 0;
+    if (exists) {
+        // A link, folder or device at the target is never written through
+        // or replaced.
+        if (!S_ISREG(st.st_mode)) {
+            *detail =
+                S_ISLNK(st.st_mode) ? "a link of that name is in the way" : "no regular file of that name is there";
+            return FileResult::CannotCreateFile;
+        }
+        const FileResult answer = Confirm(sfx::TargetPathText(baseText, target));
+        if (answer != FileResult::Extracted) return answer;
+    }
+    const unsigned baseMode = exists ? (st.st_mode & 0777) : (0666 & ~umask_);
+
+    std::string temp;
+    FdGuard out(CreateTempIn(folder.Get(), &temp));
+    if (out.Get() < 0) {
+        *detail = platform::ErrorText(errno);
+        return FileResult::CannotCreateFile;
+    }
+    context_.outputFd = out.Get();
+    context_.writeError = 0;
+    const int error = decoder_->extract(decoder_, &file, kOutputName);
+    context_.outputFd = -1;
+
+    FileResult result = FileResult::Extracted;
+    if (context_.aborted) {
+        result = FileResult::Aborted;
+    } else if (context_.limitReached) {
+        *detail = "output limit reached";
+        result = FileResult::WriteFailed;
+    } else if (error == MSPACK_ERR_WRITE) {
+        *detail = platform::ErrorText(context_.writeError);
+        result = FileResult::WriteFailed;
+    } else if (error != MSPACK_ERR_OK) {
+        *detail = MspackErrorText(error);
+        result = FileResult::BadData;
+    } else {
+        SetTimeAndMode(file, out.Get(), baseMode, umask_);
+        // An existing file's data is given up only for new data on disk.
+        if (exists && ::fdatasync(out.Get()) != 0) {
+            *detail = platform::ErrorText(errno);
+            result = FileResult::WriteFailed;
+        } else if (::renameat(folder.Get(), temp.c_str(), folder.Get(), leaf) != 0) {
+            *detail = platform::ErrorText(errno);
+            result = FileResult::CannotCreateFile;
+        }
+    }
+    if (result != FileResult::Extracted) ::unlinkat(folder.Get(), temp.c_str(), 0);
+    return result;
+}
+
+}  // namespace
+
+bool IsFailure(FileResult result) { return result != FileResult::Extracted && result != FileResult::NotOverwritten; }
+
+std::string PrintableName(const std::string& name) {
+    std::string text;
+    for (unsigned char c : name) {
+        if (c < 0x20 || c == 0x7F) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
+            text += escaped;
+        } else {
+            text += static_cast<char>(c);
+        }
+    }
+    return text;
+}
+
+namespace {
+
+std::string ResultText(const TFileOutcome& o) {
+    auto with = [&](const std::string& text) { return o.detail.empty() ? text : text + " (" + o.detail + ")"; };
+    switch (o.result) {
+        case FileResult::Extracted: return "extracted";
+        case FileResult::NotOverwritten: return "existing file kept";
+        case FileResult::KeptNoAnswer: return "existing file kept, no one to ask whether to overwrite it";
+        case FileResult::UnsafeName: return "unsafe name, not extracted";
+        case FileResult::NameTooLong: return "name too long";
+        case FileResult::CannotCreateFolder: return with("cannot create its folder");
+        case FileResult::CannotCreateFile: return with("cannot create the file");
+        case FileResult::BadData: return with("damaged data");
+        case FileResult::WriteFailed: return with("write failed");
+        case FileResult::Aborted: return "stopped by the user";
+    }
+    return "not extracted";
+}
+
+}  // namespace
+
+std::string SummaryText(const std::vector<TFileOutcome>& outcomes) {
+    int done = 0;
+    int failed = 0;
+    std::string lines;
+    for (const auto& o : outcomes) {
+        if (o.result == FileResult::Extracted) {
+            ++done;
+        } else if (IsFailure(o.result)) {
+            ++failed;
+            lines += "\n" + PrintableName(o.name) + ": " + ResultText(o);
+        }
+    }
+    std::string text = Format("%d file(s) extracted successfully", {done});
+    if (failed > 0) text += "\n" + Format("%d file(s) not extracted:", {failed}) + lines;
+    return text;
+}
+
+std::vector<TFileOutcome> ExtractCabinet(const std::string& path, const TCabPlacement& placement,
+                                         const TExtractOptions& options, TCabSfxUi& ui) {
+    FdGuard cabinet(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (cabinet.Get() < 0) throw ECabSfxError("Cannot read '" + path + "': " + platform::ErrorText(errno));
+
+    TContext context;
+    context.sys = mspack_system{SysOpen,    SysClose, SysRead, SysWrite, SysSeek, SysTell,
+                                SysMessage, SysAlloc, SysFree, SysCopy,  nullptr};
+    context.cabinetFd = cabinet.Get();
+    context.placement = placement;
+    context.ui = &ui;
+    context.outputLimit = options.outputLimit;
+
+    std::unique_ptr<mscab_decompressor, void (*)(mscab_decompressor*)> decoder(
+        mspack_create_cab_decompressor(&context.sys), mspack_destroy_cab_decompressor);
+    if (!decoder) throw std::bad_alloc();
+    mscab_decompressor* d = decoder.get();
+    auto closeCabinet = [d](mscabd_cabinet* c) { d->close(d, c); };
+    std::unique_ptr<mscabd_cabinet, decltype(closeCabinet)> cab(d->open(d, kCabinetName), closeCabinet);
+    if (!cab) throw ECabSfxError("The cabinet in this program cannot be read: " + MspackErrorText(d->last_error(d)));
+
+    std::string base = options.folder;
+    struct stat st {};
+    if (!base.empty() && ::stat(base.c_str(), &st) != 0) sfx::ForceFolders(base);
+    if (base.size() > 1 && base.back() == '/') base.pop_back();
+    // The chosen folder itself may be a link: the user named it.
+    FdGuard baseFd(::open(base.empty() ? "." : base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (baseFd.Get() < 0)
+        throw ECabSfxError("Cannot use the folder '" + PrintableName(base) + "': " + platform::ErrorText(errno));
+
+    const mode_t umaskBits = ::umask(0);
+    ::umask(umaskBits);
+    TExtraction extraction(context, d, options, ui, umaskBits);
+    std::vector<TFileOutcome> outcomes;
+    for (mscabd_file* file = cab->files; file; file = file->next) {
+        TFileOutcome outcome{file->filename ? file->filename : "", FileResult::Aborted};
+        if (!context.aborted && ui.AbortRequested()) context.aborted = true;
+        if (!context.aborted) outcome.result = extraction.ExtractFile(*file, baseFd.Get(), base, &outcome.detail);
+        outcomes.push_back(std::move(outcome));
+    }
+    return outcomes;
+}
+
+}  // namespace qm::cabsfx

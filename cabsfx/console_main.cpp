@@ -1,0 +1,158 @@
+// cabsfx: the self-extractor placed in front of a cabinet. Console only for
+// now. The folder comes from -d, or is asked on a terminal (Enter takes the
+// current folder); without a terminal no question is asked at all: the
+// current folder is used, and existing files are kept unless -o is given
+// (and listed as not extracted). Messages go to standard output, questions
+// and errors to standard error. Ctrl-C stops after removing the file being
+// written.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdio>
+#include <string>
+
+#include "cabsfx/cab_extractor.h"
+#include "platform/version.h"
+
+namespace qm::cabsfx {
+namespace {
+
+volatile sig_atomic_t g_interrupted = 0;
+
+void OnInterrupt(int) { g_interrupted = 1; }
+
+void Err(const std::string& text) {
+    ssize_t unused = ::write(2, text.data(), text.size());
+    (void)unused;
+}
+
+// One line from standard input; false at its end or when Ctrl-C
+// interrupted the read.
+bool ReadLine(std::string* line) {
+    line->clear();
+    char c;
+    for (;;) {
+        ssize_t n = ::read(0, &c, 1);
+        if (n < 0 && errno == EINTR) return false;
+        if (n <= 0) return !line->empty();
+        if (c == '\n') return true;
+        if (c != '\r') *line += c;
+    }
+}
+
+char FirstLower(const std::string& s) {
+    for (char c : s)
+        if (c != ' ' && c != '\t') return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    return '\0';
+}
+
+class TConsoleUi final : public TCabSfxUi {
+public:
+    bool CanAsk() override { return ::isatty(0) != 0; }
+    bool AbortRequested() override { return g_interrupted != 0; }
+    OverwriteAnswer AskOverwrite(const std::string& text) override {
+        for (;;) {
+            Err(text + " [Y]es, [N]o, N[o] to All, Yes to [A]ll: ");
+            std::string line;
+            if (!ReadLine(&line)) {
+                Err("\n");
+                return OverwriteAnswer::No;
+            }
+            switch (FirstLower(line)) {
+                case 'y': return OverwriteAnswer::Yes;
+                case 'n': return OverwriteAnswer::No;
+                case 'o': return OverwriteAnswer::NoToAll;
+                case 'a': return OverwriteAnswer::YesToAll;
+                default: break;
+            }
+        }
+    }
+};
+
+void PrintUsage() {
+    Err("Usage: cabsfx [-d FOLDER] [-o | -a]\n"
+        "Extracts the cabinet appended to this program.\n"
+        "  -d FOLDER  folder to extract to (default: asked on a terminal, otherwise\n"
+        "             the current folder); made when missing\n"
+        "  -o         overwrite existing files without asking\n"
+        "  -a         ask before overwriting existing files (the default; without a\n"
+        "             terminal existing files are kept)\n");
+}
+
+int Run(int argc, char** argv) {
+    TExtractOptions options;
+    bool haveFolder = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--console") continue;  // as the ZIP self-extractor takes it
+        if (a == "-d" && i + 1 < argc) {
+            options.folder = argv[++i];
+            haveFolder = true;
+        } else if (a == "-o") {
+            options.overwrite = OverwriteMode::Always;
+        } else if (a == "-a") {
+            options.overwrite = OverwriteMode::Ask;
+        } else if (a == "--help" || a == "-h") {
+            PrintUsage();
+            return 0;
+        } else if (a == "--version") {
+            std::printf("cabsfx %s\n", platform::kVersionText);
+            return 0;
+        } else {
+            PrintUsage();
+            return 2;
+        }
+    }
+
+    // No SA_RESTART: a Ctrl-C ends a pending question with its cancel
+    // answer, and the extraction stops at its next write.
+    struct sigaction sa {};
+    sa.sa_handler = OnInterrupt;
+    sigemptyset(&sa.sa_mask);
+    ::sigaction(SIGINT, &sa, nullptr);
+
+    TConsoleUi ui;
+    try {
+        const std::string self = "/proc/self/exe";
+        const int fd = ::open(self.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) throw ECabSfxError("Cannot read this program's own file");
+        TCabPlacement placement;
+        try {
+            placement = LocateCabinet(fd);
+        } catch (...) {
+            ::close(fd);
+            throw;
+        }
+        ::close(fd);
+        if (!haveFolder && ui.CanAsk()) {
+            char cwd[PATH_MAX];
+            const std::string current = ::getcwd(cwd, sizeof cwd) ? cwd : ".";
+            Err("Extract to folder [" + current + "]: ");
+            std::string line;
+            if (!ReadLine(&line) && line.empty() && g_interrupted) {
+                Err("\nNothing extracted.\n");
+                return 1;
+            }
+            options.folder = line.empty() ? current : line;
+        }
+        const auto outcomes = ExtractCabinet(self, placement, options, ui);
+        std::printf("%s\n", SummaryText(outcomes).c_str());
+        bool failed = false;
+        for (const auto& o : outcomes) failed = failed || IsFailure(o.result);
+        if (std::fflush(stdout) != 0) return 1;
+        return failed ? 1 : 0;
+    } catch (const ECabSfxError& e) {
+        Err(std::string(e.what()) + ".\n");
+    } catch (const std::bad_alloc&) {
+        Err("Out of memory.\n");
+    }
+    return 1;
+}
+
+}  // namespace
+}  // namespace qm::cabsfx
+
+int main(int argc, char** argv) { return qm::cabsfx::Run(argc, argv); }
