@@ -306,7 +306,8 @@ bool IsFailure(FileResult result) { return result != FileResult::Extracted && re
 
 std::string PrintableName(const std::string& name) {
     std::string text;
-    for (unsigned char c : name) {
+    for (char ch : name) {
+        const auto c = static_cast<unsigned char>(ch);
         if (c < 0x20 || c == 0x7F) {
             char escaped[8];
             std::snprintf(escaped, sizeof escaped, "\\x%02X", c);

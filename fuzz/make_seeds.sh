@@ -63,4 +63,17 @@ printf 'Windows Registry Editor Version 5.00\r\n\r\n[HKEY_CURRENT_USER\\Software
 printf '"TempDir"="/tmp/a \\"b\\"\\\\c\\nd"\n"Bin"=hex:01,02,\\\n  03,04\n"Q"=qword:0000000000000001\n"chktext"="1"\n' >"$reg/escapes.reg"
 printf '"Broken"="no end\n"Empty"=""\n"=dword:\n"Big"=dword:ffffffff\n' >"$reg/broken.reg"
 
+# Cabinets for the cabinet self-extractor: gcab's stored and MSZIP
+# cabinets, the three-method and traversal fixtures, and one behind a small
+# program with its length trailer.
+cabs=$out/cabsfx_extract
+mkdir -p "$cabs"
+(cd "$src" && $t gcab -c "$cabs/stored.cab" readme.txt empty.txt docs/deep/notes.txt >/dev/null)
+(cd "$src" && $t gcab -c -z "$cabs/mszip.cab" readme.txt random.bin >/dev/null)
+cp "$fixtures/../cab-libmspack/mszip_lzx_qtm.cab" "$fixtures/../cab-cabextract/dirwalk-vulns.cab" "$cabs/"
+{ cat /bin/true "$cabs/stored.cab"; } >"$work/sfx"
+len=$(($(stat -c %s "$work/sfx") + 4))
+python3 -c 'import struct,sys; sys.stdout.buffer.write(struct.pack("<I", ~int(sys.argv[1]) & 0xFFFFFFFF))' "$len" >>"$work/sfx"
+cp "$work/sfx" "$cabs/stub-stored.exe"
+
 echo "seeds: $(find "$out" -type f | wc -l) files in $out"

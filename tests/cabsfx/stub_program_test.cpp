@@ -246,3 +246,63 @@ TEST(CabSfxProgram, CommandLine) {
 
 }  // namespace
 }  // namespace qm::cabsfx::test
+
+namespace qm::cabsfx::test {
+namespace {
+
+// Runs exe on a pseudo-terminal in cwd, typing each answer after the next
+// prompt (a line ending in ':'); prints what the terminal showed and ends
+// with the program's exit status.
+constexpr const char* kOnTerminal = R"(
+import os, pty, select, sys, time
+exe, cwd, answers = sys.argv[1], sys.argv[2], sys.argv[3:]
+os.chdir(cwd)
+pid, fd = pty.fork()
+if pid == 0:
+    os.execv(exe, [exe])
+out = b''
+def more(timeout):
+    global out
+    r, _, _ = select.select([fd], [], [], timeout)
+    if not r:
+        return True
+    try:
+        chunk = os.read(fd, 4096)
+    except OSError:
+        return False
+    out += chunk
+    return bool(chunk) and len(out) < 65536
+for answer in answers:
+    start, deadline = len(out), time.time() + 20
+    while not out[start:].rstrip().endswith(b':') and time.time() < deadline and more(0.5):
+        pass
+    os.write(fd, (answer + '\n').encode())
+deadline = time.time() + 20
+while time.time() < deadline and more(0.5):
+    pass
+_, status = os.waitpid(pid, 0)
+sys.stdout.write(out.decode('utf-8', 'replace'))
+sys.exit(os.WEXITSTATUS(status) if os.WIFEXITED(status) else 99)
+)";
+
+// On a terminal the folder is asked for and an existing file's question
+// is answered: No keeps the file, and that is no failure.
+TEST(CabSfxProgram, AsksForTheFolderAndOverwritesOnATerminal) {
+    TempDir dir;
+    const auto names = MakeSourceTree(dir / "src");
+    MakeCabinet(dir / "src", dir / "plain.cab", names, true);
+    MakeSfxProgram(dir / "plain.cab", dir / "setup.exe");
+    ASSERT_EQ(::mkdir((dir / "out").c_str(), 0755), 0);
+    WriteText(dir / "out/readme.txt", "mine\n");
+    auto run = qm::test::RunCommand({"python3", "-c", kOnTerminal, dir / "setup.exe", dir.Path(), "out", "n"}, "", 60);
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("Extract to folder [" + dir.Path() + "]: out"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("File 'out/readme.txt' already exists, overwrite it? "), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("3 file(s) extracted successfully\r\n"), std::string::npos) << run.output;
+    auto expected = Tree(dir / "src");
+    expected["readme.txt"] = "mine\n";
+    EXPECT_EQ(Tree(dir / "out"), expected);
+}
+
+}  // namespace
+}  // namespace qm::cabsfx::test
