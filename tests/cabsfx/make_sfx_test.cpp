@@ -56,6 +56,20 @@ TEST(MakeSfxFile, ResourceIsTheStrippedStubWhoseImageEndsAtItsEnd) {
     ASSERT_GE(fd, 0);
     EXPECT_EQ(ElfImageEnd(fd, embedded.size()), embedded.size());
     ::close(fd);
+    // It starts without the suite: libmspack is linked in, only system
+    // libraries are loaded, and no search path points anywhere.
+    auto ldd = qm::test::RunCommand({"ldd", StubPath()}, "", 30);
+    ASSERT_EQ(ldd.status, 0) << ldd.output;
+    EXPECT_NE(ldd.output.find("libc.so"), std::string::npos) << ldd.output;
+    EXPECT_EQ(ldd.output.find("mspack"), std::string::npos) << ldd.output;
+    EXPECT_EQ(ldd.output.find("not found"), std::string::npos) << ldd.output;
+    for (size_t at = ldd.output.find("=> "); at != std::string::npos; at = ldd.output.find("=> ", at + 3)) {
+        const std::string path = ldd.output.substr(at + 3, ldd.output.find(' ', at + 3) - at - 3);
+        EXPECT_TRUE(path.rfind("/lib/", 0) == 0 || path.rfind("/usr/lib/", 0) == 0) << path;
+    }
+    auto dynamic = qm::test::RunCommand({"readelf", "-d", StubPath()}, "", 30);
+    ASSERT_EQ(dynamic.status, 0) << dynamic.output;
+    EXPECT_EQ(dynamic.output.find("PATH"), std::string::npos) << dynamic.output;
 }
 
 // A cabinet of 1000 bytes behind a stub of 50000 bytes: 51004 bytes ending
