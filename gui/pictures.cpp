@@ -153,8 +153,8 @@ void TAnimate::paintEvent(QPaintEvent*) {
     PaintFrame(painter, frame_, active_);
 }
 
-// A magnifier sweeping to and fro over a row of bytes; the byte under the
-// lens lights up. Idle, the lens rests at the left and nothing is lit.
+// A magnifier sweeping to and fro over rows of bytes; the bytes under the
+// lens light up. Idle, the lens rests at the left and nothing is lit.
 void TAnimate::PaintFrame(QPainter& painter, int frame, bool active) const {
     painter.setRenderHint(QPainter::Antialiasing);
     const QPalette& pal = palette();
@@ -163,30 +163,33 @@ void TAnimate::PaintFrame(QPainter& painter, int frame, bool active) const {
     QColor byte = pal.color(QPalette::Mid);
     if (!active) byte.setAlphaF(0.6f);
 
-    // Two rows of bytes.
-    constexpr int kCells = 5;
-    constexpr qreal kCell = 7, kGap = 1.5, kLeft = 3;
+    constexpr qreal kRadius = 9;
+    constexpr qreal kLensY = 24;
+    constexpr qreal kLeftmost = 14, kRightmost = 29;                        // lens and handle stay inside
     const qreal phase = static_cast<qreal>(frame) / kFrames;                // 0..1 over the loop
     const qreal sweep = active ? (1 - std::cos(phase * 2 * M_PI)) / 2 : 0;  // 0..1..0
-    const qreal lensX = kLeft + kCell / 2 + sweep * (kCells - 1) * (kCell + kGap);
-    const int litCell = static_cast<int>(std::lround((lensX - kLeft - kCell / 2) / (kCell + kGap)));
-    for (int row = 0; row < 2; ++row)
-        for (int i = 0; i < kCells; ++i) {
-            const QRectF cell(kLeft + i * (kCell + kGap), 12 + row * (kCell + kGap), kCell, kCell);
-            painter.fillRect(cell, active && i == litCell ? lit : byte);
+    const QPointF centre(kLeftmost + sweep * (kRightmost - kLeftmost), kLensY);
+
+    // Three rows of bytes.
+    constexpr int kColumns = 5, kRows = 3;
+    constexpr qreal kCell = 6, kGap = 2, kLeft = 5, kTop = 14;
+    for (int row = 0; row < kRows; ++row)
+        for (int i = 0; i < kColumns; ++i) {
+            const QRectF cell(kLeft + i * (kCell + kGap), kTop + row * (kCell + kGap), kCell, kCell);
+            const QPointF d = cell.center() - centre;
+            const bool under = active && d.x() * d.x() + d.y() * d.y() < (kRadius - 2) * (kRadius - 2);
+            painter.fillRect(cell, under ? lit : byte);
         }
 
     // The lens over the bytes and its handle going down to the right.
-    const QPointF centre(lensX, 19.5);
-    constexpr qreal kRadius = 9;
     QColor glass = pal.color(QPalette::Base);
-    glass.setAlphaF(0.35f);
+    glass.setAlphaF(0.3f);
     painter.setBrush(glass);
     painter.setPen(QPen(ink, 2.5));
     painter.drawEllipse(centre, kRadius, kRadius);
     const QPointF handleStart = centre + QPointF(kRadius * 0.72, kRadius * 0.72);
     painter.setPen(QPen(ink, 4.5, Qt::SolidLine, Qt::RoundCap));
-    painter.drawLine(handleStart, handleStart + QPointF(9, 9));
+    painter.drawLine(handleStart, handleStart + QPointF(7.5, 7.5));
 }
 
 void TAnimate::timerEvent(QTimerEvent* event) {

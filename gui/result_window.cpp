@@ -142,11 +142,13 @@ void TReportForm::SizeColumns(const ProgramProfile& program) {
         header->resizeSection(i, width);
         total += width;
     }
-    // Wide enough for every column beside the scroll bar, up to the screen.
+    // Wide enough for every column beside the scroll bar; a table of very
+    // many columns stops at the screen's width (or half again the classic
+    // width on a small screen) and scrolls.
     const int chrome = 2 * list_->frameWidth() + style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, list_);
     int width = std::max(listWidth, total + chrome);
     if (const QScreen* screen = QApplication::primaryScreen())
-        width = std::min(width, std::max(listWidth, screen->availableGeometry().width() * 9 / 10));
+        width = std::min(width, std::max(listWidth * 3 / 2, screen->availableGeometry().width() * 9 / 10));
     list_->setFixedSize(width, fontMetrics().height() * 18);
 }
 

@@ -250,7 +250,8 @@ private slots:
         }
         // The columns fit the list, unless the list has reached the width
         // the screen allows.
-        const int screenLimit = QApplication::primaryScreen()->availableGeometry().width() * 9 / 10;
+        const int screenLimit =
+            std::max(qRound(458 * scale) * 3 / 2, QApplication::primaryScreen()->availableGeometry().width() * 9 / 10);
         QVERIFY2(total <= form.List()->viewport()->width() + 1 || form.List()->width() >= screenLimit,
                  qPrintable(QString("%1 > %2").arg(total).arg(form.List()->viewport()->width())));
     }
