@@ -108,7 +108,6 @@ TReportForm::TReportForm(QWidget* parent, const ProgramProfile& program, const s
     list_->header()->setSectionsMovable(false);
     list_->header()->setStretchLastSection(true);
     list_->setModel(model_);
-    title_->setBuddy(list_);
     SizeColumns(program);
 
     auto* buttons = new QHBoxLayout;
