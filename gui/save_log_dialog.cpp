@@ -46,6 +46,8 @@ TSaveLogDialog::TSaveLogDialog(QWidget* parent) : QFileDialog(parent) {
     row->setContentsMargins(0, 0, 0, 0);
     row->addWidget(systemInfo_);
     row->addStretch(1);
+    // Room for the file list's columns at any font.
+    resize(fontMetrics().averageCharWidth() * 110, fontMetrics().height() * 30);
     // Below the file controls, over the whole width of the dialog's grid.
     if (auto* grid = qobject_cast<QGridLayout*>(layout()))
         grid->addWidget(panel, grid->rowCount(), 0, 1, grid->columnCount());

@@ -71,6 +71,37 @@ void AnswerDialog(DialogSeen& seen, const QString& fileName, bool include) {
     });
 }
 
+// Answers the next message box with `button` once it is up, and records
+// what it showed. The box comes after the file dialog has closed, so the
+// answerer watches for it for as long as it lives (the test's scope) rather
+// than guessing a delay.
+class BoxAnswerer {
+public:
+    explicit BoxAnswerer(QMessageBox::StandardButton button) : button_(button) {
+        poll_.setInterval(20);
+        QObject::connect(&poll_, &QTimer::timeout, [this] { Poll(); });
+        poll_.start();
+    }
+
+    bool answered = false;
+    QString caption;
+    QString text;
+
+private:
+    void Poll() {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || !box->button(button_)) return;
+        poll_.stop();
+        answered = true;
+        caption = box->windowTitle();
+        text = box->text();
+        box->button(button_)->click();
+    }
+
+    QMessageBox::StandardButton button_;
+    QTimer poll_;
+};
+
 std::string ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream s;
@@ -145,17 +176,11 @@ private slots:
         QVERIFY(!second.boxWasChecked);
         QVERIFY(choice.includeSysInfo);
         // Saving over the first file: the overwrite question is answered Yes.
-        bool asked = false;
         AnswerDialog(third, path, true);
-        QTimer::singleShot(200, [&asked] {
-            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            if (!box) return;
-            asked = true;
-            box->button(QMessageBox::Yes)->click();
-        });
+        BoxAnswerer question(QMessageBox::Yes);
         QVERIFY(qm::gui::SaveLog(nullptr, qm::mwn::Profile(), {"three"}, setting, choice));
         QVERIFY(third.boxWasChecked);
-        QVERIFY(asked);
+        QVERIFY(question.answered);
         const std::string text = ReadFile(path.toStdString());
         QVERIFY(text.starts_with(kSeparator + "\r\n Version Information:\r\n"));
         QVERIFY(text.ends_with(kSeparator + "\r\nthree\r\n"));
@@ -171,17 +196,12 @@ private slots:
         qm::SaveLogChoice choice;
         DialogSeen seen;
         AnswerDialog(seen, QString::fromStdString(target), false);
-        QString caption, text;
-        QTimer::singleShot(200, [&] {
-            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            QVERIFY(box);
-            caption = box->windowTitle();
-            text = box->text();
-            box->button(QMessageBox::Ok)->click();
-        });
+        BoxAnswerer error(QMessageBox::Ok);
         QVERIFY(!qm::gui::SaveLog(nullptr, qm::fvn::Profile(), kLog, qm::DefaultSetting(qm::fvn::Profile()), choice));
-        QCOMPARE(caption, QString("Error"));
-        QVERIFY2(text.startsWith(QString::fromStdString("Cannot create file " + target + ": ")), qPrintable(text));
+        QVERIFY(error.answered);
+        QCOMPARE(error.caption, QString("Error"));
+        QVERIFY2(error.text.startsWith(QString::fromStdString("Cannot create file " + target + ": ")),
+                 qPrintable(error.text));
         QCOMPARE(ReadFile(dir / "plain"), std::string("not a folder"));
     }
 };
