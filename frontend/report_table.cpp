@@ -56,11 +56,64 @@ ReportTable BuildReportTable(const ProgramProfile& program, const std::vector<st
 }
 
 std::string ReportTitle(const ProgramProfile& program, const ReportTable& table, const std::string& sourcePath) {
+    return ReportTitle(program, table.rows.size(), sourcePath);
+}
+
+std::string ReportTitle(const ProgramProfile& program, size_t rowCount, const std::string& sourcePath) {
     size_t slash = sourcePath.find_last_of('/');
     std::string name = slash == std::string::npos ? sourcePath : sourcePath.substr(slash + 1);
-    int rows = static_cast<int>(table.rows.size());
-    if (program.texts.reportTitleCountsRows) return Format(program.texts.reportTitle, {rows, name});
+    if (program.texts.reportTitleCountsRows)
+        return Format(program.texts.reportTitle, {static_cast<int64_t>(rowCount), name});
     return Format(program.texts.reportTitle, {name});
+}
+
+ReportView::ReportView(const ProgramProfile& program, const std::vector<std::string>& cells, int columns)
+    : cells_(cells), layout_(program.report.cells) {
+    const size_t n = cells.size();
+    if (layout_ == ReportCells::FixedColumns) {
+        columnCount_ = columns > 0 ? static_cast<size_t>(columns) : 0;
+        headingCount_ = std::min(columnCount_, n);
+        rowCount_ = columnCount_ == 0 || n / columnCount_ == 0 ? 0 : n / columnCount_ - 1;
+        return;
+    }
+    const size_t brk = static_cast<size_t>(std::find(cells.begin(), cells.end(), kRowBreak) - cells.begin());
+    headingCount_ = brk;
+    columnCount_ = brk;
+    if (layout_ == ReportCells::HeadingRowThenRows) {
+        rowCount_ = columnCount_ == 0 || n < columnCount_ + 1 ? 0 : (n - columnCount_ - 1) / columnCount_;
+        return;
+    }
+    // Every "\r\n" cell opens a row; a row longer than the captions widens
+    // the table.
+    for (size_t i = brk; i < n; ++i) {
+        if (cells[i] != kRowBreak) continue;
+        if (!rowStarts_.empty()) columnCount_ = std::max(columnCount_, i - rowStarts_.back());
+        rowStarts_.push_back(i + 1);
+    }
+    if (!rowStarts_.empty()) columnCount_ = std::max(columnCount_, n - rowStarts_.back());
+    rowStarts_.shrink_to_fit();
+    rowCount_ = rowStarts_.size();
+}
+
+const std::string& ReportView::At(size_t index, size_t end) const {
+    static const std::string kEmpty;
+    return index < end && index < cells_.size() ? cells_[index] : kEmpty;
+}
+
+const std::string& ReportView::Heading(size_t column) const { return At(column, headingCount_); }
+
+const std::string& ReportView::Cell(size_t row, size_t column) const {
+    if (row >= rowCount_ || column >= columnCount_) return At(0, 0);
+    const size_t c = columnCount_;
+    switch (layout_) {
+        case ReportCells::FixedColumns: return At(c * (row + 1) + column, cells_.size());
+        case ReportCells::HeadingRowThenRows: return At(c * row + c + 1 + column, cells_.size());
+        case ReportCells::RowPerBreak: {
+            const size_t end = row + 1 < rowStarts_.size() ? rowStarts_[row + 1] - 1 : cells_.size();
+            return At(rowStarts_[row] + column, end);
+        }
+    }
+    return At(0, 0);
 }
 
 std::string RenderReportText(const ReportTable& table) {

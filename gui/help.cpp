@@ -1,11 +1,14 @@
-// Placeholder until the help pages land.
 #include "gui/help.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QDesktopServices>
+#include <QFileInfo>
 #include <QUrl>
 
+#include "gui/message_box.h"
 #include "gui/qt_text.h"
+#include "platform/errors.h"
+#include "platform/text_format.h"
 
 namespace qm::gui {
 
@@ -14,7 +17,13 @@ std::string HelpFilePath(const std::string& programName) {
 }
 
 void OpenHelp(const std::string& programName) {
-    QDesktopServices::openUrl(QUrl::fromLocalFile(ToQ(HelpFilePath(programName))));
+    const std::string path = HelpFilePath(programName);
+    // A browser given a missing file shows nothing useful, or nothing at all.
+    if (!QFileInfo::exists(ToQ(path))) {
+        ShowMessage(QApplication::activeWindow(), Format(kCannotOpenFile, {path}), "Error");
+        return;
+    }
+    QDesktopServices::openUrl(QUrl::fromLocalFile(ToQ(path)));
 }
 
 void OpenLink(const std::string& url) { QDesktopServices::openUrl(QUrl(ToQ(url))); }

@@ -1,15 +1,166 @@
-// Placeholder until the result and report windows land.
 #include "gui/result_window.h"
 
+#include <QApplication>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPushButton>
+#include <QScreen>
+#include <QStyle>
+#include <QTreeView>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <cmath>
+
+#include "frontend/strings.h"
 #include "gui/message_box.h"
+#include "gui/qt_text.h"
+#include "gui/report_model.h"
 
 namespace qm::gui {
 
-void ShowResultWindow(QWidget* parent, const ProgramProfile& program, const std::string& resultText, const std::string&,
-                      const std::vector<std::string>*, int) {
-    ShowMessage(parent, resultText + program.texts.resultHint, "Information");
+namespace {
+
+// The list's classic widths hold for a font 13 pixels high; a larger font
+// widens them in proportion, so the headings keep their room.
+double FontScale(const QWidget* widget) { return std::max(1.0, widget->fontMetrics().height() / 13.0); }
+
+int Scaled(int pixels, double scale) { return static_cast<int>(std::lround(pixels * scale)); }
+
+QPushButton* AddButton(QHBoxLayout* row, const char* name, const QString& caption) {
+    auto* button = new QPushButton(caption);
+    button->setObjectName(name);
+    row->addWidget(button);
+    return button;
 }
 
-void ShowReportWindow(QWidget*, const ProgramProfile&, const std::vector<std::string>&, int, const std::string&) {}
+}  // namespace
+
+TMsgForm::TMsgForm(QWidget* parent, const ProgramProfile& program, const std::string& resultText,
+                   const std::string& sourcePath, const std::vector<std::string>* reportCells, int columns)
+    : QDialog(parent), program_(program), sourcePath_(sourcePath), reportCells_(reportCells), columns_(columns) {
+    setObjectName("TMsgForm");
+    setWindowTitle("Information");
+
+    auto* icon = new QLabel;
+    icon->setObjectName("imgIcon");
+    const int side = style()->pixelMetric(QStyle::PM_MessageBoxIconSize, nullptr, this);
+    icon->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxInformation, nullptr, this).pixmap(side, side));
+    icon->setAlignment(Qt::AlignTop | Qt::AlignHCenter);
+
+    auto* message = new QLabel(ToQ(resultText + program.texts.resultHint));
+    message->setObjectName("labMsg");
+    message->setWordWrap(true);
+    message->setTextFormat(Qt::PlainText);
+    message->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    // About sixty characters a line, whatever the font.
+    message->setFixedWidth(fontMetrics().averageCharWidth() * 60);
+
+    auto* top = new QHBoxLayout;
+    top->setSpacing(fontMetrics().height());
+    top->addWidget(icon, 0, Qt::AlignTop);
+    top->addWidget(message, 1);
+
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    QPushButton* report = AddButton(buttons, "btnReport", ToQ(program.texts.reportButton));
+    QPushButton* close = AddButton(buttons, "btnClose", "&Close");
+    report->setDefault(true);
+    report->setFocus();
+    connect(report, &QPushButton::clicked, this, &TMsgForm::ShowReport);
+    connect(close, &QPushButton::clicked, this, &QDialog::accept);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setSizeConstraint(QLayout::SetFixedSize);
+    layout->addLayout(top);
+    layout->addSpacing(fontMetrics().height() / 2);
+    layout->addLayout(buttons);
+}
+
+void TMsgForm::ShowReport() {
+    if (!reportCells_) {
+        ShowMessage(this, text::kInvalidRecoveryInformation, "Error");
+        return;
+    }
+    ShowReportWindow(this, program_, *reportCells_, columns_, sourcePath_);
+}
+
+TReportForm::TReportForm(QWidget* parent, const ProgramProfile& program, const std::vector<std::string>& reportCells,
+                         int columns, const std::string& sourcePath)
+    : QDialog(parent) {
+    setObjectName("TReportForm");
+    setWindowTitle(ToQ(program.texts.reportCaption));
+
+    model_ = new ReportModel(program, reportCells, columns, this);
+
+    title_ = new QLabel(ToQ(ReportTitle(program, model_->View().RowCount(), sourcePath)));
+    title_->setObjectName("labTitle");
+    title_->setTextFormat(Qt::PlainText);
+
+    list_ = new QTreeView;
+    list_->setObjectName("ReportList");
+    list_->setRootIsDecorated(false);
+    list_->setItemsExpandable(false);
+    list_->setUniformRowHeights(true);  // rows are measured once, not per row
+    list_->setAllColumnsShowFocus(true);
+    list_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    list_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    list_->header()->setSectionsMovable(false);
+    list_->header()->setStretchLastSection(true);
+    list_->setModel(model_);
+    SizeColumns(program);
+
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    QPushButton* close = AddButton(buttons, "btnClose", "&Close");
+    close->setDefault(true);
+    connect(close, &QPushButton::clicked, this, &QDialog::accept);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setSizeConstraint(QLayout::SetFixedSize);
+    layout->addWidget(title_);
+    layout->addWidget(list_);
+    layout->addLayout(buttons);
+}
+
+void TReportForm::SizeColumns(const ProgramProfile& program) {
+    const double scale = FontScale(this);
+    const bool fixedColumns = program.report.cells == ReportCells::FixedColumns;
+    const int listWidth = Scaled(fixedColumns ? 458 : 408, scale);
+    const int count = model_->columnCount();
+    QHeaderView* header = list_->header();
+    int total = 0;
+    for (int i = 0; i < count; ++i) {
+        int width = std::max(fixedColumns ? 90 : 100, listWidth / count);
+        if (fixedColumns && i < 4) {
+            constexpr int kFixed[] = {200, 70, 70, 0};
+            width = i < 3 ? Scaled(kFixed[i], scale) : listWidth - Scaled(345, scale);
+        }
+        // Never narrower than the caption needs.
+        width = std::max(width, header->sectionSizeHint(i));
+        header->resizeSection(i, width);
+        total += width;
+    }
+    // Wide enough for every column beside the scroll bar; a table of very
+    // many columns stops at the screen's width (or half again the classic
+    // width on a small screen) and scrolls.
+    const int chrome = 2 * list_->frameWidth() + style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, list_);
+    int width = std::max(listWidth, total + chrome);
+    if (const QScreen* screen = QApplication::primaryScreen())
+        width = std::min(width, std::max(listWidth * 3 / 2, screen->availableGeometry().width() * 9 / 10));
+    list_->setFixedSize(width, fontMetrics().height() * 18);
+}
+
+void ShowResultWindow(QWidget* parent, const ProgramProfile& program, const std::string& resultText,
+                      const std::string& sourcePath, const std::vector<std::string>* reportCells, int columns) {
+    TMsgForm form(parent, program, resultText, sourcePath, reportCells, columns);
+    form.exec();
+}
+
+void ShowReportWindow(QWidget* parent, const ProgramProfile& program, const std::vector<std::string>& reportCells,
+                      int columns, const std::string& sourcePath) {
+    TReportForm form(parent, program, reportCells, columns, sourcePath);
+    form.exec();
+}
 
 }  // namespace qm::gui

@@ -1,11 +1,13 @@
 // The "Save &Log" button's dialog and save.
 #pragma once
 
+#include <QFileDialog>
 #include <string>
 #include <vector>
 
 #include "frontend/log_saver.h"
 
+class QCheckBox;
 class QWidget;
 
 namespace qm::gui {
@@ -17,5 +19,19 @@ namespace qm::gui {
 // failed.
 bool SaveLog(QWidget* parent, const ProgramProfile& program, const std::vector<std::string>& logLines,
              const TSetting& setting, SaveLogChoice& choice);
+
+// The save dialog with the extra panel `InfoPanel` below the file controls.
+// Qt's own dialog rather than the desktop's: only it can carry the panel.
+class TSaveLogDialog : public QFileDialog {
+    Q_OBJECT
+public:
+    explicit TSaveLogDialog(QWidget* parent = nullptr);
+
+    bool IncludeSysInfo() const;
+    void SetIncludeSysInfo(bool include);
+
+private:
+    QCheckBox* systemInfo_;
+};
 
 }  // namespace qm::gui
