@@ -142,6 +142,9 @@ struct TBatchPage::Impl {
     BatchListView* view = nullptr;
     QPushButton* repairButton = nullptr;
 
+    // The options at this moment; the program's defaults when no reader was given.
+    TSetting Setting() const { return currentSetting ? currentSetting() : DefaultSetting(program); }
+
     std::vector<size_t> SelectedRows() const {
         std::vector<size_t> rows;
         for (const QModelIndex& i : view->selectionModel()->selectedRows())
@@ -167,7 +170,8 @@ TBatchPage::TBatchPage(const ProgramProfile& program, TRepairFrontEnd& frontEnd,
     d.view->setModel(d.model);
     d.view->setRootIsDecorated(false);
     d.view->setItemsExpandable(false);
-    d.view->setUniformRowHeights(true);  // keeps long lists quick
+    d.view->setUniformRowHeights(true);         // keeps long lists quick
+    d.view->setTextElideMode(Qt::ElideMiddle);  // a long path keeps its file name
     d.view->setAllColumnsShowFocus(true);
     d.view->setSelectionMode(QAbstractItemView::ExtendedSelection);
     d.view->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -246,7 +250,7 @@ void TBatchPage::ListChanged() {
 void TBatchPage::StartButtonClick() {
     Impl& d = *impl_;
     try {
-        d.job.StartButtonClick(d.list, d.currentSetting());
+        d.job.StartButtonClick(d.list, d.Setting());
     } catch (const std::exception& e) {
         ShowMessage(window(), e.what(), text::kCaptionError);
     }
@@ -261,7 +265,7 @@ void TBatchPage::AddFilesClick() {
     const QStringList filters = NameFilters(d.program.texts.fileFilter);
     if (!filters.isEmpty()) {
         dialog.setNameFilters(filters);
-        const int32_t index = d.currentSetting().OpenFilterIndex;
+        const int32_t index = d.Setting().OpenFilterIndex;
         dialog.selectNameFilter(filters.value(index >= 1 && index <= filters.size() ? index - 1 : 0));
     }
     if (dialog.exec() != QDialog::Accepted) return;

@@ -11,6 +11,7 @@
 #include <QDateEdit>
 #include <QDialogButtonBox>
 #include <QFileDialog>
+#include <QFrame>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -48,7 +49,7 @@ constexpr int kColumns = 6;
 constexpr const char* kHeadings[kColumns] = {"Name",    "Directory",     "Size(bytes)",
                                              "Created", "Last Accessed", "Last Modified"};
 // Column widths in characters of the desktop's font.
-constexpr int kColumnChars[kColumns] = {25, 33, 11, 19, 21, 21};
+constexpr int kColumnChars[kColumns] = {22, 30, 9, 17, 19, 19};
 
 // One result row as the list shows it, with the folder and name it hands back.
 struct ResultRow {
@@ -142,7 +143,7 @@ QLabel* BoldLabel(const char* text, QWidget* parent) {
 // The four pickers of one date group.
 struct DatePickers {
     QCheckBox* check = nullptr;
-    QGroupBox* group = nullptr;
+    QWidget* group = nullptr;
     QDateEdit* fromDate = nullptr;
     QTimeEdit* fromTime = nullptr;
     QDateEdit* toDate = nullptr;
@@ -329,7 +330,8 @@ void TSearchForm::Impl::BuildDatePage(QWidget* page) {
         DatePickers& d = dates[k];
         d.check = new QCheckBox(n.caption, page);
         d.check->setObjectName(n.check);
-        d.group = new QGroupBox(page);
+        // The group is frameless: lines between the three keep the page compact.
+        d.group = new QWidget(page);
         d.group->setObjectName(n.group);
         auto date = [&](const char* name) {
             // A date picker holds a time of day too; only its day counts.
@@ -350,19 +352,26 @@ void TSearchForm::Impl::BuildDatePage(QWidget* page) {
         d.toDate = date(n.maxDate);
         d.toTime = time(n.maxTime);
         auto* pickers = new QGridLayout(d.group);
+        pickers->setContentsMargins(0, 0, 0, 0);
         pickers->addWidget(new QLabel("From:", d.group), 0, 0);
         pickers->addWidget(d.fromDate, 0, 1);
         pickers->addWidget(d.fromTime, 0, 2);
         pickers->addWidget(new QLabel("To:", d.group), 1, 0);
         pickers->addWidget(d.toDate, 1, 1);
         pickers->addWidget(d.toTime, 1, 2);
-        const int row = static_cast<int>(k);
+        const int row = static_cast<int>(k) * 2;
+        if (k > 0) {
+            auto* line = new QFrame(page);
+            line->setFrameShape(QFrame::HLine);
+            line->setFrameShadow(QFrame::Sunken);
+            grid->addWidget(line, row - 1, 0, 1, 2);
+        }
         grid->addWidget(d.check, row, 0, Qt::AlignTop);
-        grid->addWidget(d.group, row, 1);
+        grid->addWidget(d.group, row, 1, Qt::AlignLeft);
         QObject::connect(d.check, &QCheckBox::toggled, &form, [this] { EnableControls(); });
     }
     grid->setColumnStretch(1, 1);
-    grid->setRowStretch(3, 1);
+    grid->setRowStretch(5, 1);
 }
 
 void TSearchForm::Impl::BuildSizePage(QWidget* page) {
@@ -387,7 +396,6 @@ void TSearchForm::Impl::BuildSizePage(QWidget* page) {
     sizeGrid->addWidget(maxSizeCheck, 1, 0);
     sizeGrid->addWidget(maxSize, 1, 1);
     sizeGrid->addWidget(new QLabel("bytes", sizeGroup), 1, 2);
-    sizeGrid->setRowStretch(2, 1);
     QObject::connect(minSizeCheck, &QCheckBox::toggled, &form, [this] { EnableControls(); });
     QObject::connect(maxSizeCheck, &QCheckBox::toggled, &form, [this] { EnableControls(); });
 
@@ -407,16 +415,21 @@ void TSearchForm::Impl::BuildSizePage(QWidget* page) {
         item->setCheckState(Qt::Unchecked);
         item->setData(Qt::UserRole, bit);
     }
-    attrBox->setSizeAdjustPolicy(QAbstractScrollArea::AdjustToContents);
+    // Exactly as high as its four items.
+    attrBox->setFixedHeight(attrBox->sizeHintForRow(0) * attrBox->count() + 2 * attrBox->frameWidth());
     auto* attrLayout = new QVBoxLayout(attrGroup);
     attrLayout->addWidget(attrBox);
     QObject::connect(attrCheck, &QCheckBox::toggled, &form, [this] { EnableControls(); });
 
     auto* attrColumn = new QVBoxLayout;
     attrColumn->addWidget(attrCheck);
-    attrColumn->addWidget(attrGroup, 1);
+    attrColumn->addWidget(attrGroup);
+    attrColumn->addStretch(1);
+    auto* sizeColumn = new QVBoxLayout;
+    sizeColumn->addWidget(sizeGroup);
+    sizeColumn->addStretch(1);
     auto* row = new QHBoxLayout(page);
-    row->addWidget(sizeGroup, 1);
+    row->addLayout(sizeColumn, 1);
     row->addLayout(attrColumn, 1);
 }
 
@@ -426,7 +439,7 @@ TSearchForm::TSearchForm(const ProgramProfile& program, QWidget* parent)
     setObjectName("SearchForm");
     setWindowTitle(ToQ(program.texts.searchCaption));
     setWindowIcon(ProgramIcon(program.name));
-    setSizeGripEnabled(false);
+    setSizeGripEnabled(true);
 
     // The results first: the session clears them as it starts.
     d.model = new ResultModel(this);
@@ -436,15 +449,24 @@ TSearchForm::TSearchForm(const ProgramProfile& program, QWidget* parent)
     d.list->setRootIsDecorated(false);
     d.list->setItemsExpandable(false);
     d.list->setUniformRowHeights(true);
+    d.list->setTextElideMode(Qt::ElideMiddle);
     d.list->setAllColumnsShowFocus(true);
     d.list->setSelectionBehavior(QAbstractItemView::SelectRows);
     d.list->setSelectionMode(QAbstractItemView::SingleSelection);
     d.list->setEditTriggers(QAbstractItemView::NoEditTriggers);
     const int charWidth = d.list->fontMetrics().averageCharWidth();
-    for (int c = 0; c < kColumns; ++c) d.list->header()->resizeSection(c, charWidth * kColumnChars[c]);
+    // Wide enough for the heading and, for the times, a whole time of
+    // this locale, whatever the font.
+    const QFontMetrics headingFont(d.list->header()->font());
+    const int timeWidth = d.list->fontMetrics().horizontalAdvance(Cell(search::kPickerDateStart));
+    for (int c = 0; c < kColumns; ++c) {
+        int width = std::max(charWidth * kColumnChars[c], headingFont.horizontalAdvance(ToQ(kHeadings[c])));
+        if (c >= 3) width = std::max(width, timeWidth);
+        d.list->header()->resizeSection(c, width + 2 * charWidth);
+    }
     auto* status = new QStatusBar(this);
     status->setObjectName("StatusBar");
-    status->setSizeGripEnabled(true);
+    status->setSizeGripEnabled(false);
     for (size_t i = 0; i < 2; ++i) {
         d.panels[i] = new QLabel(status);
         d.panels[i]->setObjectName(QString("StatusPanel%1").arg(i));

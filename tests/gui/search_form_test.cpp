@@ -4,9 +4,13 @@
 // inputs and results kept between uses; the size fields' keys.
 #include "gui/search_form.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <QAbstractButton>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDateTimeEdit>
 #include <QLabel>
 #include <QLineEdit>
 #include <QTreeView>
@@ -339,6 +343,70 @@ private slots:
         QVERIFY(!second.TimedOut());
         QCOMPARE(seen, (QStringList{tree.Absolute("sub"), "0", "1", "1", "10",
                                     QString::fromStdString(tree.dir / "sub/b.zip"), "1 file(s) found"}));
+    }
+
+    // Each date group feeds its own kind of time, from the day of its date
+    // picker and the time of day of its time picker. old.zip was last
+    // accessed 2001-02-03 04:05:06 and modified 2002-03-04 05:06:07 (local
+    // time); new.zip has today's times.
+    void DateGroupsPickTheirOwnTimes_data() {
+        QTest::addColumn<QString>("group");
+        QTest::addColumn<QDateTime>("from");
+        QTest::addColumn<QDateTime>("to");
+        QTest::addColumn<QStringList>("found");
+        const QDateTime accessed(QDate(2001, 2, 3), QTime(4, 5, 6));
+        const QDateTime modified(QDate(2002, 3, 4), QTime(5, 6, 7));
+        QTest::newRow("modified, exactly") << "Modified" << modified << modified << QStringList{"old.zip"};
+        QTest::newRow("accessed, exactly") << "Accessed" << accessed << accessed << QStringList{"old.zip"};
+        QTest::newRow("accessed on the modified time") << "Accessed" << modified << modified << QStringList{};
+        QTest::newRow("modified a second too late")
+            << "Modified" << modified.addSecs(1) << modified.addDays(1) << QStringList{};
+        QTest::newRow("modified within a year")
+            << "Modified" << modified.addDays(-200) << modified.addDays(200) << QStringList{"old.zip"};
+        QTest::newRow("modified since 2002")
+            << "Modified" << modified.addDays(-1) << QDateTime::currentDateTime().addDays(1)
+            << QStringList{"new.zip", "old.zip"};
+        QTest::newRow("untouched pickers") << "Modified" << QDateTime(QDate(1998, 9, 11), QTime(10, 21, 3))
+                                           << QDateTime(QDate(1998, 9, 11), QTime(10, 21, 3)) << QStringList{};
+    }
+    void DateGroupsPickTheirOwnTimes() {
+        QFETCH(QString, group);
+        QFETCH(QDateTime, from);
+        QFETCH(QDateTime, to);
+        QFETCH(QStringList, found);
+        qm::test::TempDir dir;
+        qm::test::WriteText(dir / "old.zip", "old");
+        qm::test::WriteText(dir / "new.zip", "new");
+        const timespec times[2] = {{QDateTime(QDate(2001, 2, 3), QTime(4, 5, 6)).toSecsSinceEpoch(), 0},
+                                   {QDateTime(QDate(2002, 3, 4), QTime(5, 6, 7)).toSecsSinceEpoch(), 0}};
+        QCOMPARE(::utimensat(AT_FDCWD, (dir / "old.zip").c_str(), times, 0), 0);
+        TSearchForm form(qm::fvn::Profile());
+        QStringList listed;
+        ModalDriver driver;
+        driver
+            .On("SearchForm",
+                [&](QWidget* w) {
+                    LookIn(w, QString::fromStdString(dir.Path()));
+                    const QString k = group.left(1);
+                    Child<QCheckBox>(w, ("cb" + group).toUtf8().constData())->setChecked(true);
+                    // The date pickers' own times of day and the time
+                    // pickers' days play no part.
+                    Child<QDateTimeEdit>(w, ("Min" + k).toUtf8().constData())
+                        ->setDateTime(QDateTime(from.date(), QTime(23, 59, 59)));
+                    Child<QDateTimeEdit>(w, ("Min" + k + "T").toUtf8().constData())->setTime(from.time());
+                    Child<QDateTimeEdit>(w, ("Max" + k).toUtf8().constData())
+                        ->setDateTime(QDateTime(to.date(), QTime(0, 0, 0)));
+                    Child<QDateTimeEdit>(w, ("Max" + k + "T").toUtf8().constData())->setTime(to.time());
+                    Click(w, "Button1");
+                })
+            .Answer(QMessageBox::Ok)
+            .On("SearchForm", [&](QWidget* w) {
+                for (const QString& p : ListedPaths(w)) listed << QFileInfo(p).fileName();
+                Click(w, "btnCancel");
+            });
+        QVERIFY(form.Run(true).empty());
+        QVERIFY(!driver.TimedOut());
+        QCOMPARE(Sorted(listed), found);
     }
 
     // A size that is no 32-bit number stops Search Now before anything
