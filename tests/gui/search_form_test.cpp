@@ -11,6 +11,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateTimeEdit>
+#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QTreeView>
@@ -407,6 +408,43 @@ private slots:
         QVERIFY(form.Run(true).empty());
         QVERIFY(!driver.TimedOut());
         QCOMPARE(Sorted(listed), found);
+    }
+
+    // "&Browse ...": the chosen folder replaces the "Look in" item, and
+    // the next search looks there.
+    void BrowsePicksTheFolderToLookIn() {
+        QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
+        Tree tree;
+        TSearchForm form(qm::fvn::Profile());
+        QString lookIn;
+        int item = 0;
+        QStringList listed;
+        ModalDriver driver;
+        driver
+            .On("SearchForm",
+                [&](QWidget* w) {
+                    Click(w, "LMDDockSpeedButton1");
+                    auto* combo = Child<QComboBox>(w, "cmbDirectory");
+                    lookIn = combo->currentText();
+                    item = combo->currentIndex();
+                    Click(w, "Button1");
+                })
+            .On("FolderDialog",
+                [&](QWidget* w) {
+                    auto* dialog = qobject_cast<QFileDialog*>(w);
+                    dialog->setDirectory(QString::fromStdString(tree.dir / "sub/deep"));
+                    static_cast<QDialog*>(dialog)->accept();
+                })
+            .Answer(QMessageBox::Ok)
+            .On("SearchForm", [&](QWidget* w) {
+                for (const QString& p : ListedPaths(w)) listed << tree.Relative(p.toStdString(), "");
+                Click(w, "btnCancel");
+            });
+        QVERIFY(form.Run(true).empty());
+        QVERIFY(!driver.TimedOut());
+        QCOMPARE(lookIn, QString::fromStdString(tree.dir / "sub/deep"));
+        QCOMPARE(item, -1);
+        QCOMPARE(listed, QStringList{"sub/deep/C.ZIP"});
     }
 
     // A size that is no 32-bit number stops Search Now before anything
