@@ -21,6 +21,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
+#include <QPainter>
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTabWidget>
@@ -131,6 +132,25 @@ LocalDateTime FromPicker(const QDateTimeEdit* picker) {
 }
 
 QString Cell(const LocalDateTime& t) { return ToQ(search::FormatLocalDateTime(t)); }
+
+// A status panel: a long folder is shortened in its middle instead of
+// widening the window.
+class ElidedLabel : public QLabel {
+public:
+    using QLabel::QLabel;
+    QSize minimumSizeHint() const override {
+        return {fontMetrics().averageCharWidth() * 4, QLabel::minimumSizeHint().height()};
+    }
+    QSize sizeHint() const override { return minimumSizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        const QRect area = contentsRect();
+        painter.drawText(area, Qt::AlignLeft | Qt::AlignVCenter,
+                         fontMetrics().elidedText(text(), Qt::ElideMiddle, area.width()));
+    }
+};
 
 QLabel* BoldLabel(const char* text, QWidget* parent) {
     auto* label = new QLabel(text, parent);
@@ -468,7 +488,7 @@ TSearchForm::TSearchForm(const ProgramProfile& program, QWidget* parent)
     status->setObjectName("StatusBar");
     status->setSizeGripEnabled(false);
     for (size_t i = 0; i < 2; ++i) {
-        d.panels[i] = new QLabel(status);
+        d.panels[i] = new ElidedLabel(status);
         d.panels[i]->setObjectName(QString("StatusPanel%1").arg(i));
     }
     d.panels[0]->setMinimumWidth(charWidth * 18);

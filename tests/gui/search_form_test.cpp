@@ -486,6 +486,18 @@ private slots:
         QCOMPARE(Panel(&form, 0), QString("0 file(s) found"));
     }
 
+    // The folder being searched is shown in the status bar without
+    // widening the window, however deep it is.
+    void LongFolderKeepsTheWindowSize() {
+        TSearchForm form(qm::fvn::Profile());
+        form.show();
+        const int before = form.minimumSizeHint().width();
+        Child<QLabel>(&form, "StatusPanel1")->setText("/" + QString("deep folder/").repeated(60));
+        QCoreApplication::processEvents();  // the layouts take in the new text
+        QCOMPARE(form.minimumSizeHint().width(), before);
+        QVERIFY(form.minimumSizeHint().width() <= 640);
+    }
+
     // The first "Look in" item lists the fixed disks; the date groups
     // start unchecked with their pickers off.
     void StartsWithTheLocalDrivesAndNoDates() {
