@@ -23,7 +23,12 @@ public:
                QWidget* parent = nullptr);
     ~TBatchPage() override;
 
+    // The list; after changing it directly, call ListChanged so the view
+    // shows it.
     BatchList& List();
+    void ListChanged();
+    // Adds a row unless the list holds the path already; true when added.
+    bool AddPath(const std::string& path);
 
     // BatchUi
     void SetBatchCaption(const std::string& caption) override;
@@ -31,6 +36,9 @@ public:
     void RowChanged(size_t position) override;
 
 private:
+    void StartButtonClick();
+    void AddFilesClick();
+
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

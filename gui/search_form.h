@@ -24,6 +24,13 @@ public:
     // order when the user confirmed with OK, nothing otherwise.
     std::vector<std::pair<std::string, std::string>> Run(bool multiSelect);
 
+    // Esc and Cancel: closes through the search's close rule, no choice.
+    void reject() override;
+
+protected:
+    // The close box: a running search asks first.
+    void closeEvent(QCloseEvent* event) override;
+
 private:
     struct Impl;
     std::unique_ptr<Impl> impl_;

@@ -1,0 +1,110 @@
+// Drives modal windows from a test: a queue of steps, each tried on the
+// active modal window at the ticks of a timer until it takes effect. A step
+// is taken off the queue before it runs, so a step that opens another
+// modal window (a click that runs a search, say) lets the next steps
+// answer that window while it waits. A deadline closes every modal window
+// so that a test never hangs.
+#pragma once
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDialog>
+#include <QElapsedTimer>
+#include <QMessageBox>
+#include <QStringList>
+#include <QTimer>
+#include <deque>
+#include <functional>
+
+namespace qm::test {
+
+class ModalDriver {
+public:
+    // A step returns false when the active modal window is not yet the one
+    // it waits for; it is tried again at the next tick.
+    using Step = std::function<bool(QWidget* modal)>;
+
+    ModalDriver() {
+        timer_.setInterval(5);
+        QObject::connect(&timer_, &QTimer::timeout, [this] { Tick(); });
+        clock_.start();
+        timer_.start();
+    }
+
+    ModalDriver& Then(Step step) {
+        steps_.push_back(std::move(step));
+        return *this;
+    }
+    // Answers the next message box with the button of that object name, or
+    // with the standard button given.
+    ModalDriver& Answer(const QString& buttonName) {
+        return Then([this, buttonName](QWidget* w) {
+            auto* box = qobject_cast<QMessageBox*>(w);
+            if (!box) return false;
+            Record(box);
+            if (auto* b = box->findChild<QAbstractButton*>(buttonName)) b->click();
+            return true;
+        });
+    }
+    ModalDriver& Answer(QMessageBox::StandardButton button) {
+        return Then([this, button](QWidget* w) {
+            auto* box = qobject_cast<QMessageBox*>(w);
+            if (!box) return false;
+            Record(box);
+            if (auto* b = box->button(button)) b->click();
+            return true;
+        });
+    }
+    // Runs `action` on the modal window of that object name once it is up.
+    ModalDriver& On(const QString& objectName, std::function<void(QWidget*)> action) {
+        return Then([objectName, action = std::move(action)](QWidget* w) {
+            if (w->objectName() != objectName) return false;
+            action(w);
+            return true;
+        });
+    }
+
+    // "caption: text" of every box answered, in order.
+    const QStringList& Boxes() const { return boxes_; }
+    bool Done() const { return steps_.empty() && running_ == 0; }
+    bool TimedOut() const { return timedOut_; }
+
+private:
+    void Record(QMessageBox* box) { boxes_ << box->windowTitle() + ": " + box->text(); }
+
+    void Tick() {
+        if (clock_.elapsed() > kDeadlineMs) {
+            timedOut_ = true;
+            steps_.clear();
+            if (auto* w = qobject_cast<QDialog*>(QApplication::activeModalWidget())) w->done(QDialog::Rejected);
+            return;
+        }
+        if (inFlight_ || !QApplication::activeModalWidget() || steps_.empty()) return;
+        // A timer is not fired again while its own handler runs, so the
+        // step runs from a posted call and the timer keeps ticking while
+        // the step waits in a window it opened.
+        inFlight_ = true;
+        QTimer::singleShot(0, &timer_, [this] {
+            inFlight_ = false;
+            QWidget* modal = QApplication::activeModalWidget();
+            if (!modal || steps_.empty()) return;
+            Step step = std::move(steps_.front());
+            steps_.pop_front();
+            ++running_;
+            const bool taken = step(modal);
+            --running_;
+            if (!taken) steps_.push_front(std::move(step));
+        });
+    }
+
+    static constexpr qint64 kDeadlineMs = 15000;
+    QTimer timer_;
+    QElapsedTimer clock_;
+    std::deque<Step> steps_;
+    QStringList boxes_;
+    int running_ = 0;
+    bool inFlight_ = false;  // a step is posted and has not started
+    bool timedOut_ = false;
+};
+
+}  // namespace qm::test
