@@ -190,7 +190,7 @@ void WalkFolder(CSource& source, Folder& folder, const WalkLimits& limits, const
                static_cast<unsigned long long>(folder.dataStart)));
     const bool mspack = method == kCompressionQuantum || method == kCompressionLzx;
     const uint8_t reserve = folder.dataReserve;
-    const unsigned limit = folder.declaredBlocks != 0 ? folder.declaredBlocks : 65535u;
+    const unsigned limit = limits.blockCountKnown ? folder.declaredBlocks : 65535u;
 
     CMszipDecoder mszip;
     std::vector<uint8_t> data, out(kMaxUncompressedBlock);
@@ -299,8 +299,11 @@ void WalkFolder(CSource& source, Folder& folder, const WalkLimits& limits, const
         if (first.end == 0) folder.segments.clear();
     }
     for (const Segment& s : folder.segments) folder.decodedSize += s.end - s.start;
-    folder.intact = !damaged && count == folder.declaredBlocks && folder.segments.size() == 1 &&
-                    folder.segments[0].fromFolderStart && folder.segments[0].blocks.size() == folder.declaredBlocks;
+    // A folder of no blocks (one that holds only empty files) is intact
+    // as it stands.
+    folder.intact = !damaged && limits.blockCountKnown && count == folder.declaredBlocks &&
+                    (folder.declaredBlocks == 0 || (folder.segments.size() == 1 && folder.segments[0].fromFolderStart &&
+                                                    folder.segments[0].blocks.size() == folder.declaredBlocks));
     if (folder.intact)
         log(Format(text::kFolderIntact, number, static_cast<unsigned long long>(folder.decodedSize)));
     else

@@ -20,6 +20,7 @@ struct WalkLimits {
     uint64_t expectedSize = 0;      // the folder's data size the file records give; 0 when unknown
     unsigned number = 0;            // the folder's number in log lines
     bool searchAfterDamage = true;  // look for the blocks that follow a damaged one
+    bool blockCountKnown = true;    // the folder's declaredBlocks holds (a folder record was read)
 };
 
 // Walks the folder's blocks from folder.dataStart and fills its segments,

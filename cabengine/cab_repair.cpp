@@ -104,7 +104,8 @@ void CRepair::WalkCabinet(Cabinet& cabinet) {
         WalkLimits limits{.regionEnd = regionEnd,
                           .expectedSize = ExpectedSize(cabinet, i),
                           .number = static_cast<unsigned>(i + 1),
-                          .searchAfterDamage = true};
+                          .searchAfterDamage = true,
+                          .blockCountKnown = true};
         WalkFolder(
             source_, folder, limits, [this](const std::string& line) { Log(line); },
             [this](uint64_t at) { return Stop(at); });
@@ -127,7 +128,8 @@ void CRepair::FindLooseData(uint64_t from, uint64_t until) {
         WalkLimits limits{.regionEnd = until,
                           .expectedSize = 0,
                           .number = static_cast<unsigned>(cabinet.folders.size() + 1),
-                          .searchAfterDamage = false};
+                          .searchAfterDamage = false,
+                          .blockCountKnown = false};
         if (cabinet.folders.empty()) Log(Format(text::kNoHeader, static_cast<unsigned long long>(found)));
         WalkFolder(
             source_, folder, limits, [this](const std::string& line) { Log(line); }, stop);
@@ -186,7 +188,7 @@ void CRepair::Classify() {
                     entry.available = std::min<uint64_t>(file.size, segment.end - file.folderOffset);
                     break;
                 }
-                if (entry.available == file.size && (file.size > 0 || !folder.segments.empty() || folder.intact))
+                if (entry.available == file.size)
                     entry.status = Status::Recoverable;
                 else if (entry.available > 0)
                     entry.status = Status::Partly;
@@ -249,7 +251,7 @@ void CRepair::Plan() {
         uint64_t cost = layout::kFileName + entry.record.name.size() + 1;
         if (newFolder) {
             cost += layout::kFolderSize;
-            if (folder->intact)
+            if (folder->intact && !folder->segments.empty())
                 for (const Block& block : folder->segments.front().blocks)
                     cost += layout::kDataHeaderSize + block.compressedSize;
         }

@@ -189,7 +189,9 @@ void WriteCabinet(CSource& source, int handle, std::vector<PlannedFolder>& folde
         PlannedFolder& folder = folders[i];
         const uint64_t start = output.Position();
         uint32_t blocks = 0;
-        if (folder.copy) {
+        if (folder.copy && folder.source->segments.empty()) {
+            // A folder of empty files only: no blocks.
+        } else if (folder.copy) {
             const Segment& segment = folder.source->segments.front();
             const uint8_t reserve = folder.source->dataReserve;
             if (reserve == 0) {
