@@ -116,6 +116,22 @@ public:
         return true;
     }
 
+    // Decodes a block without the data before it: true when the block
+    // does not refer to it. The dictionary goes on as a decoder that
+    // carried it would have it.
+    bool DecodeAlone(const uint8_t* in, size_t size, uint8_t* out, size_t expected) {
+        std::vector<uint8_t> saved;
+        saved.swap(window_);
+        const bool alone = Decode(in, size, out, expected);
+        if (alone) {
+            const size_t keep = std::min(saved.size(), layout::kMaxUncompressedBlock - expected);
+            window_.insert(window_.begin(), saved.end() - static_cast<std::ptrdiff_t>(keep), saved.end());
+        } else {
+            window_.swap(saved);
+        }
+        return alone;
+    }
+
 private:
     z_stream stream_;
     std::vector<uint8_t> window_;
@@ -198,6 +214,7 @@ void WalkFolder(CSource& source, Folder& folder, const WalkLimits& limits, const
     uint64_t offset = 0;  // in the folder's data, or kUnknownOffset after a gap of unknown size
     unsigned count = 0;   // blocks passed, good or skipped
     bool damaged = false;
+    bool tainted = false;  // the dictionary holds data no checksum vouches for
     Segment segment;
     bool open = false;
     auto close = [&] {
@@ -211,15 +228,29 @@ void WalkFolder(CSource& source, Folder& folder, const WalkLimits& limits, const
         if (stop && stop(position)) break;
         RawBlock block;
         const bool read = ReadRawBlock(source, position, reserve, limits.regionEnd, data, block);
-        bool good = read && block.checksumGood && MethodForm(method, block, data.data());
+        bool good = read && (block.checksumGood || !mspack) && MethodForm(method, block, data.data());
         const char* reason = !read                 ? "its sizes are impossible"
                              : !block.checksumGood ? "checksum mismatch"
                                                    : "bad data";
+        // A block whose checksum does not match is still used when it is
+        // where the next block expects it and decodes to its size: its
+        // files are written as they stand and reported unverified (the
+        // bytes that changed cannot be told from the others).
+        bool verified = good && block.checksumGood;
+        if (good && !block.checksumGood) {
+            good = count + 1 == limit || block.next == limits.regionEnd ||
+                   ProbeBlock(source, block.next, reserve, limits.regionEnd, method);
+        }
         if (good && !mspack) {
-            if (method == kCompressionNone)
+            if (method == kCompressionNone) {
                 std::memcpy(out.data(), data.data(), data.size());
-            else
+            } else if (tainted && verified &&
+                       mszip.DecodeAlone(data.data(), data.size(), out.data(), block.uncompressedSize)) {
+                if (block.uncompressedSize == kMaxUncompressedBlock) tainted = false;
+            } else {
                 good = mszip.Decode(data.data(), data.size(), out.data(), block.uncompressedSize);
+                verified = verified && !tainted;
+            }
             if (!good) reason = "the data does not decode";
         }
         if (good) {
@@ -227,6 +258,17 @@ void WalkFolder(CSource& source, Folder& folder, const WalkLimits& limits, const
                 segment.start = offset;
                 segment.fromFolderStart = count == 0;
                 open = true;
+            }
+            if (!block.checksumGood)
+                log(Format(text::kBlockUnverified, number, count + 1, static_cast<unsigned long long>(position)));
+            if (!verified) {
+                damaged = true;
+                tainted = true;
+                const uint64_t from = segment.end;
+                if (!segment.unverified.empty() && segment.unverified.back().second == from)
+                    segment.unverified.back().second = from + block.uncompressedSize;
+                else
+                    segment.unverified.emplace_back(from, from + block.uncompressedSize);
             }
             segment.blocks.push_back(Block{position, block.compressedSize, block.uncompressedSize});
             segment.end += block.uncompressedSize;  // length for now; made an offset when closed
@@ -237,6 +279,7 @@ void WalkFolder(CSource& source, Folder& folder, const WalkLimits& limits, const
             continue;
         }
         damaged = true;
+        tainted = false;
         close();
         log(Format(text::kBlockBad, number, count + 1, static_cast<unsigned long long>(position), reason));
         // Later LZX and Quantum data depends on all that came before.
@@ -282,6 +325,10 @@ void WalkFolder(CSource& source, Folder& folder, const WalkLimits& limits, const
             s.start = limits.expectedSize - length;
         }
         s.end = s.start + length;
+        for (auto& [from, to] : s.unverified) {
+            from += s.start;
+            to += s.start;
+        }
         knownEnd = s.end;
         placed.push_back(std::move(s));
     }

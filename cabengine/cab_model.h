@@ -33,6 +33,10 @@ struct Segment {
     uint64_t end = 0;
     bool fromFolderStart = false;  // decoded from the folder's first block on
     std::vector<Block> blocks;
+    // Stretches of data (offsets in the folder's data once placed, from the
+    // segment's start before) from blocks whose checksum did not match but
+    // that decode to their size, or that needed such a block's data.
+    std::vector<std::pair<uint64_t, uint64_t>> unverified;
 };
 
 struct Folder {

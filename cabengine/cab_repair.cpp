@@ -40,7 +40,7 @@ std::string GeneralErrorText(const std::string& failure) {
     return text;
 }
 
-enum class Status { Recoverable, Partly, Lost };
+enum class Status { Recoverable, Unverified, Partly, Lost };
 
 // One file found, with what can be written of it.
 struct Entry {
@@ -182,15 +182,21 @@ void CRepair::Classify() {
                 entry.why = text::kBadFolderNumber;
             } else {
                 const Folder& folder = cabinet.folders[file.folder];
+                bool unverified = false;
                 for (const Segment& segment : folder.segments) {
                     if (file.folderOffset < segment.start || file.folderOffset > segment.end) continue;
                     if (file.folderOffset == segment.end && file.size > 0) continue;
                     entry.available = std::min<uint64_t>(file.size, segment.end - file.folderOffset);
+                    for (const auto& [from, to] : segment.unverified)
+                        if (from < file.folderOffset + entry.available && to > file.folderOffset) unverified = true;
                     break;
                 }
-                if (entry.available == file.size)
+                if (entry.available == file.size && unverified && file.size > 0) {
+                    entry.status = Status::Unverified;
+                    entry.why = text::kUnverified;
+                } else if (entry.available == file.size) {
                     entry.status = Status::Recoverable;
-                else if (entry.available > 0)
+                } else if (entry.available > 0)
                     entry.status = Status::Partly;
                 else
                     entry.why = text::kNotRecoverable;
@@ -328,9 +334,10 @@ void CRepair::LogAndReport() {
         sink_.Send(DMW_MSG_REPORT, std::to_string(number));
         sink_.Send(DMW_MSG_REPORT, entry.record.name);
         sink_.Send(DMW_MSG_REPORT, std::to_string(entry.status == Status::Lost ? entry.record.size : entry.available));
-        sink_.Send(DMW_MSG_REPORT, entry.status == Status::Recoverable ? text::kStatusRecoverable
-                                   : entry.status == Status::Partly    ? text::kStatusPartly
-                                                                       : text::kStatusLost);
+        sink_.Send(DMW_MSG_REPORT, entry.status == Status::Recoverable  ? text::kStatusRecoverable
+                                   : entry.status == Status::Unverified ? text::kStatusUnverified
+                                   : entry.status == Status::Partly     ? text::kStatusPartly
+                                                                        : text::kStatusLost);
     }
 }
 

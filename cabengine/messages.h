@@ -29,6 +29,8 @@ inline constexpr const char* kFolderRecordBad = "Folder record %u is damaged; it
 inline constexpr const char* kFolderMethod = "Folder %u: %s, %u data block(s) at offset %llu.";
 inline constexpr const char* kFolderIntact = "Folder %u: every data block is intact (%llu bytes).";
 inline constexpr const char* kBlockBad = "Folder %u: data block %u at offset %llu is damaged (%s).";
+inline constexpr const char* kBlockUnverified =
+    "Folder %u: data block %u at offset %llu does not match its checksum; its data is kept as it stands.";
 inline constexpr const char* kBlockResync = "Folder %u: data blocks resume at offset %llu.";
 inline constexpr const char* kFolderCut = "Folder %u: %llu byte(s) of data recovered; the rest is lost.";
 inline constexpr const char* kChainFound = "Data blocks found at offset %llu without a folder record: %llu bytes.";
@@ -36,6 +38,9 @@ inline constexpr const char* kMethodNotSupported =
     "Folder %u: compression method %u is not known; its data cannot be read.";
 
 inline constexpr const char* kCutShort = "Data cut short: %llu of %llu bytes recoverable.";
+inline constexpr const char* kUnverified =
+    "The file's data lies in a data block whose checksum does not match: it is written as it stands and may "
+    "hold wrong bytes.";
 inline constexpr const char* kNotRecoverable = "The file's data is lost: it cannot be recovered.";
 inline constexpr const char* kBadFolderNumber = "The file's folder number %u does not exist: it cannot be recovered.";
 inline constexpr const char* kContinued =
@@ -47,6 +52,7 @@ inline constexpr const char* kStopped = "Stopped: the files found so far are wri
 inline constexpr const char* kWriting = "Writing the fixed cabinet: %u file(s) in %u folder(s).";
 
 inline constexpr const char* kStatusRecoverable = "Recoverable";
+inline constexpr const char* kStatusUnverified = "Recoverable, not verified";
 inline constexpr const char* kStatusPartly = "Partly recoverable";
 inline constexpr const char* kStatusLost = "Not recoverable";
 
