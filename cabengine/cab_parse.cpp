@@ -93,16 +93,28 @@ bool ReadFileRecord(CSource& source, uint64_t position, size_t folders, FileReco
 
 std::vector<FileRecord> FindFileRun(CSource& source, uint64_t from, uint64_t until, uint64_t end, size_t folders) {
     std::vector<FileRecord> run;
+    if (from >= end) return run;
+    // Positions from which the records are known not to run to end: each
+    // position is parsed as a record start once at most, so the search
+    // stays linear however many records a crafted source packs in.
+    from = std::max(from, end - std::min<uint64_t>(end - from, kMaxFileRunSearch));
+    std::vector<bool> dead(static_cast<size_t>(end - from), false);
+    std::vector<uint64_t> visited;
     for (uint64_t start = from; start < until && start < end; ++start) {
+        if (dead[static_cast<size_t>(start - from)]) continue;
         run.clear();
+        visited.clear();
         uint64_t at = start;
         FileRecord file;
         uint64_t next = 0;
-        while (at < end && ReadFileRecord(source, at, folders, file, next)) {
+        while (at < end && !dead[static_cast<size_t>(at - from)] && ReadFileRecord(source, at, folders, file, next)) {
+            visited.push_back(at);
             run.push_back(file);
             at = next;
         }
         if (at == end && !run.empty()) return run;
+        if (at < end) visited.push_back(at);
+        for (const uint64_t position : visited) dead[static_cast<size_t>(position - from)] = true;
     }
     run.clear();
     return run;

@@ -31,8 +31,12 @@ bool ReadCabinet(CSource& source, uint64_t base, Cabinet& cabinet, const LogFunc
 // it. folders: the number of folders its folder index may name.
 bool ReadFileRecord(CSource& source, uint64_t position, size_t folders, FileRecord& file, uint64_t& next);
 
-// The longest run of file records, starting somewhere in [from, until),
-// that ends exactly at end; empty when none does.
+// How far before end FindFileRun looks for the start of a run.
+inline constexpr uint64_t kMaxFileRunSearch = 4 * 1024 * 1024;
+
+// The longest run of file records, starting somewhere in [from, until)
+// (at most kMaxFileRunSearch before end), that ends exactly at end; empty
+// when none does.
 std::vector<FileRecord> FindFileRun(CSource& source, uint64_t from, uint64_t until, uint64_t end, size_t folders);
 
 }  // namespace qm::cab

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <map>
 #include <new>
 #include <vector>
 
@@ -91,14 +92,20 @@ void CRepair::WalkCabinet(Cabinet& cabinet) {
     const uint64_t length = source_.Length();
     const uint64_t cabinetEnd =
         cabinet.headerFound ? std::min<uint64_t>(cabinet.base + cabinet.declaredSize, length) : length;
+    // Where each folder's blocks start, sorted: a folder's blocks end at
+    // the next start.
+    std::vector<uint64_t> starts;
+    for (const Folder& folder : cabinet.folders)
+        if (folder.dataStart != 0) starts.push_back(folder.dataStart);
+    std::sort(starts.begin(), starts.end());
     for (size_t i = 0; i < cabinet.folders.size(); ++i) {
         Folder& folder = cabinet.folders[i];
         if (folder.dataStart == 0 && i > 0) folder.dataStart = cabinet.folders[i - 1].dataEnd;
         // The folder's blocks end where another folder's start, or where
         // the cabinet ends; bytes lost from the source move that end up.
         uint64_t regionEnd = cabinetEnd;
-        for (const Folder& other : cabinet.folders)
-            if (other.dataStart > folder.dataStart) regionEnd = std::min(regionEnd, other.dataStart);
+        const auto later = std::upper_bound(starts.begin(), starts.end(), folder.dataStart);
+        if (later != starts.end()) regionEnd = std::min(regionEnd, *later);
         if (regionEnd == length || regionEnd == cabinetEnd)
             regionEnd = std::min(length, std::max(regionEnd, cabinetEnd));
         WalkLimits limits{.regionEnd = regionEnd,
@@ -245,14 +252,15 @@ void CRepair::Classify() {
 void CRepair::Plan() {
     // One output folder per source folder that gives a file, in the order
     // the files were found; empty files go with the folder they name.
-    std::vector<std::pair<const Folder*, size_t>> index;  // source folder -> plan position
+    std::map<const Folder*, size_t> index;  // source folder -> plan position
     uint64_t bytes = layout::kHeaderSize;
     size_t files = 0;
-    for (Entry& entry : entries_) {
+    for (size_t e = 0; e < entries_.size(); ++e) {
+        Entry& entry = entries_[e];
         if (entry.status == Status::Lost) continue;
         const Cabinet& cabinet = cabinets_[entry.cabinet];
         const Folder* folder = &cabinet.folders[entry.record.folder];
-        auto it = std::find_if(index.begin(), index.end(), [&](const auto& p) { return p.first == folder; });
+        auto it = index.find(folder);
         const bool newFolder = it == index.end();
         uint64_t cost = layout::kFileName + entry.record.name.size() + 1;
         if (newFolder) {
@@ -272,15 +280,15 @@ void CRepair::Plan() {
             continue;
         }
         if (newFolder) {
-            index.emplace_back(folder, plan_.size());
+            it = index.emplace(folder, plan_.size()).first;
             plan_.push_back(PlannedFolder{.source = folder, .copy = folder->intact, .files = {}});
-            it = index.end() - 1;
         }
         PlannedFolder& planned = plan_[it->second];
         PlannedFile file{.record = entry.record,
                          .sourceOffset = entry.record.folderOffset,
                          .size = static_cast<uint32_t>(entry.available),
-                         .offset = 0};
+                         .offset = 0,
+                         .entry = e};
         file.record.size = file.size;
         planned.files.push_back(file);
         bytes += cost;
@@ -296,12 +304,8 @@ void CRepair::Plan() {
         std::vector<PlannedFile> kept;
         for (const PlannedFile& file : folder.files) {
             if (file.sourceOffset < end) {
-                for (Entry& entry : entries_)
-                    if (entry.record.name == file.record.name && entry.record.folderOffset == file.sourceOffset &&
-                        &cabinets_[entry.cabinet].folders[entry.record.folder] == folder.source) {
-                        entry.status = Status::Lost;
-                        entry.why = text::kOverlaps;
-                    }
+                entries_[file.entry].status = Status::Lost;
+                entries_[file.entry].why = text::kOverlaps;
                 continue;
             }
             end = file.sourceOffset + file.size;

@@ -18,7 +18,8 @@ struct PlannedFile {
     FileRecord record;          // name, date, time and attributes as recovered
     uint64_t sourceOffset = 0;  // in the source folder's data
     uint32_t size = 0;          // bytes written
-    uint32_t offset = 0;        // in the output folder's data (set by the plan)
+    uint32_t offset = 0;        // in the output folder's data (set by the writer)
+    size_t entry = 0;           // the caller's number for the file
 };
 
 struct PlannedFolder {

@@ -208,3 +208,53 @@ TEST(DamagedRecords, DamagedLzxFolderLeavesTheOthers) {
 }
 
 }  // namespace
+
+namespace {
+
+// A crafted cabinet of many records: 40000 folders that all name
+// one stored block, and 40000 files that all claim the same bytes of two
+// of them. The run ends with a defined result: the two folders used once
+// each, their blocks copied, every file kept (files of an intact folder
+// may share bytes), and a fixed cabinet that cabextract tests and that is
+// no larger than the source.
+TEST(CraftedRecords, ManyRecordsGiveADefinedResult) {
+    using namespace qm::cab::layout;
+    const uint32_t count = 40000;
+    const std::string name = "n";
+    const size_t filesAt = kHeaderSize + size_t{count} * kFolderSize;
+    const size_t dataAt = filesAt + size_t{count} * (kFileName + name.size() + 1);
+    Bytes cab(dataAt + kDataHeaderSize + 100, 0);
+    std::memcpy(cab.data(), kSignature, 4);
+    Put32(cab.data() + kHeaderCabinetSize, static_cast<uint32_t>(cab.size()));
+    Put32(cab.data() + kHeaderFilesOffset, static_cast<uint32_t>(filesAt));
+    cab[kHeaderVersionMinor] = kVersionMinor;
+    cab[kHeaderVersionMajor] = kVersionMajor;
+    Put16(cab.data() + kHeaderFolderCount, static_cast<uint16_t>(count));
+    Put16(cab.data() + kHeaderFileCount, static_cast<uint16_t>(count));
+    for (uint32_t i = 0; i < count; ++i) {
+        uint8_t* folder = cab.data() + kHeaderSize + i * kFolderSize;
+        Put32(folder + kFolderDataOffset, static_cast<uint32_t>(dataAt));
+        Put16(folder + kFolderBlockCount, 1);
+        uint8_t* file = cab.data() + filesAt + i * (kFileName + name.size() + 1);
+        Put32(file + kFileSize, 100);
+        Put16(file + kFileFolder, static_cast<uint16_t>(i % 2));
+        std::memcpy(file + kFileName, name.data(), name.size());
+    }
+    uint8_t* block = cab.data() + dataAt;
+    Put16(block + kDataCompressedSize, 100);
+    Put16(block + kDataUncompressedSize, 100);
+    for (size_t i = 0; i < 100; ++i) block[kDataHeaderSize + i] = static_cast<uint8_t>('a' + i % 26);
+    Put32(block + kDataChecksum, BlockChecksum(block, block + kDataHeaderSize, 100));
+    TempDir dir;
+    WriteBytes(dir / "crafted.cab", cab);
+    const RunResult run = Repair(dir / "crafted.cab", dir / "fixed.cab");
+    ASSERT_EQ(run.result, 1) << (run.errors.empty() ? "" : run.errors[0]);
+    const auto rows = ReportRows(run.report);
+    ASSERT_EQ(rows.size(), count + 1u);
+    for (size_t i = 1; i < rows.size(); i += 997) EXPECT_EQ(rows[i][3], "Recoverable") << i;
+    auto test = Peer({"cabextract", "-t", dir / "fixed.cab"});
+    EXPECT_EQ(test.status, 0) << test.output.substr(0, 2000);
+    EXPECT_LE(std::filesystem::file_size(dir / "fixed.cab"), cab.size());
+}
+
+}  // namespace
