@@ -104,6 +104,8 @@ TEST_P(DamagedCabinet, RecoversAtLeastWhatCabextractSalvages) {
     ASSERT_EQ(run.result, 1) << (run.errors.empty() ? "" : run.errors[0]);
     auto test = Peer({"cabextract", "-t", dir / "fixed.cab"});
     EXPECT_EQ(test.status, 0) << test.output;
+    auto sevenZip = Peer({"7zz", "t", dir / "fixed.cab"});
+    EXPECT_EQ(sevenZip.status, 0) << sevenZip.output;
     int status = -1;
     const Files fixed = ExtractWithCabextract(dir / "fixed.cab", dir / "x", &status);
     EXPECT_EQ(status, 0);

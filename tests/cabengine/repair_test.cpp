@@ -44,6 +44,8 @@ TEST_P(IntactCabinet, RepairedCabinetIsTheSameAndOpensInThePeers) {
     EXPECT_EQ(status, 0);
     auto test = Peer({"cabextract", "-t", dir / "fixed.cab"});
     EXPECT_EQ(test.status, 0) << test.output;
+    auto sevenZip = Peer({"7zz", "t", dir / "fixed.cab"});
+    EXPECT_EQ(sevenZip.status, 0) << sevenZip.output;
     EXPECT_EQ(ExtractWithGcab(dir / "fixed.cab", dir / "x2", &status), files);
     EXPECT_EQ(status, 0);
 
