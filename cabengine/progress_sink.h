@@ -19,8 +19,10 @@ public:
     void Send(int32_t code, const std::string& text) { Send(code, text.c_str()); }
     void Log(const std::string& line) { Send(DMW_MSG_LOG, line); }
 
+    // Progress never goes back: the search sometimes returns to look at
+    // bytes it passed over.
     void SendProgress(uint8_t percent) {
-        if (callback_ == nullptr || (percent == percent_ && sent_)) return;
+        if (callback_ == nullptr || (sent_ && percent <= percent_)) return;
         percent_ = percent;
         sent_ = true;
         callback_(DMW_MSG_PROGRESS, &percent_, user_);

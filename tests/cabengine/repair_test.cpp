@@ -10,6 +10,7 @@
 
 #include "cab_test_support.h"
 #include "dmw/repair_archive.h"
+#include "platform/os_file.h"
 
 using namespace qm::cab::test;
 using qm::test::ReadBytes;
@@ -143,6 +144,34 @@ TEST(RepairContract, LibraryExportsOnlyTheEntry) {
     EXPECT_EQ(entry(cab.c_str(), nullptr, 0, (dir / "out.cab").c_str(), nullptr, nullptr), 1);
     EXPECT_EQ(ReadBytes(dir / "out.cab"), ReadBytes(cab));
     dlclose(library);
+}
+
+}  // namespace
+
+namespace {
+
+// A disk that fills while the cabinet is written, on an intact folder
+// (copied) and on a damaged one (rebuilt): the run fails with the write
+// error, and the destination keeps what it held.
+TEST(RepairContract, FullDiskFailsAndKeepsTheDestination) {
+    TempDir dir;
+    const std::string cab = MakeGcab(dir, "in", SampleFiles(5, 6), true);
+    auto damaged = ReadBytes(cab);
+    damaged[damaged.size() / 2] ^= 0xFF;
+    WriteBytes(dir / "damaged.cab", damaged);
+    for (const std::string& source : {cab, dir / "damaged.cab"}) {
+        for (const int64_t budget : {int64_t{0}, int64_t{100}, int64_t{20000}}) {
+            WriteBytes(dir / "dest.cab", {'o', 'l', 'd'});
+            qm::platform::SetWriteBudgetForTesting(budget);
+            const RunResult run = Repair(source, dir / "dest.cab");
+            qm::platform::SetWriteBudgetForTesting(-1);
+            EXPECT_EQ(run.result, 0) << source << " " << budget;
+            ASSERT_EQ(run.errors.size(), 1u) << source << " " << budget;
+            EXPECT_EQ(run.errors[0].rfind("Error 2: General error. Cannot write the fixed cabinet: ", 0), 0u)
+                << run.errors[0];
+            EXPECT_EQ(ReadBytes(dir / "dest.cab"), (std::vector<uint8_t>{'o', 'l', 'd'}));
+        }
+    }
 }
 
 }  // namespace
