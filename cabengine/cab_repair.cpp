@@ -50,6 +50,7 @@ struct Entry {
     uint64_t available = 0;  // bytes of its data that stand
     Status status = Status::Lost;
     const char* why = nullptr;  // log line when not wholly recoverable
+    bool unverified = false;    // cut short, and part of what stands is not verified
 };
 
 // The folder's data size as its files' records give it.
@@ -203,9 +204,10 @@ void CRepair::Classify() {
                     entry.why = text::kUnverified;
                 } else if (entry.available == file.size) {
                     entry.status = Status::Recoverable;
-                } else if (entry.available > 0)
+                } else if (entry.available > 0) {
                     entry.status = Status::Partly;
-                else
+                    entry.unverified = unverified;
+                } else
                     entry.why = text::kNotRecoverable;
             }
             entries_.push_back(entry);
@@ -324,10 +326,11 @@ void CRepair::LogAndReport() {
         Log(text::kCollectInformation);
         Log(text::kFileNamePrefix + entry.record.name);
         Log(Format(text::kSize, static_cast<unsigned long long>(entry.record.size)));
-        if (entry.status == Status::Partly)
+        if (entry.status == Status::Partly) {
             Log(Format(text::kCutShort, static_cast<unsigned long long>(entry.available),
                        static_cast<unsigned long long>(entry.record.size)));
-        else if (entry.why == text::kBadFolderNumber)
+            if (entry.unverified) Log(text::kUnverified);
+        } else if (entry.why == text::kBadFolderNumber)
             Log(Format(text::kBadFolderNumber, static_cast<unsigned>(entry.record.folder)));
         else if (entry.why != nullptr)
             Log(entry.why);
@@ -338,10 +341,11 @@ void CRepair::LogAndReport() {
         sink_.Send(DMW_MSG_REPORT, std::to_string(number));
         sink_.Send(DMW_MSG_REPORT, entry.record.name);
         sink_.Send(DMW_MSG_REPORT, std::to_string(entry.status == Status::Lost ? entry.record.size : entry.available));
-        sink_.Send(DMW_MSG_REPORT, entry.status == Status::Recoverable  ? text::kStatusRecoverable
-                                   : entry.status == Status::Unverified ? text::kStatusUnverified
-                                   : entry.status == Status::Partly     ? text::kStatusPartly
-                                                                        : text::kStatusLost);
+        sink_.Send(DMW_MSG_REPORT, entry.status == Status::Recoverable                  ? text::kStatusRecoverable
+                                   : entry.status == Status::Unverified                 ? text::kStatusUnverified
+                                   : entry.status == Status::Partly && entry.unverified ? text::kStatusPartlyUnverified
+                                   : entry.status == Status::Partly                     ? text::kStatusPartly
+                                                                                        : text::kStatusLost);
     }
 }
 

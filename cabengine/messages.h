@@ -53,6 +53,7 @@ inline constexpr const char* kWriting = "Writing the fixed cabinet: %u file(s) i
 
 inline constexpr const char* kStatusRecoverable = "Recoverable";
 inline constexpr const char* kStatusUnverified = "Recoverable, not verified";
+inline constexpr const char* kStatusPartlyUnverified = "Partly recoverable, not verified";
 inline constexpr const char* kStatusPartly = "Partly recoverable";
 inline constexpr const char* kStatusLost = "Not recoverable";
 

@@ -97,7 +97,12 @@ TEST(FixtureNames, TraversalNamesKeptAndExtractedInside) {
             << entry.path();
 }
 
-class CraftedFixture : public ::testing::TestWithParam<FixtureCase> {};
+struct CraftedCase {
+    std::string set;
+    std::string name;
+};
+
+class CraftedFixture : public ::testing::TestWithParam<CraftedCase> {};
 
 // A defined result: either a fixed cabinet that cabextract tests without
 // an error and that is not larger than the source by more than its
@@ -121,27 +126,22 @@ TEST_P(CraftedFixture, DefinedResultAndBoundedOutput) {
     ReportRows(run.report);
 }
 
-std::vector<FixtureCase> CraftedCases() {
-    std::vector<FixtureCase> cases;
-    static std::vector<std::string> names;
+std::vector<CraftedCase> CraftedCases() {
+    std::vector<CraftedCase> cases;
     for (const char* set : {"cab-libmspack", "cab-cabextract"})
         for (const auto& entry : std::filesystem::directory_iterator(qm::test::FixturesDir() + "/" + set)) {
             const std::string name = entry.path().filename().string();
             for (const char* prefix : {"cve-", "filename-read-violation-", "lzx-", "partial_", "bad_", "hidden-file",
-                                       "qtm-", "large-files", "multi_basic", "split-"})
-                if (name.rfind(prefix, 0) == 0 && entry.path().extension() == ".cab")
-                    names.push_back(std::string(set) + "|" + name);
+                                       "qtm-", "multi_basic", "split-"})
+                if (name.rfind(prefix, 0) == 0 && entry.path().extension() == ".cab") cases.push_back({set, name});
         }
-    std::sort(names.begin(), names.end());
-    for (const std::string& n : names) {
-        const size_t bar = n.find('|');
-        cases.push_back(FixtureCase{strdup(n.substr(0, bar).c_str()), strdup(n.substr(bar + 1).c_str())});
-    }
+    std::sort(cases.begin(), cases.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
     return cases;
 }
 
-INSTANTIATE_TEST_SUITE_P(Fixtures, CraftedFixture, ::testing::ValuesIn(CraftedCases()),
-                         [](const auto& info) { return CaseName(info.param); });
+INSTANTIATE_TEST_SUITE_P(Fixtures, CraftedFixture, ::testing::ValuesIn(CraftedCases()), [](const auto& info) {
+    return CaseName({info.param.set.c_str(), info.param.name.c_str()});
+});
 
 // large-files-cab.cab holds one cabinet (whose files declare 2 GiB each
 // and hold it, highly compressed): the outer one comes out whole.

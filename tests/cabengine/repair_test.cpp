@@ -175,3 +175,44 @@ TEST(RepairContract, FullDiskFailsAndKeepsTheDestination) {
 }
 
 }  // namespace
+
+namespace {
+
+// Stopped part way, at several points of a run on a damaged cabinet: the
+// result is defined each time, a fixed cabinet written then tests clean
+// and its files reported recoverable hold the source's bytes (those cut
+// short a prefix of them), and none is written otherwise.
+TEST(RepairContract, StopPartWayKeepsAWellFormedCabinet) {
+    TempDir dir;
+    const Files files = SampleFiles(6, 8);
+    const std::string cab = MakeGcab(dir, "in", files, true);
+    auto bytes = ReadBytes(cab);
+    bytes[bytes.size() / 2] ^= 0x21;
+    WriteBytes(dir / "bad.cab", bytes);
+    const size_t queries = Repair(dir / "bad.cab", dir / "full.cab").queries;
+    ASSERT_GT(queries, 4u);
+    for (const size_t at : {size_t{2}, queries / 2, queries - 1}) {
+        std::filesystem::remove(dir / "part.cab");
+        const RunResult run = Repair(dir / "bad.cab", dir / "part.cab", at);
+        EXPECT_EQ(run.result == 1, std::filesystem::exists(dir / "part.cab")) << at;
+        if (run.result != 1) continue;
+        auto test = Peer({"cabextract", "-t", dir / "part.cab"});
+        EXPECT_EQ(test.status, 0) << at << test.output;
+        int status = -1;
+        const Files fixed = ExtractWithCabextract(dir / "part.cab", dir / "x", &status);
+        const auto rows = ReportRows(run.report);
+        for (size_t i = 1; i < rows.size(); ++i) {
+            // A file in a block whose checksum failed is written as it
+            // stands, and its row says so.
+            if (rows[i][3] != "Recoverable" && rows[i][3] != "Partly recoverable") continue;
+            const std::string& name = rows[i][1];
+            ASSERT_TRUE(files.count(name) && fixed.count(name)) << name;
+            const auto& original = files.at(name);
+            const auto& data = fixed.at(name);
+            EXPECT_TRUE(data.size() <= original.size() && std::equal(data.begin(), data.end(), original.begin()))
+                << name << " " << rows[i][3] << " stopped at " << at;
+        }
+    }
+}
+
+}  // namespace
