@@ -11,7 +11,7 @@ fixtures=$3
 t="timeout 60"
 
 rm -rf "$out"
-mkdir -p "$out"/{repair_zip,tar_repair,decoders,sfx_extract,options_store}
+mkdir -p "$out"/{repair_zip,tar_repair,cab_repair,decoders,sfx_extract,options_store}
 work=$(mktemp -d "${TMPDIR:-/tmp}/qm-seeds-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
@@ -50,6 +50,19 @@ size=$(stat -c %s "$tars/gnu.tar")
 head -c $((size / 2 + 100)) "$tars/gnu.tar" >"$tars/cut.tar"
 { head -c 512 "$tars/gnu.tar"; head -c 1024 /dev/urandom; tail -c +1537 "$tars/gnu.tar"; } >"$tars/hole.tar"
 { head -c 333 /dev/urandom; cat "$tars/ustar.tar"; } >"$tars/prefixed.tar"
+
+# Cabinets: gcab's stored and MSZIP ones, damaged the same ways, and the
+# small test cabinets of libmspack (one folder per method among them).
+cabs=$out/cab_repair
+(cd "$src" && $t gcab -c "$cabs/stored.cab" readme.txt random.bin empty.txt >/dev/null)
+(cd "$src" && $t gcab -c -z "$cabs/mszip.cab" readme.txt random.bin docs/deep/notes.txt >/dev/null)
+size=$(stat -c %s "$cabs/mszip.cab")
+head -c $((size / 2)) "$cabs/mszip.cab" >"$cabs/cut.cab"
+{ head -c 300 /dev/urandom; tail -c +9 "$cabs/stored.cab"; } >"$cabs/headerless.cab"
+{ head -c 400 "$cabs/mszip.cab"; tail -c +501 "$cabs/mszip.cab"; } >"$cabs/hole.cab"
+for f in mszip_lzx_qtm.cab reserve_HFD.cab normal_2files_2folders.cab partial_shortfile1.cab; do
+    cp "$(dirname "$0")/../tests/fixtures/cab-libmspack/$f" "$cabs/"
+done
 
 sfx=$out/sfx_extract
 { head -c 2000 /dev/zero; cat "$zips/deflate.zip"; } >"$sfx/stub-deflate.exe"

@@ -1,5 +1,7 @@
 #include "programs/DMW/dmw_profile.h"
 
+#include "programs/DMW/dmw_engine.h"
+
 namespace qm::dmw {
 
 namespace {
@@ -36,9 +38,15 @@ constexpr ProgramProfile kProfile{
         },
     .options = {.stubOptions = false, .repairOptionsShown = false, .openFixedByDefault = true},
     .fixedName = {.keptExtensions = {}, .otherExtension = nullptr},
-    // No console program yet.
-    .console = {.command = "dmw", .summary = "", .helpNotes = ""},
-    .engine = nullptr,
+    .console =
+        {
+            .command = "dmw",
+            .summary = "Repairs a damaged Microsoft cabinet (CAB): every cabinet header and data block found anywhere "
+                       "in the\n"
+                       "file is checked, and every file whose data still stands goes into a new cabinet.",
+            .helpNotes = "Files whose records were lost are saved under the names FixedFile_1, FixedFile_2, ...",
+        },
+    .engine = &RunCabEngine,
 };
 
 }  // namespace

@@ -1,6 +1,5 @@
-// The CAB program's profile for the shared front end. The program has no
-// engine yet; its profile already gives the shared report, saved-log,
-// search and options rules their CAB variants.
+// The CAB program's profile for the shared front end, with its binding to
+// the CAB engine library.
 #pragma once
 
 #include "frontend/program.h"

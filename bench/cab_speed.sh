@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# dmw beside cabextract -t (which decodes every file and checks it) on one
+# MSZIP cabinet of ~2000 files, ~256 MiB of data, made by gcab -z. Prints
+# the median of each, dmw's ratio to cabextract, and peak memory.
+#
+#   bash bench/cab_speed.sh [--quick]    (--quick: 1/8 of the data, fewer runs)
+#
+# Needs a built tree, hyperfine, gcab and cabextract. Every command runs
+# under a timeout with its output discarded.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+dmw=$PWD/build/bin/dmw
+scale=1
+runs=5
+if [ "${1:-}" = "--quick" ]; then scale=8; runs=3; fi
+for tool in hyperfine gcab cabextract; do
+  command -v "$tool" >/dev/null || { echo "missing $tool: run scripts/install-deps.sh" >&2; exit 1; }
+done
+[ -x "$dmw" ] || { echo "build first: cmake --build --preset default" >&2; exit 1; }
+work=$(mktemp -d "${TMPDIR:-/tmp}/qm-cabspeed.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+T=600
+
+files=$((2000 / scale))
+mkdir -p "$work/in"
+# Half text (compressible), half random bytes, 96 to 160 KiB each.
+for i in $(seq 1 "$files"); do
+  if [ $((i % 2)) -eq 0 ]; then
+    head -c $((96 * 1024 + (i * 7919) % (64 * 1024))) /dev/urandom > "$work/in/bin$i.dat"
+  else
+    seq $((i * 3)) $((i * 3 + 2500 + (i * 131) % 2000)) | sed 's/$/ cabinet repair benchmark line/' > "$work/in/text$i.txt"
+  fi
+done
+(cd "$work/in" && timeout $T gcab -c -z "$work/big.cab" -- *) >/dev/null
+data=$(du -sb "$work/in" | cut -f1)
+rm -rf "$work/in"
+echo "cabinet: $files files, $((data / 1048576)) MiB of data, $(($(stat -c %s "$work/big.cab") / 1048576)) MiB on disk"
+
+json=$work/times.json
+hyperfine --style none --runs "$runs" --warmup 1 --export-json "$json" \
+  -n dmw "timeout $T $dmw -y -q $work/big.cab $work/fixed.cab" \
+  -n "cabextract -t" "timeout $T cabextract -q -t $work/big.cab" >/dev/null
+rss() { /usr/bin/time -v "$@" 2>&1 >/dev/null | awk -F': ' '/Maximum resident/ {print $2}'; }
+dmw_rss=$(rss timeout $T "$dmw" -y -q "$work/big.cab" "$work/fixed.cab")
+cab_rss=$(rss timeout $T cabextract -q -t "$work/big.cab")
+timeout $T cabextract -q -t "$work/fixed.cab" >/dev/null || echo "the fixed cabinet does not test clean" >&2
+python3 - "$json" "$dmw_rss" "$cab_rss" <<'PY'
+import json, sys
+r = {x["command"]: x["median"] for x in json.load(open(sys.argv[1]))["results"]}
+print(f"{'command':<16}{'median s':>10}{'ratio':>8}{'peak RSS KiB':>14}")
+print(f"{'dmw':<16}{r['dmw']:>10.3f}{r['dmw'] / r['cabextract -t']:>8.2f}{sys.argv[2]:>14}")
+print(f"{'cabextract -t':<16}{r['cabextract -t']:>10.3f}{1:>8.2f}{sys.argv[3]:>14}")
+PY

@@ -1,0 +1,21 @@
+// LZX and Quantum folders, decoded by libmspack's cabinet reader over a
+// cabinet made up on the fly: a header, one folder record and one file
+// record in memory, followed by the folder's checked blocks read from the
+// source where they stand. Nothing of the source is loaded whole.
+#pragma once
+
+#include <cstdint>
+
+#include "cab_folder.h"
+#include "cab_model.h"
+#include "cab_source.h"
+
+namespace qm::cab {
+
+// Decodes the blocks of segment (the folder's first) and hands the data to
+// sink, at most limit bytes. Returns the bytes decoded before the end or
+// the first error.
+uint64_t DecodeWithMspack(CSource& source, const Folder& folder, const Segment& segment, uint64_t limit,
+                          const DataSink& sink);
+
+}  // namespace qm::cab

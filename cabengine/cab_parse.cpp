@@ -1,0 +1,221 @@
+#include "cab_parse.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "cab_records.h"
+#include "messages.h"
+
+namespace qm::cab {
+
+namespace {
+
+template <typename... Args>
+std::string Format(const char* format, Args... args) {
+    char line[256];
+    std::snprintf(line, sizeof line, format, args...);
+    return line;
+}
+
+// The fields of a header that make "MSCF" a cabinet rather than four
+// letters in some file's data.
+bool PlausibleHeader(const uint8_t* h, uint64_t base, uint64_t length) {
+    using namespace layout;
+    if (std::memcmp(h, kSignature, 4) != 0) return false;
+    const uint32_t size = Get32(h + kHeaderCabinetSize);
+    const uint32_t filesOffset = Get32(h + kHeaderFilesOffset);
+    if (Get32(h + kHeaderReserved1) != 0 || h[kHeaderVersionMajor] != kVersionMajor) return false;
+    if (size < kHeaderSize || filesOffset < kHeaderSize || filesOffset >= size) return false;
+    if (Get16(h + kHeaderFolderCount) == 0 || Get16(h + kHeaderFileCount) == 0) return false;
+    if ((Get16(h + kHeaderFlags) & ~(kFlagPrevCabinet | kFlagNextCabinet | kFlagReservePresent)) != 0) return false;
+    // The file records start inside the source.
+    return base + filesOffset < length;
+}
+
+// A NUL-ended string of at most maxLength bytes at position; false when
+// none ends in time.
+bool ReadString(CSource& source, uint64_t position, size_t maxLength, std::string& text, uint64_t& next) {
+    char buffer[layout::kMaxNameLength + 1];
+    const size_t got = source.ReadAt(position, buffer, std::min(maxLength + 1, sizeof buffer));
+    const void* end = std::memchr(buffer, 0, got);
+    if (end == nullptr) return false;
+    const size_t n = static_cast<size_t>(static_cast<const char*>(end) - buffer);
+    text.assign(buffer, n);
+    next = position + n + 1;
+    return true;
+}
+
+}  // namespace
+
+uint64_t FindCabinetHeader(CSource& source, uint64_t from, const StopFunction& stop) {
+    const uint64_t length = source.Length();
+    uint8_t header[layout::kHeaderSize] = {};
+    uint64_t nextStop = from;
+    for (uint64_t at = from; at + layout::kHeaderSize <= length; ++at) {
+        if (at >= nextStop) {
+            if (stop && stop(at)) return kNotFound;
+            nextStop = at + 65536;
+        }
+        if (source.ByteAt(at) != 'M') continue;
+        source.ReadAt(at, header, sizeof header);
+        if (PlausibleHeader(header, at, length)) return at;
+    }
+    return kNotFound;
+}
+
+bool ReadFileRecord(CSource& source, uint64_t position, size_t folders, FileRecord& file, uint64_t& next) {
+    using namespace layout;
+    uint8_t record[kFileName];
+    if (source.ReadAt(position, record, sizeof record) != sizeof record) return false;
+    file.size = Get32(record + kFileSize);
+    file.folderOffset = Get32(record + kFileFolderOffset);
+    file.folder = Get16(record + kFileFolder);
+    file.date = Get16(record + kFileDate);
+    file.time = Get16(record + kFileTime);
+    file.attributes = Get16(record + kFileAttributes);
+    file.generated = false;
+    if ((file.attributes & ~kKnownAttributes) != 0) return false;
+    if (file.folder >= folders && file.folder < kFolderContinuedFromPrev) return false;
+    // A date's month and day are never 0 or out of range, except in a
+    // record that leaves the date out altogether.
+    if (file.date != 0) {
+        const unsigned month = (file.date >> 5) & 15u, day = file.date & 31u;
+        if (month == 0 || month > 12 || day == 0) return false;
+    }
+    if ((file.time >> 11) > 23 || ((file.time >> 5) & 63u) > 59 || (file.time & 31u) > 29) return false;
+    if (!ReadString(source, position + kFileName, kMaxNameLength, file.name, next)) return false;
+    if (file.name.empty()) return false;
+    for (const char c : file.name)
+        if (static_cast<unsigned char>(c) < 0x20) return false;
+    return true;
+}
+
+std::vector<FileRecord> FindFileRun(CSource& source, uint64_t from, uint64_t until, uint64_t end, size_t folders) {
+    std::vector<FileRecord> run;
+    if (from >= end) return run;
+    // Positions from which the records are known not to run to end: each
+    // position is parsed as a record start once at most, so the search
+    // stays linear however many records a crafted source packs in.
+    from = std::max(from, end - std::min<uint64_t>(end - from, kMaxFileRunSearch));
+    std::vector<bool> dead(static_cast<size_t>(end - from), false);
+    std::vector<uint64_t> visited;
+    for (uint64_t start = from; start < until && start < end; ++start) {
+        if (dead[static_cast<size_t>(start - from)]) continue;
+        run.clear();
+        visited.clear();
+        uint64_t at = start;
+        FileRecord file;
+        uint64_t next = 0;
+        while (at < end && !dead[static_cast<size_t>(at - from)] && ReadFileRecord(source, at, folders, file, next)) {
+            visited.push_back(at);
+            run.push_back(file);
+            at = next;
+        }
+        if (at == end && !run.empty()) return run;
+        if (at < end) visited.push_back(at);
+        for (const uint64_t position : visited) dead[static_cast<size_t>(position - from)] = true;
+    }
+    run.clear();
+    return run;
+}
+
+bool ReadCabinet(CSource& source, uint64_t base, Cabinet& cabinet, const LogFunction& log) {
+    using namespace layout;
+    const uint64_t length = source.Length();
+    uint8_t h[kHeaderSize + kHeaderReserveFieldsSize] = {};
+    source.ReadAt(base, h, sizeof h);
+    if (!PlausibleHeader(h, base, length)) return false;
+
+    cabinet = Cabinet{};
+    cabinet.base = base;
+    cabinet.headerFound = true;
+    cabinet.declaredSize = Get32(h + kHeaderCabinetSize);
+    cabinet.flags = Get16(h + kHeaderFlags);
+    cabinet.setId = Get16(h + kHeaderSetId);
+    cabinet.index = Get16(h + kHeaderCabinetIndex);
+    const uint16_t folderCount = Get16(h + kHeaderFolderCount);
+    const uint16_t fileCount = Get16(h + kHeaderFileCount);
+    const uint64_t filesStart = base + Get32(h + kHeaderFilesOffset);
+    const uint64_t cabinetEnd = std::min<uint64_t>(base + cabinet.declaredSize, length);
+
+    uint64_t at = base + kHeaderSize;
+    uint16_t headerReserve = 0;
+    uint8_t folderReserve = 0, dataReserve = 0;
+    if ((cabinet.flags & kFlagReservePresent) != 0) {
+        headerReserve = Get16(h + kHeaderReserveHeader);
+        folderReserve = h[kHeaderReserveFolder];
+        dataReserve = h[kHeaderReserveData];
+        if (headerReserve > kMaxHeaderReserve) return false;
+        at += kHeaderReserveFieldsSize + headerReserve;
+    }
+    // The neighbours' names: read past, never used.
+    std::string skipped;
+    for (const uint16_t flag : {kFlagPrevCabinet, kFlagNextCabinet}) {
+        if ((cabinet.flags & flag) == 0) continue;
+        for (int i = 0; i < 2; ++i)
+            if (!ReadString(source, at, kMaxNameLength, skipped, at)) return false;
+    }
+    if (at + static_cast<uint64_t>(folderCount) * (kFolderSize + folderReserve) > filesStart) return false;
+
+    log(Format(text::kCabinetFound, static_cast<unsigned long long>(base), folderCount, fileCount));
+    if (base > 0) log(Format(text::kJunkBefore, static_cast<unsigned long long>(base)));
+    if ((cabinet.flags & (kFlagPrevCabinet | kFlagNextCabinet)) != 0)
+        log(Format(text::kSetMember, static_cast<unsigned>(cabinet.index) + 1));
+
+    for (uint16_t i = 0; i < folderCount; ++i) {
+        uint8_t record[kFolderSize] = {};
+        source.ReadAt(at, record, sizeof record);
+        at += kFolderSize + folderReserve;
+        Folder folder;
+        folder.dataStart = base + Get32(record + kFolderDataOffset);
+        folder.declaredBlocks = Get16(record + kFolderBlockCount);
+        folder.compression = Get16(record + kFolderCompression);
+        folder.dataReserve = dataReserve;
+        // Data that would start inside the records or past the cabinet is
+        // searched for instead.
+        if (folder.dataStart < filesStart || folder.dataStart >= cabinetEnd) {
+            log(Format(text::kFolderRecordBad, static_cast<unsigned>(i)));
+            folder.dataStart = 0;
+        }
+        cabinet.folders.push_back(folder);
+    }
+
+    // File records: read one after the other; after a damaged one, the
+    // rest are searched for as a run that ends where the first folder's
+    // data starts.
+    uint64_t dataStart = cabinetEnd;
+    for (const Folder& folder : cabinet.folders)
+        if (folder.dataStart != 0) dataStart = std::min(dataStart, folder.dataStart);
+    at = filesStart;
+    for (uint16_t i = 0; i < fileCount; ++i) {
+        FileRecord file;
+        uint64_t next = 0;
+        if (at < dataStart && ReadFileRecord(source, at, folderCount, file, next)) {
+            cabinet.files.push_back(file);
+            at = next;
+            continue;
+        }
+        if (at >= dataStart || at >= length) {
+            log(Format(text::kFileRecordsCut, static_cast<unsigned>(i), static_cast<unsigned>(fileCount)));
+            cabinet.recordsLost = true;
+            break;
+        }
+        log(Format(text::kFileRecordBad, static_cast<unsigned>(i) + 1, static_cast<unsigned long long>(at)));
+        cabinet.recordsLost = true;
+        std::vector<FileRecord> rest = FindFileRun(source, at + 1, dataStart, dataStart, folderCount);
+        if (rest.size() > static_cast<size_t>(fileCount - i - 1))
+            rest.erase(rest.begin(), rest.end() - (fileCount - i - 1));
+        cabinet.files.insert(cabinet.files.end(), rest.begin(), rest.end());
+        at = dataStart;
+        break;
+    }
+    // A first folder whose record is damaged starts where the file
+    // records end; any later one where the folder before it ends.
+    if (!cabinet.folders.empty() && cabinet.folders[0].dataStart == 0 && at < cabinetEnd)
+        cabinet.folders[0].dataStart = at;
+    cabinet.scannedUntil = std::max(at, base + kHeaderSize);
+    return true;
+}
+
+}  // namespace qm::cab

@@ -1,0 +1,406 @@
+#include "cab_repair.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <map>
+#include <new>
+#include <vector>
+
+#include "cab_folder.h"
+#include "cab_model.h"
+#include "cab_parse.h"
+#include "cab_records.h"
+#include "cab_source.h"
+#include "cab_writer.h"
+#include "exceptions.h"
+#include "messages.h"
+#include "platform/atomic_output.h"
+
+namespace qm::cab {
+
+namespace {
+
+// How far before loose data blocks their file records are looked for.
+constexpr uint64_t kFileRunWindow = 1024 * 1024;
+// The cabinet format's own limits: 16-bit counts and 32-bit offsets.
+constexpr size_t kMaxFiles = 65535;
+constexpr size_t kMaxFolders = 65535;
+constexpr uint64_t kMaxCabinetBytes = 0xFFFFFFFFull;
+
+template <typename... Args>
+std::string Format(const char* format, Args... args) {
+    char line[512];
+    std::snprintf(line, sizeof line, format, args...);
+    return line;
+}
+
+std::string GeneralErrorText(const std::string& failure) {
+    std::string text = text::kGeneralError;
+    text.replace(text.find("%1"), 2, failure.substr(0, 4096));
+    return text;
+}
+
+enum class Status { Recoverable, Unverified, Partly, Lost };
+
+// One file found, with what can be written of it.
+struct Entry {
+    size_t cabinet = 0;
+    FileRecord record;
+    uint64_t available = 0;  // bytes of its data that stand
+    Status status = Status::Lost;
+    const char* why = nullptr;  // log line when not wholly recoverable
+    bool unverified = false;    // cut short, and part of what stands is not verified
+};
+
+// The folder's data size as its files' records give it.
+uint64_t ExpectedSize(const Cabinet& cabinet, size_t folder) {
+    uint64_t size = 0;
+    for (const FileRecord& file : cabinet.files)
+        if (file.folder == folder) size = std::max<uint64_t>(size, uint64_t{file.folderOffset} + file.size);
+    return size;
+}
+
+class CRepair {
+public:
+    CRepair(CProgressSink& sink) : sink_(sink) {}
+
+    int Run(const std::string& sourcePath, const std::string& destPath);
+
+private:
+    void Log(const std::string& line) { sink_.Log(line); }
+    bool Stop(uint64_t position) {
+        sink_.SendProgress(position, source_.Length(), 0, 90);
+        return sink_.QueryAbort();
+    }
+    void Analyse();
+    void WalkCabinet(Cabinet& cabinet);
+    void FindLooseData(uint64_t from, uint64_t until);
+    void Classify();
+    void Plan();
+    void LogAndReport();
+
+    CProgressSink& sink_;
+    CSource source_;
+    std::vector<Cabinet> cabinets_;
+    std::vector<Entry> entries_;
+    std::vector<PlannedFolder> plan_;
+    unsigned generated_ = 0;
+    bool full_ = false;
+};
+
+void CRepair::WalkCabinet(Cabinet& cabinet) {
+    const uint64_t length = source_.Length();
+    const uint64_t cabinetEnd =
+        cabinet.headerFound ? std::min<uint64_t>(cabinet.base + cabinet.declaredSize, length) : length;
+    // Where each folder's blocks start, sorted: a folder's blocks end at
+    // the next start.
+    std::vector<uint64_t> starts;
+    for (const Folder& folder : cabinet.folders)
+        if (folder.dataStart != 0) starts.push_back(folder.dataStart);
+    std::sort(starts.begin(), starts.end());
+    for (size_t i = 0; i < cabinet.folders.size(); ++i) {
+        Folder& folder = cabinet.folders[i];
+        if (folder.dataStart == 0 && i > 0) folder.dataStart = cabinet.folders[i - 1].dataEnd;
+        // The folder's blocks end where another folder's start, or where
+        // the cabinet ends; bytes lost from the source move that end up.
+        uint64_t regionEnd = cabinetEnd;
+        const auto later = std::upper_bound(starts.begin(), starts.end(), folder.dataStart);
+        if (later != starts.end()) regionEnd = std::min(regionEnd, *later);
+        if (regionEnd == length || regionEnd == cabinetEnd)
+            regionEnd = std::min(length, std::max(regionEnd, cabinetEnd));
+        WalkLimits limits{.regionEnd = regionEnd,
+                          .expectedSize = ExpectedSize(cabinet, i),
+                          .number = static_cast<unsigned>(i + 1),
+                          .searchAfterDamage = true,
+                          .blockCountKnown = true};
+        WalkFolder(
+            source_, folder, limits, [this](const std::string& line) { Log(line); },
+            [this](uint64_t at) { return Stop(at); });
+        cabinet.scannedUntil = std::max(cabinet.scannedUntil, folder.dataEnd);
+        if (sink_.Stopped()) break;
+    }
+}
+
+void CRepair::FindLooseData(uint64_t from, uint64_t until) {
+    Cabinet cabinet;
+    uint64_t at = from;
+    auto stop = [this](uint64_t position) { return Stop(position); };
+    while (!sink_.Stopped() && cabinet.folders.size() < kMaxFolders) {
+        uint16_t method = 0;
+        const uint64_t found = SearchBlock(source_, at, 0, until, -1, stop, &method);
+        if (found == kNotFound) break;
+        Folder folder;
+        folder.dataStart = found;
+        folder.compression = method;
+        WalkLimits limits{.regionEnd = until,
+                          .expectedSize = 0,
+                          .number = static_cast<unsigned>(cabinet.folders.size() + 1),
+                          .searchAfterDamage = false,
+                          .blockCountKnown = false};
+        if (cabinet.folders.empty()) Log(Format(text::kNoHeader, static_cast<unsigned long long>(found)));
+        WalkFolder(
+            source_, folder, limits, [this](const std::string& line) { Log(line); }, stop);
+        at = std::max(folder.dataEnd, found + 1);
+        if (folder.decodedSize == 0) continue;
+        Log(Format(text::kChainFound, static_cast<unsigned long long>(found),
+                   static_cast<unsigned long long>(folder.decodedSize)));
+        cabinet.folders.push_back(std::move(folder));
+    }
+    if (cabinet.folders.empty()) return;
+    // File records that stood before the first block, their header lost.
+    const uint64_t first = cabinet.folders.front().dataStart;
+    const uint64_t windowStart = first - std::min(first - from, kFileRunWindow);
+    cabinet.files = FindFileRun(source_, windowStart, first, first, cabinet.folders.size());
+    cabinet.base = cabinet.files.empty() ? first : windowStart;
+    cabinet.recordsLost = true;
+    if (!cabinet.files.empty()) Log(Format(text::kFileRecordsRecovered, static_cast<unsigned>(cabinet.files.size())));
+    cabinet.scannedUntil = at;
+    cabinets_.push_back(std::move(cabinet));
+}
+
+void CRepair::Analyse() {
+    uint64_t at = 0;
+    auto stop = [this](uint64_t position) { return Stop(position); };
+    while (!sink_.Stopped()) {
+        const uint64_t base = FindCabinetHeader(source_, at, stop);
+        if (sink_.Stopped()) break;
+        FindLooseData(at, base == kNotFound ? source_.Length() : base);
+        if (base == kNotFound) break;
+        Cabinet cabinet;
+        if (!ReadCabinet(source_, base, cabinet, [this](const std::string& line) { Log(line); })) {
+            at = base + 1;
+            continue;
+        }
+        WalkCabinet(cabinet);
+        at = std::max(cabinet.scannedUntil, base + 1);
+        cabinets_.push_back(std::move(cabinet));
+    }
+    if (sink_.Stopped()) Log(text::kStopped);
+}
+
+void CRepair::Classify() {
+    for (size_t c = 0; c < cabinets_.size(); ++c) {
+        const Cabinet& cabinet = cabinets_[c];
+        for (const FileRecord& file : cabinet.files) {
+            Entry entry{.cabinet = c, .record = file};
+            if (file.folder >= layout::kFolderContinuedFromPrev) {
+                entry.why = text::kContinued;
+            } else if (file.folder >= cabinet.folders.size()) {
+                entry.why = text::kBadFolderNumber;
+            } else {
+                const Folder& folder = cabinet.folders[file.folder];
+                bool unverified = false;
+                for (const Segment& segment : folder.segments) {
+                    if (file.folderOffset < segment.start || file.folderOffset > segment.end) continue;
+                    if (file.folderOffset == segment.end && file.size > 0) continue;
+                    entry.available = std::min<uint64_t>(file.size, segment.end - file.folderOffset);
+                    for (const auto& [from, to] : segment.unverified)
+                        if (from < file.folderOffset + entry.available && to > file.folderOffset) unverified = true;
+                    break;
+                }
+                if (entry.available == file.size && unverified && file.size > 0) {
+                    entry.status = Status::Unverified;
+                    entry.why = text::kUnverified;
+                } else if (entry.available == file.size) {
+                    entry.status = Status::Recoverable;
+                } else if (entry.available > 0) {
+                    entry.status = Status::Partly;
+                    entry.unverified = unverified;
+                } else
+                    entry.why = text::kNotRecoverable;
+            }
+            entries_.push_back(entry);
+        }
+        if (!cabinet.recordsLost) continue;
+        // Data no record accounts for: the files whose records were lost.
+        for (size_t f = 0; f < cabinet.folders.size(); ++f) {
+            std::vector<std::pair<uint64_t, uint64_t>> covered;
+            for (const FileRecord& file : cabinet.files)
+                if (file.folder == f) covered.emplace_back(file.folderOffset, uint64_t{file.folderOffset} + file.size);
+            std::sort(covered.begin(), covered.end());
+            for (const Segment& segment : cabinet.folders[f].segments) {
+                uint64_t at = segment.start;
+                auto emit = [&](uint64_t from, uint64_t to) {
+                    while (from < to) {
+                        const uint64_t size = std::min<uint64_t>(to - from, UINT32_MAX);
+                        Entry entry{.cabinet = c, .record = {}};
+                        entry.record.name = Format("FixedFile_%u", ++generated_);
+                        entry.record.folder = static_cast<uint16_t>(f);
+                        entry.record.folderOffset = static_cast<uint32_t>(from);
+                        entry.record.size = static_cast<uint32_t>(size);
+                        entry.record.date = 0x0021;  // 1 January 1980
+                        entry.record.attributes = 0x0020;
+                        entry.record.generated = true;
+                        entry.available = size;
+                        entry.status = Status::Recoverable;
+                        entry.why = text::kGeneratedName;
+                        entries_.push_back(entry);
+                        from += size;
+                    }
+                };
+                for (const auto& [from, to] : covered) {
+                    if (to <= at) continue;
+                    if (from >= segment.end) break;
+                    if (from > at) emit(at, from);
+                    at = std::max(at, to);
+                }
+                if (at < segment.end) emit(at, segment.end);
+            }
+        }
+    }
+}
+
+void CRepair::Plan() {
+    // One output folder per source folder that gives a file, in the order
+    // the files were found; empty files go with the folder they name.
+    std::map<const Folder*, size_t> index;  // source folder -> plan position
+    uint64_t bytes = layout::kHeaderSize;
+    size_t files = 0;
+    for (size_t e = 0; e < entries_.size(); ++e) {
+        Entry& entry = entries_[e];
+        if (entry.status == Status::Lost) continue;
+        const Cabinet& cabinet = cabinets_[entry.cabinet];
+        const Folder* folder = &cabinet.folders[entry.record.folder];
+        auto it = index.find(folder);
+        const bool newFolder = it == index.end();
+        uint64_t cost = layout::kFileName + entry.record.name.size() + 1;
+        if (newFolder) {
+            cost += layout::kFolderSize;
+            if (folder->intact && !folder->segments.empty())
+                for (const Block& block : folder->segments.front().blocks)
+                    cost += layout::kDataHeaderSize + block.compressedSize;
+        }
+        // Rebuilt data: stored size plus the blocks' headers bounds what
+        // MSZIP writes of it.
+        if (!folder->intact) cost += entry.available + entry.available / 1024 + 64;
+        if (files + 1 > kMaxFiles || (newFolder && index.size() + 1 > kMaxFolders) || bytes + cost > kMaxCabinetBytes) {
+            if (!full_) Log(text::kCabinetFull);
+            full_ = true;
+            entry.status = Status::Lost;
+            entry.why = text::kCabinetFull;
+            continue;
+        }
+        if (newFolder) {
+            it = index.emplace(folder, plan_.size()).first;
+            plan_.push_back(PlannedFolder{.source = folder, .copy = folder->intact, .files = {}});
+        }
+        PlannedFolder& planned = plan_[it->second];
+        PlannedFile file{.record = entry.record,
+                         .sourceOffset = entry.record.folderOffset,
+                         .size = static_cast<uint32_t>(entry.available),
+                         .offset = 0,
+                         .entry = e};
+        file.record.size = file.size;
+        planned.files.push_back(file);
+        bytes += cost;
+        ++files;
+    }
+    // A rebuilt folder takes its files in the order of their data, and
+    // no two may share bytes.
+    for (PlannedFolder& folder : plan_) {
+        if (folder.copy) continue;
+        std::stable_sort(folder.files.begin(), folder.files.end(),
+                         [](const PlannedFile& a, const PlannedFile& b) { return a.sourceOffset < b.sourceOffset; });
+        uint64_t end = 0;
+        std::vector<PlannedFile> kept;
+        for (const PlannedFile& file : folder.files) {
+            if (file.sourceOffset < end) {
+                entries_[file.entry].status = Status::Lost;
+                entries_[file.entry].why = text::kOverlaps;
+                continue;
+            }
+            end = file.sourceOffset + file.size;
+            kept.push_back(file);
+        }
+        folder.files = std::move(kept);
+    }
+    std::erase_if(plan_, [](const PlannedFolder& folder) { return folder.files.empty(); });
+}
+
+void CRepair::LogAndReport() {
+    unsigned number = 0;
+    for (const Entry& entry : entries_) {
+        ++number;
+        Log(Format(text::kStartProcessing, number));
+        Log(text::kCollectInformation);
+        Log(text::kFileNamePrefix + entry.record.name);
+        Log(Format(text::kSize, static_cast<unsigned long long>(entry.record.size)));
+        if (entry.status == Status::Partly) {
+            Log(Format(text::kCutShort, static_cast<unsigned long long>(entry.available),
+                       static_cast<unsigned long long>(entry.record.size)));
+            if (entry.unverified) Log(text::kUnverified);
+        } else if (entry.why == text::kBadFolderNumber)
+            Log(Format(text::kBadFolderNumber, static_cast<unsigned>(entry.record.folder)));
+        else if (entry.why != nullptr)
+            Log(entry.why);
+        Log(Format(text::kFinishProcessing, number));
+        Log(text::kSeparatorRequest);
+
+        sink_.Send(DMW_MSG_REPORT, text::kReportRowBreak);
+        sink_.Send(DMW_MSG_REPORT, std::to_string(number));
+        sink_.Send(DMW_MSG_REPORT, entry.record.name);
+        sink_.Send(DMW_MSG_REPORT, std::to_string(entry.status == Status::Lost ? entry.record.size : entry.available));
+        sink_.Send(DMW_MSG_REPORT, entry.status == Status::Recoverable                  ? text::kStatusRecoverable
+                                   : entry.status == Status::Unverified                 ? text::kStatusUnverified
+                                   : entry.status == Status::Partly && entry.unverified ? text::kStatusPartlyUnverified
+                                   : entry.status == Status::Partly                     ? text::kStatusPartly
+                                                                                        : text::kStatusLost);
+    }
+}
+
+int CRepair::Run(const std::string& sourcePath, const std::string& destPath) {
+    sink_.SendProgress(0);
+    sink_.Send(DMW_MSG_SOURCE, sourcePath);
+    if (!source_.Open(sourcePath)) {
+        sink_.Send(DMW_MSG_ERROR, text::kCannotOpenSource);
+        return 0;
+    }
+    // Also refused when the destination is the source under any name: the
+    // source is held with writers denied.
+    platform::AtomicOutput output;
+    if (!output.Open(destPath)) {
+        sink_.Send(DMW_MSG_ERROR, text::kCannotCreateDest);
+        return 0;
+    }
+    for (const char* cell : text::kReportHeading) sink_.Send(DMW_MSG_REPORT, cell);
+    Analyse();
+    Classify();
+    Plan();
+    LogAndReport();
+    if (plan_.empty()) {
+        if (!sink_.Stopped()) sink_.Send(DMW_MSG_ERROR, text::kNothingFound);
+        output.Discard();
+        return 0;
+    }
+    size_t files = 0;
+    for (const PlannedFolder& folder : plan_) files += folder.files.size();
+    Log(Format(text::kWriting, static_cast<unsigned>(files), static_cast<unsigned>(plan_.size())));
+    WriteCabinet(source_, output.Handle(), plan_,
+                 [this](unsigned percent) { sink_.SendProgress(static_cast<uint8_t>(90 + percent / 10)); });
+    if (!output.Commit()) ThrowOsError("Cannot save the fixed cabinet", errno);
+    return 1;
+}
+
+}  // namespace
+
+int RepairCabinet(const std::string& sourcePath, const std::string& destPath, CProgressSink& sink) {
+    int result = 0;
+    try {
+        CRepair repair(sink);
+        result = repair.Run(sourcePath, destPath);
+    } catch (const CCabException& failure) {
+        sink.Send(DMW_MSG_ERROR, GeneralErrorText(failure.what()));
+        result = 0;
+    } catch (const std::bad_alloc&) {
+        sink.Send(DMW_MSG_ERROR, GeneralErrorText("Out of memory."));
+        result = 0;
+    } catch (...) {
+        sink.Send(DMW_MSG_ERROR, text::kUnknownError);
+        result = 0;
+    }
+    sink.SendProgress(100);
+    return result;
+}
+
+}  // namespace qm::cab

@@ -1,0 +1,67 @@
+#include "cab_source.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/os_file.h"
+
+namespace qm::cab {
+
+namespace {
+constexpr size_t kCacheSize = 64 * 1024;
+}
+
+CSource::~CSource() { Close(); }
+
+bool CSource::Open(const std::string& path) {
+    Close();
+    handle_ = platform::OpenFile(path, platform::Access::Read, platform::Share::DenyWrite);
+    if (handle_ < 0) return false;
+    const int64_t size = platform::FileSizeOf(handle_);
+    length_ = size > 0 ? static_cast<uint64_t>(size) : 0;
+    cache_.assign(kCacheSize, 0);
+    cacheStart_ = 0;
+    cacheFill_ = 0;
+    return true;
+}
+
+void CSource::Close() {
+    if (handle_ >= 0) platform::CloseFile(handle_);
+    handle_ = -1;
+}
+
+void CSource::Fill(uint64_t position) {
+    cacheStart_ = position;
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(kCacheSize, length_ - position));
+    const int64_t got = platform::ReadFileAt(handle_, cache_.data(), want, static_cast<int64_t>(position));
+    // A sector that cannot be read is taken as zeros, so that the checks
+    // of whatever lies there fail instead of the run.
+    if (got < static_cast<int64_t>(want))
+        std::memset(cache_.data() + std::max<int64_t>(got, 0), 0,
+                    want - static_cast<size_t>(std::max<int64_t>(got, 0)));
+    cacheFill_ = want;
+}
+
+size_t CSource::ReadAt(uint64_t position, void* buffer, size_t count) {
+    if (position >= length_) return 0;
+    const size_t have = static_cast<size_t>(std::min<uint64_t>(count, length_ - position));
+    auto* out = static_cast<uint8_t*>(buffer);
+    if (have <= kCacheSize / 2) {
+        size_t done = 0;
+        while (done < have) {
+            const uint64_t at = position + done;
+            if (at < cacheStart_ || at >= cacheStart_ + cacheFill_) Fill(at);
+            const size_t offset = static_cast<size_t>(at - cacheStart_);
+            const size_t n = std::min(have - done, cacheFill_ - offset);
+            std::memcpy(out + done, cache_.data() + offset, n);
+            done += n;
+        }
+        return have;
+    }
+    const int64_t got = platform::ReadFileAt(handle_, out, have, static_cast<int64_t>(position));
+    const size_t good = got > 0 ? static_cast<size_t>(got) : 0;
+    if (good < have) std::memset(out + good, 0, have - good);
+    return have;
+}
+
+}  // namespace qm::cab

@@ -1,0 +1,46 @@
+// The damaged source, read at absolute positions through a small cache.
+// Reads past the end give fewer bytes; unreadable sectors read as zeros
+// (the platform layer's reads then fail and the cache zero-fills).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace qm::cab {
+
+class CSource {
+public:
+    CSource() = default;
+    ~CSource();
+    CSource(const CSource&) = delete;
+    CSource& operator=(const CSource&) = delete;
+
+    // Opens the file for reading with writers denied. False with errno set.
+    bool Open(const std::string& path);
+    void Close();
+
+    int Handle() const { return handle_; }
+    uint64_t Length() const { return length_; }
+
+    // Copies up to count bytes at position into buffer; returns the bytes
+    // the source holds there (fewer at its end).
+    size_t ReadAt(uint64_t position, void* buffer, size_t count);
+    // One byte, or -1 past the end.
+    int ByteAt(uint64_t position) {
+        if (position >= length_) return -1;
+        if (position < cacheStart_ || position >= cacheStart_ + cacheFill_) Fill(position);
+        return cache_[static_cast<size_t>(position - cacheStart_)];
+    }
+
+private:
+    void Fill(uint64_t position);
+
+    int handle_ = -1;
+    uint64_t length_ = 0;
+    std::vector<uint8_t> cache_;
+    uint64_t cacheStart_ = 0;
+    size_t cacheFill_ = 0;
+};
+
+}  // namespace qm::cab

@@ -1,0 +1,251 @@
+#include "cab_writer.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <new>
+
+#include "cab_folder.h"
+#include "cab_records.h"
+#include "exceptions.h"
+#include "platform/os_file.h"
+
+namespace qm::cab {
+
+void ThrowOsError(const std::string& what, int osError) {
+    throw CCabException(what + ": " + platform::ErrorText(osError));
+}
+
+namespace {
+
+using namespace layout;
+
+// Keeps track of the output's length; every write is checked.
+class COutput {
+public:
+    explicit COutput(int handle) : handle_(handle) {}
+    void Write(const void* data, size_t size) {
+        if (size == 0) return;
+        const int64_t done = platform::WriteFile(handle_, data, size);
+        if (done != static_cast<int64_t>(size))
+            ThrowOsError("Cannot write the fixed cabinet", done < 0 ? errno : ENOSPC);
+        position_ += size;
+    }
+    // size bytes of the source at from, moved inside the kernel where it can.
+    void CopyFrom(CSource& source, uint64_t from, uint64_t size) {
+        uint64_t left = size;
+        while (left > 0) {
+            const int64_t moved =
+                platform::CopyFileRange(source.Handle(), static_cast<int64_t>(from + size - left), handle_,
+                                        static_cast<size_t>(std::min<uint64_t>(left, 1u << 30)));
+            if (moved <= 0) break;
+            left -= static_cast<uint64_t>(moved);
+            position_ += static_cast<uint64_t>(moved);
+        }
+        std::vector<uint8_t> buffer(64 * 1024);
+        while (left > 0) {
+            const size_t n = static_cast<size_t>(std::min<uint64_t>(left, buffer.size()));
+            source.ReadAt(from + size - left, buffer.data(), n);
+            Write(buffer.data(), n);
+            left -= n;
+        }
+    }
+    void Patch(uint64_t at, const void* data, size_t size) {
+        if (platform::SeekFile(handle_, static_cast<int64_t>(at), SEEK_SET) < 0) ThrowOsError("Cannot seek", errno);
+        const int64_t done = platform::WriteFile(handle_, data, size);
+        if (done != static_cast<int64_t>(size))
+            ThrowOsError("Cannot write the fixed cabinet", done < 0 ? errno : ENOSPC);
+        if (platform::SeekFile(handle_, static_cast<int64_t>(position_), SEEK_SET) < 0)
+            ThrowOsError("Cannot seek", errno);
+    }
+    uint64_t Position() const { return position_; }
+
+private:
+    int handle_;
+    uint64_t position_ = 0;
+};
+
+// Gathers a rebuilt folder's data into 32 KiB blocks, each an MSZIP block
+// of its own (no reference to the blocks before it).
+class CBlockWriter {
+public:
+    explicit CBlockWriter(COutput& output) : output_(output) {
+        std::memset(&stream_, 0, sizeof stream_);
+        if (deflateInit2(&stream_, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+            throw std::bad_alloc();
+        pending_.reserve(kMaxUncompressedBlock);
+        packed_.resize(kDataHeaderSize + 2 + deflateBound(&stream_, kMaxUncompressedBlock));
+    }
+    ~CBlockWriter() { deflateEnd(&stream_); }
+    CBlockWriter(const CBlockWriter&) = delete;
+    CBlockWriter& operator=(const CBlockWriter&) = delete;
+
+    void Add(const uint8_t* data, size_t size) {
+        while (size > 0) {
+            const size_t n = std::min(size, kMaxUncompressedBlock - pending_.size());
+            pending_.insert(pending_.end(), data, data + n);
+            data += n;
+            size -= n;
+            if (pending_.size() == kMaxUncompressedBlock) Flush();
+        }
+    }
+    void AddZeros(uint64_t size) {
+        static const uint8_t kZeros[4096] = {};
+        while (size > 0) {
+            const size_t n = static_cast<size_t>(std::min<uint64_t>(size, sizeof kZeros));
+            Add(kZeros, n);
+            size -= n;
+        }
+    }
+    void Flush() {
+        if (pending_.empty()) return;
+        deflateReset(&stream_);
+        uint8_t* header = packed_.data();
+        uint8_t* body = header + kDataHeaderSize;
+        std::memcpy(body, kMszipSignature, 2);
+        stream_.next_in = pending_.data();
+        stream_.avail_in = static_cast<uInt>(pending_.size());
+        stream_.next_out = body + 2;
+        stream_.avail_out = static_cast<uInt>(packed_.size() - kDataHeaderSize - 2);
+        if (deflate(&stream_, Z_FINISH) != Z_STREAM_END) throw CCabException("The compressor failed.");
+        const size_t compressed = 2 + stream_.total_out;
+        Put16(header + kDataCompressedSize, static_cast<uint16_t>(compressed));
+        Put16(header + kDataUncompressedSize, static_cast<uint16_t>(pending_.size()));
+        Put32(header + kDataChecksum, BlockChecksum(header, body, compressed));
+        output_.Write(header, kDataHeaderSize + compressed);
+        pending_.clear();
+        ++blocks_;
+    }
+    uint32_t Blocks() const { return blocks_; }
+
+private:
+    COutput& output_;
+    z_stream stream_;
+    std::vector<uint8_t> pending_;
+    std::vector<uint8_t> packed_;
+    uint32_t blocks_ = 0;
+};
+
+size_t FileRecordSize(const PlannedFile& file) { return kFileName + file.record.name.size() + 1; }
+
+}  // namespace
+
+uint64_t RecordBytes(const std::vector<PlannedFolder>& folders) {
+    uint64_t bytes = kHeaderSize + folders.size() * kFolderSize;
+    for (const PlannedFolder& folder : folders)
+        for (const PlannedFile& file : folder.files) bytes += FileRecordSize(file);
+    return bytes;
+}
+
+void WriteCabinet(CSource& source, int handle, std::vector<PlannedFolder>& folders,
+                  const std::function<void(unsigned percent)>& progress) {
+    COutput output(handle);
+    size_t fileCount = 0;
+    for (PlannedFolder& folder : folders) {
+        fileCount += folder.files.size();
+        // Offsets in the output folder: the source's for a copied one,
+        // one after the other for a rebuilt one.
+        uint64_t next = 0;
+        for (PlannedFile& file : folder.files) {
+            file.offset = static_cast<uint32_t>(folder.copy ? file.sourceOffset : next);
+            next += file.size;
+        }
+    }
+    const uint64_t recordBytes = RecordBytes(folders);
+    std::vector<uint8_t> records(static_cast<size_t>(recordBytes), 0);
+    uint8_t* h = records.data();
+    std::memcpy(h, kSignature, 4);
+    Put32(h + kHeaderFilesOffset, static_cast<uint32_t>(kHeaderSize + folders.size() * kFolderSize));
+    h[kHeaderVersionMinor] = kVersionMinor;
+    h[kHeaderVersionMajor] = kVersionMajor;
+    Put16(h + kHeaderFolderCount, static_cast<uint16_t>(folders.size()));
+    Put16(h + kHeaderFileCount, static_cast<uint16_t>(fileCount));
+    size_t at = kHeaderSize;
+    for (const PlannedFolder& folder : folders) {
+        const uint16_t compression = folder.copy ? folder.source->compression : kCompressionMszip;
+        Put16(h + at + kFolderCompression, compression);
+        at += kFolderSize;
+    }
+    for (size_t i = 0; i < folders.size(); ++i) {
+        for (const PlannedFile& file : folders[i].files) {
+            uint8_t* r = h + at;
+            Put32(r + kFileSize, file.size);
+            Put32(r + kFileFolderOffset, file.offset);
+            Put16(r + kFileFolder, static_cast<uint16_t>(i));
+            Put16(r + kFileDate, file.record.date);
+            Put16(r + kFileTime, file.record.time);
+            Put16(r + kFileAttributes, file.record.attributes);
+            std::memcpy(r + kFileName, file.record.name.data(), file.record.name.size());
+            at += FileRecordSize(file);
+        }
+    }
+    output.Write(records.data(), records.size());
+
+    for (size_t i = 0; i < folders.size(); ++i) {
+        if (progress) progress(static_cast<unsigned>(i * 100 / folders.size()));
+        PlannedFolder& folder = folders[i];
+        const uint64_t start = output.Position();
+        uint32_t blocks = 0;
+        if (folder.copy && folder.source->segments.empty()) {
+            // A folder of empty files only: no blocks.
+        } else if (folder.copy) {
+            const Segment& segment = folder.source->segments.front();
+            const uint8_t reserve = folder.source->dataReserve;
+            if (reserve == 0) {
+                const Block& last = segment.blocks.back();
+                const uint64_t from = segment.blocks.front().position;
+                output.CopyFrom(source, from, last.position + kDataHeaderSize + last.compressedSize - from);
+            } else {
+                // The reserved bytes are left out; the checksum does not
+                // cover them, so each block stays valid as it is.
+                for (const Block& block : segment.blocks) {
+                    output.CopyFrom(source, block.position, kDataHeaderSize);
+                    output.CopyFrom(source, block.position + kDataHeaderSize + reserve, block.compressedSize);
+                }
+            }
+            blocks = static_cast<uint32_t>(segment.blocks.size());
+        } else if (folder.source != nullptr) {
+            CBlockWriter writer(output);
+            std::vector<uint64_t> done(folder.files.size(), 0);
+            size_t k = 0;
+            DecodeSegments(source, *folder.source, [&](uint64_t offset, const uint8_t* data, size_t size) {
+                const uint64_t end = offset + size;
+                while (k < folder.files.size()) {
+                    const PlannedFile& file = folder.files[k];
+                    if (done[k] == file.size) {
+                        ++k;
+                        continue;
+                    }
+                    const uint64_t want = file.sourceOffset + done[k];
+                    if (want >= end) break;
+                    if (want < offset) {
+                        // Data the walk found but this pass did not get.
+                        const uint64_t zeros = std::min<uint64_t>(offset - want, file.size - done[k]);
+                        writer.AddZeros(zeros);
+                        done[k] += zeros;
+                        continue;
+                    }
+                    const uint64_t n = std::min<uint64_t>(file.sourceOffset + file.size, end) - want;
+                    writer.Add(data + (want - offset), static_cast<size_t>(n));
+                    done[k] += n;
+                }
+            });
+            for (size_t j = 0; j < folder.files.size(); ++j) writer.AddZeros(folder.files[j].size - done[j]);
+            writer.Flush();
+            blocks = writer.Blocks();
+        }
+        uint8_t record[kFolderSize - 2];
+        Put32(record + kFolderDataOffset, static_cast<uint32_t>(start));
+        Put16(record + kFolderBlockCount, static_cast<uint16_t>(blocks));
+        output.Patch(kHeaderSize + i * kFolderSize, record, sizeof record);
+    }
+    uint8_t size[4];
+    Put32(size, static_cast<uint32_t>(output.Position()));
+    output.Patch(kHeaderCabinetSize, size, sizeof size);
+    if (progress) progress(100);
+}
+
+}  // namespace qm::cab

@@ -1,0 +1,33 @@
+// The library's one exported entry.
+#include "dmw/repair_archive.h"
+
+#include <string>
+
+#include "cab_repair.h"
+#include "progress_sink.h"
+
+extern "C" DMW_API int32_t RepairArchive(const char* sourcePath, const void* callerData, uintptr_t callerDataLength,
+                                         const char* destPath, DmwCallback callback, void* user) {
+    // The options block defines no flag yet: any block, or none, gives the
+    // same run.
+    (void)callerData;
+    (void)callerDataLength;
+    qm::cab::CProgressSink sink(callback, user);
+    try {
+        const std::string source = sourcePath != nullptr ? sourcePath : "";
+        const std::string dest = destPath != nullptr ? destPath : "";
+        try {
+            return qm::cab::RepairCabinet(source, dest, sink);
+        } catch (...) {
+            // Only a callback that throws gets here; the run is over.
+            return 0;
+        }
+    } catch (...) {
+        try {
+            sink.Send(DMW_MSG_ERROR, "Error 2: General error. Out of memory.");
+            sink.SendProgress(100);
+        } catch (...) {
+        }
+        return 0;
+    }
+}

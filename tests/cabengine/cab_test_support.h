@@ -1,0 +1,55 @@
+// Helpers of the CAB engine tests: a run of the engine with every message
+// recorded, cabinets made by gcab, and the peers (cabextract, gcab) run
+// with a timeout, bounded output and a file-size limit.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tests/support/test_support.h"
+
+namespace qm::cab::test {
+
+using Files = std::map<std::string, std::vector<uint8_t>>;
+
+struct RunResult {
+    int32_t result = 0;
+    std::vector<std::string> log;
+    std::vector<std::string> report;  // every cell, in order
+    std::vector<std::string> errors;
+    std::vector<int> progress;
+    size_t queries = 0;
+};
+
+// Runs RepairArchive (the engine's objects, linked in) with a recording
+// callback; stopAtQuery > 0 answers that query and every later one with
+// "stop".
+RunResult Repair(const std::string& source, const std::string& dest, size_t stopAtQuery = 0);
+
+// The report as rows: the headings, then one row per "\r\n" cell; fails
+// the test when the layout is wrong.
+std::vector<std::vector<std::string>> ReportRows(const std::vector<std::string>& cells);
+
+// A peer run with a 60-second limit, its files limited to 64 MiB.
+qm::test::CommandResult Peer(const std::vector<std::string>& argv, const std::string& cwd = "");
+
+// Writes files into folder dir/name and makes dir/name.cab with gcab from
+// them (-z: MSZIP); returns the cabinet's path.
+std::string MakeGcab(const qm::test::TempDir& dir, const std::string& name, const Files& files, bool mszip);
+
+// Every regular file under folder, by its path relative to it.
+Files ReadTree(const std::string& folder);
+
+// Extracts cabinet into a fresh folder with cabextract (or gcab -x) and
+// reads what came out; status receives the peer's exit status.
+Files ExtractWithCabextract(const std::string& cabinet, const std::string& folder, int* status, bool fix = false);
+Files ExtractWithGcab(const std::string& cabinet, const std::string& folder, int* status);
+
+// Test files of several kinds and sizes, some across block boundaries.
+Files SampleFiles(uint32_t seed, size_t count = 10);
+
+std::string CabFixture(const std::string& set, const std::string& name);
+
+}  // namespace qm::cab::test

@@ -1,0 +1,93 @@
+// The console program dmw: a damaged cabinet repaired end to end through
+// libDMW.so, the report in the CAB layout, options the program does not
+// have refused, and the engine's error text kept out of the log.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "tests/support/test_support.h"
+
+using namespace qm::test;
+
+namespace {
+
+std::string Dmw() { return BinDir() + "/dmw"; }
+bool Contains(const std::string& hay, const std::string& needle) { return hay.find(needle) != std::string::npos; }
+
+// A cabinet made by gcab -z in dir: a.bin and b.txt.
+std::string MakeCabinet(const TempDir& dir) {
+    std::filesystem::create_directories(dir / "in");
+    WriteBytes(dir / "in/a.bin", RandomBytes(50000, 11));
+    WriteText(dir / "in/b.txt", TextLines(4000, 12));
+    const auto made = RunCommand({"gcab", "-c", "-z", dir / "ok.cab", "a.bin", "b.txt"}, dir / "in", 60);
+    EXPECT_EQ(made.status, 0) << made.output;
+    return dir / "ok.cab";
+}
+
+// Junk before the cabinet and its first header bytes lost: the files come
+// back under their names, and cabextract extracts the same bytes.
+TEST(DmwConsole, RepairsADamagedCabinetAndPrintsTheReport) {
+    TempDir dir;
+    auto cab = ReadBytes(MakeCabinet(dir));
+    std::fill(cab.begin(), cab.begin() + 8, 0);
+    auto bad = RandomBytes(3000, 13);
+    bad.insert(bad.end(), cab.begin(), cab.end());
+    WriteBytes(dir / "bad.cab", bad);
+    auto r = RunCommand({Dmw(), "--report", "bad.cab"}, dir.Path(), 60);
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(Contains(r.output, "File Name: b.txt\n")) << r.output;
+    EXPECT_TRUE(Contains(r.output, "All the recoverable items in File 'bad.cab':\nNo.")) << r.output;
+    const std::string size = std::to_string(ReadBytes(dir / "in/b.txt").size());
+    EXPECT_TRUE(Contains(r.output, "2    b.txt      " + size + " ")) << r.output;
+    auto test = RunCommand({"cabextract", "-t", dir / "bad_fixed.cab"}, "", 60);
+    EXPECT_EQ(test.status, 0) << test.output;
+    std::filesystem::create_directories(dir / "out");
+    auto x = RunCommand({"bash", "-c", "ulimit -f 65536; cabextract -q -d out bad_fixed.cab"}, dir.Path(), 60);
+    EXPECT_EQ(x.status, 0) << x.output;
+    EXPECT_EQ(ReadBytes(dir / "out/a.bin"), ReadBytes(dir / "in/a.bin"));
+    EXPECT_EQ(ReadBytes(dir / "out/b.txt"), ReadBytes(dir / "in/b.txt"));
+}
+
+// Options of the other programs, and the repair options the CAB program
+// does not show, are refused as bad usage before anything is written.
+TEST(DmwConsole, OptionsTheProgramDoesNotHaveAreRefused) {
+    TempDir dir;
+    MakeCabinet(dir);
+    for (const char* option : {"--posix", "--fix-crc", "--no-cross-ref", "--fvn-stub", "--add-padding", "--bogus"}) {
+        auto r = RunCommand({Dmw(), option, "ok.cab"}, dir.Path(), 60);
+        EXPECT_EQ(r.status, 2) << option << r.output;
+        EXPECT_TRUE(Contains(r.output, "unrecognised option")) << option << r.output;
+        EXPECT_FALSE(std::filesystem::exists(dir / "ok_fixed.cab")) << option;
+    }
+}
+
+// The engine's error text goes with a message that the CAB program ignores:
+// the run fails with the shared failure line only, and nothing is written.
+TEST(DmwConsole, EngineErrorTextStaysOutOfTheLog) {
+    TempDir dir;
+    WriteBytes(dir / "noise.cab", RandomBytes(40000, 14));
+    struct Case {
+        const char* source;
+    } cases[] = {{"missing.cab"}, {"noise.cab"}};
+    for (const Case& c : cases) {
+        auto r = RunCommand({Dmw(), "-y", c.source}, dir.Path(), 60);
+        EXPECT_EQ(r.status, 1) << r.output;
+        EXPECT_TRUE(Contains(r.output, std::string("Fail to repair file '") + c.source + "'!")) << r.output;
+        EXPECT_FALSE(Contains(r.output, "Error ")) << r.output;
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir / "noise_fixed.cab"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "missing_fixed.cab"));
+}
+
+// The JSON document carries the report rows in the CAB layout.
+TEST(DmwConsole, JsonCarriesTheRows) {
+    TempDir dir;
+    MakeCabinet(dir);
+    auto r = RunCommand({Dmw(), "-y", "--json", "ok.cab", "fixed.cab"}, dir.Path(), 60);
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(Contains(r.output, "\"a.bin\"")) << r.output;
+    EXPECT_TRUE(Contains(r.output, "\"Recoverable\"")) << r.output;
+    EXPECT_EQ(ReadBytes(dir / "fixed.cab"), ReadBytes(dir / "ok.cab"));
+}
+
+}  // namespace
