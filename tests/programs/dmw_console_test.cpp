@@ -91,3 +91,24 @@ TEST(DmwConsole, JsonCarriesTheRows) {
 }
 
 }  // namespace
+
+// A destination named like a program gets the self-extractor in front of
+// the fixed cabinet: the file runs on its own and unpacks what was repaired.
+TEST(DmwConsole, ExeDestinationMakesASelfExtractingCabinet) {
+    TempDir dir;
+    auto cab = ReadBytes(MakeCabinet(dir));
+    auto bad = RandomBytes(2000, 15);
+    bad.insert(bad.end(), cab.begin(), cab.end());
+    WriteBytes(dir / "bad.cab", bad);
+    auto r = RunCommand({Dmw(), "-y", "bad.cab", "fixed.exe"}, dir.Path(), 60);
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(Contains(r.output, "Add exe stub.\n")) << r.output;
+    EXPECT_FALSE(Contains(r.output, "Fail to add exe stub.")) << r.output;
+    EXPECT_EQ(std::filesystem::status(dir / "fixed.exe").permissions() & std::filesystem::perms::owner_exec,
+              std::filesystem::perms::owner_exec);
+    std::filesystem::create_directories(dir / "out");
+    auto x = RunCommand({"bash", "-c", "ulimit -f 65536; ./fixed.exe -d out < /dev/null"}, dir.Path(), 60);
+    EXPECT_EQ(x.status, 0) << x.output;
+    EXPECT_EQ(ReadBytes(dir / "out/a.bin"), ReadBytes(dir / "in/a.bin"));
+    EXPECT_EQ(ReadBytes(dir / "out/b.txt"), ReadBytes(dir / "in/b.txt"));
+}
