@@ -174,8 +174,10 @@ TEST(PosixMixedArchiveTest, PythonTestArchiveKeepsEveryMemberWithAMagic) {
                Quote(original + "/misc/dirtype-old-v7") + " " + Quote(original) + "/misc/regtype-old-v7-signed*");
     RunCommand("mkdir -p " + Quote(repaired) + " && tar -xf " + Quote(dir / "all.tar") + " -C " + Quote(repaired) +
                " 2>/dev/null");
-    // diff cannot compare two fifos; the listing above has checked it.
-    CommandResult diff = RunCommand("diff -r --no-dereference -x fifotype " + Quote(original) + " " + Quote(repaired));
+    // diff cannot compare fifos or device nodes (it has been seen to call
+    // two equal device nodes different); the listing above has checked them.
+    CommandResult diff = RunCommand("diff -r --no-dereference -x fifotype -x chrtype -x blktype " + Quote(original) +
+                                    " " + Quote(repaired));
     EXPECT_EQ(diff.status, 0) << diff.output;
 }
 
