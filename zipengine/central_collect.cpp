@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "platform/errors.h"
 #include "platform/os_file.h"
@@ -37,16 +38,15 @@ bool ReadCentralRecord(TFileBufferedStream64& source, int64_t sigPos, TCentralEn
     try {
         uint8_t fixed[central::kFixedSize];
         if (source.Read(fixed, central::kFixedSize) < static_cast<int32_t>(central::kFixedSize)) return false;
-        auto rec = std::make_unique<TCentralEntry>();
-        rec->ReadFixed(fixed);
-        rec->Name.resize(rec->NameLength);
-        if (source.Read(rec->Name.data(), rec->NameLength) < rec->NameLength) {
+        TCentralEntry rec;
+        rec.ReadFixed(fixed);
+        rec.Name.resize(rec.NameLength);
+        if (source.Read(rec.Name.data(), rec.NameLength) < rec.NameLength) {
             // The search resumes right after this signature.
             SetPosition(source, afterSig);
             return true;
         }
-        TCentralEntry& kept = *rec;
-        centrals.push_back(std::move(rec));
+        TCentralEntry& kept = centrals.Append(std::move(rec));
         remembered = GetPosition(source);
         kept.Extra.resize(kept.ExtraLength);
         if (source.Read(kept.Extra.data(), kept.ExtraLength) < kept.ExtraLength) {
@@ -129,6 +129,34 @@ bool NameIs(const TCentralEntry& c, const uint8_t* name, size_t length) {
 }
 }  // namespace
 
+TCentralEntryList& TCentralEntryList::operator=(TCentralEntryList&& other) noexcept {
+    blocks_ = std::move(other.blocks_);
+    slots_ = std::move(other.slots_);
+    byOffset_ = std::move(other.byOffset_);
+    count_ = std::exchange(other.count_, 0);
+    indexed_ = std::exchange(other.indexed_, 0);
+    used_ = std::exchange(other.used_, 0);
+    other.blocks_.clear();
+    other.slots_.clear();
+    other.byOffset_.clear();
+    return *this;
+}
+
+TCentralEntry& TCentralEntryList::Append(TCentralEntry&& record) {
+    if (count_ == blocks_.size() * kBlockRecords) blocks_.push_back(std::make_unique<TCentralEntry[]>(kBlockRecords));
+    TCentralEntry& slot = *(*this)[count_];
+    slot = std::move(record);
+    ++count_;
+    return slot;
+}
+
+void TCentralEntryList::clear() {
+    blocks_.clear();
+    slots_.clear();
+    byOffset_.clear();
+    count_ = indexed_ = used_ = 0;
+}
+
 void TCentralEntryList::Insert(size_t i) const {
     const TCentralEntry& c = *(*this)[i];
     const size_t mask = slots_.size() - 1;
@@ -144,12 +172,7 @@ void TCentralEntryList::Insert(size_t i) const {
 }
 
 void TCentralEntryList::IndexNewRecords() const {
-    // A list that shrank (cleared, or replaced by a shorter one) is indexed
-    // anew; one that grew gets its new records added, in order.
-    if (indexed_ > size()) {
-        slots_.clear();
-        indexed_ = used_ = 0;
-    }
+    // A list that grew gets its new records added, in order.
     if (indexed_ == size()) return;
     size_t want = 16;
     while (want < 2 * (used_ + size() - indexed_)) want *= 2;
@@ -177,6 +200,21 @@ int TCentralEntryList::FindFirstByName(const uint8_t* name, size_t length) const
     return -1;
 }
 
+int TCentralEntryList::FindLastWithOffsetIn(uint64_t from, uint64_t to) const {
+    auto offsetOf = [this](uint32_t i) { return (*this)[i]->LocalHeaderOffset; };
+    if (byOffset_.size() != size()) {
+        byOffset_.resize(size());
+        for (size_t i = 0; i < byOffset_.size(); ++i) byOffset_[i] = static_cast<uint32_t>(i);
+        std::stable_sort(byOffset_.begin(), byOffset_.end(),
+                         [&](uint32_t a, uint32_t b) { return offsetOf(a) < offsetOf(b); });
+    }
+    auto it = std::lower_bound(byOffset_.begin(), byOffset_.end(), from,
+                               [&](uint32_t i, uint64_t value) { return offsetOf(i) < value; });
+    int last = -1;
+    for (; it != byOffset_.end() && offsetOf(*it) < to; ++it) last = std::max(last, static_cast<int>(*it));
+    return last;
+}
+
 int FindCentralEntryByName(const std::vector<uint8_t>& name, const TCentralEntryList& centrals) {
     return centrals.FindFirstByName(name.data(), name.size());
 }
@@ -200,16 +238,22 @@ void FillZeros(TLocalEntry& e, const R& from) {
 
 void CrossCheckLocalEntry(TLocalEntry& entry, const TCentralEntryList* centrals, const TSignatureMarkList* marks,
                           int64_t dataStart) {
+    const TCentralEntry* central = nullptr;
+    if (centrals) {
+        int i = FindCentralEntryByName(entry.Name, *centrals);
+        if (i >= 0) central = (*centrals)[static_cast<size_t>(i)];
+    }
+    CrossCheckWithCentral(entry, central, marks, dataStart);
+}
+
+void CrossCheckWithCentral(TLocalEntry& entry, const TCentralEntry* central, const TSignatureMarkList* marks,
+                           int64_t dataStart) {
     // The central record of the same name comes first: its values are the
     // ones the archive's writer stored once the data was known. What it
     // says of the entry's origin (system, attributes, comment) is kept.
-    if (centrals) {
-        int i = FindCentralEntryByName(entry.Name, *centrals);
-        if (i >= 0) {
-            const TCentralEntry& central = *(*centrals)[static_cast<size_t>(i)];
-            FillZeros(entry, central);
-            entry.TakeCentralAttributes(central);
-        }
+    if (central) {
+        FillZeros(entry, *central);
+        entry.TakeCentralAttributes(*central);
     }
     // Then the first signature after the data start: what it is tells where
     // the data ends and whether a descriptor stands in front of it. A ZIP64

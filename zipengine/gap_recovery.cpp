@@ -56,11 +56,8 @@ const TCentralEntry* FindLostEntry(const GapContext& gap, const TCentralEntryLis
     const uint64_t t = static_cast<uint64_t>(centrals[static_cast<size_t>(prev)]->LocalHeaderOffset) +
                        static_cast<uint64_t>(std::max<int64_t>(0, gap.previousLength));
     const uint64_t c = centrals[static_cast<size_t>(cur)]->LocalHeaderOffset;
-    for (size_t i = centrals.size(); i-- > 0;) {
-        uint64_t off = centrals[i]->LocalHeaderOffset;
-        if (t <= off && off < c) return centrals[i].get();
-    }
-    return nullptr;
+    const int i = centrals.FindLastWithOffsetIn(t, c);
+    return i < 0 ? nullptr : centrals[static_cast<size_t>(i)];
 }
 
 // The local header rebuilt from the central record. The central extra field

@@ -243,7 +243,7 @@ bool ZipRepairRun::ProcessEntry(int64_t headerStart) {
         const TCentralEntry* central = nullptr;
         if (centrals_) {
             int i = FindCentralEntryByName(entry->Name, *centrals_);
-            if (i >= 0) central = (*centrals_)[static_cast<size_t>(i)].get();
+            if (i >= 0) central = (*centrals_)[static_cast<size_t>(i)];
         }
         CompleteSizes(*entry, dataStart, central);
         VerifyAndWrite(*entry, dataStart, central);
@@ -274,7 +274,7 @@ void ZipRepairRun::AddStubBeforeFirstEntry(int64_t headerStart) {
 // source's end is then cut to what the source holds, and sizes the entry's
 // records disagree on are settled by its data.
 void ZipRepairRun::CompleteSizes(TLocalEntry& entry, int64_t dataStart, const TCentralEntry* central) {
-    if (setting_.CrossRef) CrossCheckLocalEntry(entry, centrals_.get(), marks_.get(), dataStart);
+    if (setting_.CrossRef) CrossCheckWithCentral(entry, central, marks_.get(), dataStart);
     LogEntrySizes(host_, entry.CompressedSize, entry.UncompressedSize);
     AdjustCompressedSize(entry, sourceSize_ - dataStart, setting_, host_);
     SettleCompressedSize(entry, central, *source_, dataStart, setting_, host_);
