@@ -46,18 +46,24 @@ void WriteAll(TStream64& output, const void* data, size_t size) {
 }
 
 namespace {
+constexpr size_t kKeptRecordBuffer = 64 * 1024;
+
 // A header's fixed part, name, extra field and comment in one write: an
 // archive of many small entries otherwise spends much of its time in tiny
 // writes.
 void WriteRecord(TStream64& output, const uint8_t* head, size_t headSize, const std::vector<uint8_t>& name,
                  const std::vector<uint8_t>& extra, const std::vector<uint8_t>& comment = {}) {
-    std::vector<uint8_t> record;
-    record.reserve(headSize + name.size() + extra.size() + comment.size());
+    // One buffer per thread, kept for the next record: a record costs no
+    // allocation.
+    static thread_local std::vector<uint8_t> record;
+    record.clear();
     record.insert(record.end(), head, head + headSize);
     record.insert(record.end(), name.begin(), name.end());
     record.insert(record.end(), extra.begin(), extra.end());
     record.insert(record.end(), comment.begin(), comment.end());
     WriteAll(output, record.data(), record.size());
+    // A record with an unusually long field does not keep its size.
+    if (record.capacity() > kKeptRecordBuffer) std::vector<uint8_t>().swap(record);
 }
 }  // namespace
 

@@ -106,6 +106,7 @@ private:
     int64_t prevEnd_ = 0;
     int64_t prevLength_ = 0;
     std::vector<uint8_t> prevName_;
+    std::vector<uint8_t> spareName_;  // room for the next entry's name
 };
 
 bool ZipRepairRun::Run() {
@@ -216,12 +217,16 @@ void ZipRepairRun::CloseAll() {
 bool ZipRepairRun::ProcessEntry(int64_t headerStart) {
     ++entryNumber_;
     const int64_t afterSignature = headerStart + 4;
-    auto entry = std::make_unique<TLocalEntry>();
+    TLocalEntry entry;
+    // The name bytes of the entry before the previous one are no longer
+    // needed: their room takes this entry's name.
+    entry.Name.swap(spareName_);
+    entry.Name.clear();
     try {
         if (entryNumber_ == 1 && HasExeExtension(dstPath_)) AddStubBeforeFirstEntry(headerStart);
         LogEntryHeading(host_, text::kStartProcessing, entryNumber_);
         const char* reason = "";
-        switch (ReadLocalHeader(*source_, headerStart, *entry, &reason)) {
+        switch (ReadLocalHeader(*source_, headerStart, entry, &reason)) {
             case HeaderStatus::CutShort:
                 // A fixed part cut short can only be the end of the source:
                 // the scan stops.
@@ -237,19 +242,19 @@ bool ZipRepairRun::ProcessEntry(int64_t headerStart) {
                 return true;
             case HeaderStatus::Read: break;
         }
-        entry->ApplyZip64Extra();
-        if (host_.LogLinesWanted()) LogEntryName(host_, entry->NameText());
+        entry.ApplyZip64Extra();
+        if (host_.LogLinesWanted()) LogEntryName(host_, entry.NameText());
         const int64_t dataStart = GetPosition(*source_);
         const TCentralEntry* central = nullptr;
         if (centrals_) {
-            int i = FindCentralEntryByName(entry->Name, *centrals_);
+            int i = FindCentralEntryByName(entry.Name, *centrals_);
             if (i >= 0) central = (*centrals_)[static_cast<size_t>(i)];
         }
-        CompleteSizes(*entry, dataStart, central);
-        VerifyAndWrite(*entry, dataStart, central);
-        const int64_t dataEnd = EndWithin(dataStart, entry->CompressedSize, sourceSize_);
-        written_.Append(*entry);
-        std::vector<uint8_t> name = std::move(entry->Name);
+        CompleteSizes(entry, dataStart, central);
+        VerifyAndWrite(entry, dataStart, central);
+        const int64_t dataEnd = EndWithin(dataStart, entry.CompressedSize, sourceSize_);
+        written_.Append(entry);
+        std::vector<uint8_t> name = std::move(entry.Name);
         LogEntryFinished(host_, entryNumber_);
         RecoverGapBefore(headerStart, name);
         RememberAsPrevious(headerStart, dataEnd, std::move(name));
@@ -339,6 +344,7 @@ void ZipRepairRun::RecoverGapBefore(int64_t headerStart, const std::vector<uint8
 void ZipRepairRun::RememberAsPrevious(int64_t headerStart, int64_t dataEnd, std::vector<uint8_t> name) {
     prevEnd_ = std::max(GetPosition(*source_), dataEnd);
     prevLength_ = prevEnd_ - headerStart;
+    spareName_ = std::move(prevName_);
     prevName_ = std::move(name);
 }
 
