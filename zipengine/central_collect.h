@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/large_block.h"
 #include "zipengine/fbstream64.h"
 #include "zipengine/repair_contract.h"
 #include "zipengine/repair_zip.h"
@@ -18,13 +19,17 @@
 
 namespace qm::zip {
 
-// The central records in the order met in the file, duplicates kept. The
-// records lie in blocks of many, never moved once added: no allocation and
-// no pointer per record. A look-up by name goes through a hash of the
-// names, built as records are first looked up, so that checking every local
-// entry against an archive of many entries costs a constant time per entry
-// rather than a walk of the whole list. Records are only ever appended;
-// their names must not change once looked up.
+// The central records in the order met in the file, duplicates kept,
+// packed: each record's numbers in a fixed part, its name, extra field and
+// comment back to back in large blocks, with no allocation per record. An
+// archive of many entries keeps about half the memory that records of
+// their own would take, and on machines where fresh memory is costly that
+// is much of a run's time. A record is handed out as a copy.
+//
+// A look-up by name goes through a hash of the names, built as records are
+// first looked up, so that checking every local entry against an archive
+// of many entries costs a constant time per entry rather than a walk of
+// the whole list. Records are only ever appended.
 class TCentralEntryList {
 public:
     TCentralEntryList() = default;
@@ -35,13 +40,13 @@ public:
 
     size_t size() const { return count_; }
     bool empty() const { return count_ == 0; }
-    // Record i (i < size()), which stays where it is while the list lives.
-    TCentralEntry* operator[](size_t i) { return &blocks_[i / kBlockRecords][i % kBlockRecords]; }
-    const TCentralEntry* operator[](size_t i) const { return &blocks_[i / kBlockRecords][i % kBlockRecords]; }
-    // Adds a record at the end and returns it, in place.
-    TCentralEntry& Append(TCentralEntry&& record);
-    void push_back(std::unique_ptr<TCentralEntry> record) { Append(std::move(*record)); }
+    // A copy of record i (i < size()).
+    TCentralEntry operator[](size_t i) const;
+    void Append(const TCentralEntry& record);
     void clear();
+
+    // Record i's local header offset, without a copy of the record.
+    uint64_t LocalHeaderOffset(size_t i) const { return Fixed(i).localHeaderOffset; }
 
     // The index of the first record whose name is the given bytes, or -1.
     int FindFirstByName(const uint8_t* name, size_t length) const;
@@ -51,19 +56,66 @@ public:
     int FindLastWithOffsetIn(uint64_t from, uint64_t to) const;
 
 private:
-    static constexpr size_t kBlockRecords = 1024;
+    // A record without its variable fields: the name, then the extra field
+    // and comment as far as read.
+    struct TFixed {
+        uint64_t compressedSize, uncompressedSize, localHeaderOffset;
+        uint32_t block, at;  // where the variable fields lie: bytes_[block] from at
+        uint32_t crc32, diskNumberStart, externalAttributes;
+        uint16_t versionMadeBy, versionNeeded, flags, method, modTime, modDate;
+        uint16_t nameLength, extraLength, commentLength, internalAttributes;
+        uint16_t nameSize, extraSize, commentSize;
+        bool hasExtra, hasComment;
+    };
+    // The first blocks are small, so that a short list stays small; the
+    // others are large blocks.
+    static constexpr size_t kFirstFixedBlock = 2048;  // records
+    static constexpr size_t kFixedBlock = platform::TLargeBlock::kPiece / sizeof(TFixed);
+    static constexpr size_t kFirstBytesBlock = 256 * 1024;
+    static constexpr size_t kBytesBlock = platform::TLargeBlock::kPiece;  // more than a record's fields can take
 
+    TFixed* FixedSlot(size_t i) const;
+    const TFixed& Fixed(size_t i) const { return *FixedSlot(i); }
+    const uint8_t* BytesOf(const TFixed& f) const { return bytes_[f.block].memory.Data() + f.at; }
     void IndexNewRecords() const;
-    // Puts record i into slots_ unless a record of the same name is there.
-    void Insert(size_t i) const;
+    // Puts record i, whose name has the given hash, into slots_ unless a
+    // record of the same name is there.
+    void Insert(size_t i, uint64_t hash) const;
+    bool NameIs(size_t i, const uint8_t* name, size_t length) const;
 
-    std::vector<std::unique_ptr<TCentralEntry[]>> blocks_;
+    // Blocks are left uninitialised: memory is only touched as records
+    // fill it.
+    std::vector<platform::TLargeBlock> fixed_;
     size_t count_ = 0;
+    // The variable fields; a record never spans two blocks.
+    struct TBytesBlock {
+        platform::TLargeBlock memory;
+        size_t used = 0;
+    };
+    std::vector<TBytesBlock> bytes_;
     // Open addressing: each slot holds a record's index + 1 (0: free), at
     // most half of them used; 4 bytes a slot, no node per record.
-    mutable std::vector<uint32_t> slots_;
-    mutable size_t indexed_ = 0;  // records [0, indexed_) have been considered
-    mutable size_t used_ = 0;     // slots in use
+    class TSlots {
+    public:
+        size_t size() const { return count_; }
+        bool empty() const { return count_ == 0; }
+        uint32_t& operator[](size_t i) const { return reinterpret_cast<uint32_t*>(memory_.Data())[i]; }
+        // count zeroed slots; a large table lies in a large block.
+        void assign(size_t count, uint32_t zero);
+        void clear() { *this = TSlots{}; }
+
+    private:
+        platform::TLargeBlock memory_;
+        size_t count_ = 0;
+    };
+    mutable TSlots slots_;
+    mutable size_t indexed_ = 0;    // records [0, indexed_) have been considered
+    mutable size_t slotsUsed_ = 0;  // slots in use
+    // Whether record i is the first of its name, for the records indexed:
+    // the entries of an archive mostly come in the order of its directory,
+    // so the record after the last one found is tried before the hash.
+    mutable std::vector<bool> firstOfName_;
+    mutable size_t nextGuess_ = 0;
     // Record indexes in the order of their local header offsets (then of
     // the indexes), for the records [0, byOffset_.size()); made anew when
     // the list has grown since.

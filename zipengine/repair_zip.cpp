@@ -107,6 +107,7 @@ private:
     int64_t prevLength_ = 0;
     std::vector<uint8_t> prevName_;
     std::vector<uint8_t> spareName_;  // room for the next entry's name
+    TCentralEntry central_;           // the current entry's central record, when it has one
 };
 
 bool ZipRepairRun::Run() {
@@ -245,10 +246,14 @@ bool ZipRepairRun::ProcessEntry(int64_t headerStart) {
         entry.ApplyZip64Extra();
         if (host_.LogLinesWanted()) LogEntryName(host_, entry.NameText());
         const int64_t dataStart = GetPosition(*source_);
+        // The central record of the entry's name, looked up once.
         const TCentralEntry* central = nullptr;
         if (centrals_) {
             int i = FindCentralEntryByName(entry.Name, *centrals_);
-            if (i >= 0) central = (*centrals_)[static_cast<size_t>(i)];
+            if (i >= 0) {
+                central_ = (*centrals_)[static_cast<size_t>(i)];
+                central = &central_;
+            }
         }
         CompleteSizes(entry, dataStart, central);
         VerifyAndWrite(entry, dataStart, central);

@@ -383,7 +383,7 @@ TEST(CentralCollect, CentralRecordsAreReadWholeAndSkipped) {
                                                                 {0u, static_cast<int64_t>(bytes.size())}};
     EXPECT_EQ(Where(got.marks), expected);
     ASSERT_EQ(got.centrals.size(), 2u);
-    const TCentralEntry& a = *got.centrals[0];
+    const TCentralEntry a = got.centrals[0];
     EXPECT_EQ(a.Name, Bytes("a.txt"));
     EXPECT_EQ(a.Extra, first.extra);
     EXPECT_EQ(a.Comment, first.comment);
@@ -394,7 +394,7 @@ TEST(CentralCollect, CentralRecordsAreReadWholeAndSkipped) {
     EXPECT_EQ(a.UncompressedSize, 5u);
     EXPECT_EQ(a.Flags, 8);
     EXPECT_EQ(a.Method, 0);
-    const TCentralEntry& b = *got.centrals[1];
+    const TCentralEntry b = got.centrals[1];
     EXPECT_EQ(b.Name, Bytes(second.name));
     EXPECT_EQ(b.Extra, second.extra);
     EXPECT_EQ(b.CommentLength, 0);
@@ -470,7 +470,7 @@ TEST(CentralCollect, CentralRecordCutByTheEndOfTheFile) {
                 continue;
             }
             ASSERT_EQ(got.centrals.size(), 1u);
-            const TCentralEntry& r = *got.centrals[0];
+            const TCentralEntry r = got.centrals[0];
             EXPECT_EQ(r.Name, Bytes("name.txt"));
             EXPECT_EQ(r.LocalHeaderOffset, 40u);
             if (c.cut == Cut::Extra) {
@@ -554,17 +554,17 @@ TEST(CentralCollect, DuplicatedNameInARealArchiveFindsTheFirstRecord) {
     Collect(ReadBytes(work / "dup.zip"), got);
     ASSERT_EQ(got.centrals.size(), 3002u);
     EXPECT_EQ(FindCentralEntryByName(Bytes("dup.txt"), got.centrals), 3000);
-    EXPECT_EQ(got.centrals[3000]->UncompressedSize, 29u * 40);
+    EXPECT_EQ(got.centrals[3000].UncompressedSize, 29u * 40);
     EXPECT_EQ(FindCentralEntryByName(Bytes("f/00000.txt"), got.centrals), 0);
     EXPECT_EQ(FindCentralEntryByName(Bytes("f/02999.txt"), got.centrals), 2999);
     EXPECT_EQ(FindCentralEntryByName(Bytes("f/03000.txt"), got.centrals), -1);
     // Records appended after a look-up are found; the first of a name stays.
     TCentralEntryList grown;
     for (size_t i = 0; i < got.centrals.size(); ++i) {
-        grown.push_back(std::make_unique<TCentralEntry>(*got.centrals[i]));
+        grown.Append(got.centrals[i]);
         const std::string& probe = i < 3000 ? "f/00000.txt" : "dup.txt";
         ASSERT_EQ(FindCentralEntryByName(Bytes(probe), grown), i < 3000 ? 0 : 3000) << i;
-        ASSERT_EQ(FindCentralEntryByName(got.centrals[i]->Name, grown), i == 3001 ? 3000 : static_cast<int>(i));
+        ASSERT_EQ(FindCentralEntryByName(got.centrals[i].Name, grown), i == 3001 ? 3000 : static_cast<int>(i));
     }
     // Through the engine: both members take the first record's values.
     RecordingHost host;
@@ -575,7 +575,7 @@ TEST(CentralCollect, DuplicatedNameInARealArchiveFindsTheFirstRecord) {
     ASSERT_EQ(parsed.records.size(), 3002u);
     EXPECT_EQ(parsed.records[3000].uncompressedSize, 29u * 40);
     EXPECT_EQ(parsed.records[3001].uncompressedSize, 29u * 40);
-    EXPECT_EQ(parsed.records[3001].crc, got.centrals[3000]->Crc32);
+    EXPECT_EQ(parsed.records[3001].crc, got.centrals[3000].Crc32);
 }
 
 // The look-up of the first mark at or after a position, and the order of
