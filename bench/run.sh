@@ -59,6 +59,9 @@ with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:
     for i in range(int(sys.argv[2])):
         z.writestr('d%03d/file%05d.txt' % (i // 1000, i), ('line %d of a small entry\n' % i) * (1 + i % 5))
 PY
+# Many small gaps: the same archive with every third local header
+# signature destroyed, each such entry rebuilt from its central record.
+perl -0777 -pe 'my $k = 0; s/PK\x03\x04/(++$k % 3 == 0) ? "QK\x03\x04" : "PK\x03\x04"/ge' "$work/many.zip" > "$work/gaps.zip"
 # Memory per entry found: 32 MiB of minimal (30-byte) local headers, and
 # 256 MiB of back-to-back TAR header magics (a header found every 255 bytes).
 perl -e 'my $n = shift; my $h = "PK\x03\x04" . ("\0" x 26); my $b = $h x 34952;
@@ -117,6 +120,7 @@ measure "fvn defaults descriptors"   "$bin/fvn -q -y desc.bin o7.zip" "rm -f o7.
 measure "unzip -t many"              "unzip -tqq many.zip"
 measure "fvn defaults many"          "$bin/fvn -q -y many.zip o8.zip" "rm -f o8.zip"
 measure "fvn log many"               "$bin/fvn -y many.zip o8.zip" "rm -f o8.zip"
+measure "fvn --repair-gap gaps"      "$bin/fvn -q -y --repair-gap gaps.zip o13.zip" "rm -f o13.zip"
 measure "fvn defaults lochdr"        "$bin/fvn -q -y lochdr.bin o9.zip" "rm -f o9.zip"
 measure "mwn tarmagic"               "$bin/mwn -q -y tarmagic.bin o2.tar" "rm -f o2.tar"
 measure "fvn --buf-size 8 nosig10"   "$bin/fvn -q -y --buf-size 8 nosig10.bin o10.zip" "rm -f o10.zip"
@@ -158,6 +162,7 @@ while IFS=, read -r name m lo rss; do
     "mwn gnu") r="$(ratio "$name" "bare loop gnu") x bare loop (goal: at most 1.3), $(ratio "$name" "tar -xf gnu") x tar -xf, $(ratio "$name" "bsdtar -xf gnu") x bsdtar" ;;
     "sfxstub deflate") r="$(ratio "$name" "unzip deflate") x unzip" ;;
     "fvn defaults many"|"fvn log many") r="$(ratio "$name" "unzip -t many") x unzip -t (goal: at most 2)" ;;
+    "fvn --repair-gap gaps") r="$(ratio "$name" "fvn defaults many") x fvn defaults many" ;;
     "fvn --buf-size 1 nosig10"|"fvn --buf-size 2 nosig10") r="$(ratio "$name" "fvn --buf-size 8 nosig10") x --buf-size 8" ;;
     "sfxstub many") r="$(ratio "$name" "unzip many") x unzip" ;;
   esac

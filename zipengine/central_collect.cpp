@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
+#include <utility>
 
 #include "platform/errors.h"
 #include "platform/os_file.h"
@@ -34,42 +36,65 @@ TSourceReader PositionalReader(TFileBufferedStream64& source) {
 bool ReadCentralRecord(TFileBufferedStream64& source, int64_t sigPos, TCentralEntryList& centrals) {
     const int64_t afterSig = sigPos + 4;
     int64_t remembered = afterSig;
+    // The record is read into the thread's own, whose fields keep their room
+    // for the next one, and appended packed.
+    static thread_local TCentralEntry rec;
+    bool named = false;  // the name was read: the record is kept, whatever follows
+    bool kept = false;
+    auto keep = [&] {
+        kept = true;
+        centrals.Append(rec);
+    };
+    // After an error the record stays as far as it was read.
+    auto keepAfterError = [&] {
+        if (!named || kept) return;
+        try {
+            keep();
+        } catch (const std::bad_alloc&) {
+        }
+    };
     try {
         uint8_t fixed[central::kFixedSize];
         if (source.Read(fixed, central::kFixedSize) < static_cast<int32_t>(central::kFixedSize)) return false;
-        auto rec = std::make_unique<TCentralEntry>();
-        rec->ReadFixed(fixed);
-        rec->Name.resize(rec->NameLength);
-        if (source.Read(rec->Name.data(), rec->NameLength) < rec->NameLength) {
+        rec.ReadFixed(fixed);
+        rec.Extra.clear();
+        rec.Comment.clear();
+        rec.HasExtra = rec.HasComment = false;
+        rec.Name.resize(rec.NameLength);
+        if (source.Read(rec.Name.data(), rec.NameLength) < rec.NameLength) {
             // The search resumes right after this signature.
             SetPosition(source, afterSig);
             return true;
         }
-        TCentralEntry& kept = *rec;
-        centrals.push_back(std::move(rec));
+        named = true;
         remembered = GetPosition(source);
-        kept.Extra.resize(kept.ExtraLength);
-        if (source.Read(kept.Extra.data(), kept.ExtraLength) < kept.ExtraLength) {
+        rec.Extra.resize(rec.ExtraLength);
+        if (source.Read(rec.Extra.data(), rec.ExtraLength) < rec.ExtraLength) {
             // The record stays with its stored lengths but no extra field
             // and no comment.
-            kept.Extra.clear();
+            rec.Extra.clear();
             SetPosition(source, remembered);
+            keep();
             return true;
         }
-        kept.HasExtra = true;
-        kept.ApplyZip64Extra();
+        rec.HasExtra = true;
+        rec.ApplyZip64Extra();
         remembered = GetPosition(source);
-        kept.Comment.resize(kept.CommentLength);
-        if (source.Read(kept.Comment.data(), kept.CommentLength) < kept.CommentLength) {
-            kept.Comment.clear();
+        rec.Comment.resize(rec.CommentLength);
+        if (source.Read(rec.Comment.data(), rec.CommentLength) < rec.CommentLength) {
+            rec.Comment.clear();
             SetPosition(source, remembered);
+            keep();
             return true;
         }
-        kept.HasComment = true;
+        rec.HasComment = true;
+        keep();
     } catch (const EAppError&) {
         SetPosition(source, remembered);
+        keepAfterError();
     } catch (const std::bad_alloc&) {
         SetPosition(source, remembered);
+        keepAfterError();
     }
     return true;
 }
@@ -124,57 +149,209 @@ uint64_t NameHash(const uint8_t* name, size_t length) {
     return h ^ (h >> 29);
 }
 
-bool NameIs(const TCentralEntry& c, const uint8_t* name, size_t length) {
-    return c.Name.size() == length && (length == 0 || std::memcmp(c.Name.data(), name, length) == 0);
-}
 }  // namespace
 
-void TCentralEntryList::Insert(size_t i) const {
-    const TCentralEntry& c = *(*this)[i];
+TCentralEntryList& TCentralEntryList::operator=(TCentralEntryList&& other) noexcept {
+    fixed_ = std::move(other.fixed_);
+    bytes_ = std::move(other.bytes_);
+    slots_ = std::move(other.slots_);
+    byOffset_ = std::move(other.byOffset_);
+    firstOfName_ = std::move(other.firstOfName_);
+    nextGuess_ = std::exchange(other.nextGuess_, 0);
+    count_ = std::exchange(other.count_, 0);
+    indexed_ = std::exchange(other.indexed_, 0);
+    slotsUsed_ = std::exchange(other.slotsUsed_, 0);
+    other.clear();
+    return *this;
+}
+
+TCentralEntryList::TFixed* TCentralEntryList::FixedSlot(size_t i) const {
+    uint8_t* at = i < kFirstFixedBlock ? fixed_[0].Data() + i * sizeof(TFixed)
+                                       : fixed_[1 + (i - kFirstFixedBlock) / kFixedBlock].Data() +
+                                             (i - kFirstFixedBlock) % kFixedBlock * sizeof(TFixed);
+    return std::launder(reinterpret_cast<TFixed*>(at));
+}
+
+void TCentralEntryList::Append(const TCentralEntry& r) {
+    const size_t bytes = r.Name.size() + r.Extra.size() + r.Comment.size();
+    // Fields that do not fit the last block go to a new one.
+    if (bytes_.empty() || bytes_.back().memory.Size() - bytes_.back().used < bytes)
+        bytes_.push_back(TBytesBlock{platform::TLargeBlock(bytes_.empty() ? kFirstBytesBlock : kBytesBlock), 0});
+    const size_t slots = fixed_.empty() ? 0 : kFirstFixedBlock + (fixed_.size() - 1) * kFixedBlock;
+    if (count_ == slots)
+        fixed_.emplace_back(fixed_.empty() ? kFirstFixedBlock * sizeof(TFixed) : platform::TLargeBlock::kPiece);
+    TBytesBlock& b = bytes_.back();
+    TFixed& f = *new (FixedSlot(count_)) TFixed{};
+    f.compressedSize = r.CompressedSize;
+    f.uncompressedSize = r.UncompressedSize;
+    f.localHeaderOffset = r.LocalHeaderOffset;
+    f.block = static_cast<uint32_t>(bytes_.size() - 1);
+    f.at = static_cast<uint32_t>(b.used);
+    f.crc32 = r.Crc32;
+    f.diskNumberStart = r.DiskNumberStart;
+    f.externalAttributes = r.ExternalAttributes;
+    f.versionMadeBy = r.VersionMadeBy;
+    f.versionNeeded = r.VersionNeeded;
+    f.flags = r.Flags;
+    f.method = r.Method;
+    f.modTime = r.ModTime;
+    f.modDate = r.ModDate;
+    f.nameLength = r.NameLength;
+    f.extraLength = r.ExtraLength;
+    f.commentLength = r.CommentLength;
+    f.internalAttributes = r.InternalAttributes;
+    f.nameSize = static_cast<uint16_t>(r.Name.size());
+    f.extraSize = static_cast<uint16_t>(r.Extra.size());
+    f.commentSize = static_cast<uint16_t>(r.Comment.size());
+    f.hasExtra = r.HasExtra;
+    f.hasComment = r.HasComment;
+    uint8_t* p = b.memory.Data() + b.used;
+    if (!r.Name.empty()) std::memcpy(p, r.Name.data(), r.Name.size());
+    p += r.Name.size();
+    if (!r.Extra.empty()) std::memcpy(p, r.Extra.data(), r.Extra.size());
+    p += r.Extra.size();
+    if (!r.Comment.empty()) std::memcpy(p, r.Comment.data(), r.Comment.size());
+    b.used += bytes;
+    ++count_;
+}
+
+TCentralEntry TCentralEntryList::operator[](size_t i) const {
+    const TFixed& f = Fixed(i);
+    TCentralEntry r;
+    r.CompressedSize = f.compressedSize;
+    r.UncompressedSize = f.uncompressedSize;
+    r.LocalHeaderOffset = f.localHeaderOffset;
+    r.Crc32 = f.crc32;
+    r.DiskNumberStart = f.diskNumberStart;
+    r.ExternalAttributes = f.externalAttributes;
+    r.VersionMadeBy = f.versionMadeBy;
+    r.VersionNeeded = f.versionNeeded;
+    r.Flags = f.flags;
+    r.Method = f.method;
+    r.ModTime = f.modTime;
+    r.ModDate = f.modDate;
+    r.NameLength = f.nameLength;
+    r.ExtraLength = f.extraLength;
+    r.CommentLength = f.commentLength;
+    r.InternalAttributes = f.internalAttributes;
+    r.HasExtra = f.hasExtra;
+    r.HasComment = f.hasComment;
+    const uint8_t* p = BytesOf(f);
+    r.Name.assign(p, p + f.nameSize);
+    p += f.nameSize;
+    r.Extra.assign(p, p + f.extraSize);
+    p += f.extraSize;
+    r.Comment.assign(p, p + f.commentSize);
+    return r;
+}
+
+void TCentralEntryList::clear() {
+    fixed_.clear();
+    bytes_.clear();
+    slots_.clear();
+    byOffset_.clear();
+    firstOfName_.clear();
+    count_ = indexed_ = slotsUsed_ = nextGuess_ = 0;
+}
+
+bool TCentralEntryList::NameIs(size_t i, const uint8_t* name, size_t length) const {
+    const TFixed& f = Fixed(i);
+    return f.nameSize == length && (length == 0 || std::memcmp(BytesOf(f), name, length) == 0);
+}
+
+void TCentralEntryList::TSlots::assign(size_t count, uint32_t zero) {
+    const size_t bytes = count * sizeof(uint32_t);
+    // From a quarter of a piece on, the whole piece costs less to fill.
+    memory_ = platform::TLargeBlock(
+        bytes >= platform::TLargeBlock::kPiece / 4 ? std::max(bytes, platform::TLargeBlock::kPiece) : bytes);
+    count_ = count;
+    std::fill_n(reinterpret_cast<uint32_t*>(memory_.Data()), count, zero);
+}
+
+void TCentralEntryList::Insert(size_t i, uint64_t hash) const {
+    const TFixed& f = Fixed(i);
+    const uint8_t* name = BytesOf(f);
     const size_t mask = slots_.size() - 1;
-    for (size_t s = NameHash(c.Name.data(), c.Name.size()) & mask;; s = (s + 1) & mask) {
+    for (size_t s = hash & mask;; s = (s + 1) & mask) {
         if (slots_[s] == 0) {
             slots_[s] = static_cast<uint32_t>(i + 1);
-            ++used_;
+            ++slotsUsed_;
+            firstOfName_[i] = true;
             return;
         }
         // The first record of a name stays the one found.
-        if (NameIs(*(*this)[slots_[s] - 1], c.Name.data(), c.Name.size())) return;
+        if (NameIs(slots_[s] - 1, name, f.nameSize)) return;
     }
 }
 
 void TCentralEntryList::IndexNewRecords() const {
-    // A list that shrank (cleared, or replaced by a shorter one) is indexed
-    // anew; one that grew gets its new records added, in order.
-    if (indexed_ > size()) {
-        slots_.clear();
-        indexed_ = used_ = 0;
-    }
+    // A list that grew gets its new records added, in order.
     if (indexed_ == size()) return;
     size_t want = 16;
-    while (want < 2 * (used_ + size() - indexed_)) want *= 2;
+    while (want < 2 * (slotsUsed_ + size() - indexed_)) want *= 2;
+    firstOfName_.resize(size(), false);
+    // Only a record whose stored name length matches the bytes it holds
+    // can be the answer. The slot of a record some places ahead is fetched
+    // into the cache while this one is put in: the slots are met in no
+    // order, and waiting for each in turn is most of the work.
+    constexpr size_t kAhead = 8;
+    uint64_t hashes[kAhead];
+    auto hashOf = [this](size_t i) {
+        const TFixed& f = Fixed(i);
+        return NameHash(BytesOf(f), f.nameSize);
+    };
+    auto insertFrom = [&](size_t from, size_t to) {
+        const size_t mask = slots_.size() - 1;
+        for (size_t i = from; i < to && i < from + kAhead; ++i) hashes[i % kAhead] = hashOf(i);
+        for (size_t i = from; i < to; ++i) {
+            const uint64_t hash = hashes[i % kAhead];
+            if (i + kAhead < to) {
+                hashes[(i + kAhead) % kAhead] = hashOf(i + kAhead);
+                __builtin_prefetch(&slots_[hashes[(i + kAhead) % kAhead] & mask], 1);
+            }
+            if (Fixed(i).nameLength == Fixed(i).nameSize) Insert(i, hash);
+        }
+    };
     if (want > slots_.size()) {
         slots_.assign(want, 0);
-        const size_t done = indexed_;
-        indexed_ = used_ = 0;
-        for (; indexed_ < done; ++indexed_)
-            if ((*this)[indexed_]->NameLength == (*this)[indexed_]->Name.size()) Insert(indexed_);
+        slotsUsed_ = 0;
+        insertFrom(0, indexed_);
     }
-    // Only a record whose stored name length matches the bytes it holds
-    // can be the answer.
-    for (; indexed_ < size(); ++indexed_)
-        if ((*this)[indexed_]->NameLength == (*this)[indexed_]->Name.size()) Insert(indexed_);
+    insertFrom(indexed_, size());
+    indexed_ = size();
 }
 
 int TCentralEntryList::FindFirstByName(const uint8_t* name, size_t length) const {
     IndexNewRecords();
     if (slots_.empty()) return -1;
+    const size_t guess = nextGuess_;
+    if (guess < size() && firstOfName_[guess] && NameIs(guess, name, length)) {
+        nextGuess_ = guess + 1;
+        return static_cast<int>(guess);
+    }
     const size_t mask = slots_.size() - 1;
     for (size_t s = NameHash(name, length) & mask; slots_[s] != 0; s = (s + 1) & mask) {
         const size_t i = slots_[s] - 1;
-        if (NameIs(*(*this)[i], name, length)) return static_cast<int>(i);
+        if (NameIs(i, name, length)) {
+            nextGuess_ = i + 1;
+            return static_cast<int>(i);
+        }
     }
     return -1;
+}
+
+int TCentralEntryList::FindLastWithOffsetIn(uint64_t from, uint64_t to) const {
+    if (byOffset_.size() != size()) {
+        byOffset_.resize(size());
+        for (size_t i = 0; i < byOffset_.size(); ++i) byOffset_[i] = static_cast<uint32_t>(i);
+        std::stable_sort(byOffset_.begin(), byOffset_.end(),
+                         [&](uint32_t a, uint32_t b) { return LocalHeaderOffset(a) < LocalHeaderOffset(b); });
+    }
+    auto it = std::lower_bound(byOffset_.begin(), byOffset_.end(), from,
+                               [&](uint32_t i, uint64_t value) { return LocalHeaderOffset(i) < value; });
+    int last = -1;
+    for (; it != byOffset_.end() && LocalHeaderOffset(*it) < to; ++it) last = std::max(last, static_cast<int>(*it));
+    return last;
 }
 
 int FindCentralEntryByName(const std::vector<uint8_t>& name, const TCentralEntryList& centrals) {
@@ -200,16 +377,26 @@ void FillZeros(TLocalEntry& e, const R& from) {
 
 void CrossCheckLocalEntry(TLocalEntry& entry, const TCentralEntryList* centrals, const TSignatureMarkList* marks,
                           int64_t dataStart) {
-    // The central record of the same name comes first: its values are the
-    // ones the archive's writer stored once the data was known. What it
-    // says of the entry's origin (system, attributes, comment) is kept.
+    const TCentralEntry* central = nullptr;
+    TCentralEntry found;
     if (centrals) {
         int i = FindCentralEntryByName(entry.Name, *centrals);
         if (i >= 0) {
-            const TCentralEntry& central = *(*centrals)[static_cast<size_t>(i)];
-            FillZeros(entry, central);
-            entry.TakeCentralAttributes(central);
+            found = (*centrals)[static_cast<size_t>(i)];
+            central = &found;
         }
+    }
+    CrossCheckWithCentral(entry, central, marks, dataStart);
+}
+
+void CrossCheckWithCentral(TLocalEntry& entry, const TCentralEntry* central, const TSignatureMarkList* marks,
+                           int64_t dataStart) {
+    // The central record of the same name comes first: its values are the
+    // ones the archive's writer stored once the data was known. What it
+    // says of the entry's origin (system, attributes, comment) is kept.
+    if (central) {
+        FillZeros(entry, *central);
+        entry.TakeCentralAttributes(*central);
     }
     // Then the first signature after the data start: what it is tells where
     // the data ends and whether a descriptor stands in front of it. A ZIP64

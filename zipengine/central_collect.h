@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/large_block.h"
 #include "zipengine/fbstream64.h"
 #include "zipengine/repair_contract.h"
 #include "zipengine/repair_zip.h"
@@ -18,27 +19,107 @@
 
 namespace qm::zip {
 
-// The central records in the order met in the file, duplicates kept. A
-// look-up by name goes through a hash of the names, built as records are
+// The central records in the order met in the file, duplicates kept,
+// packed: each record's numbers in a fixed part, its name, extra field and
+// comment back to back in large blocks, with no allocation per record. An
+// archive of many entries keeps about half the memory that records of
+// their own would take, and on machines where fresh memory is costly that
+// is much of a run's time. A record is handed out as a copy.
+//
+// A look-up by name goes through a hash of the names, built as records are
 // first looked up, so that checking every local entry against an archive
 // of many entries costs a constant time per entry rather than a walk of
-// the whole list. Records are only ever appended; their names must not
-// change once looked up.
-class TCentralEntryList : public std::vector<std::unique_ptr<TCentralEntry>> {
+// the whole list. Records are only ever appended.
+class TCentralEntryList {
 public:
+    TCentralEntryList() = default;
+    TCentralEntryList(TCentralEntryList&& other) noexcept { *this = std::move(other); }
+    TCentralEntryList& operator=(TCentralEntryList&& other) noexcept;
+    TCentralEntryList(const TCentralEntryList&) = delete;
+    TCentralEntryList& operator=(const TCentralEntryList&) = delete;
+
+    size_t size() const { return count_; }
+    bool empty() const { return count_ == 0; }
+    // A copy of record i (i < size()).
+    TCentralEntry operator[](size_t i) const;
+    void Append(const TCentralEntry& record);
+    void clear();
+
+    // Record i's local header offset, without a copy of the record.
+    uint64_t LocalHeaderOffset(size_t i) const { return Fixed(i).localHeaderOffset; }
+
     // The index of the first record whose name is the given bytes, or -1.
     int FindFirstByName(const uint8_t* name, size_t length) const;
+    // The index of the last record whose local header offset lies in
+    // [from, to), or -1. Through the records sorted by offset, so that many
+    // such questions cost a search each rather than a walk of the list.
+    int FindLastWithOffsetIn(uint64_t from, uint64_t to) const;
 
 private:
-    void IndexNewRecords() const;
-    // Puts record i into slots_ unless a record of the same name is there.
-    void Insert(size_t i) const;
+    // A record without its variable fields: the name, then the extra field
+    // and comment as far as read.
+    struct TFixed {
+        uint64_t compressedSize, uncompressedSize, localHeaderOffset;
+        uint32_t block, at;  // where the variable fields lie: bytes_[block] from at
+        uint32_t crc32, diskNumberStart, externalAttributes;
+        uint16_t versionMadeBy, versionNeeded, flags, method, modTime, modDate;
+        uint16_t nameLength, extraLength, commentLength, internalAttributes;
+        uint16_t nameSize, extraSize, commentSize;
+        bool hasExtra, hasComment;
+    };
+    // The first blocks are small, so that a short list stays small; the
+    // others are large blocks.
+    static constexpr size_t kFirstFixedBlock = 2048;  // records
+    static constexpr size_t kFixedBlock = platform::TLargeBlock::kPiece / sizeof(TFixed);
+    static constexpr size_t kFirstBytesBlock = 256 * 1024;
+    static constexpr size_t kBytesBlock = platform::TLargeBlock::kPiece;  // more than a record's fields can take
 
+    TFixed* FixedSlot(size_t i) const;
+    const TFixed& Fixed(size_t i) const { return *FixedSlot(i); }
+    const uint8_t* BytesOf(const TFixed& f) const { return bytes_[f.block].memory.Data() + f.at; }
+    void IndexNewRecords() const;
+    // Puts record i, whose name has the given hash, into slots_ unless a
+    // record of the same name is there.
+    void Insert(size_t i, uint64_t hash) const;
+    bool NameIs(size_t i, const uint8_t* name, size_t length) const;
+
+    // Blocks are left uninitialised: memory is only touched as records
+    // fill it.
+    std::vector<platform::TLargeBlock> fixed_;
+    size_t count_ = 0;
+    // The variable fields; a record never spans two blocks.
+    struct TBytesBlock {
+        platform::TLargeBlock memory;
+        size_t used = 0;
+    };
+    std::vector<TBytesBlock> bytes_;
     // Open addressing: each slot holds a record's index + 1 (0: free), at
     // most half of them used; 4 bytes a slot, no node per record.
-    mutable std::vector<uint32_t> slots_;
-    mutable size_t indexed_ = 0;  // records [0, indexed_) have been considered
-    mutable size_t used_ = 0;     // slots in use
+    class TSlots {
+    public:
+        size_t size() const { return count_; }
+        bool empty() const { return count_ == 0; }
+        uint32_t& operator[](size_t i) const { return reinterpret_cast<uint32_t*>(memory_.Data())[i]; }
+        // count zeroed slots; a large table lies in a large block.
+        void assign(size_t count, uint32_t zero);
+        void clear() { *this = TSlots{}; }
+
+    private:
+        platform::TLargeBlock memory_;
+        size_t count_ = 0;
+    };
+    mutable TSlots slots_;
+    mutable size_t indexed_ = 0;    // records [0, indexed_) have been considered
+    mutable size_t slotsUsed_ = 0;  // slots in use
+    // Whether record i is the first of its name, for the records indexed:
+    // the entries of an archive mostly come in the order of its directory,
+    // so the record after the last one found is tried before the hash.
+    mutable std::vector<bool> firstOfName_;
+    mutable size_t nextGuess_ = 0;
+    // Record indexes in the order of their local header offsets (then of
+    // the indexes), for the records [0, byOffset_.size()); made anew when
+    // the list has grown since.
+    mutable std::vector<uint32_t> byOffset_;
 };
 
 // Fills both lists from the source; marks are refilled, bound to the source
@@ -63,5 +144,9 @@ int CompareSignatureMarks(const TSignatureMark& a, const TSignatureMark& b);
 // Either list may be absent (nullptr).
 void CrossCheckLocalEntry(TLocalEntry& entry, const TCentralEntryList* centrals, const TSignatureMarkList* marks,
                           int64_t dataStart);
+// The same with the central record of the entry's name already looked up
+// (nullptr: none).
+void CrossCheckWithCentral(TLocalEntry& entry, const TCentralEntry* central, const TSignatureMarkList* marks,
+                           int64_t dataStart);
 
 }  // namespace qm::zip

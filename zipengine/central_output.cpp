@@ -46,18 +46,24 @@ void WriteAll(TStream64& output, const void* data, size_t size) {
 }
 
 namespace {
+constexpr size_t kKeptRecordBuffer = 64 * 1024;
+
 // A header's fixed part, name, extra field and comment in one write: an
 // archive of many small entries otherwise spends much of its time in tiny
 // writes.
 void WriteRecord(TStream64& output, const uint8_t* head, size_t headSize, const std::vector<uint8_t>& name,
                  const std::vector<uint8_t>& extra, const std::vector<uint8_t>& comment = {}) {
-    std::vector<uint8_t> record;
-    record.reserve(headSize + name.size() + extra.size() + comment.size());
+    // One buffer per thread, kept for the next record: a record costs no
+    // allocation.
+    static thread_local std::vector<uint8_t> record;
+    record.clear();
     record.insert(record.end(), head, head + headSize);
     record.insert(record.end(), name.begin(), name.end());
     record.insert(record.end(), extra.begin(), extra.end());
     record.insert(record.end(), comment.begin(), comment.end());
     WriteAll(output, record.data(), record.size());
+    // A record with an unusually long field does not keep its size.
+    if (record.capacity() > kKeptRecordBuffer) std::vector<uint8_t>().swap(record);
 }
 }  // namespace
 
@@ -112,7 +118,10 @@ bool IsTextByExtension(const std::vector<uint8_t>& name) {
 }
 
 namespace {
-constexpr size_t kWrittenBlock = 1 << 20;
+// The first block is small, so that an archive of a few entries stays
+// small; the others are large blocks.
+constexpr size_t kFirstWrittenBlock = 256 * 1024;
+constexpr size_t kWrittenBlock = platform::TLargeBlock::kPiece;
 
 // The fixed-size part of a written entry as packed: every field of
 // TLocalEntry the central record needs, then the name, extra field and
@@ -127,11 +136,15 @@ struct PackedHead {
 
 void TWrittenEntryList::Append(const TLocalEntry& entry) {
     const size_t need = sizeof(PackedHead) + entry.Name.size() + entry.Extra.size() + entry.Comment.size();
-    if (blocks_.empty() || blocks_.back().capacity() - blocks_.back().size() < need) {
-        blocks_.emplace_back();
-        blocks_.back().reserve(std::max(kWrittenBlock, need));
+    if (blocks_.empty() || blocks_.back().memory.Size() - blocks_.back().used < need) {
+        const size_t size = std::max(blocks_.empty() ? kFirstWrittenBlock : kWrittenBlock, need);
+        blocks_.push_back(TBlock{platform::TLargeBlock(size), 0});
     }
-    std::vector<uint8_t>& b = blocks_.back();
+    TBlock& b = blocks_.back();
+    auto put = [&b](const void* data, size_t size) {
+        if (size != 0) std::memcpy(b.memory.Data() + b.used, data, size);
+        b.used += size;
+    };
     PackedHead head{};
     head.compressedSize = entry.CompressedSize;
     head.uncompressedSize = entry.UncompressedSize;
@@ -151,11 +164,10 @@ void TWrittenEntryList::Append(const TLocalEntry& entry) {
     head.extraLength = entry.ExtraLength;
     head.zip64 = entry.Zip64 ? 1 : 0;
     head.hasCentral = entry.HasCentral ? 1 : 0;
-    const auto* h = reinterpret_cast<const uint8_t*>(&head);
-    b.insert(b.end(), h, h + sizeof head);
-    b.insert(b.end(), entry.Name.begin(), entry.Name.end());
-    b.insert(b.end(), entry.Extra.begin(), entry.Extra.end());
-    b.insert(b.end(), entry.Comment.begin(), entry.Comment.end());
+    put(&head, sizeof head);
+    put(entry.Name.data(), entry.Name.size());
+    put(entry.Extra.data(), entry.Extra.size());
+    put(entry.Comment.data(), entry.Comment.size());
     ++count_;
 }
 
@@ -165,13 +177,13 @@ void TWrittenEntryList::Clear() {
 }
 
 bool TWrittenEntryList::TakeNext(TLocalEntry& entry) {
-    while (readBlock_ < blocks_.size() && readOffset_ >= blocks_[readBlock_].size()) {
-        std::vector<uint8_t>().swap(blocks_[readBlock_]);  // read through: released
+    while (readBlock_ < blocks_.size() && readOffset_ >= blocks_[readBlock_].used) {
+        blocks_[readBlock_] = TBlock{};  // read through: released
         ++readBlock_;
         readOffset_ = 0;
     }
     if (readBlock_ >= blocks_.size()) return false;
-    const uint8_t* p = blocks_[readBlock_].data() + readOffset_;
+    const uint8_t* p = blocks_[readBlock_].memory.Data() + readOffset_;
     PackedHead head;
     std::memcpy(&head, p, sizeof head);
     entry.CompressedSize = head.compressedSize;

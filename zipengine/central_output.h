@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/large_block.h"
 #include "zipengine/repair_contract.h"
 #include "zipengine/stream64.h"
 #include "zipengine/zip_records.h"
@@ -30,7 +31,11 @@ public:
     bool TakeNext(TLocalEntry& entry);
 
 private:
-    std::vector<std::vector<uint8_t>> blocks_;
+    struct TBlock {
+        platform::TLargeBlock memory;
+        size_t used = 0;
+    };
+    std::vector<TBlock> blocks_;
     size_t count_ = 0;
     size_t readBlock_ = 0;  // where TakeNext goes on
     size_t readOffset_ = 0;

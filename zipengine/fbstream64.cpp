@@ -21,16 +21,19 @@ constexpr int32_t kCopyBlock = 1048576;  // bounds copy memory whatever the entr
 constexpr int32_t kDefaultBuffer = 512;
 
 // The copy block: at most 1 MiB, no larger than the bytes to move, and left
-// uninitialised (every byte is read into before it is written out).
+// uninitialised (every byte is read into before it is written out). The
+// data of a small entry goes through a block on the stack, not the heap.
 class CopyBlock {
 public:
-    explicit CopyBlock(int64_t bytes)
-        : size_(static_cast<size_t>(std::clamp<int64_t>(bytes, 1, kCopyBlock))), data_(new uint8_t[size_]) {}
-    uint8_t* Data() { return data_.get(); }
+    explicit CopyBlock(int64_t bytes) : size_(static_cast<size_t>(std::clamp<int64_t>(bytes, 1, kCopyBlock))) {
+        if (size_ > sizeof small_) data_.reset(new uint8_t[size_]);
+    }
+    uint8_t* Data() { return data_ ? data_.get() : small_; }
 
 private:
     size_t size_;
     std::unique_ptr<uint8_t[]> data_;
+    uint8_t small_[4096];
 };
 }  // namespace
 

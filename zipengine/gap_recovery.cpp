@@ -1,6 +1,7 @@
 #include "zipengine/gap_recovery.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "platform/errors.h"
 #include "zipengine/central_output.h"
@@ -49,18 +50,16 @@ int64_t StreamedDataEnd(TFileBufferedStream64& source, const TCentralEntry& g, i
 // (the records' local header offsets): an entry that started after the end
 // of the previous one and before the current one; the last such record in
 // the directory wins.
-const TCentralEntry* FindLostEntry(const GapContext& gap, const TCentralEntryList& centrals) {
+std::optional<TCentralEntry> FindLostEntry(const GapContext& gap, const TCentralEntryList& centrals) {
     int cur = FindCentralEntryByName(gap.currentName, centrals);
     int prev = FindCentralEntryByName(gap.previousName, centrals);
-    if (cur < 0 || prev < 0) return nullptr;
-    const uint64_t t = static_cast<uint64_t>(centrals[static_cast<size_t>(prev)]->LocalHeaderOffset) +
+    if (cur < 0 || prev < 0) return std::nullopt;
+    const uint64_t t = centrals.LocalHeaderOffset(static_cast<size_t>(prev)) +
                        static_cast<uint64_t>(std::max<int64_t>(0, gap.previousLength));
-    const uint64_t c = centrals[static_cast<size_t>(cur)]->LocalHeaderOffset;
-    for (size_t i = centrals.size(); i-- > 0;) {
-        uint64_t off = centrals[i]->LocalHeaderOffset;
-        if (t <= off && off < c) return centrals[i].get();
-    }
-    return nullptr;
+    const uint64_t c = centrals.LocalHeaderOffset(static_cast<size_t>(cur));
+    const int i = centrals.FindLastWithOffsetIn(t, c);
+    if (i < 0) return std::nullopt;
+    return centrals[static_cast<size_t>(i)];
 }
 
 // The local header rebuilt from the central record. The central extra field
@@ -119,7 +118,7 @@ void VerifyAndWrite(TLocalEntry& entry, TFileBufferedStream64& source, int64_t d
 std::unique_ptr<TLocalEntry> RecoverGapEntry(const GapContext& gap, TFileBufferedStream64& source, TStream64& output,
                                              int& entryNumber, bool withReport, const TCentralEntryList& centrals,
                                              const TSetting& setting, TRepairHost& host) {
-    const TCentralEntry* g = FindLostEntry(gap, centrals);
+    const std::optional<TCentralEntry> g = FindLostEntry(gap, centrals);
     if (!g) {
         host.AddLogLine(text::kGapUndetermined);
         return nullptr;

@@ -106,6 +106,8 @@ private:
     int64_t prevEnd_ = 0;
     int64_t prevLength_ = 0;
     std::vector<uint8_t> prevName_;
+    std::vector<uint8_t> spareName_;  // room for the next entry's name
+    TCentralEntry central_;           // the current entry's central record, when it has one
 };
 
 bool ZipRepairRun::Run() {
@@ -216,12 +218,16 @@ void ZipRepairRun::CloseAll() {
 bool ZipRepairRun::ProcessEntry(int64_t headerStart) {
     ++entryNumber_;
     const int64_t afterSignature = headerStart + 4;
-    auto entry = std::make_unique<TLocalEntry>();
+    TLocalEntry entry;
+    // The name bytes of the entry before the previous one are no longer
+    // needed: their room takes this entry's name.
+    entry.Name.swap(spareName_);
+    entry.Name.clear();
     try {
         if (entryNumber_ == 1 && HasExeExtension(dstPath_)) AddStubBeforeFirstEntry(headerStart);
         LogEntryHeading(host_, text::kStartProcessing, entryNumber_);
         const char* reason = "";
-        switch (ReadLocalHeader(*source_, headerStart, *entry, &reason)) {
+        switch (ReadLocalHeader(*source_, headerStart, entry, &reason)) {
             case HeaderStatus::CutShort:
                 // A fixed part cut short can only be the end of the source:
                 // the scan stops.
@@ -237,19 +243,23 @@ bool ZipRepairRun::ProcessEntry(int64_t headerStart) {
                 return true;
             case HeaderStatus::Read: break;
         }
-        entry->ApplyZip64Extra();
-        if (host_.LogLinesWanted()) LogEntryName(host_, entry->NameText());
+        entry.ApplyZip64Extra();
+        if (host_.LogLinesWanted()) LogEntryName(host_, entry.NameText());
         const int64_t dataStart = GetPosition(*source_);
+        // The central record of the entry's name, looked up once.
         const TCentralEntry* central = nullptr;
         if (centrals_) {
-            int i = FindCentralEntryByName(entry->Name, *centrals_);
-            if (i >= 0) central = (*centrals_)[static_cast<size_t>(i)].get();
+            int i = FindCentralEntryByName(entry.Name, *centrals_);
+            if (i >= 0) {
+                central_ = (*centrals_)[static_cast<size_t>(i)];
+                central = &central_;
+            }
         }
-        CompleteSizes(*entry, dataStart, central);
-        VerifyAndWrite(*entry, dataStart, central);
-        const int64_t dataEnd = EndWithin(dataStart, entry->CompressedSize, sourceSize_);
-        written_.Append(*entry);
-        std::vector<uint8_t> name = std::move(entry->Name);
+        CompleteSizes(entry, dataStart, central);
+        VerifyAndWrite(entry, dataStart, central);
+        const int64_t dataEnd = EndWithin(dataStart, entry.CompressedSize, sourceSize_);
+        written_.Append(entry);
+        std::vector<uint8_t> name = std::move(entry.Name);
         LogEntryFinished(host_, entryNumber_);
         RecoverGapBefore(headerStart, name);
         RememberAsPrevious(headerStart, dataEnd, std::move(name));
@@ -274,7 +284,7 @@ void ZipRepairRun::AddStubBeforeFirstEntry(int64_t headerStart) {
 // source's end is then cut to what the source holds, and sizes the entry's
 // records disagree on are settled by its data.
 void ZipRepairRun::CompleteSizes(TLocalEntry& entry, int64_t dataStart, const TCentralEntry* central) {
-    if (setting_.CrossRef) CrossCheckLocalEntry(entry, centrals_.get(), marks_.get(), dataStart);
+    if (setting_.CrossRef) CrossCheckWithCentral(entry, central, marks_.get(), dataStart);
     LogEntrySizes(host_, entry.CompressedSize, entry.UncompressedSize);
     AdjustCompressedSize(entry, sourceSize_ - dataStart, setting_, host_);
     SettleCompressedSize(entry, central, *source_, dataStart, setting_, host_);
@@ -339,6 +349,7 @@ void ZipRepairRun::RecoverGapBefore(int64_t headerStart, const std::vector<uint8
 void ZipRepairRun::RememberAsPrevious(int64_t headerStart, int64_t dataEnd, std::vector<uint8_t> name) {
     prevEnd_ = std::max(GetPosition(*source_), dataEnd);
     prevLength_ = prevEnd_ - headerStart;
+    spareName_ = std::move(prevName_);
     prevName_ = std::move(name);
 }
 

@@ -12,6 +12,9 @@ namespace qm::zip {
 
 namespace {
 
+// A header buffer grown past this by long fields is not kept.
+constexpr size_t kKeptHeaderBuffer = 64 * 1024;
+
 constexpr uint32_t kZipSignatures[] = {kLocalHeaderSig, kCentralHeaderSig, kEndOfCentralSig, kDataDescriptorSig};
 
 bool IsZipSignature(const uint8_t* p) {
@@ -52,7 +55,11 @@ HeaderStatus ReadLocalHeader(TFileBufferedStream64& source, int64_t headerStart,
     // The fixed part, then name and extra field, then up to three bytes: a
     // signature that starts anywhere inside the header means the header is
     // not one (the next header cannot begin inside this one).
-    std::vector<uint8_t> head(local::kFixedSize);
+    // The thread's buffer, kept for the next header: a header costs no
+    // allocation.
+    static thread_local std::vector<uint8_t> head;
+    if (head.capacity() > kKeptHeaderBuffer) std::vector<uint8_t>().swap(head);
+    head.resize(local::kFixedSize);
     if (source.Read(head.data(), local::kFixedSize) < static_cast<int32_t>(local::kFixedSize))
         return HeaderStatus::CutShort;
     uint8_t fixed[local::kFixedSize];
@@ -125,7 +132,7 @@ CrcWitness WitnessOf(const TLocalEntry& entry, const TCentralEntry* central, TFi
     CrcWitness w;
     if (central) {
         w.otherRecords = true;
-        w.crcs.push_back(central->Crc32);
+        w.Add(central->Crc32);
     }
     if (entry.Flags & kFlagDataDescriptor) {
         w.otherRecords = true;
@@ -133,7 +140,7 @@ CrcWitness WitnessOf(const TLocalEntry& entry, const TCentralEntry* central, TFi
         SetPosition(source, EndWithin(dataStart, entry.CompressedSize, source.Length()));
         uint8_t dd[4 + kDataDescriptorSize];
         if (source.Read(dd, sizeof dd) == static_cast<int32_t>(sizeof dd))
-            w.crcs.push_back(GetU32(GetU32(dd) == kDataDescriptorSig ? dd + 4 : dd));
+            w.Add(GetU32(GetU32(dd) == kDataDescriptorSig ? dd + 4 : dd));
     }
     return w;
 }
@@ -142,14 +149,18 @@ void SettleCompressedSize(TLocalEntry& entry, const TCentralEntry* central, TFil
                           int64_t dataStart, const TSetting& setting, TRepairHost& host) {
     if (!setting.AdjustSize || (entry.Flags & kFlagEncrypted)) return;
     const uint64_t available = static_cast<uint64_t>(std::max<int64_t>(0, source.Length() - dataStart));
-    std::vector<uint64_t> sizes{entry.CompressedSize};
+    // At most three sizes: the local one, the uncompressed one of stored
+    // data and the central record's; no allocation for an entry whose
+    // records agree.
+    uint64_t sizes[3] = {entry.CompressedSize};
+    size_t sizeCount = 1;
     auto consider = [&](uint64_t size) {
-        if (size != 0 && size <= available && std::find(sizes.begin(), sizes.end(), size) == sizes.end())
-            sizes.push_back(size);
+        if (size != 0 && size <= available && std::find(sizes, sizes + sizeCount, size) == sizes + sizeCount)
+            sizes[sizeCount++] = size;
     };
     if (entry.Method == 0) consider(entry.UncompressedSize);
     if (central) consider(central->CompressedSize);
-    if (sizes.size() < 2) return;
+    if (sizeCount < 2) return;
 
     std::vector<uint32_t> crcs{entry.Crc32};
     if (central) crcs.push_back(central->Crc32);
@@ -166,7 +177,7 @@ void SettleCompressedSize(TLocalEntry& entry, const TCentralEntry* central, TFil
         return r.ConsumedBytes == static_cast<int64_t>(size) ? Exact : Verifies;
     };
     std::vector<Fit> fits;
-    for (uint64_t s : sizes) fits.push_back(fit(s));
+    for (size_t i = 0; i < sizeCount; ++i) fits.push_back(fit(sizes[i]));
     size_t best = 0;
     if (fits[0] != Exact) {
         auto exact = std::find(fits.begin(), fits.end(), Exact);

@@ -23,13 +23,13 @@ public:
 
     // The first interval starts now.
     TScanPacer(TRepairHost& host, int64_t sourceSize)
-        : host_(host), sourceSize_(sourceSize), lastTick_(platform::TickCountMs()) {}
+        : host_(host), sourceSize_(sourceSize), lastTick_(platform::CoarseTickCountMs()) {}
 
     // True once a pump interval has passed since the last pump (or since
     // construction); the host has then handled its pending messages and
     // the caller reports progress.
     bool Pump() {
-        const uint64_t now = platform::TickCountMs();
+        const uint64_t now = platform::CoarseTickCountMs();
         if (now - lastTick_ <= kPumpIntervalMs) return false;
         lastTick_ = now;
         host_.ProcessMessages();

@@ -148,11 +148,16 @@ void TBufferedOutputStream64::Flush() {
     if (pending_.empty()) return;
     const int32_t count = static_cast<int32_t>(pending_.size());
     const int64_t end = pendingStart_ + count;
-    std::vector<uint8_t> bytes;
-    bytes.swap(pending_);  // whatever happens, these bytes are not written twice
-    pending_.reserve(kCapacity);
     position_ = -1;
-    TOutputFileStream64::Write(bytes.data(), count);
+    // Whatever happens, these bytes are not written twice; the buffer is
+    // kept, as fresh memory for every flush costs more than the write.
+    try {
+        TOutputFileStream64::Write(pending_.data(), count);
+    } catch (...) {
+        pending_.clear();
+        throw;
+    }
+    pending_.clear();
     position_ = end;
 }
 

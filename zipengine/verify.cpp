@@ -23,16 +23,19 @@ constexpr uint64_t kBytesPerStopCheck = 1u << 20;
 // tells the decoder to stop once the user asked the run to stop.
 class VerifyPacing {
 public:
-    explicit VerifyPacing(TRepairHost* host) : host_(host) {
-        if (host_) pacer_.emplace(*host_, 0);
-    }
+    explicit VerifyPacing(TRepairHost* host) : host_(host) {}
     // False once a stop was requested.
     bool Moved(size_t bytes) {
         if (!host_) return true;
         sinceCheck_ += bytes;
         if (sinceCheck_ < kBytesPerStopCheck) return !stopped_;
         sinceCheck_ = 0;
-        pacer_->Pump();
+        // The pump interval starts with the first look: the many entries
+        // that never reach one cost no look at the clock.
+        if (!pacer_)
+            pacer_.emplace(*host_, 0);
+        else
+            pacer_->Pump();
         stopped_ = stopped_ || host_->AbortRequested();
         return !stopped_;
     }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -35,9 +36,13 @@ std::string RecoverableStatusText(int64_t consumed, int64_t produced, uint64_t c
 // say of its CRC-32. The CRC-32 is the only witness of damage in the data,
 // so a decoded value replaces it only when another record confirms it.
 struct CrcWitness {
-    bool otherRecords = false;   // a central record or data descriptor of the entry exists
-    std::vector<uint32_t> crcs;  // the CRC-32 values those records hold
-    bool Holds(uint32_t crc) const { return std::find(crcs.begin(), crcs.end(), crc) != crcs.end(); }
+    bool otherRecords = false;  // a central record or data descriptor of the entry exists
+    uint32_t crcs[2] = {};      // the CRC-32 values those records hold: one each at most
+    size_t count = 0;           // of crcs
+    void Add(uint32_t crc) {
+        if (count < std::size(crcs)) crcs[count++] = crc;
+    }
+    bool Holds(uint32_t crc) const { return std::find(crcs, crcs + count, crc) != crcs + count; }
 };
 
 // Whether a stored CRC-32 that differs from the decoded one is wrong rather

@@ -383,7 +383,7 @@ TEST(CentralCollect, CentralRecordsAreReadWholeAndSkipped) {
                                                                 {0u, static_cast<int64_t>(bytes.size())}};
     EXPECT_EQ(Where(got.marks), expected);
     ASSERT_EQ(got.centrals.size(), 2u);
-    const TCentralEntry& a = *got.centrals[0];
+    const TCentralEntry a = got.centrals[0];
     EXPECT_EQ(a.Name, Bytes("a.txt"));
     EXPECT_EQ(a.Extra, first.extra);
     EXPECT_EQ(a.Comment, first.comment);
@@ -394,7 +394,7 @@ TEST(CentralCollect, CentralRecordsAreReadWholeAndSkipped) {
     EXPECT_EQ(a.UncompressedSize, 5u);
     EXPECT_EQ(a.Flags, 8);
     EXPECT_EQ(a.Method, 0);
-    const TCentralEntry& b = *got.centrals[1];
+    const TCentralEntry b = got.centrals[1];
     EXPECT_EQ(b.Name, Bytes(second.name));
     EXPECT_EQ(b.Extra, second.extra);
     EXPECT_EQ(b.CommentLength, 0);
@@ -470,7 +470,7 @@ TEST(CentralCollect, CentralRecordCutByTheEndOfTheFile) {
                 continue;
             }
             ASSERT_EQ(got.centrals.size(), 1u);
-            const TCentralEntry& r = *got.centrals[0];
+            const TCentralEntry r = got.centrals[0];
             EXPECT_EQ(r.Name, Bytes("name.txt"));
             EXPECT_EQ(r.LocalHeaderOffset, 40u);
             if (c.cut == Cut::Extra) {
@@ -554,17 +554,17 @@ TEST(CentralCollect, DuplicatedNameInARealArchiveFindsTheFirstRecord) {
     Collect(ReadBytes(work / "dup.zip"), got);
     ASSERT_EQ(got.centrals.size(), 3002u);
     EXPECT_EQ(FindCentralEntryByName(Bytes("dup.txt"), got.centrals), 3000);
-    EXPECT_EQ(got.centrals[3000]->UncompressedSize, 29u * 40);
+    EXPECT_EQ(got.centrals[3000].UncompressedSize, 29u * 40);
     EXPECT_EQ(FindCentralEntryByName(Bytes("f/00000.txt"), got.centrals), 0);
     EXPECT_EQ(FindCentralEntryByName(Bytes("f/02999.txt"), got.centrals), 2999);
     EXPECT_EQ(FindCentralEntryByName(Bytes("f/03000.txt"), got.centrals), -1);
     // Records appended after a look-up are found; the first of a name stays.
     TCentralEntryList grown;
     for (size_t i = 0; i < got.centrals.size(); ++i) {
-        grown.push_back(std::make_unique<TCentralEntry>(*got.centrals[i]));
+        grown.Append(got.centrals[i]);
         const std::string& probe = i < 3000 ? "f/00000.txt" : "dup.txt";
         ASSERT_EQ(FindCentralEntryByName(Bytes(probe), grown), i < 3000 ? 0 : 3000) << i;
-        ASSERT_EQ(FindCentralEntryByName(got.centrals[i]->Name, grown), i == 3001 ? 3000 : static_cast<int>(i));
+        ASSERT_EQ(FindCentralEntryByName(got.centrals[i].Name, grown), i == 3001 ? 3000 : static_cast<int>(i));
     }
     // Through the engine: both members take the first record's values.
     RecordingHost host;
@@ -575,7 +575,7 @@ TEST(CentralCollect, DuplicatedNameInARealArchiveFindsTheFirstRecord) {
     ASSERT_EQ(parsed.records.size(), 3002u);
     EXPECT_EQ(parsed.records[3000].uncompressedSize, 29u * 40);
     EXPECT_EQ(parsed.records[3001].uncompressedSize, 29u * 40);
-    EXPECT_EQ(parsed.records[3001].crc, got.centrals[3000]->Crc32);
+    EXPECT_EQ(parsed.records[3001].crc, got.centrals[3000].Crc32);
 }
 
 // The look-up of the first mark at or after a position, and the order of
@@ -613,6 +613,78 @@ TEST(CentralCollect, FindSignatureAtOrAfterAndCompare) {
 // Filling a local entry's zero fields: from the central record of its name
 // first, then from the signature that follows its data. Non-zero values
 // from the local header are never replaced.
+// Records are kept packed in blocks that grow from small to large ones: a
+// list of many records with long names, extra fields and comments, and
+// some cut short, must hand every record back as read, wherever the blocks
+// end, and answer look-ups by name and by offset as a walk of the records
+// would.
+TEST(CentralCollect, PackedRecordsComeBackAsReadAcrossBlocks) {
+    std::mt19937 rng(7);
+    std::vector<CentralFields> fields;
+    std::vector<uint8_t> bytes;
+    for (int i = 0; i < 4200; ++i) {
+        CentralFields c;
+        c.name = "dir/" + std::to_string(i % 37 == 5 ? 100 : i) + std::string(static_cast<size_t>(rng() % 40), 'n');
+        // A few records with fields long enough to fill a small block fast.
+        const size_t big = i % 500 == 1 ? 30000 : rng() % 24;
+        c.extra = {0x99, 0x99, static_cast<uint8_t>(big & 0xff), static_cast<uint8_t>(big >> 8)};
+        c.extra.resize(4 + big, static_cast<uint8_t>(i));
+        c.comment.assign(i % 700 == 3 ? 60000 : rng() % 8, static_cast<uint8_t>('a' + i % 26));
+        c.crc = static_cast<uint32_t>(rng());
+        c.compressed = static_cast<uint32_t>(i * 3);
+        c.uncompressed = static_cast<uint32_t>(i * 5);
+        c.offset = static_cast<uint32_t>(rng() % 100000);
+        c.method = static_cast<uint16_t>(i % 9);
+        AppendBytes(bytes, CentralBytes(c));
+        fields.push_back(std::move(c));
+    }
+    Collected got;
+    Collect(bytes, got, 4096);
+    ASSERT_EQ(got.centrals.size(), fields.size());
+    for (size_t i = 0; i < fields.size(); ++i) {
+        const TCentralEntry r = got.centrals[i];
+        ASSERT_EQ(std::string(r.Name.begin(), r.Name.end()), fields[i].name) << i;
+        ASSERT_EQ(r.Extra, fields[i].extra) << i;
+        ASSERT_EQ(r.Comment, fields[i].comment) << i;
+        ASSERT_TRUE(r.HasExtra && r.HasComment) << i;
+        ASSERT_EQ(r.Crc32, fields[i].crc) << i;
+        ASSERT_EQ(r.CompressedSize, fields[i].compressed) << i;
+        ASSERT_EQ(r.UncompressedSize, fields[i].uncompressed) << i;
+        ASSERT_EQ(r.LocalHeaderOffset, fields[i].offset) << i;
+        ASSERT_EQ(got.centrals.LocalHeaderOffset(i), fields[i].offset) << i;
+        ASSERT_EQ(r.Method, fields[i].method) << i;
+    }
+    // By name, in directory order, backwards and at random: the first
+    // record of each name.
+    std::map<std::string, int> first;
+    for (size_t i = 0; i < fields.size(); ++i) first.emplace(fields[i].name, static_cast<int>(i));
+    std::vector<size_t> order(fields.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    for (int pass = 0; pass < 3; ++pass) {
+        if (pass == 1) std::reverse(order.begin(), order.end());
+        if (pass == 2) std::shuffle(order.begin(), order.end(), rng);
+        for (size_t i : order)
+            ASSERT_EQ(FindCentralEntryByName(Bytes(fields[i].name), got.centrals), first[fields[i].name])
+                << pass << " " << i;
+    }
+    EXPECT_EQ(FindCentralEntryByName(Bytes("dir/"), got.centrals), -1);
+    // By offset: the last record whose offset lies in the range.
+    for (int k = 0; k < 300; ++k) {
+        const uint64_t from = rng() % 100000, to = from + rng() % (k % 2 ? 50 : 5000);
+        int expected = -1;
+        for (size_t i = 0; i < fields.size(); ++i)
+            if (fields[i].offset >= from && fields[i].offset < to) expected = static_cast<int>(i);
+        ASSERT_EQ(got.centrals.FindLastWithOffsetIn(from, to), expected) << from << " " << to;
+    }
+    // A list moved away is empty and usable again.
+    TCentralEntryList moved = std::move(got.centrals);
+    EXPECT_TRUE(got.centrals.empty());
+    EXPECT_EQ(FindCentralEntryByName(Bytes(fields[0].name), got.centrals), -1);
+    got.centrals.Append(moved[4199]);
+    EXPECT_EQ(FindCentralEntryByName(Bytes(fields[4199].name), got.centrals), 0);
+    EXPECT_EQ(FindCentralEntryByName(Bytes(fields[4199].name), moved), first[fields[4199].name]);
+}
+
 TEST(CentralCollect, CrossCheckFillsOnlyZeroFields) {
     const int64_t ds = 5000;  // data start
     struct Case {

@@ -3,7 +3,10 @@
 // Input is handed to zlib in 64 KiB blocks, never beyond the compressed size;
 // output leaves in blocks of up to 256 KiB, since a scratch file written in
 // large blocks costs the kernel about half as much as in 32 KiB ones.
-// Memory: zlib's 32 KiB window and state plus these two buffers.
+// Memory: zlib's 32 KiB window and state plus these two buffers, all kept
+// by the calling thread for its next entry: setting up and tearing down
+// zlib's state for every entry costs an archive of many small entries more
+// than decoding them.
 //
 // Ends at the end of the final block (Done). consumed is zlib's total_in at
 // that point, the bytes it actually used, so data trailing the stream inside
@@ -20,10 +23,33 @@ namespace qm::zip::detail {
 
 namespace {
 
-// Ends the inflate stream however decoding leaves the function.
-struct InflateGuard {
-    z_stream* zs;
-    ~InflateGuard() { inflateEnd(zs); }
+// The calling thread's inflate state, set up on first use and reset for
+// each entry; ended with the thread.
+class ThreadInflater {
+public:
+    ThreadInflater() = default;
+    ThreadInflater(const ThreadInflater&) = delete;
+    ThreadInflater& operator=(const ThreadInflater&) = delete;
+    ~ThreadInflater() {
+        if (ready_) inflateEnd(&zs_);
+    }
+    // The state ready for a new raw deflate stream (no zlib header or
+    // trailer, 32 KiB window), or nullptr when zlib could not get memory.
+    z_stream* Fresh() {
+        if (ready_) {
+            if (inflateReset2(&zs_, -15) == Z_OK) return &zs_;
+            inflateEnd(&zs_);
+            ready_ = false;
+        }
+        zs_ = z_stream{};
+        if (inflateInit2(&zs_, -15) != Z_OK) return nullptr;
+        ready_ = true;
+        return &zs_;
+    }
+
+private:
+    z_stream zs_{};
+    bool ready_ = false;
 };
 
 }  // namespace
@@ -33,10 +59,13 @@ DecodeResult DecodeDeflated(const DecodeParams& params, ByteSource& src, ByteSin
     constexpr size_t kOutBlock = 256 * 1024;  // bytes per Put at most
     DecodeResult result{DecodeStatus::BadData, 0, 0};
 
-    z_stream zs{};
-    // -15: raw deflate data (no zlib header or trailer), 32 KiB window.
-    if (inflateInit2(&zs, -15) != Z_OK) return result;  // only out of memory
-    InflateGuard guard{&zs};
+    static thread_local ThreadInflater inflater;
+    z_stream* const state = inflater.Fresh();
+    if (state == nullptr) return result;  // only out of memory
+    z_stream& zs = *state;
+    // A reset keeps what the last entry left of its input.
+    zs.next_in = nullptr;
+    zs.avail_in = 0;
 
     uint8_t* const in = ThreadBlock<struct InflateInput, kInBlock>();
     uint8_t* const out = ThreadBlock<struct InflateOutput, kOutBlock>();

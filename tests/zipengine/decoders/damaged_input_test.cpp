@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <initializer_list>
 #include <random>
 
 #include "decoder_test_support.h"
@@ -101,6 +102,36 @@ TEST(DeflateDamage, ZeroFilledTailIsNotAValidEnd) {
     // What came from the intact half is right; the zeros may add garbage after it.
     DecodeRun half = Decode(ParamsOf(e), Bytes(e.data.begin(), e.data.begin() + e.data.size() / 2));
     EXPECT_TRUE(IsPrefix(half.output, run.output));
+}
+
+// A thread keeps one inflate state for all its entries: whatever the last
+// entry left in it (input it did not use, a block cut open, a data error)
+// must not reach the next one. Each damaged stream is followed by the
+// intact one, which must decode in full every time.
+TEST(DeflateDamage, EveryEntryStartsFromAFreshState) {
+    const LocalEntry e = FixtureEntry("Zip.deflate.zip", 2);
+    const Bytes original = Decode(e).output;
+    ASSERT_EQ(Crc32Of(original), e.crc);
+    Bytes trailing = e.data;
+    trailing.insert(trailing.end(), 300, 0x5A);
+    Bytes flipped = e.data;
+    for (size_t i = 40; i < flipped.size(); i += 97) flipped[i] ^= 0xA5;
+    const Bytes cut(e.data.begin(), e.data.begin() + e.data.size() / 3);
+    for (const Bytes* before : std::initializer_list<const Bytes*>{&trailing, &flipped, &cut, &e.data}) {
+        DecodeParams p = ParamsOf(e);
+        p.compressedSize = before->size();
+        DecodeRun first = Decode(p, *before);
+        if (before == &cut) {
+            EXPECT_EQ(first.result.status, DecodeStatus::NeedMoreInput);
+        }
+        if (before == &trailing) {
+            EXPECT_EQ(first.result.consumed, e.compressedSize);
+        }
+        DecodeRun intact = Decode(ParamsOf(e), e.data);
+        EXPECT_EQ(intact.result.status, DecodeStatus::Done);
+        EXPECT_EQ(intact.result.consumed, e.compressedSize);
+        EXPECT_EQ(intact.output, original);
+    }
 }
 
 // ---- Methods that are not decoded ------------------------------------------
