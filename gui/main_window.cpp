@@ -216,7 +216,7 @@ QWidget* TMainForm::BuildRepairPage() {
 
     source_ = new TDragEdit(page);
     source_->setObjectName("txtSrcFile");
-    source_->setMinimumWidth(fontMetrics().averageCharWidth() * 34);
+    source_->setMinimumWidth(fontMetrics().averageCharWidth() * 44);
     auto* sourceLabel = BuddyLabel(ToQ(program_.texts.sourceLabel), source_, "labSelSrcFile");
     auto* sourceMore = new QPushButton("...", page);
     sourceMore->setObjectName("btnSrcMore");
@@ -291,11 +291,12 @@ QWidget* TMainForm::BuildOptionsPage() {
     auto* page = new QWidget;
     page->setObjectName("tsOptions");
     auto* column = new QVBoxLayout(page);
-    for (const auto& [box, name] : kBoxes) {
+    for (const BoxName& entry : kBoxes) {
+        const OptionBox box = entry.box;
         const BoxState& state = options_.Box(box);
         if (!state.exists) continue;
         auto* check = new QCheckBox(OptionCaption(box), page);
-        check->setObjectName(name);
+        check->setObjectName(entry.objectName);
         // Boxes a program does not show are still loaded, saved and logged.
         check->setVisible(state.visible);
         if (state.visible) column->addWidget(check);
