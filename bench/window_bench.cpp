@@ -4,7 +4,10 @@
 // time from the Stop click to the end of the job.
 //
 //   window_bench FVN|MWN SOURCE DEST [--stop-after MS]
+//   window_bench --log-lines N
 //
+// The second form appends N log lines to the window as an engine does (a
+// pump every thousand lines) and prints the time it took.
 // The result window and message boxes are answered at once; the time
 // printed ends when the job hands its result to the window.
 #include <QAbstractButton>
@@ -53,7 +56,27 @@ private:
 
 }  // namespace
 
+// N lines into the log box, with the pumps an engine makes between them.
+int AppendLines(int argc, char** argv, long count) {
+    QApplication app(argc, argv);
+    qm::gui::TSearchForm search(qm::fvn::Profile());
+    qm::gui::TMainForm form(qm::fvn::Profile(), search, "FVN-bench");
+    form.show();
+    QApplication::processEvents();
+    QElapsedTimer clock;
+    clock.start();
+    for (long i = 0; i < count; ++i) {
+        form.AppendLogLine("File Name: folder/entry" + std::to_string(i) + ".txt");
+        if (i % 1000 == 999) form.ProcessMessages();
+    }
+    form.SetAnimation(false);  // the end of a run shows the last lines
+    QApplication::processEvents();
+    std::printf("log_lines %ld\nappend_ms %.1f\n", count, static_cast<double>(clock.nsecsElapsed()) / 1e6);
+    return 0;
+}
+
 int main(int argc, char** argv) {
+    if (argc == 3 && std::strcmp(argv[1], "--log-lines") == 0) return AppendLines(argc, argv, std::atol(argv[2]));
     if (argc < 4) {
         std::fprintf(stderr, "usage: window_bench FVN|MWN SOURCE DEST [--stop-after MS]\n");
         return 2;

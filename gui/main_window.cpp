@@ -45,6 +45,8 @@ namespace qm::gui {
 namespace {
 
 constexpr int kBannerHeight = 60;
+// The shortest time between two rounds of the window's events during a run.
+constexpr qint64 kPumpIntervalMs = 15;
 
 // The banner over the whole width of the window.
 class Banner : public QWidget {
@@ -240,6 +242,7 @@ QWidget* TMainForm::BuildRepairPage() {
     log_ = new QPlainTextEdit(page);
     log_->setObjectName("txtRepairLog");
     log_->setReadOnly(true);
+    log_->setUndoRedoEnabled(false);  // a log of many lines keeps no undo history
     log_->setLineWrapMode(QPlainTextEdit::NoWrap);
     log_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     log_->setMinimumHeight(log_->fontMetrics().lineSpacing() * 11);
@@ -566,6 +569,11 @@ void TMainForm::OpenWithDefaultAction(const std::string& path) {
 }
 
 void TMainForm::ProcessMessages() {
+    // Some engines pump every few thousand bytes; the window's events are
+    // handled at most every kPumpIntervalMs, which keeps it responsive and
+    // costs the run next to nothing.
+    if (pumpClock_.isValid() && pumpClock_.elapsed() < kPumpIntervalMs) return;
+    pumpClock_.start();
     FlushLog();
     QCoreApplication::processEvents();
 }

@@ -4,6 +4,7 @@
 // gauge, the animation and the message boxes of a run.
 #pragma once
 
+#include <QElapsedTimer>
 #include <QWidget>
 #include <map>
 #include <string>
@@ -114,6 +115,7 @@ private:
     std::vector<std::string> logLines_;  // every line of the log box
     QStringList pendingLines_;           // lines not yet in the log box
     bool flushArmed_ = false;            // a flush waits in the event queue
+    QElapsedTimer pumpClock_;            // since the last round of events handled in a run
     bool stopCaption_ = false;           // the single-file job is running
     bool animating_ = false;             // a run (single-file or batch) is active
     bool closePending_ = false;          // close once the stopped run has ended
