@@ -43,14 +43,14 @@ compare() {  # NAME CONSOLE WINDOWPROGRAM INPUT OUT
   hyperfine --warmup 1 --runs "$runs" --export-csv "$work/h.csv" --prepare "rm -f $out; sync" \
     -n "$name console" "timeout $T $bin/$console -q -y $input $out > /dev/null" \
     -n "$name window" "timeout $T $bin/window_bench $program $input $out > /dev/null" > /dev/null
-  awk -F, -v n="$name" 'NR==2{c=$3} NR==3{w=$3} END{printf "%-8s whole programs: console %7.3f s  window %7.3f s  ratio %.3f (goal <= 1.1)\n", n, c, w, w/c}' "$work/h.csv"
+  awk -F, -v n="$name" 'NR==2{c=$4} NR==3{w=$4} END{printf "%-8s whole programs: console %7.3f s  window %7.3f s  ratio %.3f (goal <= 1.1)\n", n, c, w, w/c}' "$work/h.csv"
   # The job alone, from the click to its result, without the start of Qt.
   local times=()
   for _ in $(seq 1 "$runs"); do
     rm -f "$out"; sync
     times+=("$(timeout $T "$bin/window_bench" "$program" "$input" "$out" 2>/dev/null | awk '/run_ms/{print $2}')")
   done
-  printf '%s\n' "${times[@]}" | sort -n | awk -v n="$name" -v c="$(awk -F, 'NR==2{print $3}' "$work/h.csv")" \
+  printf '%s\n' "${times[@]}" | sort -n | awk -v n="$name" -v c="$(awk -F, 'NR==2{print $4}' "$work/h.csv")" \
     '{a[NR]=$1} END{m=a[int((NR+1)/2)]/1000; printf "%-8s job in the window %7.3f s  ratio to the whole console program %.3f\n", n, m, m/c}'
 }
 echo
