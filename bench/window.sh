@@ -65,7 +65,7 @@ for spec in "zip FVN deflate.zip out.zip" "tar MWN gnu.tar out.tar"; do
   rm -f "$work/$4"
   full=$(timeout $T "$bin/window_bench" "$2" "$work/$3" "$work/$4" 2>/dev/null)
   rm -f "$work/$4"
-  stop=$(timeout $T "$bin/window_bench" "$2" "$work/$3" "$work/$4" --stop-after 300 2>/dev/null)
+  stop=$(timeout $T "$bin/window_bench" "$2" "$work/$3" "$work/$4" --stop-after 100 2>/dev/null)
   printf "%-8s longest paint gap %s ms (full run), stop to end %s ms\n" "$1" \
     "$(echo "$full" | awk '/longest_paint_gap_ms/{print $2}')" "$(echo "$stop" | awk '/stop_to_end_ms/{print $2}')"
 done

@@ -124,7 +124,8 @@ int main(int argc, char** argv) {
     answer.start(1);
     if (stopAfter >= 0) {
         QTimer::singleShot(stopAfter, [&] {
-            if (repair->text() != "&Stop Repair") return;
+            // Only while the job runs: its result window may already be open.
+            if (ended >= 0 || repair->text() != "&Stop Repair") return;
             stopClick = clock.nsecsElapsed();
             repair->click();
         });
