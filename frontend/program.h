@@ -38,6 +38,8 @@ struct ProgramTexts {
     // a folder that could not be queried (format with the error code).
     const char* versionHeading;
     const char* folderQueryFailed;
+    // Save dialog: "desc|mask|..."; nullptr or empty: the open dialog's.
+    const char* saveFilter = nullptr;
 };
 
 // How the flat list of report cells of a run becomes a table.

@@ -17,10 +17,9 @@ constexpr ProgramProfile kProfile{
     .name = "FVN",
     .texts =
         {
-            // The window texts come with the ZIP program's window.
-            .applicationTitle = "",
-            .sourceLabel = "",
-            .fileFilter = "",
+            .applicationTitle = "Ferrovan",
+            .sourceLabel = "Select &Zip or Self extracting file to be repaired:",
+            .fileFilter = "Zip files (*.zip)|*.zip|Self extracting files (*.exe)|*.exe|All files (*.*)|*.*",
             .searchCaption = "Search for Zip files to be repaired",
             .searchFilter = "Zip files (*.zip)|*.zip|Self extracting files (*.exe)|*.exe",
             .reportTitle = "Totally %d items in archive '%s' are recoverable:",
@@ -31,6 +30,7 @@ constexpr ProgramProfile kProfile{
             .reportCaption = "Repair Report",
             .versionHeading = " Version Information:",
             .folderQueryFailed = "Cannot get the required information. Error Code: %d.",
+            .saveFilter = "Zip files (*.zip)|*.zip|Self extracting files (*.exe)|*.exe",
         },
     .report =
         {

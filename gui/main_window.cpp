@@ -1,0 +1,601 @@
+#include "gui/main_window.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QFileDialog>
+#include <QFrame>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
+#include <QSpinBox>
+#include <QStyle>
+#include <QTabWidget>
+#include <QTimer>
+#include <QToolButton>
+#include <QUrl>
+#include <QVBoxLayout>
+#include <filesystem>
+
+#include "frontend/strings.h"
+#include "gui/batch_page.h"
+#include "gui/drag_edit.h"
+#include "gui/help.h"
+#include "gui/message_box.h"
+#include "gui/pictures.h"
+#include "gui/qt_text.h"
+#include "gui/result_window.h"
+#include "gui/save_log_dialog.h"
+#include "gui/search_form.h"
+#include "platform/errors.h"
+#include "platform/options_store.h"
+#include "platform/system_info.h"
+#include "platform/text_format.h"
+
+namespace qm::gui {
+
+namespace {
+
+constexpr int kBannerHeight = 60;
+// The shortest time between two rounds of the window's events during a run.
+constexpr qint64 kPumpIntervalMs = 15;
+
+// The banner over the whole width of the window.
+class Banner : public QWidget {
+public:
+    Banner(std::string programName, QWidget* parent) : QWidget(parent), programName_(std::move(programName)) {
+        setFixedHeight(kBannerHeight);
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        if (picture_.isNull() || picture_.deviceIndependentSize().width() != width())
+            picture_ = BannerPicture(programName_, width());
+        QPainter painter(this);
+        painter.drawPixmap(QRect(0, 0, width(), height()), picture_);
+    }
+
+private:
+    std::string programName_;
+    QPixmap picture_;
+};
+
+struct BoxName {
+    OptionBox box;
+    const char* objectName;
+};
+// The Options page's boxes in screen order.
+constexpr BoxName kBoxes[] = {
+    {OptionBox::SFX, "chkSFX"},
+    {OptionBox::Padding, "chkPadding"},
+    {OptionBox::Size, "chkSize"},
+    {OptionBox::ScanBackward, "chkScanBackward"},
+    {OptionBox::CRC32, "chkCRC32"},
+    {OptionBox::CrossRef, "chkCrossRef"},
+    {OptionBox::RepairGap, "chkRepairGap"},
+    {OptionBox::OpenFixed, "chkOpenFixed"},
+    {OptionBox::Text, "chkText"},
+    {OptionBox::Posix, "chkPosix"},
+};
+
+// A dialog filter as Qt name filters: "desc (patterns)", where "*.*"
+// means every file.
+QStringList NameFilters(const std::string& filter) {
+    QStringList list;
+    for (const auto& [description, mask] : SplitFilter(filter)) {
+        QString patterns = ToQ(mask).replace(';', ' ');
+        if (patterns == "*.*") patterns = "*";
+        QString text = ToQ(description);
+        const qsizetype paren = text.lastIndexOf('(');
+        if (paren > 0) text = text.left(paren).trimmed();
+        list << QString("%1 (%2)").arg(text, patterns);
+    }
+    return list;
+}
+
+QLabel* BuddyLabel(const QString& text, QWidget* buddy, const char* objectName) {
+    auto* label = new QLabel(text);
+    label->setObjectName(objectName);
+    label->setBuddy(buddy);
+    return label;
+}
+
+QLabel* LinkLabel(const QString& text, const QString& url, const char* objectName) {
+    // The link blue is the one colour the windows set themselves.
+    auto* label = new QLabel(
+        QString("<a href=\"%1\" style=\"color:#0645ad\">%2</a>").arg(url.toHtmlEscaped(), text.toHtmlEscaped()));
+    label->setObjectName(objectName);
+    label->setTextFormat(Qt::RichText);
+    label->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
+    label->setOpenExternalLinks(false);
+    QObject::connect(label, &QLabel::linkActivated, [](const QString& link) { OpenLink(FromQ(link)); });
+    return label;
+}
+
+}  // namespace
+
+TMainForm::TMainForm(const ProgramProfile& program, TSearchForm& searchForm, const std::string& optionsKey,
+                     QWidget* parent)
+    : QWidget(parent),
+      program_(program),
+      searchForm_(searchForm),
+      optionsKey_(optionsKey),
+      frontEnd_(program, *this),
+      options_(program) {
+    setObjectName("MainForm");
+    const QString title = ToQ(program.texts.applicationTitle);
+    setWindowTitle(title + " v" + ToQ(platform::VersionText(0)));
+    setWindowIcon(ProgramIcon(program.name));
+
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+    outer->setSizeConstraint(QLayout::SetFixedSize);  // a fixed-size dialog
+    outer->addWidget(new Banner(program.name, this));
+
+    auto* body = new QVBoxLayout;
+    const int margin = style()->pixelMetric(QStyle::PM_LayoutLeftMargin);
+    body->setContentsMargins(margin, margin, margin, margin);
+    outer->addLayout(body);
+
+    pages_ = new QTabWidget(this);
+    pages_->setObjectName("pcMain");
+    body->addWidget(pages_);
+
+    auto* repairPage = BuildRepairPage();
+    batch_ = new TBatchPage(
+        program, frontEnd_, *this, searchForm_, [this] { return CurrentSetting(); },
+        [this](int32_t index) { openFilterIndex_ = index; }, this);
+    batch_->setObjectName("tsBatch");
+    auto* optionsPage = BuildOptionsPage();
+    auto* advancedPage = BuildAdvancedPage();
+    auto* aboutPage = BuildAboutPage();
+    pages_->addTab(repairPage, "&Repair");
+    pages_->addTab(batch_, "&Batch Repair");
+    pages_->addTab(optionsPage, "&Options");
+    pages_->addTab(advancedPage, "Advanced Options");
+    pages_->addTab(aboutPage, "&About");
+
+    // Under the pages: the gauge in its sunken panel and the animation.
+    auto* bottom = new QHBoxLayout;
+    gaugePanel_ = new QFrame(this);
+    gaugePanel_->setObjectName("Panel2");
+    gaugePanel_->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    auto* panelLayout = new QHBoxLayout(gaugePanel_);
+    panelLayout->setContentsMargins(4, 4, 4, 4);
+    gauge_ = new QProgressBar(gaugePanel_);
+    gauge_->setObjectName("Gauge");
+    gauge_->setRange(0, 100);
+    gauge_->setValue(0);
+    panelLayout->addWidget(gauge_);
+    animate_ = new TAnimate(program.name, this);
+    animate_->setObjectName("Animate");
+    for (QWidget* w : {static_cast<QWidget*>(gaugePanel_), static_cast<QWidget*>(animate_)}) {
+        QSizePolicy policy = w->sizePolicy();
+        policy.setRetainSizeWhenHidden(true);  // the window keeps its size on every page
+        w->setSizePolicy(policy);
+    }
+    bottom->addWidget(gaugePanel_, 1, Qt::AlignVCenter);
+    bottom->addWidget(animate_, 0, Qt::AlignVCenter);
+    body->addLayout(bottom);
+    connect(pages_, &QTabWidget::currentChanged, this, &TMainForm::PageChanged);
+
+    // The stored options, then file drops on the source field.
+    platform::OptionsStore store(optionsKey_, kOptionsSubkey);
+    const TSetting setting = LoadSetting(program_, store);
+    options_.Apply(setting);
+    openFilterIndex_ = setting.OpenFilterIndex;
+    saveFilterIndex_ = setting.SaveFilterIndex;
+    tempDir_->setText(ToQ(options_.TempDir()));
+    bufSize_->setValue(options_.BufSize());
+    MirrorOptions();
+    source_->SetAcceptFiles(true);
+
+    // Centred on the desktop.
+    adjustSize();
+    if (QScreen* screen = this->screen()) move(screen->availableGeometry().center() - rect().center());
+}
+
+TMainForm::~TMainForm() {
+    platform::OptionsStore store(optionsKey_, kOptionsSubkey);
+    if (!SaveSetting(program_, CurrentSetting(), store))
+        qWarning("Cannot save the options to %s", store.FilePath().c_str());
+}
+
+QWidget* TMainForm::BuildRepairPage() {
+    auto* page = new QWidget;
+    page->setObjectName("tsRepair");
+    auto* grid = new QGridLayout(page);
+
+    source_ = new TDragEdit(page);
+    source_->setObjectName("txtSrcFile");
+    source_->setMinimumWidth(fontMetrics().averageCharWidth() * 44);
+    auto* sourceLabel = BuddyLabel(ToQ(program_.texts.sourceLabel), source_, "labSelSrcFile");
+    auto* sourceMore = new QPushButton("...", page);
+    sourceMore->setObjectName("btnSrcMore");
+    sourceMore->setToolTip("Browse for the file to be repaired");
+    auto* sourceSearch = new QToolButton(page);
+    sourceSearch->setObjectName("btnSrcSearch");
+    sourceSearch->setIcon(style()->standardIcon(QStyle::SP_FileDialogContentsView));
+    sourceSearch->setToolTip("Search the source file in the computer");
+    sourceSearch->setAccessibleName("Search the source file in the computer");
+
+    destination_ = new QLineEdit(page);
+    destination_->setObjectName("txtDstFile");
+    auto* destinationLabel = BuddyLabel("&Output fixed file as:", destination_, "Label3");
+    auto* destinationMore = new QPushButton("...", page);
+    destinationMore->setObjectName("btnDstMore");
+    destinationMore->setToolTip("Choose the fixed file");
+    // The "..." buttons are as narrow as their text allows.
+    for (QPushButton* b : {sourceMore, destinationMore})
+        b->setMaximumWidth(b->fontMetrics().horizontalAdvance("...") + 4 * b->fontMetrics().averageCharWidth());
+
+    log_ = new QPlainTextEdit(page);
+    log_->setObjectName("txtRepairLog");
+    log_->setReadOnly(true);
+    log_->setUndoRedoEnabled(false);  // a log of many lines keeps no undo history
+    log_->setLineWrapMode(QPlainTextEdit::NoWrap);
+    log_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    log_->setMinimumHeight(log_->fontMetrics().lineSpacing() * 11);
+    auto* logLabel = BuddyLabel("Repair process log:", log_, "Label4");
+
+    repair_ = new QPushButton(text::kStartRepairCaption, page);
+    repair_->setObjectName("btnRepair");
+    repair_->setDefault(true);
+    repair_->setAutoDefault(true);
+    repair_->setEnabled(false);
+    auto* saveLog = new QPushButton("Save &Log", page);
+    saveLog->setObjectName("btnSaveLog");
+    auto* help = new QPushButton("&Help", page);
+    help->setObjectName("btnHelp");
+
+    grid->addWidget(sourceLabel, 0, 0);
+    grid->addWidget(source_, 0, 1);
+    grid->addWidget(sourceMore, 0, 2);
+    grid->addWidget(sourceSearch, 0, 3);
+    grid->addWidget(destinationLabel, 1, 0);
+    grid->addWidget(destination_, 1, 1);
+    grid->addWidget(destinationMore, 1, 2);
+    grid->addWidget(logLabel, 2, 0, 1, 4);
+    grid->addWidget(log_, 3, 0, 1, 4);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    buttons->addWidget(repair_);
+    buttons->addWidget(saveLog);
+    buttons->addWidget(help);
+    grid->addLayout(buttons, 4, 0, 1, 4);
+    grid->setColumnStretch(1, 1);
+
+    connect(source_, &QLineEdit::textChanged, this, &TMainForm::SourceEdited);
+    connect(destination_, &QLineEdit::textChanged, this, &TMainForm::DestinationEdited);
+    connect(source_, &TDragEdit::DropFile, source_, &QLineEdit::setText);
+    connect(sourceMore, &QPushButton::clicked, this, &TMainForm::BrowseSource);
+    connect(destinationMore, &QPushButton::clicked, this, &TMainForm::BrowseDestination);
+    connect(sourceSearch, &QToolButton::clicked, this, &TMainForm::SearchSource);
+    connect(repair_, &QPushButton::clicked, this, &TMainForm::RepairClicked);
+    connect(saveLog, &QPushButton::clicked, this, [this] {
+        FlushLog();
+        SaveLog(this, program_, logLines_, CurrentSetting(), saveLogChoice_);
+    });
+    connect(help, &QPushButton::clicked, this, [this] { OpenHelp(program_.name); });
+    return page;
+}
+
+QWidget* TMainForm::BuildOptionsPage() {
+    auto* page = new QWidget;
+    page->setObjectName("tsOptions");
+    auto* column = new QVBoxLayout(page);
+    for (const BoxName& entry : kBoxes) {
+        const OptionBox box = entry.box;
+        const BoxState& state = options_.Box(box);
+        if (!state.exists) continue;
+        auto* check = new QCheckBox(OptionCaption(box), page);
+        check->setObjectName(entry.objectName);
+        // Boxes a program does not show are still loaded, saved and logged.
+        check->setVisible(state.visible);
+        if (state.visible) column->addWidget(check);
+        boxes_[box] = check;
+        connect(check, &QCheckBox::toggled, this, [this, box](bool on) {
+            options_.SetChecked(box, on);
+            MirrorOptions();
+        });
+    }
+    column->addStretch(1);
+    return page;
+}
+
+QWidget* TMainForm::BuildAdvancedPage() {
+    auto* page = new QWidget;
+    page->setObjectName("tsAdvOptions");
+    auto* grid = new QGridLayout(page);
+    tempDir_ = new QLineEdit(page);
+    tempDir_->setObjectName("txtTempDir");
+    auto* tempMore = new QPushButton("...", page);
+    tempMore->setObjectName("btnTempDir");
+    tempMore->setToolTip("Select directory for temporary files");
+    tempMore->setMaximumWidth(tempMore->fontMetrics().horizontalAdvance("...") +
+                              4 * tempMore->fontMetrics().averageCharWidth());
+    bufSize_ = new QSpinBox(page);
+    bufSize_->setObjectName("udBufSize");
+    bufSize_->setRange(kMinBufSize, kMaxBufSize);
+    bufSize_->setWrapping(false);
+    bufSize_->setGroupSeparatorShown(false);
+    if (QLineEdit* edit = bufSize_->findChild<QLineEdit*>()) edit->setObjectName("txtBufSize");
+
+    grid->addWidget(BuddyLabel(kTempDirLabel, tempDir_, "labTempDir"), 0, 0, 1, 3);
+    grid->addWidget(tempDir_, 1, 0, 1, 2);
+    grid->addWidget(tempMore, 1, 2);
+    grid->setRowMinimumHeight(2, fontMetrics().lineSpacing());
+    grid->addWidget(BuddyLabel(kBufSizeLabel, bufSize_, "labBufSize"), 3, 0, 1, 3);
+    auto* sizeRow = new QHBoxLayout;
+    sizeRow->addWidget(bufSize_);
+    auto* bytes = new QLabel("Bytes", page);
+    bytes->setObjectName("labBytes");
+    sizeRow->addWidget(bytes);
+    sizeRow->addStretch(1);
+    grid->addLayout(sizeRow, 4, 0, 1, 3);
+    grid->setRowStretch(5, 1);
+    grid->setColumnStretch(1, 1);
+
+    connect(tempDir_, &QLineEdit::textChanged, this, [this](const QString& text) { options_.SetTempDir(FromQ(text)); });
+    connect(bufSize_, &QSpinBox::valueChanged, this, [this](int value) { options_.SetBufSize(value); });
+    connect(tempMore, &QPushButton::clicked, this, &TMainForm::BrowseTempDir);
+    return page;
+}
+
+QWidget* TMainForm::BuildAboutPage() {
+    auto* page = new QWidget;
+    page->setObjectName("tsAbout");
+    auto* row = new QHBoxLayout(page);
+    auto* icon = new QLabel(page);
+    icon->setObjectName("imgIcon");
+    icon->setPixmap(ProgramIcon(program_.name).pixmap(QSize(48, 48)));
+    icon->setFixedSize(48, 48);
+    row->addWidget(icon, 0, Qt::AlignTop);
+
+    auto* form = new QGridLayout;
+    auto* title = new QLabel(ToQ(program_.texts.applicationTitle), page);
+    title->setObjectName("labTitle");
+    QFont big = title->font();
+    big.setBold(true);
+    big.setPointSizeF(big.pointSizeF() * 1.5);
+    title->setFont(big);
+    form->addWidget(title, 0, 0, 1, 2);
+    auto* version = new QLabel(ToQ(platform::VersionText(2)), page);
+    version->setObjectName("labVersion");
+    version->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    form->addWidget(new QLabel("Version:", page), 1, 0);
+    form->addWidget(version, 1, 1);
+    form->addWidget(new QLabel("Homepage:", page), 2, 0);
+    form->addWidget(LinkLabel(kHomepage, kHomepage, "labHomepage"), 2, 1);
+    form->addWidget(new QLabel("Support E-Mail:", page), 3, 0);
+    form->addWidget(LinkLabel(kSupportEmail, QString("mailto:") + kSupportEmail, "labEmail"), 3, 1);
+    form->setColumnStretch(1, 1);
+    form->setRowStretch(4, 1);
+    form->setHorizontalSpacing(fontMetrics().averageCharWidth() * 2);
+    row->addSpacing(fontMetrics().averageCharWidth() * 2);
+    row->addLayout(form, 1);
+    return page;
+}
+
+void TMainForm::PageChanged(int index) {
+    // The gauge and the animation belong to the two pages that run jobs.
+    const bool runPage = index == 0 || index == 1;
+    gaugePanel_->setVisible(runPage);
+    animate_->setVisible(runPage);
+}
+
+void TMainForm::SourceEdited() {
+    const RepairFields fields = SourceChanged(program_, FromQ(source_->text()), FromQ(destination_->text()));
+    if (destination_->text().isEmpty()) destination_->setText(ToQ(fields.destination));
+    repair_->setEnabled(fields.repairEnabled);
+}
+
+void TMainForm::DestinationEdited() {
+    repair_->setEnabled(DestinationChanged(FromQ(source_->text()), FromQ(destination_->text())));
+}
+
+void TMainForm::BrowseSource() {
+    QFileDialog dialog(this, "Open");
+    dialog.setObjectName("OpenDialog");
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    dialog.setOption(QFileDialog::ReadOnly, false);
+    const QStringList filters = NameFilters(program_.texts.fileFilter);
+    dialog.setNameFilters(filters);
+    if (openFilterIndex_ >= 1 && openFilterIndex_ <= filters.size())
+        dialog.selectNameFilter(filters[openFilterIndex_ - 1]);
+    const QString current = source_->text().trimmed();
+    if (!current.isEmpty()) dialog.setDirectory(QFileInfo(current).absolutePath());
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
+    openFilterIndex_ = static_cast<int32_t>(filters.indexOf(dialog.selectedNameFilter()) + 1);
+    if (openFilterIndex_ < 1) openFilterIndex_ = 1;
+    source_->setText(dialog.selectedFiles().first());
+}
+
+void TMainForm::BrowseDestination() {
+    const std::string filter = SaveFilterOf(program_);
+    QFileDialog dialog(this, "Save As");
+    dialog.setObjectName("SaveDialog");
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    const QStringList filters = NameFilters(filter);
+    dialog.setNameFilters(filters);
+    const QString current = destination_->text().trimmed();
+    if (!current.isEmpty()) dialog.setDirectory(QFileInfo(current).absolutePath());
+    dialog.selectFile(QString());
+    if (saveFilterIndex_ >= 1 && saveFilterIndex_ <= filters.size())
+        dialog.selectNameFilter(filters[saveFilterIndex_ - 1]);
+    auto applyExtension = [&dialog, &filters, &filter](const QString& chosen) {
+        dialog.setDefaultSuffix(ToQ(FilterDefaultExtension(filter, static_cast<int>(filters.indexOf(chosen)) + 1)));
+    };
+    applyExtension(dialog.selectedNameFilter());
+    connect(&dialog, &QFileDialog::filterSelected, &dialog, applyExtension);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
+    saveFilterIndex_ = static_cast<int32_t>(filters.indexOf(dialog.selectedNameFilter()) + 1);
+    if (saveFilterIndex_ < 1) saveFilterIndex_ = 1;
+    destination_->setText(dialog.selectedFiles().first());
+}
+
+void TMainForm::SearchSource() {
+    const auto rows = searchForm_.Run(false);
+    if (rows.empty()) return;
+    source_->setText(ToQ(SearchResultPath(rows.front().first, rows.front().second)));
+}
+
+void TMainForm::RepairClicked() {
+    frontEnd_.RepairButtonClick(FromQ(source_->text()), FromQ(destination_->text()), CurrentSetting());
+}
+
+void TMainForm::BrowseTempDir() {
+    const QString folder = QFileDialog::getExistingDirectory(
+        this, "Select directory for temporary files:", tempDir_->text(), QFileDialog::ShowDirsOnly);
+    if (folder.isEmpty()) return;
+    tempDir_->setText(folder.endsWith('/') ? folder : folder + '/');
+}
+
+void TMainForm::MirrorOptions() {
+    for (auto& [box, check] : boxes_) {
+        const BoxState& state = options_.Box(box);
+        const QSignalBlocker blocker(check);
+        check->setChecked(state.checked);
+        check->setEnabled(state.enabled);
+    }
+}
+
+TSetting TMainForm::CurrentSetting() const {
+    TSetting setting = options_.Collect();
+    setting.OpenFilterIndex = openFilterIndex_;
+    setting.SaveFilterIndex = saveFilterIndex_;
+    return setting;
+}
+
+bool TMainForm::RunCommandLine(const std::vector<std::string>& arguments) {
+    const WindowCommandLine line = ParseWindowCommandLine(arguments);
+    if (!line.any) return false;
+    std::error_code error;
+    if (!line.hasSource || !std::filesystem::is_regular_file(line.source, error)) {
+        ShowMessage(this, Format(kCannotOpenFile, {line.source}), text::kCaptionError);
+        return false;
+    }
+    source_->setText(ToQ(line.source));
+    // Without the O switch the option goes off, and is saved so.
+    if (auto it = boxes_.find(OptionBox::OpenFixed); it != boxes_.end()) it->second->setChecked(line.openFixed);
+    SourceEdited();
+    pages_->setCurrentIndex(0);
+    RepairClicked();
+    return line.endWhenDone;
+}
+
+// JobUi
+
+void TMainForm::SetRepairCaption(const std::string& caption) {
+    repair_->setText(ToQ(caption));
+    stopCaption_ = caption == text::kStopRepairCaption;
+    CloseWhenIdle();
+}
+
+void TMainForm::ClearLog() {
+    pendingLines_.clear();
+    logLines_.clear();
+    log_->clear();
+    log_->repaint();
+}
+
+void TMainForm::AppendLogLine(const std::string& line) {
+    // Lines collect and reach the box together at the next pump, so that a
+    // run of many lines costs one insertion per pump, not one per line.
+    logLines_.push_back(line);
+    pendingLines_ << ToQ(line);
+    if (!flushArmed_) {
+        flushArmed_ = true;
+        QTimer::singleShot(0, this, [this] { FlushLog(); });
+    }
+}
+
+void TMainForm::FlushLog() {
+    flushArmed_ = false;
+    if (pendingLines_.isEmpty()) return;
+    QScrollBar* bar = log_->verticalScrollBar();
+    const bool atEnd = bar->value() == bar->maximum();
+    log_->appendPlainText(pendingLines_.join('\n'));
+    pendingLines_.clear();
+    if (atEnd) bar->setValue(bar->maximum());
+}
+
+void TMainForm::SetGauge(int percent) {
+    if (gauge_->value() != percent) gauge_->setValue(percent);
+}
+
+void TMainForm::SetAnimation(bool running) {
+    animating_ = running;
+    animate_->SetActive(running);
+    if (!running) FlushLog();
+    CloseWhenIdle();
+}
+
+bool TMainForm::AskOverwrite(const std::string& question) {
+    FlushLog();
+    return AskYesNo(this, question, text::kCaptionConfirm);
+}
+
+void TMainForm::ShowMessageBox(const std::string& text, const std::string& caption) {
+    FlushLog();
+    // A window that is closing shows no more results; the log holds them.
+    if (closePending_ && caption != text::kCaptionError) return;
+    ShowMessage(this, text, caption);
+}
+
+void TMainForm::ShowResultWindow(const std::string& resultText, const std::string& sourcePath,
+                                 const std::vector<std::string>& reportRows, int columnCount) {
+    FlushLog();
+    if (closePending_) return;
+    const std::vector<std::string>* cells = frontEnd_.ReportList() != nullptr ? &reportRows : nullptr;
+    gui::ShowResultWindow(this, program_, resultText, sourcePath, cells, columnCount);
+}
+
+void TMainForm::OpenWithDefaultAction(const std::string& path) {
+    if (closePending_) return;
+    QDesktopServices::openUrl(QUrl::fromLocalFile(ToQ(path)));
+}
+
+void TMainForm::ProcessMessages() {
+    // Some engines pump every few thousand bytes; the window's events are
+    // handled at most every kPumpIntervalMs, which keeps it responsive and
+    // costs the run next to nothing.
+    if (pumpClock_.isValid() && pumpClock_.elapsed() < kPumpIntervalMs) return;
+    pumpClock_.start();
+    FlushLog();
+    QCoreApplication::processEvents();
+}
+
+void TMainForm::closeEvent(QCloseEvent* event) {
+    if (RunActive()) {
+        // The run is asked to stop and ends on its own (its unfinished
+        // output is removed); the window closes once it has.
+        closePending_ = true;
+        frontEnd_.RequestStop();
+        event->ignore();
+        return;
+    }
+    event->accept();
+}
+
+void TMainForm::CloseWhenIdle() {
+    if (closePending_ && !RunActive())
+        QTimer::singleShot(0, this, [this] {
+            closePending_ = false;
+            close();
+        });
+}
+
+}  // namespace qm::gui

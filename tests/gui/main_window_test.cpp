@@ -1,0 +1,433 @@
+// The main window with the real engines on real files: the source and
+// destination fields, a repair with its log and result, Stop during a large
+// repair, the options pages' boxes loaded at start and saved at exit, the
+// save dialog's default extension, and the program start with its command
+// line.
+#include "gui/main_window.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTabWidget>
+#include <QUrl>
+#include <QtTest>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+#include "frontend/strings.h"
+#include "gui/search_form.h"
+#include "gui/window_app.h"
+#include "platform/options_store.h"
+#include "programs/FVN/fvn_profile.h"
+#include "programs/MWN/mwn_profile.h"
+#include "tests/gui/window_test_support.h"
+#include "tests/support/test_support.h"
+
+using qm::ProgramProfile;
+using qm::gui::TMainForm;
+using qm::test::ModalAnswerer;
+using qm::test::TempDir;
+
+namespace {
+
+const ProgramProfile& ProfileNamed(const QString& name) {
+    return name == "MWN" ? qm::mwn::Profile() : qm::fvn::Profile();
+}
+
+// A main window with its own search window and options folder.
+struct Window {
+    explicit Window(const ProgramProfile& program, const std::string& configHome)
+        : env("XDG_CONFIG_HOME", configHome),
+          search(program),
+          form(std::make_unique<TMainForm>(program, search, program.name)) {
+        form->show();
+    }
+    template <class T>
+    T* Find(const char* name) {
+        T* widget = form->findChild<T*>(name);
+        if (widget == nullptr) qFatal("no widget %s", name);
+        return widget;
+    }
+    QString Log() { return Find<QPlainTextEdit>("txtRepairLog")->toPlainText(); }
+
+    qm::test::ScopedEnv env;
+    qm::gui::TSearchForm search;
+    std::unique_ptr<TMainForm> form;
+};
+
+// A large archive of random-content files: for the TAR program a GNU TAR
+// of `megabytes` MiB; for the ZIP program a stored ZIP of a few MiB
+// followed by a sparse GiB of zeros that the engine must search through.
+std::string MakeLargeArchive(const TempDir& dir, const QString& program, int megabytes) {
+    const std::string folder = dir / "in";
+    std::filesystem::create_directories(folder);
+    const int files = program == "MWN" ? megabytes : 4;
+    for (int i = 0; i < files; ++i)
+        qm::test::WriteBytes(folder + "/f" + std::to_string(i) + ".bin",
+                             qm::test::RandomBytes(1u << 20, static_cast<uint32_t>(i + 1)));
+    if (program == "MWN") {
+        const std::string tar = dir / "big.tar";
+        auto r = qm::test::RunCommand({"tar", "--format=gnu", "-cf", tar, "-C", folder, "."}, "", 60);
+        if (r.status != 0) qFatal("tar failed: %s", r.output.c_str());
+        return tar;
+    }
+    const std::string zip = dir / "big.zip";
+    auto r = qm::test::RunCommand({"zip", "-q", "-0", "-r", zip, "."}, folder, 60);
+    if (r.status != 0) qFatal("zip failed: %s", r.output.c_str());
+    std::filesystem::resize_file(zip, std::filesystem::file_size(zip) + (uintmax_t{1} << 30));
+    return zip;
+}
+
+// A GNU TAR of three text files whose first header's checksum is broken.
+std::string MakeDamagedTar(const TempDir& dir) {
+    const std::string folder = dir / "tarin";
+    std::filesystem::create_directories(folder);
+    for (int i = 0; i < 3; ++i)
+        qm::test::WriteText(folder + "/doc" + std::to_string(i) + ".txt",
+                            qm::test::TextLines(200 + static_cast<size_t>(i) * 50, static_cast<uint32_t>(i + 7)));
+    const std::string tar = dir / "damaged.tar";
+    auto r = qm::test::RunCommand({"tar", "--format=gnu", "-cf", tar, "-C", folder, "doc0.txt", "doc1.txt", "doc2.txt"},
+                                  "", 60);
+    if (r.status != 0) qFatal("tar failed: %s", r.output.c_str());
+    std::fstream file(tar, std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(148);  // the first header's checksum field
+    file.write("99999999", 8);
+    return tar;
+}
+
+}  // namespace
+
+class MainWindowTest : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() { QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs); }
+
+    void SourceAndDestinationFields() {
+        TempDir config;
+        Window w(qm::fvn::Profile(), config.Path());
+        auto* source = w.Find<QLineEdit>("txtSrcFile");
+        auto* destination = w.Find<QLineEdit>("txtDstFile");
+        auto* repair = w.Find<QPushButton>("btnRepair");
+        QVERIFY(!repair->isEnabled());
+        QCOMPARE(repair->text(), QString("&Start Repair"));
+        // Typed key by key: the first letter derives the name, the rest keeps it.
+        source->setFocus();
+        QTest::keyClicks(source, "C");
+        QCOMPARE(destination->text(), QString("C_fixed.ZIP"));
+        QVERIFY(repair->isEnabled());
+        QTest::keyClicks(source, "ar/a.zip");
+        QCOMPARE(destination->text(), QString("C_fixed.ZIP"));
+        // Cleared destination: the next source change derives a new one.
+        destination->clear();
+        QVERIFY(!repair->isEnabled());
+        QTest::keyClick(source, Qt::Key_Backspace);
+        QCOMPARE(destination->text(), QString("Car/a_fixed.ZIP"));
+        // Blanks only in either field disable the button.
+        destination->setText("   ");
+        QVERIFY(!repair->isEnabled());
+        destination->setText("out.zip");
+        QVERIFY(repair->isEnabled());
+        source->setText("  ");
+        QVERIFY(!repair->isEnabled());
+        // A drop from the file manager: the first local file replaces the text.
+        auto* data = new QMimeData;
+        data->setUrls({QUrl("https://example.org/x.zip"), QUrl::fromLocalFile("/tmp/dropped one.zip"),
+                       QUrl::fromLocalFile("/tmp/second.zip")});
+        QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(source, &enter);
+        QVERIFY(enter.isAccepted());
+        QDropEvent drop(QPointF(5, 5), Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(source, &drop);
+        QCOMPARE(source->text(), QString("/tmp/dropped one.zip"));
+        QVERIFY(repair->isEnabled());
+        delete data;
+    }
+
+    void RepairShowsLogInOrderAndResult_data() {
+        QTest::addColumn<QString>("program");
+        QTest::newRow("zip sample") << "FVN";
+        QTest::newRow("damaged gnu tar") << "MWN";
+    }
+    void RepairShowsLogInOrderAndResult() {
+        QFETCH(QString, program);
+        TempDir dir;
+        std::string source;
+        if (program == "FVN") {
+            source = dir / "damaged.zip";
+            std::filesystem::copy_file(qm::test::SourceDir() + "/samples/damaged.zip", source);
+        } else {
+            source = MakeDamagedTar(dir);
+        }
+        Window w(ProfileNamed(program), dir.Path());
+        // The open-the-file option would start a viewer.
+        w.Find<QCheckBox>("chkOpenFixed")->setChecked(false);
+        w.Find<QLineEdit>("txtSrcFile")->setText(QString::fromStdString(source));
+        const QString fixed = w.Find<QLineEdit>("txtDstFile")->text();
+        QCOMPARE(fixed,
+                 QString::fromStdString(program == "FVN" ? dir / "damaged_fixed.zip" : dir / "damaged_fixed.tar"));
+        {
+            ModalAnswerer answerer;
+            QTest::mouseClick(w.Find<QPushButton>("btnRepair"), Qt::LeftButton);
+            QCOMPARE(answerer.seen.size(), 1);
+            QVERIFY2(answerer.seen[0].contains(QString("File '%1' has been repaired.").arg(source.c_str())),
+                     qPrintable(answerer.seen[0]));
+        }
+        QCOMPARE(w.Find<QPushButton>("btnRepair")->text(), QString("&Start Repair"));
+        // The log box holds the job's lines in order, as the job wrote them.
+        QStringList lines = w.Log().split('\n');
+        QCOMPARE(lines.size(), static_cast<qsizetype>(w.form->LogLines().size()));
+        const QStringList expectedInOrder = {
+            "Start repair process ...",
+            QString("File to be repaired: '%1'; File size = ").arg(source.c_str()),
+            QString("Output fixed file as: '%1'").arg(fixed),
+            "Consumed time: ",
+            "Repair process completes.",
+            QString("File '%1' has been repaired.").arg(source.c_str()),
+        };
+        qsizetype at = 0;
+        for (const QString& expected : expectedInOrder) {
+            while (at < lines.size() && !lines[at].startsWith(expected)) ++at;
+            QVERIFY2(at < lines.size(), qPrintable("missing or out of order: " + expected + "\n" + w.Log()));
+        }
+        QCOMPARE(lines.last(), expectedInOrder.last());
+        // The fixed archive is sound for the peer.
+        auto check = program == "FVN" ? qm::test::RunCommand({"unzip", "-tq", fixed.toStdString()}, "", 60)
+                                      : qm::test::RunCommand({"tar", "-tf", fixed.toStdString()}, "", 60);
+        QVERIFY2(check.status == 0, check.output.c_str());
+        if (program == "MWN")
+            for (const char* name : {"doc0.txt", "doc1.txt", "doc2.txt"})
+                QVERIFY2(check.output.find(name) != std::string::npos, check.output.c_str());
+        // A second run asks before overwriting; No leaves the file alone.
+        const auto before = qm::test::ReadBytes(fixed.toStdString());
+        ModalAnswerer no([](QWidget* modal) {
+            auto* box = qobject_cast<QMessageBox*>(modal);
+            if (box == nullptr || box->windowTitle() != "Confirm") return false;
+            box->button(QMessageBox::No)->click();
+            return true;
+        });
+        QTest::mouseClick(w.Find<QPushButton>("btnRepair"), Qt::LeftButton);
+        QCOMPARE(w.Log(), QString("Start repair process ...\n%1\nRepair process is aborted.").arg(QString(56, '-')));
+        QCOMPARE(qm::test::ReadBytes(fixed.toStdString()), before);
+    }
+
+    void StopEndsLargeRepair_data() {
+        QTest::addColumn<QString>("program");
+        QTest::addColumn<bool>("closeWindow");
+        QTest::newRow("zip, stop button") << "FVN" << false;
+        QTest::newRow("tar, stop button") << "MWN" << false;
+        QTest::newRow("zip, window closed") << "FVN" << true;
+        QTest::newRow("tar, window closed") << "MWN" << true;
+    }
+    void StopEndsLargeRepair() {
+        QFETCH(QString, program);
+        QFETCH(bool, closeWindow);
+        TempDir dir;
+        const std::string source = MakeLargeArchive(dir, program, 32);
+        Window w(ProfileNamed(program), dir.Path());
+        w.Find<QCheckBox>("chkOpenFixed")->setChecked(false);
+        w.Find<QLineEdit>("txtSrcFile")->setText(QString::fromStdString(source));
+        const std::string fixed = w.Find<QLineEdit>("txtDstFile")->text().toStdString();
+        auto* repair = w.Find<QPushButton>("btnRepair");
+        // Once the engine runs, the same button (or closing the window) stops it.
+        bool stopped = false;
+        QTimer stopper;
+        connect(&stopper, &QTimer::timeout, [&] {
+            if (stopped || repair->text() != "&Stop Repair") return;
+            stopped = true;
+            if (closeWindow)
+                w.form->close();
+            else
+                QTest::mouseClick(repair, Qt::LeftButton);
+        });
+        stopper.start(5);
+        ModalAnswerer answerer;
+        QTest::mouseClick(repair, Qt::LeftButton);
+        QVERIFY(stopped);
+        QCOMPARE(repair->text(), QString("&Start Repair"));
+        QVERIFY2(w.Log().endsWith("User aborts the repair process"), qPrintable(w.Log().right(300)));
+        if (closeWindow) {
+            // The stopped run's result is in the log only, and the window closes.
+            QCOMPARE(answerer.seen, QStringList());
+            QTRY_VERIFY_WITH_TIMEOUT(!w.form->isVisible(), 5000);
+        } else {
+            QCOMPARE(answerer.seen, QStringList({"Information: User aborts the repair process"}));
+            QVERIFY(w.form->isVisible());
+        }
+        // No unfinished output stands as the fixed file: there is none, or
+        // the engine ended what it had repaired as a sound archive.
+        if (std::filesystem::exists(fixed)) {
+            auto check = program == "FVN" ? qm::test::RunCommand({"unzip", "-tq", fixed}, "", 60)
+                                          : qm::test::RunCommand({"tar", "-tf", fixed}, "", 60);
+            QVERIFY2(check.status == 0, check.output.c_str());
+        }
+    }
+
+    void OptionsLoadedAndSavedWithClickRules() {
+        TempDir config;
+        {
+            qm::test::ScopedEnv env("XDG_CONFIG_HOME", config.Path());
+            qm::platform::OptionsStore store("FVN", "Misc");
+            store.WriteString("CrossRef", "0");
+            store.WriteString("RepairGap", "1");
+            store.WriteString("FVNStub", "0");
+            store.WriteString("AddPadding", "0");
+            store.WriteString("BufSize", "2048");
+            QVERIFY(store.Commit());
+        }
+        {
+            Window w(qm::fvn::Profile(), config.Path());
+            auto* crossRef = w.Find<QCheckBox>("chkCrossRef");
+            auto* gap = w.Find<QCheckBox>("chkRepairGap");
+            auto* sfx = w.Find<QCheckBox>("chkSFX");
+            auto* padding = w.Find<QCheckBox>("chkPadding");
+            QVERIFY(!crossRef->isChecked());
+            QVERIFY(!gap->isChecked() && !gap->isEnabled());
+            QVERIFY(!sfx->isChecked());
+            QVERIFY(!padding->isChecked() && padding->isEnabled());
+            QVERIFY(!w.Find<QCheckBox>("chkText")->isChecked());
+            QCOMPARE(w.Find<QSpinBox>("udBufSize")->value(), 2048);
+            // The click rules on the real boxes.
+            w.form->findChild<QTabWidget*>("pcMain")->setCurrentIndex(2);
+            QTest::mouseClick(crossRef, Qt::LeftButton, {}, QPoint(4, crossRef->height() / 2));
+            QVERIFY(crossRef->isChecked());
+            QVERIFY(gap->isEnabled() && !gap->isChecked());
+            gap->click();
+            QVERIFY(gap->isChecked());
+            sfx->click();
+            QVERIFY(sfx->isChecked());
+            QVERIFY(!padding->isChecked() && !padding->isEnabled());
+            crossRef->click();
+            QVERIFY(!gap->isChecked() && !gap->isEnabled());
+            crossRef->click();
+            gap->click();
+            w.Find<QCheckBox>("chkText")->click();
+            w.Find<QLineEdit>("txtTempDir")->setText("/var/tmp/q/");
+            w.Find<QSpinBox>("udBufSize")->setValue(99999);  // held at the limit
+            QCOMPARE(w.Find<QSpinBox>("udBufSize")->value(), 32767);
+            const qm::TSetting now = w.form->CurrentSetting();
+            QVERIFY(now.CrossRef && now.RepairGap && now.FVNStub && !now.AddPadding && now.ChkText);
+        }
+        // Saved at exit: a new window under the same name starts with them.
+        qm::test::ScopedEnv env("XDG_CONFIG_HOME", config.Path());
+        qm::platform::OptionsStore store("FVN", "Misc");
+        QCOMPARE(store.ReadString("RepairGap").value_or("?"), std::string("1"));
+        QCOMPARE(store.ReadString("FVNStub").value_or("?"), std::string("1"));
+        QCOMPARE(store.ReadString("ChkText").value_or("?"), std::string("1"));
+        QCOMPARE(store.ReadString("TempDir").value_or("?"), std::string("/var/tmp/q/"));
+        QCOMPARE(store.ReadString("BufSize").value_or("?"), std::string("32767"));  // a string stays a string
+        Window again(qm::fvn::Profile(), config.Path());
+        QVERIFY(again.Find<QCheckBox>("chkRepairGap")->isChecked());
+        QCOMPARE(again.Find<QLineEdit>("txtTempDir")->text(), QString("/var/tmp/q/"));
+    }
+
+    void OptionsPageShowsProgramsBoxes_data() {
+        QTest::addColumn<QString>("program");
+        QTest::addColumn<QStringList>("shown");
+        QTest::addColumn<bool>("openFixed");
+        QTest::newRow("FVN") << "FVN" << QStringList{"chkSFX",          "chkPadding",   "chkSize",
+                                                     "chkScanBackward", "chkCRC32",     "chkCrossRef",
+                                                     "chkRepairGap",    "chkOpenFixed", "chkText"}
+                             << true;
+        QTest::newRow("MWN") << "MWN" << QStringList{"chkOpenFixed", "chkPosix"} << false;
+    }
+    void OptionsPageShowsProgramsBoxes() {
+        QFETCH(QString, program);
+        QFETCH(QStringList, shown);
+        QFETCH(bool, openFixed);
+        TempDir config;
+        Window w(ProfileNamed(program), config.Path());
+        w.form->findChild<QTabWidget*>("pcMain")->setCurrentIndex(2);
+        QStringList visible;
+        for (QCheckBox* box : w.form->findChild<QWidget*>("tsOptions")->findChildren<QCheckBox*>())
+            if (box->isVisible()) visible << box->objectName();
+        QCOMPARE(visible, shown);
+        QCOMPARE(w.Find<QCheckBox>("chkOpenFixed")->isChecked(), openFixed);
+        QCOMPARE(w.Find<QCheckBox>("chkOpenFixed")->text(), QString("Open or Run the fixed file when finished"));
+        // The gauge and the animation only on the two run pages.
+        QVERIFY(!w.Find<QWidget>("Animate")->isVisible() && !w.Find<QWidget>("Panel2")->isVisible());
+        w.form->findChild<QTabWidget*>("pcMain")->setCurrentIndex(1);
+        QVERIFY(w.Find<QWidget>("Animate")->isVisible() && w.Find<QWidget>("Panel2")->isVisible());
+    }
+
+    void SaveDialogDefaultExtensionFollowsFilter() {
+        TempDir dir;
+        Window w(qm::fvn::Profile(), dir.Path());
+        QStringList suffixes;
+        ModalAnswerer answerer([&](QWidget* modal) {
+            auto* dialog = qobject_cast<QFileDialog*>(modal);
+            if (dialog == nullptr) return false;
+            suffixes << dialog->defaultSuffix();
+            auto* types = dialog->findChild<QComboBox*>("fileTypeCombo");
+            if (types == nullptr) qFatal("no file type box");
+            // The user picks "Self extracting files".
+            QTest::keyClick(types, Qt::Key_Down);
+            if (types->currentIndex() != 1) qFatal("the file type did not change");
+            suffixes << dialog->defaultSuffix();
+            dialog->selectFile(QString::fromStdString(dir / "out"));
+            static_cast<QDialog*>(dialog)->accept();
+            return true;
+        });
+        QTest::mouseClick(w.Find<QPushButton>("btnDstMore"), Qt::LeftButton);
+        QCOMPARE(suffixes, QStringList({"zip", "exe"}));
+        QCOMPARE(w.Find<QLineEdit>("txtDstFile")->text(), QString::fromStdString(dir / "out.exe"));
+        QCOMPARE(w.form->CurrentSetting().SaveFilterIndex, 2);
+    }
+
+    // The program start as the executables run it: /E ends the program once
+    // the result is answered, and a run without /O leaves the option off
+    // at the next start.
+    void ProgramStartWithCommandLine() {
+        TempDir dir;
+        qm::test::ScopedEnv env("XDG_CONFIG_HOME", dir.Path());
+        const std::string source = dir / "damaged.zip";
+        std::filesystem::copy_file(qm::test::SourceDir() + "/samples/damaged.zip", source);
+        const std::string exe = qm::test::BinDir() + "/FVN";
+        {
+            ModalAnswerer answerer;
+            std::vector<std::string> args = {exe, source, "/e"};
+            std::vector<char*> argv;
+            for (auto& a : args) argv.push_back(a.data());
+            QCOMPARE(qm::gui::RunWindowProgram(qm::fvn::Profile(), static_cast<int>(argv.size()), argv.data()), 0);
+            QCOMPARE(answerer.seen.size(), 1);
+            QVERIFY(answerer.seen[0].contains("has been repaired"));
+        }
+        QVERIFY(std::filesystem::exists(dir / "damaged_fixed.zip"));
+        qm::platform::OptionsStore store("FVN", "Misc");
+        QCOMPARE(store.ReadString("OpenFixed").value_or("?"), std::string("0"));
+        // Next start: a missing source gives the error box, the window stays
+        // open with the option still off.
+        bool openFixedShown = true;
+        QStringList seen;
+        {
+            ModalAnswerer answerer;
+            QTimer closer;
+            connect(&closer, &QTimer::timeout, [&] {
+                if (answerer.seen.isEmpty() || QApplication::activeModalWidget() != nullptr) return;
+                for (QWidget* top : QApplication::topLevelWidgets()) {
+                    if (auto* form = qobject_cast<TMainForm*>(top); form && form->isVisible()) {
+                        openFixedShown = form->findChild<QCheckBox*>("chkOpenFixed")->isChecked();
+                        form->close();
+                    }
+                }
+            });
+            closer.start(20);
+            std::vector<std::string> args = {exe, "-o", dir / "missing.zip"};
+            std::vector<char*> argv;
+            for (auto& a : args) argv.push_back(a.data());
+            QCOMPARE(qm::gui::RunWindowProgram(qm::fvn::Profile(), static_cast<int>(argv.size()), argv.data()), 0);
+            seen = answerer.seen;
+        }
+        QCOMPARE(seen, QStringList({QString("Error: Cannot open file %1").arg((dir / "missing.zip").c_str())}));
+        QVERIFY(!openFixedShown);
+    }
+};
+
+QTEST_MAIN(MainWindowTest)
+#include "main_window_test.moc"

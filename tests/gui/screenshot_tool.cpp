@@ -1,0 +1,227 @@
+// gui_screenshots DIR [--dark] [--only-repair]: renders the windows of FVN
+// and MWN to PNG files in DIR, in the states a user meets them: every page
+// idle, the Repair page after a repair, the result and report windows, the
+// Batch Repair page after a run over three files, the save-log dialog, the
+// search window, an error box. Modal windows are grabbed from a timer while
+// they are shown. Run it with the offscreen platform (scripts/screenshots.sh).
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDialog>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPalette>
+#include <QPointer>
+#include <QPushButton>
+#include <QStyleFactory>
+#include <QTabWidget>
+#include <QTimer>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+
+#include "frontend/batch_job.h"
+#include "gui/batch_page.h"
+#include "gui/main_window.h"
+#include "gui/message_box.h"
+#include "gui/result_window.h"
+#include "gui/save_log_dialog.h"
+#include "gui/search_form.h"
+#include "programs/FVN/fvn_profile.h"
+#include "programs/MWN/mwn_profile.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+QString g_dir;
+int g_written = 0;
+
+void Save(QWidget* widget, const QString& name) {
+    const QString path = g_dir + "/" + name + ".png";
+    if (!widget->grab().save(path)) {
+        std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
+        return;
+    }
+    ++g_written;
+    std::printf("%s\n", qPrintable(path));
+}
+
+void Settle() {
+    for (int i = 0; i < 5; ++i) QApplication::processEvents();
+}
+
+// While it lives, every modal window that opens is handed to `onModal`
+// (grab it, open another one from it), then closed: a message box by its
+// default button, a dialog by rejecting it.
+class ModalGrabber : public QObject {
+public:
+    explicit ModalGrabber(std::function<void(QWidget*)> onModal) : onModal_(std::move(onModal)) {
+        connect(&timer_, &QTimer::timeout, this, [this] { Tick(); });
+        timer_.start(20);
+    }
+
+private:
+    void Tick() {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (modal == nullptr || seen_.contains(modal)) return;
+        seen_ << modal;
+        Settle();
+        onModal_(modal);
+        if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+            if (QAbstractButton* button = box->defaultButton() ? box->defaultButton() : box->button(QMessageBox::Ok)) {
+                button->click();
+                return;
+            }
+        }
+        if (auto* dialog = qobject_cast<QDialog*>(modal)) dialog->reject();
+    }
+
+    std::function<void(QWidget*)> onModal_;
+    QList<QPointer<QWidget>> seen_;
+    QTimer timer_;
+};
+
+// A GNU TAR of three text files with its first header's checksum broken.
+std::string DamagedTar(const qm::test::TempDir& dir) {
+    const std::string folder = dir / "tarin";
+    std::filesystem::create_directories(folder);
+    for (int i = 0; i < 3; ++i)
+        qm::test::WriteText(folder + "/report" + std::to_string(i) + ".txt",
+                            qm::test::TextLines(300, static_cast<uint32_t>(i + 3)));
+    const std::string tar = dir / "backup.tar";
+    qm::test::RunCommand({"tar", "--format=gnu", "-cf", tar, "-C", folder, "."}, "", 60);
+    std::fstream file(tar, std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(148);
+    file.write("99999999", 8);
+    return tar;
+}
+
+void ShootProgram(const qm::ProgramProfile& program, const qm::test::TempDir& dir, const QString& prefix,
+                  bool onlyRepair) {
+    qm::gui::TSearchForm search(program);
+    qm::gui::TMainForm form(program, search, std::string(program.name) + "-screenshots");
+    form.show();
+    Settle();
+    auto* pages = form.findChild<QTabWidget*>("pcMain");
+    const char* pageNames[] = {"repair", "batch", "options", "advanced", "about"};
+    for (int i = 0; i < (onlyRepair ? 1 : 5); ++i) {
+        pages->setCurrentIndex(i);
+        Settle();
+        Save(&form, prefix + "-" + pageNames[i]);
+    }
+    pages->setCurrentIndex(0);
+
+    // A repair of a damaged archive, with the result and report windows.
+    const bool zip = std::string(program.name) == "FVN";
+    std::string source;
+    if (zip) {
+        source = dir / "damaged.zip";
+        std::filesystem::copy_file(qm::test::SourceDir() + "/samples/damaged.zip", source,
+                                   std::filesystem::copy_options::overwrite_existing);
+    } else {
+        source = DamagedTar(dir);
+    }
+    if (auto* open = form.findChild<QWidget*>("chkOpenFixed")) static_cast<QAbstractButton*>(open)->setChecked(false);
+    form.findChild<QLineEdit*>("txtSrcFile")->setText(QString::fromStdString(source));
+    {
+        int depth = 0;
+        ModalGrabber grabber([&](QWidget* modal) {
+            if (onlyRepair) return;
+            if (depth++ == 0) {
+                Save(modal, prefix + "-result");
+                qm::gui::ShowReportWindow(modal, program, form.FrontEnd().ReportRows(), program.report.columns, source);
+            } else {
+                Save(modal, prefix + "-report");
+            }
+        });
+        form.findChild<QPushButton*>("btnRepair")->click();
+    }
+    Settle();
+    Save(&form, prefix + "-repair-done");
+    if (onlyRepair) return;
+
+    // The save-log dialog over the log of that run.
+    {
+        ModalGrabber grabber([&](QWidget* modal) { Save(modal, prefix + "-savelog"); });
+        qm::SaveLogChoice choice;
+        choice.path = dir / "repair.log";
+        qm::gui::SaveLog(&form, program, form.LogLines(), form.CurrentSetting(), choice);
+    }
+
+    // The Batch Repair page after a run over three files, one missing.
+    auto* batch = form.findChild<qm::gui::TBatchPage*>("tsBatch");
+    pages->setCurrentIndex(1);
+    auto& list = batch->List();
+    list.Clear();
+    for (const char* name : {"first", "second"}) {
+        const std::string copy = dir / (std::string(name) + (zip ? ".zip" : ".tar"));
+        std::filesystem::copy_file(source, copy, std::filesystem::copy_options::overwrite_existing);
+        std::filesystem::remove(qm::FixedFileName(copy, program));
+        list.Add(copy);
+    }
+    list.Add(dir / (zip ? "missing.zip" : "missing.tar"));
+    for (size_t i = 0; i < list.Size(); ++i) batch->RowChanged(i);
+    {
+        ModalGrabber grabber([](QWidget*) {});
+        qm::BatchJob job(form.FrontEnd(), form, *batch);
+        job.StartButtonClick(list, form.CurrentSetting());
+    }
+    Settle();
+    Save(&form, prefix + "-batch-done");
+
+    // The search window in single selection, and an error box.
+    {
+        ModalGrabber grabber([&](QWidget* modal) { Save(modal, prefix + "-search"); });
+        search.Run(false);
+    }
+    {
+        ModalGrabber grabber([&](QWidget* modal) { Save(modal, prefix + "-error"); });
+        qm::gui::ShowMessage(&form, "Cannot open file " + (dir / "missing.zip"), "Error");
+    }
+}
+
+void DarkPalette() {
+    QApplication::setStyle(QStyleFactory::create("Fusion"));
+    QPalette dark;
+    dark.setColor(QPalette::Window, QColor(45, 45, 48));
+    dark.setColor(QPalette::WindowText, QColor(230, 230, 230));
+    dark.setColor(QPalette::Base, QColor(30, 30, 30));
+    dark.setColor(QPalette::AlternateBase, QColor(50, 50, 54));
+    dark.setColor(QPalette::Text, QColor(230, 230, 230));
+    dark.setColor(QPalette::Button, QColor(55, 55, 60));
+    dark.setColor(QPalette::ButtonText, QColor(230, 230, 230));
+    dark.setColor(QPalette::Highlight, QColor(60, 110, 190));
+    dark.setColor(QPalette::HighlightedText, Qt::white);
+    dark.setColor(QPalette::ToolTipBase, QColor(55, 55, 60));
+    dark.setColor(QPalette::ToolTipText, QColor(230, 230, 230));
+    dark.setColor(QPalette::Disabled, QPalette::Text, QColor(130, 130, 130));
+    dark.setColor(QPalette::Disabled, QPalette::WindowText, QColor(130, 130, 130));
+    dark.setColor(QPalette::Disabled, QPalette::ButtonText, QColor(130, 130, 130));
+    QApplication::setPalette(dark);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
+    QStringList args = QApplication::arguments().mid(1);
+    const bool dark = args.removeAll("--dark") > 0;
+    const bool onlyRepair = args.removeAll("--only-repair") > 0;
+    if (args.size() != 1) {
+        std::fprintf(stderr, "usage: gui_screenshots DIR [--dark] [--only-repair]\n");
+        return 2;
+    }
+    g_dir = args[0];
+    std::filesystem::create_directories(g_dir.toStdString());
+    if (dark) DarkPalette();
+    // The options of these windows live in a scratch folder, as do the files.
+    qm::test::TempDir dir;
+    qm::test::ScopedEnv config("XDG_CONFIG_HOME", dir / "config");
+    QString suffix = dark ? "-dark" : "";
+    if (qEnvironmentVariableIsSet("QT_SCALE_FACTOR")) suffix += "-scale" + qEnvironmentVariable("QT_SCALE_FACTOR");
+    ShootProgram(qm::fvn::Profile(), dir, "FVN" + suffix, onlyRepair);
+    ShootProgram(qm::mwn::Profile(), dir, "MWN" + suffix, onlyRepair);
+    return g_written > 0 ? 0 : 1;
+}
