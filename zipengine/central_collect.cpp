@@ -161,7 +161,7 @@ TCentralEntryList& TCentralEntryList::operator=(TCentralEntryList&& other) noexc
     count_ = std::exchange(other.count_, 0);
     indexed_ = std::exchange(other.indexed_, 0);
     slotsUsed_ = std::exchange(other.slotsUsed_, 0);
-    other.clear();
+    other.Clear();
     return *this;
 }
 
@@ -245,10 +245,10 @@ TCentralEntry TCentralEntryList::operator[](size_t i) const {
     return r;
 }
 
-void TCentralEntryList::clear() {
+void TCentralEntryList::Clear() {
     fixed_.clear();
     bytes_.clear();
-    slots_.clear();
+    slots_.Clear();
     byOffset_.clear();
     firstOfName_.clear();
     count_ = indexed_ = slotsUsed_ = nextGuess_ = 0;
@@ -259,7 +259,7 @@ bool TCentralEntryList::NameIs(size_t i, const uint8_t* name, size_t length) con
     return f.nameSize == length && (length == 0 || std::memcmp(BytesOf(f), name, length) == 0);
 }
 
-void TCentralEntryList::TSlots::assign(size_t count, uint32_t zero) {
+void TCentralEntryList::TSlots::Assign(size_t count, uint32_t zero) {
     const size_t bytes = count * sizeof(uint32_t);
     // From a quarter of a piece on, the whole piece costs less to fill.
     memory_ = platform::TLargeBlock(
@@ -271,7 +271,7 @@ void TCentralEntryList::TSlots::assign(size_t count, uint32_t zero) {
 void TCentralEntryList::Insert(size_t i, uint64_t hash) const {
     const TFixed& f = Fixed(i);
     const uint8_t* name = BytesOf(f);
-    const size_t mask = slots_.size() - 1;
+    const size_t mask = slots_.Size() - 1;
     for (size_t s = hash & mask;; s = (s + 1) & mask) {
         if (slots_[s] == 0) {
             slots_[s] = static_cast<uint32_t>(i + 1);
@@ -286,10 +286,10 @@ void TCentralEntryList::Insert(size_t i, uint64_t hash) const {
 
 void TCentralEntryList::IndexNewRecords() const {
     // A list that grew gets its new records added, in order.
-    if (indexed_ == size()) return;
+    if (indexed_ == Size()) return;
     size_t want = 16;
-    while (want < 2 * (slotsUsed_ + size() - indexed_)) want *= 2;
-    firstOfName_.resize(size(), false);
+    while (want < 2 * (slotsUsed_ + Size() - indexed_)) want *= 2;
+    firstOfName_.resize(Size(), false);
     // Only a record whose stored name length matches the bytes it holds
     // can be the answer. The slot of a record some places ahead is fetched
     // into the cache while this one is put in: the slots are met in no
@@ -301,7 +301,7 @@ void TCentralEntryList::IndexNewRecords() const {
         return NameHash(BytesOf(f), f.nameSize);
     };
     auto insertFrom = [&](size_t from, size_t to) {
-        const size_t mask = slots_.size() - 1;
+        const size_t mask = slots_.Size() - 1;
         for (size_t i = from; i < to && i < from + kAhead; ++i) hashes[i % kAhead] = hashOf(i);
         for (size_t i = from; i < to; ++i) {
             const uint64_t hash = hashes[i % kAhead];
@@ -312,24 +312,24 @@ void TCentralEntryList::IndexNewRecords() const {
             if (Fixed(i).nameLength == Fixed(i).nameSize) Insert(i, hash);
         }
     };
-    if (want > slots_.size()) {
-        slots_.assign(want, 0);
+    if (want > slots_.Size()) {
+        slots_.Assign(want, 0);
         slotsUsed_ = 0;
         insertFrom(0, indexed_);
     }
-    insertFrom(indexed_, size());
-    indexed_ = size();
+    insertFrom(indexed_, Size());
+    indexed_ = Size();
 }
 
 int TCentralEntryList::FindFirstByName(const uint8_t* name, size_t length) const {
     IndexNewRecords();
-    if (slots_.empty()) return -1;
+    if (slots_.Empty()) return -1;
     const size_t guess = nextGuess_;
-    if (guess < size() && firstOfName_[guess] && NameIs(guess, name, length)) {
+    if (guess < Size() && firstOfName_[guess] && NameIs(guess, name, length)) {
         nextGuess_ = guess + 1;
         return static_cast<int>(guess);
     }
-    const size_t mask = slots_.size() - 1;
+    const size_t mask = slots_.Size() - 1;
     for (size_t s = NameHash(name, length) & mask; slots_[s] != 0; s = (s + 1) & mask) {
         const size_t i = slots_[s] - 1;
         if (NameIs(i, name, length)) {
@@ -341,8 +341,8 @@ int TCentralEntryList::FindFirstByName(const uint8_t* name, size_t length) const
 }
 
 int TCentralEntryList::FindLastWithOffsetIn(uint64_t from, uint64_t to) const {
-    if (byOffset_.size() != size()) {
-        byOffset_.resize(size());
+    if (byOffset_.size() != Size()) {
+        byOffset_.resize(Size());
         for (size_t i = 0; i < byOffset_.size(); ++i) byOffset_[i] = static_cast<uint32_t>(i);
         std::stable_sort(byOffset_.begin(), byOffset_.end(),
                          [&](uint32_t a, uint32_t b) { return LocalHeaderOffset(a) < LocalHeaderOffset(b); });

@@ -38,12 +38,12 @@ public:
     TCentralEntryList(const TCentralEntryList&) = delete;
     TCentralEntryList& operator=(const TCentralEntryList&) = delete;
 
-    size_t size() const { return count_; }
-    bool empty() const { return count_ == 0; }
-    // A copy of record i (i < size()).
+    size_t Size() const { return count_; }
+    bool Empty() const { return count_ == 0; }
+    // A copy of record i (i < Size()).
     TCentralEntry operator[](size_t i) const;
     void Append(const TCentralEntry& record);
-    void clear();
+    void Clear();
 
     // Record i's local header offset, without a copy of the record.
     uint64_t LocalHeaderOffset(size_t i) const { return Fixed(i).localHeaderOffset; }
@@ -97,12 +97,12 @@ private:
     // most half of them used; 4 bytes a slot, no node per record.
     class TSlots {
     public:
-        size_t size() const { return count_; }
-        bool empty() const { return count_ == 0; }
+        size_t Size() const { return count_; }
+        bool Empty() const { return count_ == 0; }
         uint32_t& operator[](size_t i) const { return reinterpret_cast<uint32_t*>(memory_.Data())[i]; }
         // count zeroed slots; a large table lies in a large block.
-        void assign(size_t count, uint32_t zero);
-        void clear() { *this = TSlots{}; }
+        void Assign(size_t count, uint32_t zero);
+        void Clear() { *this = TSlots{}; }
 
     private:
         platform::TLargeBlock memory_;

@@ -355,7 +355,7 @@ TEST(CentralCollect, EveryPositionIsTriedAndMarksAreSorted) {
                                                                 {kLocalHeaderSig, 100},    {kLocalHeaderSig, 104},
                                                                 {kDataDescriptorSig, 172}, {0u, 200}};
     EXPECT_EQ(Where(got.marks), expected);
-    EXPECT_TRUE(got.centrals.empty());
+    EXPECT_TRUE(got.centrals.Empty());
     EXPECT_EQ(got.host.progress.back(), std::make_pair(100, 3));
 }
 
@@ -382,7 +382,7 @@ TEST(CentralCollect, CentralRecordsAreReadWholeAndSkipped) {
                                                                 {kEndOfCentralSig, static_cast<int64_t>(end)},
                                                                 {0u, static_cast<int64_t>(bytes.size())}};
     EXPECT_EQ(Where(got.marks), expected);
-    ASSERT_EQ(got.centrals.size(), 2u);
+    ASSERT_EQ(got.centrals.Size(), 2u);
     const TCentralEntry a = got.centrals[0];
     EXPECT_EQ(a.Name, Bytes("a.txt"));
     EXPECT_EQ(a.Extra, first.extra);
@@ -466,10 +466,10 @@ TEST(CentralCollect, CentralRecordCutByTheEndOfTheFile) {
             EXPECT_EQ(Where(got.marks), expected);
             EXPECT_EQ(got.host.progress, (std::vector<std::pair<int, int>>{{100, 3}}));
             if (c.cut == Cut::Name || c.cut == Cut::Fixed) {
-                EXPECT_TRUE(got.centrals.empty());
+                EXPECT_TRUE(got.centrals.Empty());
                 continue;
             }
-            ASSERT_EQ(got.centrals.size(), 1u);
+            ASSERT_EQ(got.centrals.Size(), 1u);
             const TCentralEntry r = got.centrals[0];
             EXPECT_EQ(r.Name, Bytes("name.txt"));
             EXPECT_EQ(r.LocalHeaderOffset, 40u);
@@ -499,7 +499,7 @@ TEST(CentralCollect, StopEndsThePassWithTheSentinel) {
     got.host.stopAfterLines = 0;
     Collect(zip, got);
     EXPECT_EQ(Tuples(got.marks), (std::vector<MarkTuple>{{0u, static_cast<int64_t>(zip.size()), 0u, 0u, 0u}}));
-    EXPECT_TRUE(got.centrals.empty());
+    EXPECT_TRUE(got.centrals.Empty());
     EXPECT_EQ(got.host.progress, (std::vector<std::pair<int, int>>{{100, 3}}));
 }
 
@@ -516,7 +516,7 @@ TEST(CentralCollect, FindCentralEntryByNameTakesTheFirstExactMatch) {
     }
     Collected got;
     Collect(bytes, got);
-    ASSERT_EQ(got.centrals.size(), 5u);
+    ASSERT_EQ(got.centrals.Size(), 5u);
     const std::vector<std::pair<std::string, int>> cases = {{"dir/a.txt", 0}, {"DIR/A.TXT", 1},  {"Dir/a.txt", -1},
                                                             {"", 3},          {"dir/a.txt2", 4}, {"dir/a.tx", -1}};
     for (const auto& [name, index] : cases) {
@@ -552,7 +552,7 @@ TEST(CentralCollect, DuplicatedNameInARealArchiveFindsTheFirstRecord) {
     ASSERT_EQ(made.status, 0) << made.output;
     Collected got;
     Collect(ReadBytes(work / "dup.zip"), got);
-    ASSERT_EQ(got.centrals.size(), 3002u);
+    ASSERT_EQ(got.centrals.Size(), 3002u);
     EXPECT_EQ(FindCentralEntryByName(Bytes("dup.txt"), got.centrals), 3000);
     EXPECT_EQ(got.centrals[3000].UncompressedSize, 29u * 40);
     EXPECT_EQ(FindCentralEntryByName(Bytes("f/00000.txt"), got.centrals), 0);
@@ -560,7 +560,7 @@ TEST(CentralCollect, DuplicatedNameInARealArchiveFindsTheFirstRecord) {
     EXPECT_EQ(FindCentralEntryByName(Bytes("f/03000.txt"), got.centrals), -1);
     // Records appended after a look-up are found; the first of a name stays.
     TCentralEntryList grown;
-    for (size_t i = 0; i < got.centrals.size(); ++i) {
+    for (size_t i = 0; i < got.centrals.Size(); ++i) {
         grown.Append(got.centrals[i]);
         const std::string& probe = i < 3000 ? "f/00000.txt" : "dup.txt";
         ASSERT_EQ(FindCentralEntryByName(Bytes(probe), grown), i < 3000 ? 0 : 3000) << i;
@@ -640,7 +640,7 @@ TEST(CentralCollect, PackedRecordsComeBackAsReadAcrossBlocks) {
     }
     Collected got;
     Collect(bytes, got, 4096);
-    ASSERT_EQ(got.centrals.size(), fields.size());
+    ASSERT_EQ(got.centrals.Size(), fields.size());
     for (size_t i = 0; i < fields.size(); ++i) {
         const TCentralEntry r = got.centrals[i];
         ASSERT_EQ(std::string(r.Name.begin(), r.Name.end()), fields[i].name) << i;
@@ -678,7 +678,7 @@ TEST(CentralCollect, PackedRecordsComeBackAsReadAcrossBlocks) {
     }
     // A list moved away is empty and usable again.
     TCentralEntryList moved = std::move(got.centrals);
-    EXPECT_TRUE(got.centrals.empty());
+    EXPECT_TRUE(got.centrals.Empty());
     EXPECT_EQ(FindCentralEntryByName(Bytes(fields[0].name), got.centrals), -1);
     got.centrals.Append(moved[4199]);
     EXPECT_EQ(FindCentralEntryByName(Bytes(fields[4199].name), got.centrals), 0);
@@ -837,7 +837,7 @@ TEST(CentralCollect, CrossCheckFillsOnlyZeroFields) {
             Collected got;
             Collect(bytes, got);
             centrals = std::move(got.centrals);
-            ASSERT_EQ(centrals.size(), c.centrals.size());
+            ASSERT_EQ(centrals.Size(), c.centrals.size());
         }
         // The sentinel lies after the twelve bytes behind the last mark.
         SparseSource source;
