@@ -10,10 +10,9 @@ constexpr ProgramProfile kProfile{
     .name = "DMW",
     .texts =
         {
-            // The window texts come with the CAB program's window.
-            .applicationTitle = "",
-            .sourceLabel = "",
-            .fileFilter = "",
+            .applicationTitle = "Dunmarrow",
+            .sourceLabel = "Select &CAB file to be repaired:",
+            .fileFilter = "Microsoft Cabinet Files (*.cab)|*.cab|All files (*.*)|*.*",
             .searchCaption = "Search for Microsoft cabinet files to be repaired",
             .searchFilter = "Microsoft Cabinet Files (*.cab)|*.cab",
             .reportTitle = "All the recoverable items in File '%s':",
@@ -26,6 +25,9 @@ constexpr ProgramProfile kProfile{
             // spelling stays.
             .versionHeading = " Version Infomation:",
             .folderQueryFailed = "Cannot get the required infomation. Error Code: %d.",
+            // A destination ending in ".exe" becomes a self-extracting cabinet.
+            .saveFilter = "Microsoft Cabinet Files (*.cab)|*.cab|Self extracting files (*.exe)|*.exe|All files "
+                          "(*.*)|*.*",
         },
     .report =
         {

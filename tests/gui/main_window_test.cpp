@@ -34,33 +34,13 @@ using qm::ProgramProfile;
 using qm::gui::TMainForm;
 using qm::test::ModalAnswerer;
 using qm::test::TempDir;
+using qm::test::Window;
 
 namespace {
 
 const ProgramProfile& ProfileNamed(const QString& name) {
     return name == "MWN" ? qm::mwn::Profile() : qm::fvn::Profile();
 }
-
-// A main window with its own search window and options folder.
-struct Window {
-    explicit Window(const ProgramProfile& program, const std::string& configHome)
-        : env("XDG_CONFIG_HOME", configHome),
-          search(program),
-          form(std::make_unique<TMainForm>(program, search, program.name)) {
-        form->show();
-    }
-    template <class T>
-    T* Find(const char* name) {
-        T* widget = form->findChild<T*>(name);
-        if (widget == nullptr) qFatal("no widget %s", name);
-        return widget;
-    }
-    QString Log() { return Find<QPlainTextEdit>("txtRepairLog")->toPlainText(); }
-
-    qm::test::ScopedEnv env;
-    qm::gui::TSearchForm search;
-    std::unique_ptr<TMainForm> form;
-};
 
 // A large archive of random-content files: for the TAR program a GNU TAR
 // of `megabytes` MiB; for the ZIP program a stored ZIP of a few MiB

@@ -7,9 +7,16 @@
 #include <QDialog>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QTimer>
 #include <functional>
+#include <memory>
+#include <string>
+
+#include "gui/main_window.h"
+#include "gui/search_form.h"
+#include "tests/support/test_support.h"
 
 namespace qm::test {
 
@@ -51,6 +58,27 @@ private:
     std::function<bool(QWidget*)> answer_;
     QPointer<QWidget> last_;
     QTimer timer_;
+};
+
+// A main window with its own search window and options folder.
+struct Window {
+    explicit Window(const ProgramProfile& program, const std::string& configHome)
+        : env("XDG_CONFIG_HOME", configHome),
+          search(program),
+          form(std::make_unique<gui::TMainForm>(program, search, program.name)) {
+        form->show();
+    }
+    template <class T>
+    T* Find(const char* name) {
+        T* widget = form->findChild<T*>(name);
+        if (widget == nullptr) qFatal("no widget %s", name);
+        return widget;
+    }
+    QString Log() { return Find<QPlainTextEdit>("txtRepairLog")->toPlainText(); }
+
+    ScopedEnv env;
+    gui::TSearchForm search;
+    std::unique_ptr<gui::TMainForm> form;
 };
 
 }  // namespace qm::test
