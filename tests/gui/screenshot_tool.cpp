@@ -6,6 +6,7 @@
 // they are shown. Run it with the offscreen platform (scripts/screenshots.sh).
 #include <QAbstractButton>
 #include <QApplication>
+#include <QComboBox>
 #include <QDialog>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -130,9 +131,17 @@ void ShootProgram(const qm::ProgramProfile& program, const qm::test::TempDir& di
             if (onlyRepair) return;
             if (depth++ == 0) {
                 Save(modal, prefix + "-result");
+                // The grabber's own timer does not fire again while this
+                // handler runs, so a timer of its own grabs and closes the
+                // report window.
+                QTimer::singleShot(100, [&] {
+                    if (auto* report = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+                        Settle();
+                        Save(report, prefix + "-report");
+                        report->reject();
+                    }
+                });
                 qm::gui::ShowReportWindow(modal, program, form.FrontEnd().ReportRows(), program.report.columns, source);
-            } else {
-                Save(modal, prefix + "-report");
             }
         });
         form.findChild<QPushButton*>("btnRepair")->click();
@@ -161,7 +170,7 @@ void ShootProgram(const qm::ProgramProfile& program, const qm::test::TempDir& di
         list.Add(copy);
     }
     list.Add(dir / (zip ? "missing.zip" : "missing.tar"));
-    for (size_t i = 0; i < list.Size(); ++i) batch->RowChanged(i);
+    batch->ListChanged();
     {
         ModalGrabber grabber([](QWidget*) {});
         qm::BatchJob job(form.FrontEnd(), form, *batch);
@@ -172,7 +181,24 @@ void ShootProgram(const qm::ProgramProfile& program, const qm::test::TempDir& di
 
     // The search window in single selection, and an error box.
     {
-        ModalGrabber grabber([&](QWidget* modal) { Save(modal, prefix + "-search"); });
+        ModalGrabber grabber([&](QWidget* modal) {
+            // A search in the run's folder, so that the list has results.
+            if (auto* look = modal->findChild<QComboBox*>("cmbDirectory"))
+                look->setEditText(QString::fromStdString(dir.Path()));
+            // The search ends with its count in a message box; the grabber's
+            // timer does not fire while this handler runs, so a timer of its
+            // own answers the box.
+            QTimer closer;
+            QObject::connect(&closer, &QTimer::timeout, [] {
+                if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()))
+                    if (QAbstractButton* ok = box->button(QMessageBox::Ok)) ok->click();
+            });
+            closer.start(20);
+            if (auto* now = modal->findChild<QPushButton*>("Button1")) now->click();
+            closer.stop();
+            Settle();
+            Save(modal, prefix + "-search");
+        });
         search.Run(false);
     }
     {
