@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <ctime>
 #include <memory>
 
@@ -185,6 +186,21 @@ int CreateTempIn(int folderFd, std::string* name) {
         if (fd >= 0 || errno != EEXIST) return fd;
     }
     return -1;
+}
+
+// Renames the finished temporary file to the entry's name. A file that was
+// not there when the entry started must not be replaced by it: whatever
+// appeared there meanwhile (a link planted in the folder included) is kept
+// and the entry fails.
+bool MoveIntoPlace(int folderFd, const char* temp, const char* leaf, bool replace) {
+    if (replace) return ::renameat(folderFd, temp, folderFd, leaf) == 0;
+    if (::renameat2(folderFd, temp, folderFd, leaf, RENAME_NOREPLACE) == 0) return true;
+    if (errno != EINVAL && errno != ENOSYS) return false;
+    // File systems without that rename: a hard link fails on an existing
+    // name the same way.
+    if (::linkat(folderFd, temp, folderFd, leaf, 0) != 0) return false;
+    ::unlinkat(folderFd, temp, 0);
+    return true;
 }
 
 }  // namespace
@@ -370,19 +386,17 @@ EntryResult TSelfExtractor::ExtractEntry(const TSfxEntry& entry, int baseFd, con
     if (exists && !S_ISREG(st.st_mode)) return EntryResult::CannotCreateFile;
     const unsigned baseMode = exists ? (st.st_mode & 0777) : (0666 & ~umask_);
 
-    // An existing file is replaced only by a complete, checked entry: the
-    // entry goes to a temporary file beside it and is renamed over it at
-    // the end, so a wrong password, damaged data or a full disk leave it as
-    // it was. A new file is created under its own name (exclusively: it is
-    // ours to remove when the entry fails).
+    // Only a complete, checked entry ever stands under its name: the entry
+    // goes to a temporary file beside the target and is renamed into place
+    // at the end, so a wrong password, damaged data, a full disk or a run
+    // killed half-way leave an existing file as it was and no partial file
+    // under the entry's name.
     std::string temp;
-    FdGuard file(exists ? CreateTempIn(folder.Get(), &temp)
-                        : ::openat(folder.Get(), leaf, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    FdGuard file(CreateTempIn(folder.Get(), &temp));
     if (file.Get() < 0) {
         *detail = platform::ErrorText(errno);
         return EntryResult::CannotCreateFile;
     }
-    const char* written = exists ? temp.c_str() : leaf;
     EntryResult result = WriteEntryData(entry, file.Get(), detail);
     if (result == EntryResult::Extracted) {
         SetTimeAndMode(entry, file.Get(), baseMode);
@@ -390,12 +404,12 @@ EntryResult TSelfExtractor::ExtractEntry(const TSfxEntry& entry, int baseFd, con
         if (exists && ::fdatasync(file.Get()) != 0) {
             *detail = platform::ErrorText(errno);
             result = EntryResult::WriteFailed;
-        } else if (exists && ::renameat(folder.Get(), written, folder.Get(), leaf) != 0) {
+        } else if (!MoveIntoPlace(folder.Get(), temp.c_str(), leaf, exists)) {
             *detail = platform::ErrorText(errno);
             result = EntryResult::CannotCreateFile;
         }
     }
-    if (result != EntryResult::Extracted) ::unlinkat(folder.Get(), written, 0);
+    if (result != EntryResult::Extracted) ::unlinkat(folder.Get(), temp.c_str(), 0);
     return result;
 }
 

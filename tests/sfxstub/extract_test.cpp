@@ -6,6 +6,7 @@
 #include <zlib.h>
 
 #include <cerrno>
+#include <filesystem>
 
 #include "platform/os_file.h"
 #include "sfx_test_support.h"

@@ -1,7 +1,17 @@
 // The built stub itself: embedded in fvn as resource ("SFX", 102), stripped,
 // and run with an Info-ZIP archive appended.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
 
 #include "platform/resources.h"
 #include "sfx_test_support.h"
@@ -163,6 +173,48 @@ TEST(StubProgram, DamagedEntryKeepsExistingFileAndFails) {
         << run.output;
     EXPECT_EQ(Text(ReadBytes(dir / "out/data.txt")), "the user's data.txt\n");
     EXPECT_EQ(Text(ReadBytes(dir / "out/ok.txt")), "intact\n");
+}
+
+// A run killed while an entry is being written leaves no partial file under
+// the entry's name: whatever stands there is the whole entry. The entry is
+// 128 MiB of zeros, a small archive that takes a while to write out; the
+// run is killed as soon as anything appears in the target folder.
+TEST(StubProgram, KilledRunLeavesNoPartialEntry) {
+    TempDir dir;
+    ASSERT_EQ(::mkdir((dir / "src").c_str(), 0755), 0);
+    const uintmax_t size = uintmax_t{128} << 20;
+    { std::ofstream(dir / "src/big.bin"); }
+    std::filesystem::resize_file(dir / "src/big.bin", size);
+    Zip(dir / "src", {"-1", "../big.zip", "big.bin"});
+    auto sfx = ReadBytes(StubPath());
+    auto zip = ReadBytes(dir / "big.zip");
+    sfx.insert(sfx.end(), zip.begin(), zip.end());
+    WriteBytes(dir / "setup.exe", sfx);
+    ASSERT_EQ(::chmod((dir / "setup.exe").c_str(), 0755), 0);
+    ASSERT_EQ(RunCommand({"zip", "-A", dir / "setup.exe"}, "", 60).status, 0);
+    ASSERT_EQ(::mkdir((dir / "out").c_str(), 0755), 0);
+
+    const std::string exe = dir / "setup.exe", out = dir / "out";
+    std::vector<const char*> argv = {exe.c_str(), "--console", "-d", out.c_str(), "-o", nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, exe.c_str(), &actions, nullptr, const_cast<char* const*>(argv.data()), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::filesystem::is_empty(out) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    // Killed half-way, not finished before the kill arrived.
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the run ended before it could be killed";
+    struct stat st {};
+    if (::lstat((dir / "out/big.bin").c_str(), &st) == 0) {
+        EXPECT_EQ(static_cast<uintmax_t>(st.st_size), size);
+    }
 }
 
 }  // namespace
