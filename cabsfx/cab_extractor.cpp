@@ -162,18 +162,6 @@ std::string MspackErrorText(int code) {
     }
 }
 
-// A file of a unique hidden name in the folder, readable by its owner only
-// until the file's own mode is set.
-int CreateTempIn(int folderFd, std::string* name) {
-    static unsigned counter = 0;
-    for (int tries = 0; tries < 100; ++tries) {
-        *name = ".cabsfx" + std::to_string(::getpid()) + "-" + std::to_string(++counter) + ".tmp";
-        int fd = ::openat(folderFd, name->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd >= 0 || errno != EEXIST) return fd;
-    }
-    return -1;
-}
-
 // Time and permissions of an extracted file. Only permission bits are ever
 // set (never setuid, setgid or sticky): read-only takes the write bits
 // away, the cabinet's execute attribute adds execute where read is given,
@@ -263,7 +251,7 @@ FileResult TExtraction::ExtractFile(mscabd_file& file, int baseFd, const std::st
     const unsigned baseMode = exists ? (st.st_mode & 0777) : (0666 & ~umask_);
 
     std::string temp;
-    FdGuard out(CreateTempIn(folder.Get(), &temp));
+    FdGuard out(sfx::CreateTempIn(folder.Get(), ".cabsfx", &temp));
     if (out.Get() < 0) {
         *detail = platform::ErrorText(errno);
         return FileResult::CannotCreateFile;
@@ -291,7 +279,7 @@ FileResult TExtraction::ExtractFile(mscabd_file& file, int baseFd, const std::st
         if (exists && ::fdatasync(out.Get()) != 0) {
             *detail = platform::ErrorText(errno);
             result = FileResult::WriteFailed;
-        } else if (::renameat(folder.Get(), temp.c_str(), folder.Get(), leaf) != 0) {
+        } else if (!sfx::MoveIntoPlace(folder.Get(), temp.c_str(), leaf, exists)) {
             *detail = platform::ErrorText(errno);
             result = FileResult::CannotCreateFile;
         }

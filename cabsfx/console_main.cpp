@@ -16,6 +16,7 @@
 
 #include "cabsfx/cab_extractor.h"
 #include "platform/version.h"
+#include "sfxstub/terminal_io.h"
 
 namespace qm::cabsfx {
 namespace {
@@ -24,52 +25,14 @@ volatile sig_atomic_t g_interrupted = 0;
 
 void OnInterrupt(int) { g_interrupted = 1; }
 
-void Err(const std::string& text) {
-    ssize_t unused = ::write(2, text.data(), text.size());
-    (void)unused;
-}
-
-// One line from standard input; false at its end or when Ctrl-C
-// interrupted the read.
-bool ReadLine(std::string* line) {
-    line->clear();
-    char c;
-    for (;;) {
-        ssize_t n = ::read(0, &c, 1);
-        if (n < 0 && errno == EINTR) return false;
-        if (n <= 0) return !line->empty();
-        if (c == '\n') return true;
-        if (c != '\r') *line += c;
-    }
-}
-
-char FirstLower(const std::string& s) {
-    for (char c : s)
-        if (c != ' ' && c != '\t') return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    return '\0';
-}
+using sfx::Err;
+using sfx::ReadLine;
 
 class TConsoleUi final : public TCabSfxUi {
 public:
     bool CanAsk() override { return ::isatty(0) != 0; }
     bool AbortRequested() override { return g_interrupted != 0; }
-    OverwriteAnswer AskOverwrite(const std::string& text) override {
-        for (;;) {
-            Err(text + " [Y]es, [N]o, N[o] to All, Yes to [A]ll: ");
-            std::string line;
-            if (!ReadLine(&line)) {
-                Err("\n");
-                return OverwriteAnswer::No;
-            }
-            switch (FirstLower(line)) {
-                case 'y': return OverwriteAnswer::Yes;
-                case 'n': return OverwriteAnswer::No;
-                case 'o': return OverwriteAnswer::NoToAll;
-                case 'a': return OverwriteAnswer::YesToAll;
-                default: break;
-            }
-        }
-    }
+    OverwriteAnswer AskOverwrite(const std::string& text) override { return sfx::AskOverwriteOnTerminal(text); }
 };
 
 void PrintUsage() {

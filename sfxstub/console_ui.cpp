@@ -18,6 +18,7 @@
 #include "platform/version.h"
 #include "sfxstub/sfx_extractor.h"
 #include "sfxstub/sfx_store.h"
+#include "sfxstub/terminal_io.h"
 
 namespace qm::sfx {
 namespace {
@@ -25,31 +26,6 @@ namespace {
 volatile sig_atomic_t g_interrupted = 0;
 
 void OnInterrupt(int) { g_interrupted = 1; }
-
-void Err(const std::string& text) {
-    ssize_t unused = ::write(2, text.data(), text.size());
-    (void)unused;
-}
-
-// Reads one line from standard input. False at its end, or when Ctrl-C
-// interrupted the read (which takes the cancel answer).
-bool ReadLine(std::string* line) {
-    line->clear();
-    char c;
-    for (;;) {
-        ssize_t n = ::read(0, &c, 1);
-        if (n < 0 && errno == EINTR) return false;
-        if (n <= 0) return !line->empty();
-        if (c == '\n') return true;
-        if (c != '\r') *line += c;
-    }
-}
-
-char FirstLower(const std::string& s) {
-    for (char c : s)
-        if (c != ' ' && c != '\t') return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    return '\0';
-}
 
 // The typed password, shown masked or plain, edited in the terminal's raw
 // mode: Enter is OK, Esc (or end of input, or Ctrl-C) Skip, Ctrl-A Skip
@@ -138,21 +114,7 @@ void TConsoleUi::ClearProgress() {
 
 OverwriteAnswer TConsoleUi::AskOverwrite(const std::string& text) {
     ClearProgress();
-    for (;;) {
-        Err(text + " [Y]es, [N]o, N[o] to All, Yes to [A]ll: ");
-        std::string line;
-        if (!ReadLine(&line)) {
-            Err("\n");
-            return OverwriteAnswer::No;  // as Esc
-        }
-        switch (FirstLower(line)) {
-            case 'y': return OverwriteAnswer::Yes;
-            case 'n': return OverwriteAnswer::No;
-            case 'o': return OverwriteAnswer::NoToAll;
-            case 'a': return OverwriteAnswer::YesToAll;
-            default: break;
-        }
-    }
+    return AskOverwriteOnTerminal(text);
 }
 
 PasswordAnswer TConsoleUi::AskPassword(bool* mask, std::string* password) {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 
 namespace qm::sfx {
 
@@ -79,6 +80,27 @@ bool ForceFolders(const std::string& path) {
         }
     }
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+int CreateTempIn(int folderFd, const char* prefix, std::string* name) {
+    static unsigned counter = 0;
+    for (int tries = 0; tries < 100; ++tries) {
+        *name = prefix + std::to_string(::getpid()) + "-" + std::to_string(++counter) + ".tmp";
+        int fd = ::openat(folderFd, name->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    return -1;
+}
+
+bool MoveIntoPlace(int folderFd, const char* temp, const char* leaf, bool replace) {
+    if (replace) return ::renameat(folderFd, temp, folderFd, leaf) == 0;
+    if (::renameat2(folderFd, temp, folderFd, leaf, RENAME_NOREPLACE) == 0) return true;
+    if (errno != EINVAL && errno != ENOSYS) return false;
+    // File systems without that rename: a hard link fails on an existing
+    // name the same way.
+    if (::linkat(folderFd, temp, folderFd, leaf, 0) != 0) return false;
+    ::unlinkat(folderFd, temp, 0);
+    return true;
 }
 
 }  // namespace qm::sfx

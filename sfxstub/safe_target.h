@@ -31,6 +31,17 @@ std::string TargetPathText(const std::string& base, const TTargetName& target);
 // by the caller), or -1 with errno set.
 int OpenTargetFolder(int baseFd, const std::vector<std::string>& folders);
 
+// Creates a file of a unique hidden name (prefix, the process and a count)
+// in the folder folderFd, readable by its owner only until the entry's own
+// mode is set. Returns its descriptor, or -1 with errno set.
+int CreateTempIn(int folderFd, const char* prefix, std::string* name);
+
+// Renames the finished temporary file to the entry's name. Without
+// `replace`, a file that was not there when the entry started is not
+// replaced: whatever appeared there meanwhile (a link planted in the folder
+// included) is kept and the move fails. False with errno set.
+bool MoveIntoPlace(int folderFd, const char* temp, const char* leaf, bool replace);
+
 // Creates every missing folder of path, like "mkdir -p"; false when path
 // does not name a folder afterwards.
 bool ForceFolders(const std::string& path);

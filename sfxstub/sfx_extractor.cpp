@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <cstdio>
 #include <ctime>
 #include <memory>
 
@@ -174,33 +173,6 @@ std::string MethodText(uint16_t method) {
         case 99: return "AES encryption, method 99";
         default: return "method " + std::to_string(method);
     }
-}
-
-// A file of a unique name in the folder, readable by its owner only until
-// the entry's own mode is set.
-int CreateTempIn(int folderFd, std::string* name) {
-    static unsigned counter = 0;
-    for (int tries = 0; tries < 100; ++tries) {
-        *name = ".sfx" + std::to_string(::getpid()) + "-" + std::to_string(++counter) + ".tmp";
-        int fd = ::openat(folderFd, name->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd >= 0 || errno != EEXIST) return fd;
-    }
-    return -1;
-}
-
-// Renames the finished temporary file to the entry's name. A file that was
-// not there when the entry started must not be replaced by it: whatever
-// appeared there meanwhile (a link planted in the folder included) is kept
-// and the entry fails.
-bool MoveIntoPlace(int folderFd, const char* temp, const char* leaf, bool replace) {
-    if (replace) return ::renameat(folderFd, temp, folderFd, leaf) == 0;
-    if (::renameat2(folderFd, temp, folderFd, leaf, RENAME_NOREPLACE) == 0) return true;
-    if (errno != EINVAL && errno != ENOSYS) return false;
-    // File systems without that rename: a hard link fails on an existing
-    // name the same way.
-    if (::linkat(folderFd, temp, folderFd, leaf, 0) != 0) return false;
-    ::unlinkat(folderFd, temp, 0);
-    return true;
 }
 
 }  // namespace
@@ -392,7 +364,7 @@ EntryResult TSelfExtractor::ExtractEntry(const TSfxEntry& entry, int baseFd, con
     // killed half-way leave an existing file as it was and no partial file
     // under the entry's name.
     std::string temp;
-    FdGuard file(CreateTempIn(folder.Get(), &temp));
+    FdGuard file(CreateTempIn(folder.Get(), ".sfx", &temp));
     if (file.Get() < 0) {
         *detail = platform::ErrorText(errno);
         return EntryResult::CannotCreateFile;
