@@ -83,10 +83,7 @@ private slots:
     void OptionsPageShowsOneBox() {
         TempDir config;
         Window w(qm::dmw::Profile(), config.Path());
-        w.form->findChild<QTabWidget*>("pcMain")->setCurrentIndex(2);
-        QStringList visible;
-        for (QCheckBox* box : w.form->findChild<QWidget*>("tsOptions")->findChildren<QCheckBox*>())
-            if (box->isVisible()) visible << box->objectName();
+        const QStringList visible = w.VisibleOptionBoxes();
         QCOMPARE(visible, QStringList{"chkOpenFixed"});
         QVERIFY(w.Find<QCheckBox>("chkOpenFixed")->isChecked());
     }
@@ -96,21 +93,7 @@ private slots:
     void SaveDialogSecondTypeProposesExe() {
         TempDir dir;
         Window w(qm::dmw::Profile(), dir.Path());
-        QStringList suffixes;
-        ModalAnswerer answerer([&](QWidget* modal) {
-            auto* dialog = qobject_cast<QFileDialog*>(modal);
-            if (dialog == nullptr) return false;
-            suffixes << dialog->defaultSuffix();
-            auto* types = dialog->findChild<QComboBox*>("fileTypeCombo");
-            if (types == nullptr) qFatal("no file type box");
-            QTest::keyClick(types, Qt::Key_Down);
-            if (types->currentIndex() != 1) qFatal("the file type did not change");
-            suffixes << dialog->defaultSuffix();
-            dialog->selectFile(QString::fromStdString(dir / "out"));
-            static_cast<QDialog*>(dialog)->accept();
-            return true;
-        });
-        QTest::mouseClick(w.Find<QPushButton>("btnDstMore"), Qt::LeftButton);
+        const QStringList suffixes = w.PickSecondSaveType(dir / "out");
         QCOMPARE(suffixes, QStringList({"cab", "exe"}));
         QCOMPARE(w.Find<QLineEdit>("txtDstFile")->text(), QString::fromStdString(dir / "out.exe"));
         QCOMPARE(w.form->CurrentSetting().SaveFilterIndex, 2);

@@ -323,10 +323,7 @@ private slots:
         QFETCH(bool, openFixed);
         TempDir config;
         Window w(ProfileNamed(program), config.Path());
-        w.form->findChild<QTabWidget*>("pcMain")->setCurrentIndex(2);
-        QStringList visible;
-        for (QCheckBox* box : w.form->findChild<QWidget*>("tsOptions")->findChildren<QCheckBox*>())
-            if (box->isVisible()) visible << box->objectName();
+        const QStringList visible = w.VisibleOptionBoxes();
         QCOMPARE(visible, shown);
         QCOMPARE(w.Find<QCheckBox>("chkOpenFixed")->isChecked(), openFixed);
         QCOMPARE(w.Find<QCheckBox>("chkOpenFixed")->text(), QString("Open or Run the fixed file when finished"));
@@ -339,22 +336,7 @@ private slots:
     void SaveDialogDefaultExtensionFollowsFilter() {
         TempDir dir;
         Window w(qm::fvn::Profile(), dir.Path());
-        QStringList suffixes;
-        ModalAnswerer answerer([&](QWidget* modal) {
-            auto* dialog = qobject_cast<QFileDialog*>(modal);
-            if (dialog == nullptr) return false;
-            suffixes << dialog->defaultSuffix();
-            auto* types = dialog->findChild<QComboBox*>("fileTypeCombo");
-            if (types == nullptr) qFatal("no file type box");
-            // The user picks "Self extracting files".
-            QTest::keyClick(types, Qt::Key_Down);
-            if (types->currentIndex() != 1) qFatal("the file type did not change");
-            suffixes << dialog->defaultSuffix();
-            dialog->selectFile(QString::fromStdString(dir / "out"));
-            static_cast<QDialog*>(dialog)->accept();
-            return true;
-        });
-        QTest::mouseClick(w.Find<QPushButton>("btnDstMore"), Qt::LeftButton);
+        const QStringList suffixes = w.PickSecondSaveType(dir / "out");
         QCOMPARE(suffixes, QStringList({"zip", "exe"}));
         QCOMPARE(w.Find<QLineEdit>("txtDstFile")->text(), QString::fromStdString(dir / "out.exe"));
         QCOMPARE(w.form->CurrentSetting().SaveFilterIndex, 2);

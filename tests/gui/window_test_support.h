@@ -4,12 +4,18 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
 #include <QDialog>
+#include <QFileDialog>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QPushButton>
+#include <QTabWidget>
 #include <QTimer>
+#include <QtTest>
 #include <functional>
 #include <memory>
 #include <string>
@@ -75,6 +81,35 @@ struct Window {
         return widget;
     }
     QString Log() { return Find<QPlainTextEdit>("txtRepairLog")->toPlainText(); }
+    // The object names of the boxes the Options page shows.
+    QStringList VisibleOptionBoxes() {
+        form->findChild<QTabWidget*>("pcMain")->setCurrentIndex(2);
+        QStringList visible;
+        for (QCheckBox* box : Find<QWidget>("tsOptions")->findChildren<QCheckBox*>())
+            if (box->isVisible()) visible << box->objectName();
+        return visible;
+    }
+    // The destination's "..." with the user picking the save dialog's second
+    // file type and the name `path`; returns the dialog's default extension
+    // before and after the pick.
+    QStringList PickSecondSaveType(const std::string& path) {
+        QStringList suffixes;
+        ModalAnswerer answerer([&](QWidget* modal) {
+            auto* dialog = qobject_cast<QFileDialog*>(modal);
+            if (dialog == nullptr) return false;
+            suffixes << dialog->defaultSuffix();
+            auto* types = dialog->findChild<QComboBox*>("fileTypeCombo");
+            if (types == nullptr) qFatal("no file type box");
+            QTest::keyClick(types, Qt::Key_Down);
+            if (types->currentIndex() != 1) qFatal("the file type did not change");
+            suffixes << dialog->defaultSuffix();
+            dialog->selectFile(QString::fromStdString(path));
+            static_cast<QDialog*>(dialog)->accept();
+            return true;
+        });
+        QTest::mouseClick(Find<QPushButton>("btnDstMore"), Qt::LeftButton);
+        return suffixes;
+    }
 
     ScopedEnv env;
     gui::TSearchForm search;
