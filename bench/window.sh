@@ -39,19 +39,22 @@ tar --format=gnu -cf "$work/gnu.tar" -C "$work/in" .
 ls -l "$work/deflate.zip" "$work/gnu.tar" | awk '{printf "  %-12s %s bytes\n", $NF, $5}' | sed "s|$work/||"
 
 compare() {  # NAME CONSOLE WINDOWPROGRAM INPUT OUT
+  # The window shows every log line; the console is timed both quiet (-q)
+  # and writing its log to a file, which is the same work as the window's.
   local name=$1 console=$2 program=$3 input=$4 out=$5
   hyperfine --warmup 1 --runs "$runs" --export-csv "$work/h.csv" --prepare "rm -f $out; sync" \
-    -n "$name console" "timeout $T $bin/$console -q -y $input $out > /dev/null" \
+    -n "$name console -q" "timeout $T $bin/$console -q -y $input $out > /dev/null" \
+    -n "$name console log" "timeout $T $bin/$console -y $input $out > $work/console.log" \
     -n "$name window" "timeout $T $bin/window_bench $program $input $out > /dev/null" > /dev/null
-  awk -F, -v n="$name" 'NR==2{c=$4} NR==3{w=$4} END{printf "%-8s whole programs: console %7.3f s  window %7.3f s  ratio %.3f (goal <= 1.1)\n", n, c, w, w/c}' "$work/h.csv"
+  awk -F, -v n="$name" 'NR==2{q=$4} NR==3{c=$4} NR==4{w=$4} END{printf "%-8s whole programs: console -q %7.3f s  console with log %7.3f s  window %7.3f s\n         ratio window/console with log %.3f, window/console -q %.3f (goal <= 1.1)\n", n, q, c, w, w/c, w/q}' "$work/h.csv"
   # The job alone, from the click to its result, without the start of Qt.
   local times=()
   for _ in $(seq 1 "$runs"); do
     rm -f "$out"; sync
     times+=("$(timeout $T "$bin/window_bench" "$program" "$input" "$out" 2>/dev/null | awk '/run_ms/{print $2}')")
   done
-  printf '%s\n' "${times[@]}" | sort -n | awk -v n="$name" -v c="$(awk -F, 'NR==2{print $4}' "$work/h.csv")" \
-    '{a[NR]=$1} END{m=a[int((NR+1)/2)]/1000; printf "%-8s job in the window %7.3f s  ratio to the whole console program %.3f\n", n, m, m/c}'
+  printf '%s\n' "${times[@]}" | sort -n | awk -v n="$name" -v c="$(awk -F, 'NR==3{print $4}' "$work/h.csv")" \
+    '{a[NR]=$1} END{m=a[int((NR+1)/2)]/1000; printf "%-8s job in the window %7.3f s  ratio to the whole console program with log %.3f\n", n, m, m/c}'
 }
 echo
 echo "Repair time, window against console (median of $runs):"
@@ -63,7 +66,7 @@ echo "Responsiveness during a run (goals: paint gap <= 250 ms, stop to end <= 50
 for spec in "zip FVN deflate.zip out.zip" "tar MWN gnu.tar out.tar"; do
   set -- $spec
   rm -f "$work/$4"
-  full=$(timeout $T "$bin/window_bench" "$2" "$work/$3" "$work/$4" 2>/dev/null)
+  full=$(timeout $T "$bin/window_bench" "$2" "$work/$3" "$work/$4" --watch-paints 2>/dev/null)
   rm -f "$work/$4"
   stop=$(timeout $T "$bin/window_bench" "$2" "$work/$3" "$work/$4" --stop-after 100 2>/dev/null)
   printf "%-8s longest paint gap %s ms (full run), stop to end %s ms\n" "$1" \

@@ -1,9 +1,13 @@
 // window_bench: one repair through the main window, as a user starts it,
-// on the offscreen platform; prints the run's time, the longest gap between
-// two repaints of the window during the run and, with --stop-after MS, the
-// time from the Stop click to the end of the job.
+// on the offscreen platform; prints the run's time and, with
+// --watch-paints, the longest gap between two repaints of the window during
+// the run; with --stop-after MS, the time from the Stop click to the end of
+// the job.
 //
-//   window_bench FVN|MWN SOURCE DEST [--stop-after MS]
+//   window_bench FVN|MWN SOURCE DEST [--watch-paints] [--stop-after MS]
+//
+// The paint watch asks the gauge to repaint every 20 ms, which a run alone
+// would not do, so the run's time is measured without it.
 //   window_bench --log-lines N
 //
 // The second form appends N log lines to the window as an engine does (a
@@ -78,12 +82,17 @@ int AppendLines(int argc, char** argv, long count) {
 int main(int argc, char** argv) {
     if (argc == 3 && std::strcmp(argv[1], "--log-lines") == 0) return AppendLines(argc, argv, std::atol(argv[2]));
     if (argc < 4) {
-        std::fprintf(stderr, "usage: window_bench FVN|MWN SOURCE DEST [--stop-after MS]\n");
+        std::fprintf(stderr, "usage: window_bench FVN|MWN SOURCE DEST [--watch-paints] [--stop-after MS]\n");
         return 2;
     }
     QApplication app(argc, argv);
     const qm::ProgramProfile& program = std::strcmp(argv[1], "MWN") == 0 ? qm::mwn::Profile() : qm::fvn::Profile();
-    const int stopAfter = argc >= 6 && std::strcmp(argv[4], "--stop-after") == 0 ? std::atoi(argv[5]) : -1;
+    int stopAfter = -1;
+    bool watchPaints = false;
+    for (int i = 4; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--watch-paints") == 0) watchPaints = true;
+        if (std::strcmp(argv[i], "--stop-after") == 0 && i + 1 < argc) stopAfter = std::atoi(argv[++i]);
+    }
 
     qm::gui::TSearchForm search(program);
     qm::gui::TMainForm form(program, search, std::string(program.name) + "-bench");
@@ -105,7 +114,7 @@ int main(int argc, char** argv) {
     gauge->installEventFilter(&watch);
     QTimer probe;
     QObject::connect(&probe, &QTimer::timeout, [&] { gauge->update(); });
-    probe.start(20);
+    if (watchPaints) probe.start(20);
 
     QTimer answer;
     QObject::connect(&answer, &QTimer::timeout, [&] {
@@ -134,8 +143,8 @@ int main(int argc, char** argv) {
     watch.Start();
     repair->click();
     if (ended < 0) ended = clock.nsecsElapsed();
-    std::printf("run_ms %.1f\nlongest_paint_gap_ms %.1f\n", static_cast<double>(ended - started) / 1e6,
-                static_cast<double>(watch.longest) / 1e6);
+    std::printf("run_ms %.1f\n", static_cast<double>(ended - started) / 1e6);
+    if (watchPaints) std::printf("longest_paint_gap_ms %.1f\n", static_cast<double>(watch.longest) / 1e6);
     if (stopAfter >= 0) {
         if (stopClick < 0)
             std::printf("stop_to_end_ms none (the run ended before the stop)\n");

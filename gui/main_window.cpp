@@ -46,7 +46,7 @@ namespace {
 
 constexpr int kBannerHeight = 60;
 // The shortest time between two rounds of the window's events during a run.
-constexpr qint64 kPumpIntervalMs = 15;
+constexpr qint64 kPumpIntervalMs = 40;
 
 // The banner over the whole width of the window.
 class Banner : public QWidget {
