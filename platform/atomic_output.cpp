@@ -62,6 +62,14 @@ void SyncFolderOf(const std::string& path) {
 
 AtomicOutput::~AtomicOutput() { Discard(); }
 
+void AtomicOutput::NoteWritten(int64_t count) {
+    constexpr int64_t kWritebackStep = 16 * 1024 * 1024;
+    unsynced_ += count;
+    if (unsynced_ < kWritebackStep || handle_ < 0) return;
+    unsynced_ = 0;
+    StartWriteback(handle_);
+}
+
 bool AtomicOutput::Open(const std::string& destination) {
     Discard();
     if (destination.empty()) {

@@ -14,6 +14,7 @@
 // device such as /dev/null) cannot be renamed over: it is written in place.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace qm::platform {
@@ -36,6 +37,12 @@ public:
     // The hidden file's path; empty when the destination is written in place.
     const std::string& TempPath() const { return tempPath_; }
 
+    // Tells the output that `count` more bytes were written to Handle().
+    // Every few MiB it has the system start writing them to the disk, so
+    // that they get there while the run goes on rather than all at once
+    // when Commit syncs the file.
+    void NoteWritten(int64_t count);
+
     // Syncs, closes and renames the file into place. False with errno set;
     // the hidden file is then removed and the destination left as it was.
     bool Commit();
@@ -47,7 +54,8 @@ private:
     std::string destination_;
     std::string renameTo_;  // the destination, or the file a link to a file leads to
     std::string tempPath_;
-    unsigned mode_ = 0;  // permission bits for the new file
+    unsigned mode_ = 0;     // permission bits for the new file
+    int64_t unsynced_ = 0;  // bytes noted since writing out was last started
 };
 
 // Writes text to path through an AtomicOutput. False with errno set.

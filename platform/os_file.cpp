@@ -305,6 +305,12 @@ bool TruncateFile(int handle, int64_t length) {
 
 bool FlushFile(int handle) { return ::fsync(handle) == 0 || errno == EINVAL; }
 
+void StartWriteback(int handle) {
+    // Offset 0 and length 0 cover the whole file; pages already on their
+    // way to the disk are left alone.
+    (void)::sync_file_range(handle, 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
 bool LockFileRange(int handle, uint64_t start, uint64_t count, bool lock) {
     struct flock fl {};
     fl.l_type = lock ? F_WRLCK : F_UNLCK;

@@ -98,6 +98,11 @@ bool TruncateFile(int handle, int64_t length);
 // (a pipe, a terminal) counts as flushed.
 bool FlushFile(int handle);
 
+// Asks the system to start writing the file's dirty data to the disk
+// without waiting for it, so that a later FlushFile finds little left to
+// do. Only a hint: nothing is reported.
+void StartWriteback(int handle);
+
 // Advisory record lock (or unlock) over [start, start + count); count 0
 // means to the end of the file. Never waits: a range locked elsewhere fails
 // with EACCES or EAGAIN.

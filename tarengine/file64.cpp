@@ -203,6 +203,13 @@ void COutputFile64::Commit() {
     if (!output_.Commit()) CFileException::ThrowOsError(errno);
 }
 
+void COutputFile64::Write(const void* buffer, size_t count) {
+    CFile64::Write(buffer, count);
+    NoteWritten(count);
+}
+
+void COutputFile64::NoteWritten(uint64_t count) { output_.NoteWritten(static_cast<int64_t>(count)); }
+
 void COutputFile64::Abort() {
     handle_ = kInvalidHandle;
     path_.clear();

@@ -61,6 +61,9 @@ public:
     virtual uint64_t GetLength() const;
     virtual size_t Read(void* buffer, size_t count);
     virtual void Write(const void* buffer, size_t count);
+    // Bytes that reached the file through its handle rather than Write (a
+    // copy inside the kernel).
+    virtual void NoteWritten(uint64_t /*count*/) {}
     virtual void LockRange(uint64_t start, uint64_t count);
     virtual void UnlockRange(uint64_t start, uint64_t count);
     virtual void Abort();
@@ -95,6 +98,8 @@ public:
     bool Create(const std::string& path, CFileException* error = nullptr);
     // Syncs and renames the file into place; throws CFileException.
     void Commit();
+    void Write(const void* buffer, size_t count) override;
+    void NoteWritten(uint64_t count) override;
     void Abort() override;
     void Close() override;
     std::unique_ptr<CFile64> Duplicate() const override;

@@ -91,7 +91,10 @@ void WriteEntry(CFile64& destination, const TarHeader& header, const CEntryData&
                               ? 0
                               : platform::CopyFileRange(entry.file->GetHandle(), static_cast<int64_t>(entry.offset),
                                                         destination.GetHandle(), static_cast<size_t>(left));
-    if (moved > 0) left -= static_cast<uint64_t>(moved);
+    if (moved > 0) {
+        left -= static_cast<uint64_t>(moved);
+        destination.NoteWritten(static_cast<uint64_t>(moved));
+    }
     entry.file->Seek(static_cast<int64_t>(entry.offset + entry.size - left), CFile64::begin);
     while (left > 0) {
         size_t want = static_cast<size_t>(std::min<uint64_t>(left, buffer.size()));

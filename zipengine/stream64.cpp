@@ -118,6 +118,7 @@ int32_t TOutputFileStream64::Write(const void* buffer, int32_t count) {
         int code = errno ? errno : EIO;
         throw EWriteFailed(Format(text::kCannotWriteFile, {FileName(), pf::ErrorText(code)}));
     }
+    output_.NoteWritten(n);
     return n;
 }
 
@@ -211,6 +212,7 @@ int64_t TBufferedOutputStream64::CopyFromFile(int sourceHandle, int64_t at, int6
     const int64_t moved =
         std::max<int64_t>(pf::CopyFileRange(sourceHandle, at, handle_, static_cast<size_t>(count)), 0);
     position_ = start + moved;
+    NoteWritten(moved);
     return moved;
 }
 

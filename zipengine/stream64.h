@@ -116,6 +116,10 @@ public:
     const std::string& FileName() const { return output_.Destination(); }
     std::string ClassName() const override { return "TOutputFileStream64"; }
 
+protected:
+    // Bytes that reached the file other than through Write.
+    void NoteWritten(int64_t count) { output_.NoteWritten(count); }
+
 private:
     platform::AtomicOutput output_;
 };
