@@ -31,9 +31,11 @@ void OpenHelpFile(const std::string& path) {
 void OpenLink(const std::string& url) { QDesktopServices::openUrl(QUrl(ToQ(url))); }
 
 QLabel* LinkLabel(const QString& text, const QString& url, const char* objectName) {
-    // The link blue is the one colour the windows set themselves.
-    auto* label = new QLabel(
-        QString("<a href=\"%1\" style=\"color:#0645ad\">%2</a>").arg(url.toHtmlEscaped(), text.toHtmlEscaped()));
+    // The link blue is the one colour the windows set themselves: a lighter
+    // one on a dark desktop, where the deep blue cannot be read.
+    const bool dark = QApplication::palette().color(QPalette::Window).lightness() < 128;
+    auto* label = new QLabel(QString("<a href=\"%1\" style=\"color:%3\">%2</a>")
+                                 .arg(url.toHtmlEscaped(), text.toHtmlEscaped(), dark ? "#8ab4f8" : "#0645ad"));
     label->setObjectName(objectName);
     label->setTextFormat(Qt::RichText);
     label->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);

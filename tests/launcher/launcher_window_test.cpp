@@ -133,6 +133,28 @@ private slots:
         }
     }
 
+    // The links are blue, lighter on a dark desktop so that they can be read.
+    void LinkBlueFitsThePalette_data() {
+        QTest::addColumn<QColor>("window");
+        QTest::addColumn<QString>("blue");
+        QTest::newRow("light") << QColor(240, 240, 240) << "#0645ad";
+        QTest::newRow("dark") << QColor(45, 45, 48) << "#8ab4f8";
+    }
+    void LinkBlueFitsThePalette() {
+        QFETCH(QColor, window);
+        QFETCH(QString, blue);
+        const QPalette saved = QApplication::palette();
+        QPalette palette = saved;
+        palette.setColor(QPalette::Window, window);
+        QApplication::setPalette(palette);
+        TLauncherForm form("/nowhere/launcher", kVersion);
+        QApplication::setPalette(saved);
+        for (const char* name : {"labHomepage", "labEmail"}) {
+            const QString html = form.findChild<QLabel*>(name)->text();
+            QVERIFY2(html.contains("color:" + blue), qPrintable(html));
+        }
+    }
+
     void PagesAndFrame() {
         TLauncherForm form("/nowhere/launcher", kVersion);
         form.show();
