@@ -25,6 +25,9 @@ fail() { echo "install-check: $*" >&2; exit 1; }
 # Every external program gets a time limit; outputs are bounded.
 t() { timeout -k 5 30 "$@"; }
 
+# Twice: an install over an earlier one (files up to date, RPATHs already
+# rewritten) must leave the same tree.
+cmake --install "$build" --prefix "$prefix" > "$scratch/install.log"
 cmake --install "$build" --prefix "$prefix" > "$scratch/install.log"
 cp "$build/lib/libqm_window_driver.so" "$scratch/driver.so"
 mv "$build" "$away"
