@@ -4,7 +4,14 @@
 
 #include <string>
 
+class QLabel;
+class QString;
+
 namespace qm::gui {
+
+// The suite's homepage and support address on the About pages.
+inline constexpr const char* kHomepage = "https://quellmoor.example.org/";
+inline constexpr const char* kSupportEmail = "support@quellmoor.example.org";
 
 // The help page of a program: "<programName>.html" in the folder of the
 // running executable (the build tree and the installed tree keep the page
@@ -13,7 +20,12 @@ std::string HelpFilePath(const std::string& programName);
 // Opens the help page in the browser; the system's answer is ignored. A
 // page that is not there gives the error box "Cannot open file %s".
 void OpenHelp(const std::string& programName);
+// The same of a page given by its path.
+void OpenHelpFile(const std::string& path);
 // Opens a web address, or "mailto:" with an e-mail address.
 void OpenLink(const std::string& url);
+// A label that shows `text` as a link in the link blue and opens `url` with
+// OpenLink when clicked (mouse or keyboard): the About pages' links.
+QLabel* LinkLabel(const QString& text, const QString& url, const char* objectName);
 
 }  // namespace qm::gui

@@ -109,18 +109,6 @@ QLabel* BuddyLabel(const QString& text, QWidget* buddy, const char* objectName) 
     return label;
 }
 
-QLabel* LinkLabel(const QString& text, const QString& url, const char* objectName) {
-    // The link blue is the one colour the windows set themselves.
-    auto* label = new QLabel(
-        QString("<a href=\"%1\" style=\"color:#0645ad\">%2</a>").arg(url.toHtmlEscaped(), text.toHtmlEscaped()));
-    label->setObjectName(objectName);
-    label->setTextFormat(Qt::RichText);
-    label->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
-    label->setOpenExternalLinks(false);
-    QObject::connect(label, &QLabel::linkActivated, [](const QString& link) { OpenLink(FromQ(link)); });
-    return label;
-}
-
 }  // namespace
 
 TMainForm::TMainForm(const ProgramProfile& program, TSearchForm& searchForm, const std::string& optionsKey,

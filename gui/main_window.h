@@ -14,6 +14,7 @@
 #include "frontend/repair_job.h"
 #include "frontend/settings.h"
 #include "frontend/window_start.h"
+#include "gui/help.h"
 
 class QCheckBox;
 class QFrame;
@@ -32,10 +33,6 @@ class TAnimate;
 class TBatchPage;
 class TDragEdit;
 class TSearchForm;
-
-// The suite's homepage and support address on the About page.
-inline constexpr const char* kHomepage = "https://quellmoor.example.org/";
-inline constexpr const char* kSupportEmail = "support@quellmoor.example.org";
 
 class TMainForm : public QWidget, public JobUi {
     Q_OBJECT

@@ -256,17 +256,43 @@ SystemInfo QuerySystemInfo() {
     return s;
 }
 
-std::string VersionText(int kind) {
+VersionRecord CompiledVersionRecord() { return {true, kVersionMajor, kVersionMinor, kVersionPatch, kVersionBuild}; }
+
+std::string VersionText(int kind, const VersionRecord& record) {
+    if (!record.present) return {};
     // One version record serves as file and product version.
     switch (kind) {
         case 0:
-        case 3: return Format("%d.%d", {kVersionMajor, kVersionMinor});
+        case 3: return Format("%d.%d", {record.major, record.minor});
         case 1:
-        case 4: return Format("%d.%d", {kVersionPatch, kVersionBuild});
+        case 4: return Format("%d.%d", {record.patch, record.build});
         case 2:
-        case 5: return Format("%s.%s", {VersionText(kind - 2), VersionText(kind - 1)});
+        case 5: return Format("%s.%s", {VersionText(kind - 2, record), VersionText(kind - 1, record)});
         default: return {};
     }
+}
+
+std::string VersionText(int kind) { return VersionText(kind, CompiledVersionRecord()); }
+
+std::string ExecutablePath() {
+    // The link's target can be longer than any fixed buffer: grow until it fits.
+    std::string path(256, '\0');
+    for (;;) {
+        const ssize_t length = readlink("/proc/self/exe", path.data(), path.size());
+        if (length < 0) return {};
+        if (static_cast<size_t>(length) < path.size()) {
+            path.resize(static_cast<size_t>(length));
+            return path;
+        }
+        path.resize(path.size() * 2);
+    }
+}
+
+std::string ExecutableFolder() {
+    const std::string path = ExecutablePath();
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return {};
+    return slash == 0 ? std::string("/") : path.substr(0, slash);
 }
 
 }  // namespace qm::platform

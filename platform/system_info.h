@@ -90,9 +90,29 @@ std::vector<DriveInfo> ListDrives();
 // Mount points of the fixed disks, in mount-table order.
 std::vector<std::string> LocalFixedDrives();
 
-// Version text of this program by kind, from the compiled-in version record:
-// 0 "major.minor", 1 "patch.build", 2 all four of the file version; 3, 4, 5
-// the same of the product version. Empty for any other kind.
+// A program's version record. One record serves as file and product
+// version; `present` is false for a program built without one.
+struct VersionRecord {
+    bool present = false;
+    int major = 0;
+    int minor = 0;
+    int patch = 0;
+    int build = 0;
+};
+// The record compiled into this program from the project version.
+VersionRecord CompiledVersionRecord();
+
+// Version text of a record by kind: 0 "major.minor", 1 "patch.build", 2 all
+// four of the file version; 3, 4, 5 the same of the product version. Empty
+// for any other kind, and for every kind of a record that is not present.
+std::string VersionText(int kind, const VersionRecord& record);
+// The same of this program's compiled-in record.
 std::string VersionText(int kind);
+
+// The running program's executable, with every link resolved
+// (/proc/self/exe), and its folder without a trailing '/'. Empty when the
+// system does not tell.
+std::string ExecutablePath();
+std::string ExecutableFolder();
 
 }  // namespace qm::platform

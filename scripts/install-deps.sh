@@ -17,6 +17,8 @@ packages=(
   # Python's zipfile writes and reads ZIP64 archives in the ZIP tests.
   python3
   hyperfine
+  # The install check validates the desktop entries and renders the man pages.
+  desktop-file-utils man-db
 )
 
 missing=()

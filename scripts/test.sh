@@ -7,3 +7,5 @@ bash scripts/install-deps.sh
 cmake --preset default -DQM_WERROR="${CI:+ON}" >/dev/null
 cmake --build --preset default
 ctest --preset default -j2
+# The installed suite, checked with the build tree moved away.
+bash scripts/install-check.sh

@@ -1,5 +1,5 @@
 // gui_screenshots DIR [--dark] [--only-repair]: renders the windows of FVN
-// and MWN to PNG files in DIR, in the states a user meets them: every page
+// and MWN, and the suite launcher's pages, to PNG files in DIR, in the states a user meets them: every page
 // idle, the Repair page after a repair, the result and report windows, the
 // Batch Repair page after a run over three files, the save-log dialog, the
 // search window, an error box. Modal windows are grabbed from a timer while
@@ -29,6 +29,9 @@
 #include "gui/result_window.h"
 #include "gui/save_log_dialog.h"
 #include "gui/search_form.h"
+#ifndef QM_NO_LAUNCHER
+#include "launcher/launcher_window.h"
+#endif
 #include "programs/FVN/fvn_profile.h"
 #include "programs/MWN/mwn_profile.h"
 #include "tests/support/test_support.h"
@@ -97,6 +100,22 @@ std::string DamagedTar(const qm::test::TempDir& dir) {
     file.write("99999999", 8);
     return tar;
 }
+
+#ifndef QM_NO_LAUNCHER
+// The suite launcher's two pages.
+void ShootLauncher(const QString& prefix) {
+    qm::launcher::TLauncherForm form(qm::platform::ExecutablePath(), qm::platform::CompiledVersionRecord());
+    form.show();
+    Settle();
+    auto* pages = form.findChild<QTabWidget*>("pcMain");
+    const char* pageNames[] = {"repair", "about"};
+    for (int i = 0; i < 2; ++i) {
+        pages->setCurrentIndex(i);
+        Settle();
+        Save(&form, prefix + "-" + pageNames[i]);
+    }
+}
+#endif
 
 void ShootProgram(const qm::ProgramProfile& program, const qm::test::TempDir& dir, const QString& prefix,
                   bool onlyRepair) {
@@ -249,5 +268,8 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsSet("QT_SCALE_FACTOR")) suffix += "-scale" + qEnvironmentVariable("QT_SCALE_FACTOR");
     ShootProgram(qm::fvn::Profile(), dir, "FVN" + suffix, onlyRepair);
     ShootProgram(qm::mwn::Profile(), dir, "MWN" + suffix, onlyRepair);
+#ifndef QM_NO_LAUNCHER
+    ShootLauncher("launcher" + suffix);
+#endif
     return g_written > 0 ? 0 : 1;
 }

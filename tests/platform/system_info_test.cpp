@@ -104,3 +104,26 @@ TEST(VersionText, KindsFromTheCompiledInRecord) {
         {0, mm}, {1, pb}, {2, mm + "." + pb}, {3, mm}, {4, pb}, {5, mm + "." + pb}, {6, ""}, {-1, ""}};
     for (const auto& [kind, text] : cases) EXPECT_EQ(VersionText(kind), text) << kind;
 }
+
+TEST(VersionText, KindsOfAGivenRecordAndOfAnAbsentOne) {
+    // A record other than the compiled-in one, so that the texts cannot come
+    // from the constants; an absent record gives empty texts of every kind.
+    const VersionRecord record{true, 12, 3, 45, 6};
+    const VersionRecord absent{false, 12, 3, 45, 6};
+    const std::pair<int, std::string> cases[] = {{0, "12.3"}, {1, "45.6"},      {2, "12.3.45.6"}, {3, "12.3"},
+                                                 {4, "45.6"}, {5, "12.3.45.6"}, {6, ""}};
+    for (const auto& [kind, text] : cases) {
+        EXPECT_EQ(VersionText(kind, record), text) << kind;
+        EXPECT_EQ(VersionText(kind, absent), "") << kind;
+    }
+    EXPECT_TRUE(CompiledVersionRecord().present);
+}
+
+TEST(ExecutablePath, IsThisTestProgramWithLinksResolved) {
+    char* real = realpath((qm::test::BinDir() + "/platform_test").c_str(), nullptr);
+    ASSERT_NE(real, nullptr);
+    const std::string expected = real;
+    free(real);
+    EXPECT_EQ(ExecutablePath(), expected);
+    EXPECT_EQ(ExecutableFolder(), expected.substr(0, expected.rfind('/')));
+}
