@@ -1,0 +1,24 @@
+// The window plugin's one exported entry: an application, the main window
+// bound to the logic the stub makes, and the message loop.
+#include <QApplication>
+
+#include "sfxstub/sfx_window.h"
+
+extern "C" __attribute__((visibility("default"))) int QmSfxRunWindow(const QmSfxWindowHost* host, int argc,
+                                                                     char** argv) {
+    if (host == nullptr || host->size != sizeof(QmSfxWindowHost) || host->createLogic == nullptr ||
+        host->destroyLogic == nullptr)
+        return -1;
+    QApplication::setApplicationName(qm::sfx::kCaption);
+    QApplication app(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+    qm::sfx::TMainForm form(host->fileName ? host->fileName : "");
+    qm::sfx::TSfxLogic* logic = host->createLogic(host->context, &form);
+    if (logic == nullptr) return -1;
+    QObject::connect(&form, &qm::sfx::TMainForm::Finished, &app, &QCoreApplication::quit, Qt::QueuedConnection);
+    form.Attach(logic);
+    form.show();
+    const int status = QApplication::exec();
+    host->destroyLogic(host->context, logic);
+    return status;
+}

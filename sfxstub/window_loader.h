@@ -1,0 +1,26 @@
+// Starting the window front end from the stub: the window plugin travels
+// inside the stub's own file and is loaded from memory, so that nothing is
+// written to disk and nothing beside the stub is ever loaded.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+
+#include "sfxstub/console_ui.h"
+
+namespace qm::sfx {
+
+// Whether a window can be shown at all: a Wayland or X display, or a Qt
+// platform named outright.
+bool DisplayPresent();
+
+// Loads the plugin image (an ELF shared object) through an anonymous memory
+// file and runs its window with the logic on the program's own file.
+// Returns the exit status, or nullopt with *error set when the plugin
+// could not be loaded (no Qt on this machine, say): the caller falls back
+// to the console.
+std::optional<int> RunWindowFrontEnd(const unsigned char* image, size_t size, const TCommandLine& line, int argc,
+                                     char** argv, std::string* error);
+
+}  // namespace qm::sfx

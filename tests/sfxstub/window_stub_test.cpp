@@ -1,0 +1,178 @@
+// The built stub choosing its front end: with a display it loads the window
+// it carries inside its own file (from memory, nothing written to disk) and
+// waits for the user; with --console, without a display, or where the
+// window cannot be loaded it runs in the terminal and finishes.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "sfx_test_support.h"
+#include "tests/support/test_support.h"
+
+namespace qm::sfx::test {
+namespace {
+
+using qm::test::ReadBytes;
+using qm::test::RunCommand;
+using qm::test::TempDir;
+using qm::test::WriteBytes;
+using qm::test::WriteText;
+
+// A copy of stub `stubName` with an Info-ZIP archive of three files
+// appended and its offsets adjusted; returns its path.
+std::string MakeSelfExtractor(const TempDir& dir, const std::string& stubName) {
+    ::mkdir((dir / "src").c_str(), 0755);
+    WriteText(dir / "src/a.txt", "alpha\n");
+    WriteText(dir / "src/b.txt", qm::test::TextLines(300, 3));
+    WriteText(dir / "src/c.txt", "charlie\n");
+    Zip(dir / "src", {"../plain.zip", "a.txt", "b.txt", "c.txt"});
+    auto sfx = ReadBytes(qm::test::BinDir() + "/" + stubName);
+    auto zip = ReadBytes(dir / "plain.zip");
+    sfx.insert(sfx.end(), zip.begin(), zip.end());
+    const std::string exe = dir / "setup.exe";
+    WriteBytes(exe, sfx);
+    ::chmod(exe.c_str(), 0700);
+    auto adjust = RunCommand({"zip", "-A", exe}, "", 60);
+    EXPECT_EQ(adjust.status, 0) << adjust.output;
+    return exe;
+}
+
+// A stub run in the background: standard input from /dev/null, output to
+// a file (its size limited by ulimit -f), the environment exactly `env`.
+class TBackgroundRun {
+public:
+    TBackgroundRun(const std::vector<std::string>& args, const std::vector<std::string>& env, const TempDir& dir)
+        : outPath_(dir / "run.out") {
+        std::vector<std::string> argv{"/bin/sh", "-c", "ulimit -f 1024 && exec \"$@\"", "sh"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        std::vector<char*> cargv, cenv;
+        for (auto& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
+        cargv.push_back(nullptr);
+        for (auto& e : env) cenv.push_back(const_cast<char*>(e.c_str()));
+        cenv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, outPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        posix_spawn_file_actions_addchdir_np(&actions, dir.Path().c_str());
+        if (posix_spawn(&pid_, argv[0].c_str(), &actions, nullptr, cargv.data(), cenv.data()) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~TBackgroundRun() {
+        if (pid_ > 0 && !exited_) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    pid_t Pid() const { return pid_; }
+    // Waits up to `seconds` for the end; the exit status, or -1 when it
+    // still runs (or was killed).
+    int Wait(int seconds) {
+        for (int i = 0; i < seconds * 50 && !exited_; ++i) {
+            int status = 0;
+            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+                exited_ = true;
+                status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            } else {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+        }
+        return exited_ ? status_ : -1;
+    }
+    bool Running() { return Wait(0) == -1 && !exited_; }
+    // What it wrote, at most 64 KiB.
+    std::string Output() const {
+        auto bytes = ReadBytes(outPath_);
+        if (bytes.size() > 65536) bytes.resize(65536);
+        return Text(bytes);
+    }
+
+private:
+    std::string outPath_;
+    pid_t pid_ = -1;
+    bool exited_ = false;
+    int status_ = -1;
+};
+
+std::vector<std::string> BaseEnv(const TempDir& dir) {
+    return {"PATH=/usr/bin:/bin", "HOME=" + dir.Path(), "XDG_CONFIG_HOME=" + dir / "config",
+            "XDG_RUNTIME_DIR=" + dir.Path()};
+}
+
+std::string Maps(pid_t pid) { return Text(ReadBytes("/proc/" + std::to_string(pid) + "/maps")); }
+
+// With a display the window comes up: Qt's widgets and the window mapped
+// from an anonymous memory file, no extraction until Unzip is clicked, and
+// the process waiting, where the console would have finished at once.
+TEST(StubFrontEnd, WindowWithDisplay) {
+    TempDir dir;
+    const std::string exe = MakeSelfExtractor(dir, "sfxstub");
+    auto env = BaseEnv(dir);
+    env.push_back("QT_QPA_PLATFORM=offscreen");
+    TBackgroundRun run({exe, "-d", dir / "out", "-o"}, env, dir);
+    ASSERT_GT(run.Pid(), 0);
+    std::string maps;
+    for (int i = 0; i < 150; ++i) {
+        if (!run.Running()) break;
+        maps = Maps(run.Pid());
+        if (maps.find("libQt6Widgets") != std::string::npos && maps.find("/memfd:sfxwindow") != std::string::npos)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_NE(maps.find("/memfd:sfxwindow"), std::string::npos) << maps.substr(0, 4000);
+    EXPECT_NE(maps.find("libQt6Widgets"), std::string::npos);
+    // Still showing its window a while later, nothing extracted.
+    EXPECT_EQ(run.Wait(1), -1) << run.Output();
+    EXPECT_FALSE(Exists(dir / "out"));
+    EXPECT_EQ(run.Output().find("unzipped"), std::string::npos) << run.Output();
+}
+
+// Where the console runs: forced with --console although there is a
+// display, no display at all, or a window that cannot be loaded (the test
+// build whose window needs a missing library, as it would where Qt is not
+// installed). Each finishes with the console's output and the files, with
+// no word about the window (standard error is not a terminal).
+TEST(StubFrontEnd, ConsoleRuns) {
+    struct Case {
+        const char* name;
+        const char* stub;
+        bool display;
+        bool console;
+    };
+    const Case cases[] = {
+        {"--console with a display", "sfxstub", true, true},
+        {"no display", "sfxstub", false, false},
+        {"window cannot load", "sfxstub_noqt_check", true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string exe = MakeSelfExtractor(dir, c.stub);
+        auto env = BaseEnv(dir);
+        if (c.display) {
+            env.push_back("QT_QPA_PLATFORM=offscreen");
+            env.push_back("DISPLAY=:99");
+            env.push_back("WAYLAND_DISPLAY=wayland-99");
+        }
+        std::vector<std::string> args{exe, "-d", dir / "out", "-o"};
+        if (c.console) args.push_back("--console");
+        TBackgroundRun run(args, env, dir);
+        ASSERT_GT(run.Pid(), 0);
+        EXPECT_EQ(run.Wait(30), 0) << run.Output();
+        EXPECT_EQ(run.Output(), "3 file(s) unzipped successfully\n");
+        for (const char* name : {"a.txt", "b.txt", "c.txt"})
+            EXPECT_EQ(ReadBytes(dir / ("out/" + std::string(name))), ReadBytes(dir / ("src/" + std::string(name))))
+                << name;
+    }
+}
+
+}  // namespace
+}  // namespace qm::sfx::test
