@@ -100,6 +100,8 @@ TMainForm::TMainForm(const std::string& fileName, QWidget* parent) : QDialog(par
     btnMore_->setObjectName("btnMore");
     btnMore_->setAutoDefault(false);
     btnMore_->setToolTip("Choose the folder");
+    // As narrow as its three dots allow, beside the edit it belongs to.
+    btnMore_->setFixedWidth(btnMore_->fontMetrics().horizontalAdvance("...") + fontMetrics().averageCharWidth() * 4);
     chkOverwrite_ = new QCheckBox("&Overwrite files without prompting", this);
     chkOverwrite_->setObjectName("chkOverwrite");
     abMeter_ = new QProgressBar(this);

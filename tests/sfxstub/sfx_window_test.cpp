@@ -91,15 +91,58 @@ std::string MakePlainArchive(const TempDir& dir) {
     return dir / "plain.zip";
 }
 
-// A.txt and b.txt encrypted with "secret", then c.txt plain.
+// Answers every password prompt with "wrong" and then Skip, and nothing
+// else: tells whether an empty or a wrong password gets past an entry's
+// one-byte check.
+class TProbeUi final : public qm::sfx::TSfxUi {
+public:
+    std::string Folder() override { return folder; }
+    void SetFolder(const std::string& f) override { folder = f; }
+    bool OverwriteChecked() override { return true; }
+    void SetOverwriteChecked(bool) override {}
+    void SetBusy(bool) override {}
+    void SetProgress(int) override {}
+    qm::sfx::OverwriteAnswer AskOverwrite(const std::string&) override { return qm::sfx::OverwriteAnswer::No; }
+    PasswordAnswer AskPassword(bool*, std::string* password) override {
+        skipNext_ = !skipNext_;
+        if (skipNext_) *password = "wrong";
+        return skipNext_ ? PasswordAnswer::Ok : PasswordAnswer::Skip;
+    }
+    bool AskYesNo(const std::string&, const std::string&) override { return true; }
+    void ShowMessage(const std::string&, const std::string&) override {}
+    void ShowError(const std::string&, const std::string&) override {}
+    void ProcessMessages() override {}
+    std::string folder;
+
+private:
+    bool skipNext_ = false;
+};
+
+// A.txt and b.txt encrypted with "secret", then c.txt plain. Info-ZIP's
+// encryption header is random, and one time in 256 an empty or a wrong
+// password passes its check byte (and then fails on the data): such an
+// archive is made again, so that the prompts come as the tests expect.
 std::string MakeEncryptedArchive(const TempDir& dir) {
     std::filesystem::create_directories(dir / "src");
     WriteText(dir / "src/a.txt", "alpha\n");
     WriteText(dir / "src/b.txt", "bravo\n");
     WriteText(dir / "src/c.txt", "charlie\n");
-    if (!Zip(dir / "src", {"-P", "secret", "../enc.zip", "a.txt", "b.txt"})) return "";
-    if (!Zip(dir / "src", {"../enc.zip", "c.txt"})) return "";
-    return dir / "enc.zip";
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        std::filesystem::remove(dir / "enc.zip");
+        if (!Zip(dir / "src", {"-P", "secret", "../enc.zip", "a.txt", "b.txt"})) return "";
+        if (!Zip(dir / "src", {"../enc.zip", "c.txt"})) return "";
+        TProbeUi probe;
+        qm::sfx::TSelfExtractor logic(probe, dir / "enc.zip", "");
+        logic.Start();
+        probe.folder = dir / "probe";
+        logic.Unzip();
+        std::filesystem::remove_all(dir / "probe");
+        const auto& out = logic.Outcomes();
+        if (out.size() == 3 && out[0].result == qm::sfx::EntryResult::InvalidPassword &&
+            out[1].result == qm::sfx::EntryResult::InvalidPassword)
+            return dir / "enc.zip";
+    }
+    return "";
 }
 
 // Answers the password prompt: checks the mask state it opened with, sets
