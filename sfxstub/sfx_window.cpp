@@ -17,28 +17,13 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include "sfxstub/answer_box.h"
+
 namespace qm::sfx {
 namespace {
 
 QString ToQ(const std::string& text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 std::string FromQ(const QString& text) { return text.toUtf8().toStdString(); }
-
-// A message box that tells its close box apart from its escape button:
-// Qt reports both as the escape button.
-class TAnswerBox final : public QMessageBox {
-public:
-    using QMessageBox::QMessageBox;
-    bool ClosedByBox() const { return closedByBox_; }
-
-protected:
-    void closeEvent(QCloseEvent* event) override {
-        if (clickedButton() == nullptr) closedByBox_ = true;
-        QMessageBox::closeEvent(event);
-    }
-
-private:
-    bool closedByBox_ = false;
-};
 
 QLabel* LinkLabel(const QString& text, const QString& url, const char* objectName, QWidget* parent) {
     // The link blue is the one colour the windows set themselves.
@@ -167,31 +152,7 @@ void TMainForm::SetBusy(bool busy) {
 
 void TMainForm::SetProgress(int percent) { abMeter_->setValue(percent); }
 
-OverwriteAnswer TMainForm::AskOverwrite(const std::string& text) {
-    TAnswerBox box(QMessageBox::Question, "Confirm", ToQ(text), QMessageBox::NoButton, this);
-    box.setObjectName("MessageBox");
-    struct Choice {
-        const char* text;
-        QMessageBox::ButtonRole role;
-        OverwriteAnswer answer;
-    };
-    static constexpr Choice kChoices[] = {{"&Yes", QMessageBox::YesRole, OverwriteAnswer::Yes},
-                                          {"&No", QMessageBox::NoRole, OverwriteAnswer::No},
-                                          {"N&o to All", QMessageBox::NoRole, OverwriteAnswer::NoToAll},
-                                          {"Yes to &All", QMessageBox::YesRole, OverwriteAnswer::YesToAll}};
-    QAbstractButton* buttons[std::size(kChoices)] = {};
-    for (size_t i = 0; i < std::size(kChoices); ++i) {
-        buttons[i] = box.addButton(kChoices[i].text, kChoices[i].role);
-        buttons[i]->setObjectName(QString("btnAnswer%1").arg(i));
-    }
-    box.setDefaultButton(static_cast<QPushButton*>(buttons[0]));
-    box.setEscapeButton(buttons[1]);
-    box.exec();
-    if (box.ClosedByBox()) return OverwriteAnswer::Cancel;
-    for (size_t i = 0; i < std::size(kChoices); ++i)
-        if (box.clickedButton() == buttons[i]) return kChoices[i].answer;
-    return OverwriteAnswer::Cancel;
-}
+OverwriteAnswer TMainForm::AskOverwrite(const std::string& text) { return AskOverwriteQuestion(this, text); }
 
 PasswordAnswer TMainForm::AskPassword(bool* mask, std::string* password) {
     TPwdForm form(*mask, this);

@@ -46,6 +46,8 @@ TSfxLogic* CreateLogic(void* context, TSfxUi* ui) {
 
 void DestroyLogic(void*, TSfxLogic* logic) { delete logic; }
 
+}  // namespace
+
 std::string OwnFileName() {
     char path[PATH_MAX];
     const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
@@ -53,6 +55,8 @@ std::string OwnFileName() {
     const std::string full(path, static_cast<size_t>(n));
     return full.substr(full.rfind('/') + 1);
 }
+
+namespace {
 
 bool WriteAll(int fd, const unsigned char* data, size_t size) {
     while (size > 0) {
@@ -68,17 +72,16 @@ bool WriteAll(int fd, const unsigned char* data, size_t size) {
 
 bool DisplayPresent() { return HasValue("WAYLAND_DISPLAY") || HasValue("DISPLAY") || HasValue("QT_QPA_PLATFORM"); }
 
-std::optional<int> RunWindowFrontEnd(const unsigned char* image, size_t size, const TCommandLine& line, int argc,
-                                     char** argv, std::string* error) {
+void* LoadWindowEntry(const unsigned char* image, size_t size, const char* entryName, std::string* error) {
     const int fd = ::memfd_create("sfxwindow", MFD_CLOEXEC);
     if (fd < 0) {
         *error = "no memory file for the window";
-        return std::nullopt;
+        return nullptr;
     }
     if (!WriteAll(fd, image, size)) {
         ::close(fd);
         *error = "the window could not be unpacked";
-        return std::nullopt;
+        return nullptr;
     }
     const std::string path = "/proc/self/fd/" + std::to_string(fd);
     // The mapping outlives the descriptor. The plugin is never unloaded:
@@ -88,13 +91,17 @@ std::optional<int> RunWindowFrontEnd(const unsigned char* image, size_t size, co
     if (handle == nullptr) {
         const char* text = ::dlerror();
         *error = text ? text : "the window could not be loaded";
-        return std::nullopt;
+        return nullptr;
     }
-    auto run = reinterpret_cast<QmSfxRunWindowFn>(::dlsym(handle, kQmSfxRunWindowName));
-    if (run == nullptr) {
-        *error = "the window has no entry";
-        return std::nullopt;
-    }
+    void* entry = ::dlsym(handle, entryName);
+    if (entry == nullptr) *error = "the window has no entry";
+    return entry;
+}
+
+std::optional<int> RunWindowFrontEnd(const unsigned char* image, size_t size, const TCommandLine& line, int argc,
+                                     char** argv, std::string* error) {
+    auto run = reinterpret_cast<QmSfxRunWindowFn>(LoadWindowEntry(image, size, kQmSfxRunWindowName, error));
+    if (run == nullptr) return std::nullopt;
     const std::string fileName = OwnFileName();
     QmSfxWindowHost host{sizeof(QmSfxWindowHost), fileName.c_str(), CreateLogic, DestroyLogic,
                          const_cast<TCommandLine*>(&line)};

@@ -15,8 +15,15 @@ namespace qm::sfx {
 // platform named outright.
 bool DisplayPresent();
 
+// The program's own file name, without its folder.
+std::string OwnFileName();
+
 // Loads the plugin image (an ELF shared object) through an anonymous memory
-// file and runs its window with the logic on the program's own file.
+// file and returns its exported entry of that name; nullptr with *error set
+// when the plugin could not be loaded (no Qt on this machine, say).
+void* LoadWindowEntry(const unsigned char* image, size_t size, const char* entryName, std::string* error);
+
+// Loads the plugin image as above and runs its window with the logic on the program's own file.
 // Returns the exit status, or nullopt with *error set when the plugin
 // could not be loaded (no Qt on this machine, say): the caller falls back
 // to the console.

@@ -2,18 +2,15 @@
 // it carries inside its own file (from memory, nothing written to disk) and
 // waits for the user; with --console, without a display, or where the
 // window cannot be loaded it runs in the terminal and finishes.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <thread>
 
 #include "sfx_test_support.h"
+#include "tests/support/background_run.h"
 #include "tests/support/test_support.h"
 
 namespace qm::sfx::test {
@@ -21,6 +18,7 @@ namespace {
 
 using qm::test::ReadBytes;
 using qm::test::RunCommand;
+using qm::test::TBackgroundRun;
 using qm::test::TempDir;
 using qm::test::WriteBytes;
 using qm::test::WriteText;
@@ -43,64 +41,6 @@ std::string MakeSelfExtractor(const TempDir& dir, const std::string& stubName) {
     EXPECT_EQ(adjust.status, 0) << adjust.output;
     return exe;
 }
-
-// A stub run in the background: standard input from /dev/null, output to
-// a file (its size limited by ulimit -f), the environment exactly `env`.
-class TBackgroundRun {
-public:
-    TBackgroundRun(const std::vector<std::string>& args, const std::vector<std::string>& env, const TempDir& dir)
-        : outPath_(dir / "run.out") {
-        std::vector<std::string> argv{"/bin/sh", "-c", "ulimit -f 1024 && exec \"$@\"", "sh"};
-        argv.insert(argv.end(), args.begin(), args.end());
-        std::vector<char*> cargv, cenv;
-        for (auto& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
-        cargv.push_back(nullptr);
-        for (auto& e : env) cenv.push_back(const_cast<char*>(e.c_str()));
-        cenv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, outPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        posix_spawn_file_actions_addchdir_np(&actions, dir.Path().c_str());
-        if (posix_spawn(&pid_, argv[0].c_str(), &actions, nullptr, cargv.data(), cenv.data()) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-    }
-    ~TBackgroundRun() {
-        if (pid_ > 0 && !exited_) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
-    pid_t Pid() const { return pid_; }
-    // Waits up to `seconds` for the end; the exit status, or -1 when it
-    // still runs (or was killed).
-    int Wait(int seconds) {
-        for (int i = 0; i < seconds * 50 && !exited_; ++i) {
-            int status = 0;
-            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-                exited_ = true;
-                status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            } else {
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            }
-        }
-        return exited_ ? status_ : -1;
-    }
-    bool Running() { return Wait(0) == -1 && !exited_; }
-    // What it wrote, at most 64 KiB.
-    std::string Output() const {
-        auto bytes = ReadBytes(outPath_);
-        if (bytes.size() > 65536) bytes.resize(65536);
-        return Text(bytes);
-    }
-
-private:
-    std::string outPath_;
-    pid_t pid_ = -1;
-    bool exited_ = false;
-    int status_ = -1;
-};
 
 std::vector<std::string> BaseEnv(const TempDir& dir) {
     return {"PATH=/usr/bin:/bin", "HOME=" + dir.Path(), "XDG_CONFIG_HOME=" + dir / "config",

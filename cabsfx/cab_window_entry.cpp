@@ -1,0 +1,16 @@
+// The cabinet window plugin's one exported entry.
+#include <QApplication>
+
+#include "cabsfx/cab_window.h"
+
+extern "C" __attribute__((visibility("default"))) int QmCabSfxRunWindow(const QmCabSfxWindowHost* host, int argc,
+                                                                        char** argv) {
+    if (host == nullptr || host->size != sizeof(QmCabSfxWindowHost) || host->extract == nullptr) return -1;
+    QApplication::setApplicationName(qm::cabsfx::kCabCaption);
+    QApplication app(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+    qm::cabsfx::TCabMainForm form(*host);
+    QObject::connect(&form, &qm::cabsfx::TCabMainForm::Finished, &app, &QCoreApplication::quit, Qt::QueuedConnection);
+    form.show();
+    return QApplication::exec();
+}
