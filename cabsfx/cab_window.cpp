@@ -148,6 +148,8 @@ void TCabMainForm::closeEvent(QCloseEvent* event) {
     emit Finished();
 }
 
-void TCabMainForm::reject() { close(); }
+// Esc leaves the main window open, as it has no cancel button; Close and
+// the close box end it.
+void TCabMainForm::reject() {}
 
 }  // namespace qm::cabsfx

@@ -222,7 +222,9 @@ void TMainForm::closeEvent(QCloseEvent* event) {
         emit Finished();
 }
 
-void TMainForm::reject() { close(); }
+// Esc leaves the main window open, as it has no cancel button; Close and
+// the close box end it.
+void TMainForm::reject() {}
 
 TPwdForm::TPwdForm(bool mask, QWidget* parent) : QDialog(parent) {
     setObjectName("TPwdForm");

@@ -22,8 +22,7 @@ namespace qm::sfx {
 inline constexpr const char* kSfxHomepage = "https://quellmoor.example.org/";
 inline constexpr const char* kSfxSupportEmail = "support@quellmoor.example.org";
 
-// The main window. A dialog, for its default button; Esc closes it as the
-// close box does.
+// The main window. A dialog, for its default button.
 class TMainForm final : public QDialog, public TSfxUi {
     Q_OBJECT
 public:

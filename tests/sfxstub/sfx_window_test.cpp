@@ -223,8 +223,12 @@ void SfxWindowTest::startUpAndControls() {
     QCOMPARE(s.Find<QProgressBar>("AbMeter")->value(), 0);
     QCOMPARE(s.Find<QCheckBox>("chkOverwrite")->isChecked(), checkedAtStart);
 
-    // Close while idle asks nothing, stores the box and lets the program end.
+    // Esc leaves the window open; Close while idle asks nothing, stores the
+    // box and lets the program end.
     QSignalSpy finished(s.form.get(), &qm::sfx::TMainForm::Finished);
+    QTest::keyClick(s.form.get(), Qt::Key_Escape);
+    QVERIFY(s.form->isVisible());
+    QCOMPARE(finished.count(), 0);
     s.Find<QCheckBox>("chkOverwrite")->setChecked(checkedAtClose);
     ModalDriver driver;
     QTest::mouseClick(s.Find<QPushButton>("btnClose"), Qt::LeftButton);
@@ -270,7 +274,7 @@ void SfxWindowTest::invalidArchiveShowsError() {
 // which files are replaced. "close" is the question's close box, which
 // overwrites.
 void SfxWindowTest::overwriteQuestion_data() {
-    QTest::addColumn<QStringList>("answers");  // buttons btnAnswer0..3, or "close"
+    QTest::addColumn<QStringList>("answers");  // buttons btnAnswer0..3, "close" or "esc"
     QTest::addColumn<QString>("replaced");     // per file a.txt, b.txt, c.txt: 1 replaced, 0 kept
     QTest::addColumn<bool>("checked");         // overwrite without prompting
     QTest::newRow("No to All keeps all") << QStringList{"btnAnswer2"} << "000" << false;
@@ -278,6 +282,7 @@ void SfxWindowTest::overwriteQuestion_data() {
     QTest::newRow("No, Yes to All") << QStringList{"btnAnswer1", "btnAnswer3"} << "011" << false;
     QTest::newRow("Yes, No to All") << QStringList{"btnAnswer0", "btnAnswer2"} << "100" << false;
     QTest::newRow("close box, No, Yes") << QStringList{"close", "btnAnswer1", "btnAnswer0"} << "101" << false;
+    QTest::newRow("Esc, Yes, Esc") << QStringList{"esc", "btnAnswer0", "esc"} << "010" << false;
     QTest::newRow("checked: no question") << QStringList{} << "111" << true;
 }
 
@@ -299,10 +304,13 @@ void SfxWindowTest::overwriteQuestion() {
         for (const char* name : names) WriteText(s.dir / "out/" + name, "old\n");
         ModalDriver driver;
         for (const QString& answer : answers) {
-            if (answer == "close")
-                driver.Then([](QWidget* w) {
+            if (answer == "close" || answer == "esc")
+                driver.Then([answer](QWidget* w) {
                     if (qobject_cast<QMessageBox*>(w) == nullptr) return false;
-                    w->close();
+                    if (answer == "close")
+                        w->close();
+                    else
+                        QTest::keyClick(w, Qt::Key_Escape);
                     return true;
                 });
             else
@@ -312,9 +320,9 @@ void SfxWindowTest::overwriteQuestion() {
         s.Unzip(s.dir / "out", checked);
         QVERIFY(driver.Done());
         QVERIFY(!driver.TimedOut());
-        // The close box is not recorded: every other answer and the end message are.
-        QCOMPARE(driver.Boxes().size(), answers.size() - answers.count("close") + 1);
-        if (!answers.isEmpty() && answers.front() != "close")
+        // Close box and Esc are not recorded: every other answer and the end message are.
+        QCOMPARE(driver.Boxes().size(), answers.size() - answers.count("close") - answers.count("esc") + 1);
+        if (!answers.isEmpty() && answers.front().startsWith("btn"))
             QCOMPARE(driver.Boxes().front(),
                      QString("Confirm: File '%1' already exists, overwrite it?").arg(Q(s.dir / "out/a.txt")));
         QVERIFY2(driver.Boxes().back().startsWith(
