@@ -1,6 +1,8 @@
-// Starting the window front end from the stub: the window plugin travels
-// inside the stub's own file and is loaded from memory, so that nothing is
-// written to disk and nothing beside the stub is ever loaded.
+// Starting a window front end from a stub: the window plugin travels inside
+// the stub's own file and is loaded from memory, so that nothing is written
+// to disk and nothing beside the stub is ever loaded. The loading is shared
+// by both self-extractors (window_loader.cpp); RunWindowFrontEnd is the ZIP
+// one's (window_launch.cpp).
 #pragma once
 
 #include <cstddef>
