@@ -2,15 +2,19 @@
 #include <QApplication>
 
 #include "cabsfx/cab_window.h"
+#include "sfxstub/window_start.h"
 
 extern "C" __attribute__((visibility("default"))) int QmCabSfxRunWindow(const QmCabSfxWindowHost* host, int argc,
                                                                         char** argv) {
-    if (host == nullptr || host->size != sizeof(QmCabSfxWindowHost) || host->extract == nullptr) return -1;
+    if (host == nullptr || host->size != sizeof(QmCabSfxWindowHost) || host->extract == nullptr ||
+        host->consoleFallback == nullptr)
+        return -1;
     QApplication::setApplicationName(qm::cabsfx::kCabCaption);
-    QApplication app(argc, argv);
+    const auto app = qm::sfx::StartApplication(argc, argv, host->consoleFallback);
     QApplication::setQuitOnLastWindowClosed(false);
     qm::cabsfx::TCabMainForm form(*host);
-    QObject::connect(&form, &qm::cabsfx::TCabMainForm::Finished, &app, &QCoreApplication::quit, Qt::QueuedConnection);
+    QObject::connect(&form, &qm::cabsfx::TCabMainForm::Finished, app.get(), &QCoreApplication::quit,
+                     Qt::QueuedConnection);
     form.show();
     return QApplication::exec();
 }

@@ -20,6 +20,9 @@ struct QmCabSfxWindowHost {
     // that ended the extraction (-1).
     int (*extract)(void* context, const char* folder, int overwrite, qm::cabsfx::TCabSfxUi* ui, std::string* message);
     void* context;
+    // Runs the terminal front end in place of the window, with the
+    // program's arguments; does not return. For a Qt that cannot start.
+    void (*consoleFallback)(int argc, char** argv);
 };
 
 typedef int (*QmCabSfxRunWindowFn)(const QmCabSfxWindowHost* host, int argc, char** argv);

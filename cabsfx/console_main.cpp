@@ -67,7 +67,8 @@ std::optional<int> RunWindow(const TExtractOptions& options, bool haveFolder, in
                                       folder.c_str(),
                                       options.overwrite == OverwriteMode::Always ? 1 : 0,
                                       ExtractFromWindow,
-                                      nullptr};
+                                      nullptr,
+                                      sfx::RunConsoleInstead};
         const int status = run(&host, argc, argv);
         if (status >= 0) return status;
         error = "the window does not fit this program";

@@ -34,6 +34,9 @@ struct QmSfxWindowHost {
     qm::sfx::TSfxLogic* (*createLogic)(void* context, qm::sfx::TSfxUi* ui);
     void (*destroyLogic)(void* context, qm::sfx::TSfxLogic* logic);
     void* context;
+    // Runs the terminal front end in place of the window, with the
+    // program's arguments; does not return. For a Qt that cannot start.
+    void (*consoleFallback)(int argc, char** argv);
 };
 
 // Shows the window and runs it until it is closed; returns the exit status,

@@ -43,8 +43,8 @@ std::optional<int> RunWindowFrontEnd(const unsigned char* image, size_t size, co
     auto run = reinterpret_cast<QmSfxRunWindowFn>(LoadWindowEntry(image, size, kQmSfxRunWindowName, error));
     if (run == nullptr) return std::nullopt;
     const std::string fileName = OwnFileName();
-    QmSfxWindowHost host{sizeof(QmSfxWindowHost), fileName.c_str(), CreateLogic, DestroyLogic,
-                         const_cast<TCommandLine*>(&line)};
+    QmSfxWindowHost host{sizeof(QmSfxWindowHost),          fileName.c_str(), CreateLogic, DestroyLogic,
+                         const_cast<TCommandLine*>(&line), RunConsoleInstead};
     const int status = run(&host, argc, argv);
     if (status < 0) {
         *error = "the window does not fit this program";

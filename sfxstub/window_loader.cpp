@@ -4,9 +4,14 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <string>
+#include <vector>
+
+#include "platform/os_file.h"
+#include "sfxstub/terminal_io.h"
 
 namespace qm::sfx {
 namespace {
@@ -39,6 +44,17 @@ bool WriteAll(int fd, const unsigned char* data, size_t size) {
 }
 
 }  // namespace
+
+void RunConsoleInstead(int argc, char** argv) {
+    // Said only to someone watching a terminal.
+    if (::isatty(2)) Err("The window cannot be shown; using the terminal.\n");
+    std::vector<char*> args(argv, argv + argc);
+    args.push_back(const_cast<char*>("--console"));
+    args.push_back(nullptr);
+    ::execv("/proc/self/exe", args.data());
+    Err("Cannot start again in the terminal: " + platform::ErrorText(errno) + "\n");
+    ::_exit(1);
+}
 
 bool DisplayPresent() { return HasValue("WAYLAND_DISPLAY") || HasValue("DISPLAY") || HasValue("QT_QPA_PLATFORM"); }
 

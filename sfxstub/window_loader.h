@@ -20,6 +20,10 @@ bool DisplayPresent();
 // The program's own file name, without its folder.
 std::string OwnFileName();
 
+// Starts this program again in the terminal: the same arguments and
+// --console. Does not return.
+[[noreturn]] void RunConsoleInstead(int argc, char** argv);
+
 // Loads the plugin image (an ELF shared object) through an anonymous memory
 // file and returns its exported entry of that name; nullptr with *error set
 // when the plugin could not be loaded (no Qt on this machine, say).

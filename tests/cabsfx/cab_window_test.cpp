@@ -65,7 +65,7 @@ int HostExtract(void* context, const char* folder, int overwrite, qm::cabsfx::TC
 struct Session {
     TempDir dir;
     std::string exe = dir / "setup.exe";
-    QmCabSfxWindowHost host{sizeof(QmCabSfxWindowHost), "setup.exe", "/start/folder", 0, HostExtract, &exe};
+    QmCabSfxWindowHost host{sizeof(QmCabSfxWindowHost), "setup.exe", "/start/folder", 0, HostExtract, &exe, nullptr};
     std::unique_ptr<qm::cabsfx::TCabMainForm> form;
 
     void Open() {

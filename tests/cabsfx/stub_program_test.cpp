@@ -49,11 +49,22 @@ TEST(CabSfxProgram, WindowWithDisplayAndConsoleOnRequest) {
         struct stat st {};
         EXPECT_NE(::stat((dir / "out").c_str(), &st), 0);
     }
-    qm::test::TBackgroundRun run({dir / "setup.exe", "--console", "-d", dir / "out", "-o"}, env, dir);
-    ASSERT_GT(run.Pid(), 0);
-    EXPECT_EQ(run.Wait(30), 0) << run.Output();
-    EXPECT_EQ(run.Output(), "4 file(s) extracted successfully\n");
-    EXPECT_EQ(Tree(dir / "out"), Tree(dir / "src"));
+    // --console with the display, and a display variable naming a display
+    // that is not there (Qt cannot start: the stub starts again in the
+    // terminal).
+    const std::vector<std::string> goneEnv{"PATH=/usr/bin:/bin", "HOME=" + dir.Path(), "XDG_RUNTIME_DIR=" + dir.Path(),
+                                           "DISPLAY=:97"};
+    for (bool gone : {false, true}) {
+        SCOPED_TRACE(gone ? "display gone" : "--console");
+        std::vector<std::string> args{dir / "setup.exe", "-d", dir / "out", "-o"};
+        if (!gone) args.push_back("--console");
+        qm::test::TBackgroundRun run(args, gone ? goneEnv : env, dir);
+        ASSERT_GT(run.Pid(), 0);
+        EXPECT_EQ(run.Wait(30), 0) << run.Output();
+        EXPECT_EQ(run.Output(), "4 file(s) extracted successfully\n");
+        EXPECT_EQ(Tree(dir / "out"), Tree(dir / "src"));
+        qm::test::RunCommand({"rm", "-rf", dir / "out"}, "", 30);
+    }
 }
 
 // Stored and MSZIP cabinets made by gcab come out byte for byte, into a

@@ -76,32 +76,32 @@ TEST(StubFrontEnd, WindowWithDisplay) {
 }
 
 // Where the console runs: forced with --console although there is a
-// display, no display at all, or a window that cannot be loaded (the test
-// build whose window needs a missing library, as it would where Qt is not
-// installed). Each finishes with the console's output and the files, with
-// no word about the window (standard error is not a terminal).
+// display, no display at all, a display variable naming a display that is
+// not there (Qt cannot start: the stub starts again in the terminal), or a
+// window that cannot be loaded (the test build whose window needs a
+// missing library, as it would where Qt is not installed). Each finishes
+// with the console's output and the files, with no word about the window
+// (standard error is not a terminal).
 TEST(StubFrontEnd, ConsoleRuns) {
     struct Case {
         const char* name;
         const char* stub;
-        bool display;
+        std::vector<std::string> env;
         bool console;
     };
+    const std::vector<std::string> display{"QT_QPA_PLATFORM=offscreen", "DISPLAY=:99", "WAYLAND_DISPLAY=wayland-99"};
     const Case cases[] = {
-        {"--console with a display", "sfxstub", true, true},
-        {"no display", "sfxstub", false, false},
-        {"window cannot load", "sfxstub_noqt_check", true, false},
+        {"--console with a display", "sfxstub", display, true},
+        {"no display", "sfxstub", {}, false},
+        {"display gone", "sfxstub", {"DISPLAY=:97"}, false},
+        {"window cannot load", "sfxstub_noqt_check", display, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir;
         const std::string exe = MakeSelfExtractor(dir, c.stub);
         auto env = BaseEnv(dir);
-        if (c.display) {
-            env.push_back("QT_QPA_PLATFORM=offscreen");
-            env.push_back("DISPLAY=:99");
-            env.push_back("WAYLAND_DISPLAY=wayland-99");
-        }
+        env.insert(env.end(), c.env.begin(), c.env.end());
         std::vector<std::string> args{exe, "-d", dir / "out", "-o"};
         if (c.console) args.push_back("--console");
         TBackgroundRun run(args, env, dir);
