@@ -1,6 +1,7 @@
 #include "sfxstub/window_loader.h"
 
 #include <dlfcn.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -64,7 +65,16 @@ void* LoadWindowEntry(const unsigned char* image, size_t size, const char* entry
         *error = "no memory file for the window";
         return nullptr;
     }
-    if (!WriteAll(fd, image, size)) {
+    // A file-size limit (ulimit -f) counts memory files too: past it the
+    // write is to fail, and the terminal take over, rather than the signal
+    // end the program.
+    struct sigaction ignore {};
+    struct sigaction saved {};
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(SIGXFSZ, &ignore, &saved);
+    const bool written = WriteAll(fd, image, size);
+    ::sigaction(SIGXFSZ, &saved, nullptr);
+    if (!written) {
         ::close(fd);
         *error = "the window could not be unpacked";
         return nullptr;

@@ -79,7 +79,8 @@ TEST(StubFrontEnd, WindowWithDisplay) {
 // display, no display at all, a display variable naming a display that is
 // not there (Qt cannot start: the stub starts again in the terminal), or a
 // window that cannot be loaded (the test build whose window needs a
-// missing library, as it would where Qt is not installed). Each finishes
+// missing library, as it would where Qt is not installed), or a file-size
+// limit smaller than the window (its memory file cannot be written). Each finishes
 // with the console's output and the files, with no word about the window
 // (standard error is not a terminal).
 TEST(StubFrontEnd, ConsoleRuns) {
@@ -88,6 +89,7 @@ TEST(StubFrontEnd, ConsoleRuns) {
         const char* stub;
         std::vector<std::string> env;
         bool console;
+        int fileSizeBlocks = 131072;  // ulimit -f
     };
     const std::vector<std::string> display{"QT_QPA_PLATFORM=offscreen", "DISPLAY=:99", "WAYLAND_DISPLAY=wayland-99"};
     const Case cases[] = {
@@ -95,6 +97,7 @@ TEST(StubFrontEnd, ConsoleRuns) {
         {"no display", "sfxstub", {}, false},
         {"display gone", "sfxstub", {"DISPLAY=:97"}, false},
         {"window cannot load", "sfxstub_noqt_check", display, false},
+        {"file-size limit below the window's size", "sfxstub", display, false, 96},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -104,7 +107,7 @@ TEST(StubFrontEnd, ConsoleRuns) {
         env.insert(env.end(), c.env.begin(), c.env.end());
         std::vector<std::string> args{exe, "-d", dir / "out", "-o"};
         if (c.console) args.push_back("--console");
-        TBackgroundRun run(args, env, dir);
+        TBackgroundRun run(args, env, dir, c.fileSizeBlocks);
         ASSERT_GT(run.Pid(), 0);
         EXPECT_EQ(run.Wait(30), 0) << run.Output();
         EXPECT_EQ(run.Output(), "3 file(s) unzipped successfully\n");

@@ -19,12 +19,16 @@
 namespace qm::test {
 
 // A program run in the background: standard input from /dev/null, output to
-// a file (its size limited by ulimit -f), the environment exactly `env`.
+// a file (file sizes limited by ulimit -f, 64 MiB unless given), the
+// environment exactly `env`.
 class TBackgroundRun {
 public:
-    TBackgroundRun(const std::vector<std::string>& args, const std::vector<std::string>& env, const TempDir& dir)
+    // fileSizeBlocks: the limit of `ulimit -f`, in 512-byte blocks.
+    TBackgroundRun(const std::vector<std::string>& args, const std::vector<std::string>& env, const TempDir& dir,
+                   int fileSizeBlocks = 131072)
         : outPath_(dir / "run.out") {
-        std::vector<std::string> argv{"/bin/sh", "-c", "ulimit -f 1024 && exec \"$@\"", "sh"};
+        std::vector<std::string> argv{"/bin/sh", "-c",
+                                      "ulimit -f " + std::to_string(fileSizeBlocks) + " && exec \"$@\"", "sh"};
         argv.insert(argv.end(), args.begin(), args.end());
         std::vector<char*> cargv, cenv;
         for (auto& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
@@ -47,14 +51,14 @@ public:
         }
     }
     pid_t Pid() const { return pid_; }
-    // Waits up to `seconds` for the end; the exit status, or -1 when it
-    // still runs (or was killed).
+    // Waits up to `seconds` for the end; the exit status (128 + the signal
+    // for a program a signal ended), or -1 when it still runs.
     int Wait(int seconds) {
         for (int i = 0; i < seconds * 50 && !exited_; ++i) {
             int status = 0;
             if (::waitpid(pid_, &status, WNOHANG) == pid_) {
                 exited_ = true;
-                status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+                status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
             } else {
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
             }
