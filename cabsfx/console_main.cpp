@@ -1,5 +1,8 @@
-// cabsfx: the self-extractor placed in front of a cabinet. Console only for
-// now. The folder comes from -d, or is asked on a terminal (Enter takes the
+// cabsfx: the self-extractor placed in front of a cabinet. It shows its
+// window where a display is there (the window plugin is part of this file,
+// loaded from memory), and runs in the terminal otherwise, with --console,
+// or when the window cannot be loaded. In the terminal the folder comes
+// from -d, or is asked on a terminal (Enter takes the
 // current folder); without a terminal no question is asked at all: the
 // current folder is used, and existing files are kept unless -o is given
 // (and listed as not extracted). Messages go to standard output, questions
@@ -12,11 +15,20 @@
 #include <climits>
 #include <csignal>
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "cabsfx/cab_extractor.h"
+#include "cabsfx/cab_window_host.h"
+#include "cabsfx/window_extract.h"
 #include "platform/version.h"
 #include "sfxstub/terminal_io.h"
+#include "sfxstub/window_loader.h"
+
+extern "C" {
+extern const unsigned char _binary_sfxwindow_start[];
+extern const unsigned char _binary_sfxwindow_end[];
+}
 
 namespace qm::cabsfx {
 namespace {
@@ -35,9 +47,42 @@ public:
     OverwriteAnswer AskOverwrite(const std::string& text) override { return sfx::AskOverwriteOnTerminal(text); }
 };
 
+int ExtractFromWindow(void*, const char* folder, int overwrite, TCabSfxUi* ui, std::string* message) {
+    return ExtractForWindow("/proc/self/exe", folder ? folder : "", overwrite != 0, *ui, message);
+}
+
+// The window with the folder and check box from the command line; nullopt
+// when it cannot be loaded.
+std::optional<int> RunWindow(const TExtractOptions& options, bool haveFolder, int argc, char** argv) {
+    std::string error;
+    auto run = reinterpret_cast<QmCabSfxRunWindowFn>(sfx::LoadWindowEntry(
+        _binary_sfxwindow_start, static_cast<size_t>(_binary_sfxwindow_end - _binary_sfxwindow_start),
+        kQmCabSfxRunWindowName, &error));
+    if (run != nullptr) {
+        char cwd[PATH_MAX];
+        const std::string folder = haveFolder ? options.folder : ::getcwd(cwd, sizeof cwd) ? cwd : "";
+        const std::string fileName = sfx::OwnFileName();
+        const QmCabSfxWindowHost host{sizeof(QmCabSfxWindowHost),
+                                      fileName.c_str(),
+                                      folder.c_str(),
+                                      options.overwrite == OverwriteMode::Always ? 1 : 0,
+                                      ExtractFromWindow,
+                                      nullptr,
+                                      sfx::RunConsoleInstead};
+        const int status = run(&host, argc, argv);
+        if (status >= 0) return status;
+        error = "the window does not fit this program";
+    }
+    // Said only to someone watching a terminal.
+    if (::isatty(2)) Err("The window cannot be shown (" + error + "); using the terminal.\n");
+    return std::nullopt;
+}
+
 void PrintUsage() {
-    Err("Usage: cabsfx [-d FOLDER] [-o | -a]\n"
-        "Extracts the cabinet appended to this program.\n"
+    Err("Usage: cabsfx [--console] [-d FOLDER] [-o | -a]\n"
+        "Extracts the cabinet appended to this program, in a window where a\n"
+        "display is available and in the terminal otherwise.\n"
+        "  --console  use the terminal even where a window could be shown\n"
         "  -d FOLDER  folder to extract to (default: asked on a terminal, otherwise\n"
         "             the current folder); made when missing\n"
         "  -o         overwrite existing files without asking\n"
@@ -48,9 +93,13 @@ void PrintUsage() {
 int Run(int argc, char** argv) {
     TExtractOptions options;
     bool haveFolder = false;
+    bool console = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        if (a == "--console") continue;  // as the ZIP self-extractor takes it
+        if (a == "--console") {
+            console = true;
+            continue;
+        }
         if (a == "-d" && i + 1 < argc) {
             options.folder = argv[++i];
             haveFolder = true;
@@ -69,6 +118,9 @@ int Run(int argc, char** argv) {
             return 2;
         }
     }
+
+    if (!console && sfx::DisplayPresent())
+        if (auto status = RunWindow(options, haveFolder, argc, argv)) return *status;
 
     // No SA_RESTART: a Ctrl-C ends a pending question with its cancel
     // answer, and the extraction stops at its next write.

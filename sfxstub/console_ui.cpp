@@ -76,7 +76,9 @@ PasswordAnswer ReadPasswordOnTerminal(bool* mask, std::string* password) {
 
 void PrintUsage() {
     Err("Usage: sfxstub [--console] [-d FOLDER] [-o | -a]\n"
-        "Extracts the archive appended to this program.\n"
+        "Extracts the archive appended to this program, in a window where a\n"
+        "display is available and in the terminal otherwise.\n"
+        "  --console  use the terminal even where a window could be shown\n"
         "  -d FOLDER  folder to unzip to (default: the current folder)\n"
         "  -o         overwrite files without prompting (this run)\n"
         "  -a         ask before overwriting files (this run)\n");
@@ -166,30 +168,45 @@ void TConsoleUi::ProcessMessages() {
     if (extractor_) extractor_->Close();
 }
 
-int RunConsole(int argc, char** argv) {
-    std::string folder;
-    bool haveFolder = false;
-    int overwrite = -1;  // -1: the stored setting
+TCommandLine ParseCommandLine(int argc, char** argv) {
+    TCommandLine line;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
-        if (a == "--console") continue;
-        if (a == "-d" && i + 1 < argc) {
-            folder = argv[++i];
-            haveFolder = true;
+        if (a == "--console") {
+            line.console = true;
+        } else if (a == "-d" && i + 1 < argc) {
+            line.folder = argv[++i];
+            line.haveFolder = true;
         } else if (a == "-o") {
-            overwrite = 1;
+            line.overwrite = 1;
         } else if (a == "-a") {
-            overwrite = 0;
+            line.overwrite = 0;
         } else if (a == "--help" || a == "-h") {
-            PrintUsage();
-            return 0;
+            line.action = TCommandLine::Action::Help;
+            return line;
         } else if (a == "--version") {
-            std::printf("sfxstub %s\n", qm::platform::kVersionText);
-            return 0;
+            line.action = TCommandLine::Action::Version;
+            return line;
         } else {
-            PrintUsage();
-            return 2;
+            line.action = TCommandLine::Action::Usage;
+            return line;
         }
+    }
+    return line;
+}
+
+void ApplyCommandLine(const TCommandLine& line, TSfxUi& ui) {
+    if (line.overwrite >= 0) ui.SetOverwriteChecked(line.overwrite == 1);
+    if (line.haveFolder) ui.SetFolder(line.folder);
+}
+
+int RunConsole(int argc, char** argv) {
+    const TCommandLine line = ParseCommandLine(argc, argv);
+    switch (line.action) {
+        case TCommandLine::Action::Help: PrintUsage(); return 0;
+        case TCommandLine::Action::Version: std::printf("sfxstub %s\n", qm::platform::kVersionText); return 0;
+        case TCommandLine::Action::Usage: PrintUsage(); return 2;
+        case TCommandLine::Action::Extract: break;
     }
     TConsoleUi ui;
     // The console reads the stored setting but never writes it: -o and -a
@@ -197,8 +214,8 @@ int RunConsole(int argc, char** argv) {
     TSelfExtractor extractor(ui, "/proc/self/exe", "");
     ui.Attach(&extractor);
     extractor.Start();
-    ui.SetOverwriteChecked(overwrite < 0 ? LoadOverwriteSetting(SfxStorePath()) : overwrite == 1);
-    if (haveFolder) ui.SetFolder(folder);
+    ui.SetOverwriteChecked(LoadOverwriteSetting(SfxStorePath()));
+    ApplyCommandLine(line, ui);
     return extractor.Unzip() ? 0 : 1;
 }
 

@@ -43,6 +43,23 @@ private:
     bool stderrTty_ = false;
 };
 
+// The stub's command line, shared by both front ends: -d FOLDER, -o and -a
+// preset the folder and the check box for this run; --console keeps the
+// window away.
+struct TCommandLine {
+    enum class Action { Extract, Help, Version, Usage };
+    Action action = Action::Extract;
+    bool console = false;
+    bool haveFolder = false;
+    std::string folder;
+    int overwrite = -1;  // -1: the stored setting; 0: ask; 1: overwrite
+};
+
+TCommandLine ParseCommandLine(int argc, char** argv);
+// The folder and the check box from the command line, where it gives them,
+// over what the start-up set.
+void ApplyCommandLine(const TCommandLine& line, TSfxUi& ui);
+
 // Runs the console program; returns the exit status.
 int RunConsole(int argc, char** argv);
 

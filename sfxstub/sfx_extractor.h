@@ -11,6 +11,7 @@
 
 #include "sfxstub/sfx_archive.h"
 #include "sfxstub/sfx_ui.h"
+#include "sfxstub/window_host.h"
 
 namespace qm::sfx {
 
@@ -68,7 +69,7 @@ inline constexpr int kPasswordRetries = 255;
 // error boxes show it.
 std::string WithClosingPeriod(const std::string& text);
 
-class TSelfExtractor {
+class TSelfExtractor final : public TSfxLogic {
 public:
     // archivePath: the program's own file. storePath: the stored setting's
     // file, "" to neither read nor write it.
@@ -76,17 +77,17 @@ public:
 
     // Start-up: the folder becomes the current directory, the check box
     // the stored setting.
-    void Start();
+    void Start() override;
     // One extraction, from opening the archive to the result or error
     // message. True when every entry came out, or was kept by the user's
     // own answer.
-    bool Unzip();
+    bool Unzip() override;
     // A request to close: while extracting, asks "Abort unzip operation?"
     // and returns false on No. Otherwise sets the abort flag, stores the
     // check box state, and returns true.
-    bool Close();
+    bool Close() override;
 
-    bool Unzipping() const { return unzipping_; }
+    bool Unzipping() const override { return unzipping_; }
     bool AbortRequested() const { return aborted_; }
     // Outcomes of the last extraction's entries, in directory order.
     const std::vector<TEntryOutcome>& Outcomes() const { return outcomes_; }

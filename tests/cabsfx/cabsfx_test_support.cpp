@@ -5,10 +5,22 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
+
 #include "programs/DMW/dmw_sfx.h"
 #include "tests/support/test_support.h"
 
 namespace qm::cabsfx::test {
+
+namespace {
+// The stub programs these tests run take their console front end: without
+// a display they never try the window (the tests of the window set the
+// variables for the runs that want it).
+const bool kNoDisplay = [] {
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) ::unsetenv(name);
+    return true;
+}();
+}  // namespace
 
 using qm::test::ReadBytes;
 using qm::test::RunCommand;

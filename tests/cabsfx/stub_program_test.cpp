@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "cabsfx_test_support.h"
+#include "tests/support/background_run.h"
 #include "tests/support/test_support.h"
 
 namespace qm::cabsfx::test {
@@ -19,6 +20,52 @@ using qm::test::WriteBytes;
 using qm::test::WriteText;
 
 std::string FixtureDir() { return qm::test::FixturesDir(); }
+
+// The front end chosen: with a display (offscreen) the window it carries
+// comes up from an anonymous memory file with Qt's widgets and waits,
+// nothing extracted; --console with the same display runs in the terminal
+// and finishes with the files.
+TEST(CabSfxProgram, WindowWithDisplayAndConsoleOnRequest) {
+    TempDir dir;
+    const auto names = MakeSourceTree(dir / "src");
+    MakeCabinet(dir / "src", dir / "plain.cab", names, true);
+    MakeSfxProgram(dir / "plain.cab", dir / "setup.exe");
+    const std::vector<std::string> env{"PATH=/usr/bin:/bin", "HOME=" + dir.Path(), "XDG_RUNTIME_DIR=" + dir.Path(),
+                                       "QT_QPA_PLATFORM=offscreen"};
+    {
+        qm::test::TBackgroundRun run({dir / "setup.exe", "-d", dir / "out", "-o"}, env, dir);
+        ASSERT_GT(run.Pid(), 0);
+        std::string maps;
+        for (int i = 0; i < 150 && run.Running(); ++i) {
+            auto bytes = ReadBytes("/proc/" + std::to_string(run.Pid()) + "/maps");
+            maps.assign(bytes.begin(), bytes.end());
+            if (maps.find("libQt6Widgets") != std::string::npos && maps.find("/memfd:sfxwindow") != std::string::npos)
+                break;
+            usleep(100000);
+        }
+        EXPECT_NE(maps.find("/memfd:sfxwindow"), std::string::npos) << maps.substr(0, 4000);
+        EXPECT_NE(maps.find("libQt6Widgets"), std::string::npos);
+        EXPECT_EQ(run.Wait(1), -1) << run.Output();
+        struct stat st {};
+        EXPECT_NE(::stat((dir / "out").c_str(), &st), 0);
+    }
+    // --console with the display, and a display variable naming a display
+    // that is not there (Qt cannot start: the stub starts again in the
+    // terminal).
+    const std::vector<std::string> goneEnv{"PATH=/usr/bin:/bin", "HOME=" + dir.Path(), "XDG_RUNTIME_DIR=" + dir.Path(),
+                                           "DISPLAY=:97"};
+    for (bool gone : {false, true}) {
+        SCOPED_TRACE(gone ? "display gone" : "--console");
+        std::vector<std::string> args{dir / "setup.exe", "-d", dir / "out", "-o"};
+        if (!gone) args.push_back("--console");
+        qm::test::TBackgroundRun run(args, gone ? goneEnv : env, dir);
+        ASSERT_GT(run.Pid(), 0);
+        EXPECT_EQ(run.Wait(30), 0) << run.Output();
+        EXPECT_EQ(run.Output(), "4 file(s) extracted successfully\n");
+        EXPECT_EQ(Tree(dir / "out"), Tree(dir / "src"));
+        qm::test::RunCommand({"rm", "-rf", dir / "out"}, "", 30);
+    }
+}
 
 // Stored and MSZIP cabinets made by gcab come out byte for byte, into a
 // folder the program makes, with nothing beside the files.
@@ -228,7 +275,7 @@ TEST(CabSfxProgram, CommandLine) {
         const char* outputStart;
     };
     const Case cases[] = {
-        {{"--help"}, 0, "Usage: cabsfx [-d FOLDER] [-o | -a]\n"},
+        {{"--help"}, 0, "Usage: cabsfx [--console] [-d FOLDER] [-o | -a]\n"},
         {{"--version"}, 0, "cabsfx "},
         {{"-x"}, 2, "Usage: cabsfx"},
         {{"-d"}, 2, "Usage: cabsfx"},

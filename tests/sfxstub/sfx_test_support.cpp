@@ -3,12 +3,23 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <utility>
 
 #include "tests/support/test_support.h"
 #include "tests/support/zip_builder.h"
 
 namespace qm::sfx::test {
+
+namespace {
+// The stub programs these tests run take their console front end: without
+// a display they never try the window (the window's own tests set the
+// variables for the runs that want it).
+const bool kNoDisplay = [] {
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) ::unsetenv(name);
+    return true;
+}();
+}  // namespace
 
 OverwriteAnswer ScriptedUi::AskOverwrite(const std::string& text) {
     overwriteQuestions.push_back(text);
