@@ -20,22 +20,6 @@ using qm::test::WriteText;
 using P = ScriptedPassword;
 using R = EntryResult;
 
-// Whether password passes the one-byte check of the named entry.
-bool PassesCheck(const std::string& zipPath, const std::string& name, const std::string& password) {
-    TSfxArchive archive;
-    archive.Open(zipPath, nullptr);
-    for (const auto& e : archive.Entries()) {
-        if (e.name != name || !(e.flags & zip::kFlagEncrypted)) continue;
-        uint8_t local[30], header[kCryptHeaderSize];
-        EXPECT_TRUE(archive.ReadAt(local, sizeof local, e.localHeaderOffset));
-        uint64_t data = e.localHeaderOffset + sizeof local + zip::GetU16(local + 26) + zip::GetU16(local + 28);
-        EXPECT_TRUE(archive.ReadAt(header, sizeof header, data));
-        TPkDecryptor keys("");
-        return CheckPassword(password, header, PasswordCheckByte(e.flags, e.crc32, e.modTime), &keys);
-    }
-    return false;
-}
-
 // zip -P writes a random encryption header, so a wrong password passes the
 // one-byte check once in 256 archives. The archive is made again until no
 // password of the script but the entry's own passes, so that every case

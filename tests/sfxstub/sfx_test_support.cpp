@@ -6,8 +6,11 @@
 #include <cstdlib>
 #include <utility>
 
+#include "sfxstub/pk_crypt.h"
+#include "sfxstub/sfx_archive.h"
 #include "tests/support/test_support.h"
 #include "tests/support/zip_builder.h"
+#include "zipengine/zip_layout.h"
 
 namespace qm::sfx::test {
 
@@ -104,6 +107,21 @@ std::vector<EntryResult> Results(const std::vector<TEntryOutcome>& outcomes) {
 bool Exists(const std::string& path) {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0;
+}
+
+bool PassesCheck(const std::string& zipPath, const std::string& name, const std::string& password) {
+    TSfxArchive archive;
+    archive.Open(zipPath, nullptr);
+    for (const auto& e : archive.Entries()) {
+        if (e.name != name || !(e.flags & zip::kFlagEncrypted)) continue;
+        uint8_t local[30], header[kCryptHeaderSize];
+        EXPECT_TRUE(archive.ReadAt(local, sizeof local, e.localHeaderOffset));
+        uint64_t data = e.localHeaderOffset + sizeof local + zip::GetU16(local + 26) + zip::GetU16(local + 28);
+        EXPECT_TRUE(archive.ReadAt(header, sizeof header, data));
+        TPkDecryptor keys("");
+        return CheckPassword(password, header, PasswordCheckByte(e.flags, e.crc32, e.modTime), &keys);
+    }
+    return false;
 }
 
 }  // namespace qm::sfx::test

@@ -108,4 +108,9 @@ std::vector<EntryResult> Results(const std::vector<TEntryOutcome>& outcomes);
 // Whether path exists without following a final link.
 bool Exists(const std::string& path);
 
+// Whether password passes the one-byte check of the named encrypted entry
+// (zip -P writes a random encryption header, so a wrong password passes it
+// once in 256 archives).
+bool PassesCheck(const std::string& zipPath, const std::string& name, const std::string& password);
+
 }  // namespace qm::sfx::test

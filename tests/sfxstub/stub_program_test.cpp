@@ -128,7 +128,14 @@ TEST(StubProgram, PasswordWithoutTerminalIsReported) {
     TempDir dir;
     ASSERT_EQ(::mkdir((dir / "src").c_str(), 0755), 0);
     WriteText(dir / "src/s.txt", qm::test::TextLines(50, 4));
-    Zip(dir / "src", {"-P", "secret", "../e.zip", "s.txt"});
+    // Made again while the empty password passes the entry's check byte:
+    // such an entry would be decoded and reported as damaged instead.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        ::unlink((dir / "e.zip").c_str());
+        Zip(dir / "src", {"-P", "secret", "../e.zip", "s.txt"});
+        if (!PassesCheck(dir / "e.zip", "s.txt", "")) break;
+    }
+    ASSERT_FALSE(PassesCheck(dir / "e.zip", "s.txt", ""));
     auto sfx = ReadBytes(StubPath());
     auto zip = ReadBytes(dir / "e.zip");
     sfx.insert(sfx.end(), zip.begin(), zip.end());
