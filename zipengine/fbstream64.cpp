@@ -39,32 +39,67 @@ private:
 
 // ---- TBuffer --------------------------------------------------------------
 
+TReadAhead::Block* TReadAhead::Find(int64_t position, int64_t need) {
+    for (Block& b : blocks_) {
+        if (b.count > 0 && b.start <= position && position + need <= b.start + b.count) {
+            b.used = ++clock_;
+            return &b;
+        }
+    }
+    return nullptr;
+}
+
+TReadAhead::Block* TReadAhead::Load(int handle, int64_t start) {
+    Block* oldest = &blocks_[0];
+    for (Block& b : blocks_)
+        if (b.used < oldest->used) oldest = &b;
+    if (oldest->bytes.empty()) oldest->bytes.resize(kBlockSize);
+    const int64_t n = pf::ReadFileAt(handle, oldest->bytes.data(), kBlockSize, start);
+    oldest->start = start;
+    oldest->count = n < 0 ? 0 : n;
+    oldest->used = ++clock_;
+    end_ = std::max(end_, start + oldest->count);
+    return n < 0 ? nullptr : oldest;
+}
+
 int64_t TReadAhead::ReadAt(int handle, void* destination, size_t count, int64_t position) {
     if (count >= kBlockSize) return pf::ReadFileAt(handle, destination, count, position);
-    if (position < start_ || position + static_cast<int64_t>(count) > start_ + count_) {
-        if (block_.empty()) block_.resize(kBlockSize);
-        int64_t n = pf::ReadFileAt(handle, block_.data(), kBlockSize, position);
-        if (n < 0) {
-            count_ = 0;
-            return -1;
-        }
-        start_ = position;
-        count_ = n;
+    // Blocks start at multiples of their size, so that every reader in the
+    // same part of the file shares them; a read across a block's end takes
+    // its bytes from two.
+    auto* out = static_cast<uint8_t*>(destination);
+    const auto want = static_cast<int64_t>(count);
+    int64_t done = 0;
+    while (done < want) {
+        const int64_t at = position + done;
+        const Block* b = Find(at, 1);
+        if (b == nullptr) b = Load(handle, at / kBlock * kBlock);
+        if (b == nullptr) return done > 0 ? done : -1;
+        const int64_t avail = std::min(want - done, b->start + b->count - at);
+        if (avail <= 0) break;  // the end of the file
+        std::memcpy(out + done, b->bytes.data() + (at - b->start), static_cast<size_t>(avail));
+        done += avail;
+        if (b->count < kBlock) break;  // nothing lies beyond a block the file cut short
     }
-    int64_t avail = std::max<int64_t>(0, std::min<int64_t>(static_cast<int64_t>(count), start_ + count_ - position));
-    std::memcpy(destination, block_.data() + (position - start_), static_cast<size_t>(avail));
-    return avail;
+    return done;
 }
 
 int64_t TReadAhead::Window(int handle, int64_t position, int64_t need, const uint8_t*& bytes) {
-    if (position < start_ || start_ + count_ - position < need) {
-        if (block_.empty()) block_.resize(kBlockSize);
-        int64_t n = pf::ReadFileAt(handle, block_.data(), kBlockSize, position);
-        start_ = position;
-        count_ = n < 0 ? 0 : n;
+    bytes = nullptr;
+    const Block* b = Find(position, need);
+    const int64_t slot = position / kBlock * kBlock;
+    if (b == nullptr && position - slot + need <= kBlock) b = Load(handle, slot);
+    if (b != nullptr) {
+        bytes = b->bytes.data() + (position - b->start);
+        return std::max<int64_t>(0, b->start + b->count - position);
     }
-    bytes = block_.data() + (position - start_);
-    return start_ + count_ - position;
+    // The few positions before a block's end: their bytes and the next
+    // block's first ones, copied side by side.
+    const int64_t seamNeed = std::min<int64_t>(need, kSeamNeed);
+    const int64_t got = ReadAt(handle, seam_, static_cast<size_t>(slot + kBlock - position + seamNeed), position);
+    if (got < 0) return 0;
+    bytes = seam_;
+    return got;
 }
 
 TBuffer::TBuffer(int32_t size, TReadAhead* readAhead) : readAhead_(readAhead), size_(size > 0 ? size : kDefaultBuffer) {
@@ -138,7 +173,9 @@ int32_t TFileBufferedStream64::Write(const void* buffer, int32_t count) {
     int32_t n = THandleStream64::Write(buffer, count);
     position_ = THandleStream64::Seek64(0, kFromCurrent);
     length_ = std::max(length_, position_);
-    buffer_.Clear();  // the buffered bytes may no longer be what the file holds
+    // The buffered bytes may no longer be what the file holds.
+    buffer_.Clear();
+    readAhead_.Clear();
     return n;
 }
 

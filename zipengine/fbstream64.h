@@ -16,26 +16,51 @@
 
 namespace qm::zip {
 
-// Serves small reads from one large block of the file, so that a small
+// Serves small reads from a few large blocks of the file, so that a small
 // buffer capacity costs one system call per block rather than one per
 // refill (a 512-byte buffer would otherwise make the byte search several
-// times slower than reading the file).
+// times slower than reading the file). A run reads in more than one place
+// at a time (an entry's header, its data, the search beyond it): each keeps
+// a block of its own rather than all reloading one block in turn.
 class TReadAhead {
 public:
     static constexpr size_t kBlockSize = 128 * 1024;
+    static constexpr int kBlocks = 3;
     // Reads count bytes at position; -1 when the system reports failure.
     int64_t ReadAt(int handle, void* destination, size_t count, int64_t position);
-    // The block's bytes from position on, loading the block there when it
-    // holds fewer than `need` of them; the count (less than need only at
-    // the end of the file).
+    // A block's bytes from position on, loading a block there when none
+    // holds `need` of them; the count (less than need only at the end of the
+    // file). The bytes stay valid until the next call. need is at most 8.
     int64_t Window(int handle, int64_t position, int64_t need, const uint8_t*& bytes);
 
-    int64_t End() const { return start_ + count_; }
+    // The end of the furthest bytes the file has delivered (0 before any read).
+    int64_t End() const { return end_; }
+    // Forgets the blocks' bytes (the file was written).
+    void Clear() {
+        for (Block& b : blocks_) b.count = 0;
+    }
 
 private:
-    std::vector<uint8_t> block_;  // bytes of the file from start_
-    int64_t start_ = 0;
-    int64_t count_ = 0;  // valid bytes in block_
+    struct Block {
+        std::vector<uint8_t> bytes;  // bytes of the file from start
+        int64_t start = 0;
+        int64_t count = 0;  // valid bytes
+        uint64_t used = 0;  // when it last served a read
+    };
+    static constexpr int64_t kBlock = static_cast<int64_t>(kBlockSize);
+    // A block holding [position, position + need), or nullptr.
+    Block* Find(int64_t position, int64_t need);
+    // Reads the block at start in place of the one used longest ago;
+    // nullptr on a read failure.
+    Block* Load(int handle, int64_t start);
+
+    // Window's bytes across the end of a block: at most kSeamNeed - 1 of
+    // them before it and kSeamNeed after.
+    static constexpr int64_t kSeamNeed = 8;
+    uint8_t seam_[2 * kSeamNeed] = {};
+    Block blocks_[kBlocks];
+    uint64_t clock_ = 0;
+    int64_t end_ = 0;
 };
 
 class TBuffer {
@@ -96,8 +121,8 @@ public:
         return readAhead_.ReadAt(handle_, destination, count, position);
     }
 
-    // A size the file is known to have reached: the end of the bytes the
-    // read-ahead block last received (0 before any read).
+    // A size the file is known to have reached: the end of the furthest
+    // bytes the read-ahead blocks received (0 before any read).
     int64_t SizeSeen() const { return readAhead_.End(); }
 
     const TBuffer& Buffer() const { return buffer_; }

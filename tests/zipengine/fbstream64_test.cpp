@@ -95,6 +95,61 @@ TEST(BufferedStream, FindSignatureMatchesThePlainSearchForEveryCapacity) {
     }
 }
 
+// Across the read-ahead blocks' edges: the search finds signatures that
+// straddle a block's end or sit in the file's last four bytes, and reads
+// from several places at once (a header, its data, the search beyond it),
+// of every size below a block, return the file's own bytes.
+TEST(BufferedStream, ReadsAndSearchAcrossReadAheadBlocksMatchTheFile) {
+    TempDir dir;
+    constexpr int64_t kBlock = static_cast<int64_t>(TReadAhead::kBlockSize);
+    auto bytes = qm::test::RandomBytes(static_cast<size_t>(3 * kBlock + kBlock / 2), 6);
+    for (auto& b : bytes)
+        if (b == 0x50) b = 0x51;  // no signature but the planted ones
+    const uint8_t sig[4] = {0x50, 0x4B, 0x03, 0x04};
+    std::vector<int64_t> plants = {0,
+                                   kBlock - 8,
+                                   kBlock - 3,
+                                   kBlock + 7,
+                                   2 * kBlock - 2,
+                                   2 * kBlock + 5,
+                                   3 * kBlock - 1,
+                                   static_cast<int64_t>(bytes.size()) - 4};
+    for (int64_t p : plants) std::copy(sig, sig + 4, bytes.begin() + p);
+    std::vector<int64_t> expected;
+    for (size_t i = 0; i + 4 <= bytes.size(); ++i)
+        if (GetU32(&bytes[i]) == kLocalHeaderSig) expected.push_back(static_cast<int64_t>(i));
+    ASSERT_EQ(expected.size(), plants.size());
+    auto path = MakeFile(dir, bytes);
+
+    const uint32_t want = kLocalHeaderSig;
+    TFileBufferedStream64 s(path, 512, kModeRead);
+    std::vector<int64_t> found;
+    while (s.FindSignature(&want, 1, int64_t(1) << 40) == ScanResult::Found) {
+        found.push_back(GetPosition(s));
+        s.Seek64(1, kFromCurrent);
+    }
+    EXPECT_EQ(found, expected);
+
+    // Three readers in turn, each moving forward by its own steps; sizes
+    // run up to just below a block, so reads end past blocks and the file.
+    const int64_t size = static_cast<int64_t>(bytes.size());
+    int64_t at[3] = {0, 1000, kBlock - 100};
+    const int64_t steps[3] = {kBlock / 3 + 1, 4093, kBlock / 2 - 7};
+    const size_t counts[3] = {30, 70000, TReadAhead::kBlockSize - 1};
+    std::vector<uint8_t> got(TReadAhead::kBlockSize);
+    for (int round = 0; round < 40; ++round) {
+        for (int r = 0; r < 3; ++r) {
+            const int64_t position = at[r] % size;
+            const int64_t n = s.ReadAt(got.data(), counts[r], position);
+            const int64_t left = std::min<int64_t>(static_cast<int64_t>(counts[r]), size - position);
+            ASSERT_EQ(n, left) << "reader " << r << " at " << position;
+            ASSERT_TRUE(std::equal(got.begin(), got.begin() + n, bytes.begin() + position))
+                << "reader " << r << " at " << position;
+            at[r] += steps[r];
+        }
+    }
+}
+
 TEST(StreamView, WindowPastTheEndReadsZerosAndMovesTheSourceToItsEnd) {
     TempDir dir;
     auto bytes = qm::test::RandomBytes(200, 5);
