@@ -3,21 +3,19 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
-#include <QFileDialog>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QVBoxLayout>
 
-#include "sfxstub/answer_box.h"
+#include "sfxstub/window_common.h"
 
 namespace qm::cabsfx {
 namespace {
 
-QString ToQ(const std::string& text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+using sfx::ToQ;
 
 // Events are handled this often while files are written.
 constexpr qint64 kPumpMs = 40;
@@ -47,11 +45,7 @@ TCabMainForm::TCabMainForm(const QmCabSfxWindowHost& host, QWidget* parent) : QD
     txtFolder_ = new QLineEdit(ToQ(host.folder ? host.folder : ""), this);
     txtFolder_->setObjectName("txtFolder");
     label1->setBuddy(txtFolder_);
-    auto* btnMore = new QPushButton("...", this);
-    btnMore->setObjectName("btnMore");
-    btnMore->setAutoDefault(false);
-    btnMore->setToolTip("Choose the folder");
-    btnMore->setFixedWidth(btnMore->fontMetrics().horizontalAdvance("...") + fontMetrics().averageCharWidth() * 4);
+    auto* btnMore = sfx::MakeBrowseButton(this);
     chkOverwrite_ = new QCheckBox("&Overwrite files without prompting", this);
     chkOverwrite_->setObjectName("chkOverwrite");
     chkOverwrite_->setChecked(host.overwrite != 0);
@@ -67,23 +61,11 @@ TCabMainForm::TCabMainForm(const QmCabSfxWindowHost& host, QWidget* parent) : QD
     btnClose->setObjectName("btnClose");
     btnClose->setAutoDefault(false);
 
-    auto* folderRow = new QHBoxLayout;
-    folderRow->addWidget(txtFolder_, 1);
-    folderRow->addWidget(btnMore);
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
     buttons->addWidget(btnExtract_);
     buttons->addWidget(btnClose);
-    auto* layout = new QVBoxLayout(this);
-    layout->addWidget(prompt);
-    layout->addSpacing(fontMetrics().height() / 2);
-    layout->addWidget(label1);
-    layout->addLayout(folderRow);
-    layout->addWidget(chkOverwrite_);
-    layout->addWidget(progress_);
-    layout->addSpacing(fontMetrics().height() / 2);
-    layout->addLayout(buttons);
-    setMinimumWidth(fontMetrics().averageCharWidth() * 60);
+    sfx::LayOutBody(this, prompt, label1, txtFolder_, btnMore, chkOverwrite_, progress_, buttons);
 
     connect(btnExtract_, &QPushButton::clicked, this, &TCabMainForm::ExtractClicked);
     connect(btnMore, &QPushButton::clicked, this, &TCabMainForm::MoreClicked);
@@ -120,16 +102,7 @@ void TCabMainForm::ExtractClicked() {
     if (closed_) emit Finished();
 }
 
-void TCabMainForm::MoreClicked() {
-    QFileDialog dialog(this, "Extract to Folder:");
-    dialog.setObjectName("FolderDialog");
-    dialog.setFileMode(QFileDialog::Directory);
-    dialog.setOption(QFileDialog::ShowDirsOnly, true);
-    const QString current = txtFolder_->text();
-    dialog.setDirectory(current.isEmpty() ? QDir::homePath() : current);
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
-    txtFolder_->setText(QDir::toNativeSeparators(dialog.selectedFiles().first()));
-}
+void TCabMainForm::MoreClicked() { sfx::BrowseForFolder(this, "Extract to Folder:", txtFolder_); }
 
 void TCabMainForm::closeEvent(QCloseEvent* event) {
     if (closed_) return event->accept();

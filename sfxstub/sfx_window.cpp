@@ -4,7 +4,6 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QDesktopServices>
-#include <QFileDialog>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -17,13 +16,10 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
-#include "sfxstub/answer_box.h"
+#include "sfxstub/window_common.h"
 
 namespace qm::sfx {
 namespace {
-
-QString ToQ(const std::string& text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
-std::string FromQ(const QString& text) { return text.toUtf8().toStdString(); }
 
 QLabel* LinkLabel(const QString& text, const QString& url, const char* objectName, QWidget* parent) {
     // The link blue is the one colour the windows set themselves.
@@ -81,12 +77,7 @@ TMainForm::TMainForm(const std::string& fileName, QWidget* parent) : QDialog(par
     txtFolder_ = new QLineEdit(this);
     txtFolder_->setObjectName("txtFolder");
     label1->setBuddy(txtFolder_);
-    btnMore_ = new QPushButton("...", this);
-    btnMore_->setObjectName("btnMore");
-    btnMore_->setAutoDefault(false);
-    btnMore_->setToolTip("Choose the folder");
-    // As narrow as its three dots allow, beside the edit it belongs to.
-    btnMore_->setFixedWidth(btnMore_->fontMetrics().horizontalAdvance("...") + fontMetrics().averageCharWidth() * 4);
+    btnMore_ = MakeBrowseButton(this);
     chkOverwrite_ = new QCheckBox("&Overwrite files without prompting", this);
     chkOverwrite_->setObjectName("chkOverwrite");
     abMeter_ = new QProgressBar(this);
@@ -104,26 +95,12 @@ TMainForm::TMainForm(const std::string& fileName, QWidget* parent) : QDialog(par
     btnAbout_->setObjectName("btnAbout");
     btnAbout_->setAutoDefault(false);
 
-    auto* folderRow = new QHBoxLayout;
-    folderRow->addWidget(txtFolder_, 1);
-    folderRow->addWidget(btnMore_);
     auto* buttons = new QHBoxLayout;
     buttons->addWidget(btnAbout_);
     buttons->addStretch(1);
     buttons->addWidget(btnUnzip_);
     buttons->addWidget(btnClose_);
-
-    auto* layout = new QVBoxLayout(this);
-    layout->addWidget(labPrompt_);
-    layout->addSpacing(fontMetrics().height() / 2);
-    layout->addWidget(label1);
-    layout->addLayout(folderRow);
-    layout->addWidget(chkOverwrite_);
-    layout->addWidget(abMeter_);
-    layout->addSpacing(fontMetrics().height() / 2);
-    layout->addLayout(buttons);
-    // Wide enough for a folder path and the prompt on two or three lines.
-    setMinimumWidth(fontMetrics().averageCharWidth() * 60);
+    LayOutBody(this, labPrompt_, label1, txtFolder_, btnMore_, chkOverwrite_, abMeter_, buttons);
 
     connect(btnUnzip_, &QPushButton::clicked, this, &TMainForm::UnzipClicked);
     connect(btnMore_, &QPushButton::clicked, this, &TMainForm::MoreClicked);
@@ -194,16 +171,7 @@ void TMainForm::UnzipClicked() {
     if (closed_) emit Finished();
 }
 
-void TMainForm::MoreClicked() {
-    QFileDialog dialog(this, "Unzip to Folder:");
-    dialog.setObjectName("FolderDialog");
-    dialog.setFileMode(QFileDialog::Directory);
-    dialog.setOption(QFileDialog::ShowDirsOnly, true);
-    const QString current = txtFolder_->text();
-    dialog.setDirectory(current.isEmpty() ? QDir::homePath() : current);
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
-    txtFolder_->setText(QDir::toNativeSeparators(dialog.selectedFiles().first()));
-}
+void TMainForm::MoreClicked() { BrowseForFolder(this, "Unzip to Folder:", txtFolder_); }
 
 void TMainForm::AboutClicked() {
     TAboutBox box(this);
