@@ -1,6 +1,7 @@
 #include "cabsfx/cab_locate.h"
 
 #include <elf.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -83,6 +84,19 @@ TCabPlacement LocateCabinet(int fd) {
         std::memcmp(signature, "MSCF", 4) != 0)
         throw ECabSfxError(kNoCabinetText);
     return {start, size - kTrailerSize - start};
+}
+
+TCabPlacement LocateCabinet(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw ECabSfxError("Cannot read this program's own file");
+    try {
+        const TCabPlacement placement = LocateCabinet(fd);
+        ::close(fd);
+        return placement;
+    } catch (...) {
+        ::close(fd);
+        throw;
+    }
 }
 
 }  // namespace qm::cabsfx

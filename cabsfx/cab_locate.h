@@ -36,5 +36,8 @@ uint64_t ElfImageEnd(int fd, uint64_t fileSize);
 // when the trailer does not match, or no "MSCF" signature starts right
 // after the program image.
 TCabPlacement LocateCabinet(int fd);
+// The same for the file at path (the program's own file); a file that
+// cannot be opened raises ECabSfxError too.
+TCabPlacement LocateCabinet(const std::string& path);
 
 }  // namespace qm::cabsfx

@@ -132,16 +132,7 @@ int Run(int argc, char** argv) {
     TConsoleUi ui;
     try {
         const std::string self = "/proc/self/exe";
-        const int fd = ::open(self.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) throw ECabSfxError("Cannot read this program's own file");
-        TCabPlacement placement;
-        try {
-            placement = LocateCabinet(fd);
-        } catch (...) {
-            ::close(fd);
-            throw;
-        }
-        ::close(fd);
+        const TCabPlacement placement = LocateCabinet(self);
         if (!haveFolder && ui.CanAsk()) {
             char cwd[PATH_MAX];
             const std::string current = ::getcwd(cwd, sizeof cwd) ? cwd : ".";

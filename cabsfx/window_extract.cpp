@@ -1,8 +1,5 @@
 #include "cabsfx/window_extract.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <new>
 
@@ -11,16 +8,7 @@ namespace qm::cabsfx {
 int ExtractForWindow(const std::string& selfPath, const std::string& folder, bool overwrite, TCabSfxUi& ui,
                      std::string* message) {
     try {
-        const int fd = ::open(selfPath.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) throw ECabSfxError("Cannot read this program's own file");
-        TCabPlacement placement;
-        try {
-            placement = LocateCabinet(fd);
-        } catch (...) {
-            ::close(fd);
-            throw;
-        }
-        ::close(fd);
+        const TCabPlacement placement = LocateCabinet(selfPath);
         TExtractOptions options;
         options.folder = folder;
         options.overwrite = overwrite ? OverwriteMode::Always : OverwriteMode::Ask;
