@@ -74,9 +74,7 @@ struct Session {
     }
     template <class T>
     T* Find(const char* name) {
-        T* widget = form->findChild<T*>(name);
-        if (widget == nullptr) qFatal("no widget %s", name);
-        return widget;
+        return qm::test::FindNamed<T>(form.get(), name);
     }
     void Extract(const std::string& folder, bool overwrite) {
         auto* edit = Find<QLineEdit>("txtFolder");

@@ -18,6 +18,14 @@
 
 namespace qm::test {
 
+// The child of root with the object name; ends the test when there is none.
+template <class T>
+T* FindNamed(QObject* root, const char* name) {
+    T* widget = root->findChild<T*>(name);
+    if (widget == nullptr) qFatal("no widget %s", name);
+    return widget;
+}
+
 class ModalDriver {
 public:
     // A step returns false when the active modal window is not yet the one

@@ -22,6 +22,7 @@
 
 #include "gui/main_window.h"
 #include "gui/search_form.h"
+#include "tests/gui/modal_driver.h"
 #include "tests/support/test_support.h"
 
 namespace qm::test {
@@ -76,9 +77,7 @@ struct Window {
     }
     template <class T>
     T* Find(const char* name) {
-        T* widget = form->findChild<T*>(name);
-        if (widget == nullptr) qFatal("no widget %s", name);
-        return widget;
+        return FindNamed<T>(form.get(), name);
     }
     QString Log() { return Find<QPlainTextEdit>("txtRepairLog")->toPlainText(); }
     // The object names of the boxes the Options page shows.

@@ -64,9 +64,7 @@ struct Session {
     }
     template <class T>
     T* Find(const char* name) {
-        T* widget = form->findChild<T*>(name);
-        if (widget == nullptr) qFatal("no widget %s", name);
-        return widget;
+        return qm::test::FindNamed<T>(form.get(), name);
     }
     // Types the folder, sets the check box and clicks Unzip.
     void Unzip(const std::string& folder, bool overwrite) {
