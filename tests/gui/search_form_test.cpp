@@ -71,6 +71,17 @@ void LookIn(QWidget* form, const QString& folders) {
     combo->setEditText(folders);
 }
 
+// Searches the whole tree and answers the box that counts the files found.
+ModalDriver& SearchWholeTree(ModalDriver& driver, const Tree& tree) {
+    return driver
+        .On("SearchForm",
+            [&tree](QWidget* w) {
+                LookIn(w, tree.Absolute("."));
+                Click(w, "Button1");
+            })
+        .Answer(QMessageBox::Ok);
+}
+
 QString Panel(QWidget* form, int i) {
     return Child<QLabel>(form, QString("StatusPanel%1").arg(i).toUtf8().constData())->text();
 }
@@ -250,26 +261,19 @@ private slots:
         TSearchForm form(qm::fvn::Profile());
         QStringList selectedPaths;
         ModalDriver driver;
-        driver
-            .On("SearchForm",
-                [&](QWidget* w) {
-                    LookIn(w, tree.Absolute("."));
-                    Click(w, "Button1");
-                })
-            .Answer(QMessageBox::Ok)
-            .On("SearchForm", [&](QWidget* w) {
-                // Ctrl+click on each row, as a user picks several.
-                auto* list = Child<QTreeView>(w, "fl");
-                for (int r : select)
-                    QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::ControlModifier,
-                                      list->visualRect(list->model()->index(r, 0)).center());
-                for (const QModelIndex& i : list->selectionModel()->selectedRows())
-                    selectedPaths << list->model()->index(i.row(), 1).data().toString() + i.data().toString();
-                if (closeBy == "ok") Click(w, "btnOK");
-                if (closeBy == "cancel") Click(w, "btnCancel");
-                if (closeBy == "esc") QTest::keyClick(w, Qt::Key_Escape);
-                if (closeBy == "close") w->close();
-            });
+        SearchWholeTree(driver, tree).On("SearchForm", [&](QWidget* w) {
+            // Ctrl+click on each row, as a user picks several.
+            auto* list = Child<QTreeView>(w, "fl");
+            for (int r : select)
+                QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::ControlModifier,
+                                  list->visualRect(list->model()->index(r, 0)).center());
+            for (const QModelIndex& i : list->selectionModel()->selectedRows())
+                selectedPaths << list->model()->index(i.row(), 1).data().toString() + i.data().toString();
+            if (closeBy == "ok") Click(w, "btnOK");
+            if (closeBy == "cancel") Click(w, "btnCancel");
+            if (closeBy == "esc") QTest::keyClick(w, Qt::Key_Escape);
+            if (closeBy == "close") w->close();
+        });
         if (select.isEmpty())
             driver.Answer(QMessageBox::Ok).On("SearchForm", [](QWidget* w) { Click(w, "btnCancel"); });
         Rows rows = form.Run(multiSelect);
@@ -289,21 +293,14 @@ private slots:
         TSearchForm form(qm::fvn::Profile());
         QStringList listed;
         ModalDriver driver;
-        driver
-            .On("SearchForm",
-                [&](QWidget* w) {
-                    LookIn(w, tree.Absolute("."));
-                    Click(w, "Button1");
-                })
-            .Answer(QMessageBox::Ok)
-            .On("SearchForm", [&](QWidget* w) {
-                auto* list = Child<QTreeView>(w, "fl");
-                listed = ListedPaths(w);
-                for (int r : {3, 0, 2})
-                    list->selectionModel()->select(list->model()->index(r, 0),
-                                                   QItemSelectionModel::Select | QItemSelectionModel::Rows);
-                Click(w, "btnOK");
-            });
+        SearchWholeTree(driver, tree).On("SearchForm", [&](QWidget* w) {
+            auto* list = Child<QTreeView>(w, "fl");
+            listed = ListedPaths(w);
+            for (int r : {3, 0, 2})
+                list->selectionModel()->select(list->model()->index(r, 0),
+                                               QItemSelectionModel::Select | QItemSelectionModel::Rows);
+            Click(w, "btnOK");
+        });
         Rows rows = form.Run(true);
         QVERIFY(!driver.TimedOut());
         QCOMPARE(listed.size(), 4);
@@ -468,17 +465,10 @@ private slots:
         maxSize->setText("2147483648");
         bool stopEnabled = true;
         ModalDriver driver;
-        driver
-            .On("SearchForm",
-                [&](QWidget* w) {
-                    LookIn(w, tree.Absolute("."));
-                    Click(w, "Button1");
-                })
-            .Answer(QMessageBox::Ok)
-            .On("SearchForm", [&](QWidget* w) {
-                stopEnabled = Child<QAbstractButton>(w, "Button2")->isEnabled();
-                Click(w, "btnCancel");
-            });
+        SearchWholeTree(driver, tree).On("SearchForm", [&](QWidget* w) {
+            stopEnabled = Child<QAbstractButton>(w, "Button2")->isEnabled();
+            Click(w, "btnCancel");
+        });
         QVERIFY(form.Run(true).empty());
         QVERIFY(!driver.TimedOut());
         QCOMPARE(driver.Boxes(), QStringList{"Error: '2147483648' is not a valid integer value."});
