@@ -64,8 +64,9 @@ AtomicOutput::~AtomicOutput() { Discard(); }
 
 void AtomicOutput::NoteWritten(int64_t count) {
     constexpr int64_t kWritebackStep = 16 * 1024 * 1024;
+    if (!replaces_ || handle_ < 0) return;
     unsynced_ += count;
-    if (unsynced_ < kWritebackStep || handle_ < 0) return;
+    if (unsynced_ < kWritebackStep) return;
     unsynced_ = 0;
     StartWriteback(handle_);
 }
@@ -79,8 +80,10 @@ bool AtomicOutput::Open(const std::string& destination) {
     destination_ = destination;
     renameTo_ = destination;
     mode_ = 0;
+    replaces_ = false;
     struct stat st {};
     if (::lstat(destination.c_str(), &st) == 0) {
+        replaces_ = true;
         if (S_ISDIR(st.st_mode)) {
             errno = EISDIR;
             return false;
@@ -136,7 +139,11 @@ bool AtomicOutput::Commit() {
         errno = EBADF;
         return false;
     }
-    bool ok = FlushFile(handle_);
+    // Only a file that replaces one of the user's must be on the disk
+    // before the rename: a crash then leaves the old file or the whole new
+    // one. A new file risks nothing of the user's and is left to the
+    // system's writeback, as any program that writes files does.
+    bool ok = !replaces_ || FlushFile(handle_);
     int code = errno;
     if (!CloseFile(handle_) && ok) {
         ok = false;
@@ -154,7 +161,7 @@ bool AtomicOutput::Commit() {
     if (ok) {
         UnregisterTempFile(tempPath_);
         tempPath_.clear();
-        SyncFolderOf(renameTo_);
+        if (replaces_) SyncFolderOf(renameTo_);
         return true;
     }
     Discard();

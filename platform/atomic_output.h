@@ -38,12 +38,13 @@ public:
     const std::string& TempPath() const { return tempPath_; }
 
     // Tells the output that `count` more bytes were written to Handle().
-    // Every few MiB it has the system start writing them to the disk, so
-    // that they get there while the run goes on rather than all at once
-    // when Commit syncs the file.
+    // When the output replaces a file, every few MiB it has the system
+    // start writing them to the disk, so that they get there while the run
+    // goes on rather than all at once when Commit syncs the file.
     void NoteWritten(int64_t count);
 
-    // Syncs, closes and renames the file into place. False with errno set;
+    // Closes and renames the file into place; a file that replaces an
+    // existing one is synced first, and the rename with it. False with errno set;
     // the hidden file is then removed and the destination left as it was.
     bool Commit();
     // Closes and removes the hidden file; the destination stays as it was.
@@ -54,8 +55,9 @@ private:
     std::string destination_;
     std::string renameTo_;  // the destination, or the file a link to a file leads to
     std::string tempPath_;
-    unsigned mode_ = 0;     // permission bits for the new file
-    int64_t unsynced_ = 0;  // bytes noted since writing out was last started
+    unsigned mode_ = 0;      // permission bits for the new file
+    int64_t unsynced_ = 0;   // bytes noted since writing out was last started
+    bool replaces_ = false;  // the destination existed: the new file is synced before it takes its place
 };
 
 // Writes text to path through an AtomicOutput. False with errno set.
