@@ -11,11 +11,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
-#include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
-#include <QScrollBar>
 #include <QSpinBox>
 #include <QStyle>
 #include <QTabWidget>
@@ -29,6 +27,7 @@
 #include "gui/batch_page.h"
 #include "gui/drag_edit.h"
 #include "gui/help.h"
+#include "gui/log_view.h"
 #include "gui/message_box.h"
 #include "gui/pictures.h"
 #include "gui/qt_text.h"
@@ -227,11 +226,8 @@ QWidget* TMainForm::BuildRepairPage() {
     for (QPushButton* b : {sourceMore, destinationMore})
         b->setMaximumWidth(b->fontMetrics().horizontalAdvance("...") + 4 * b->fontMetrics().averageCharWidth());
 
-    log_ = new QPlainTextEdit(page);
+    log_ = new TLogView(page);
     log_->setObjectName("txtRepairLog");
-    log_->setReadOnly(true);
-    log_->setUndoRedoEnabled(false);  // a log of many lines keeps no undo history
-    log_->setLineWrapMode(QPlainTextEdit::NoWrap);
     log_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     log_->setMinimumHeight(log_->fontMetrics().lineSpacing() * 11);
     auto* logLabel = BuddyLabel("Repair process log:", log_, "Label4");
@@ -272,7 +268,7 @@ QWidget* TMainForm::BuildRepairPage() {
     connect(repair_, &QPushButton::clicked, this, &TMainForm::RepairClicked);
     connect(saveLog, &QPushButton::clicked, this, [this] {
         FlushLog();
-        SaveLog(this, program_, logLines_, CurrentSetting(), saveLogChoice_);
+        SaveLog(this, program_, log_->Lines(), CurrentSetting(), saveLogChoice_);
     });
     connect(help, &QPushButton::clicked, this, [this] { OpenHelp(program_.name); });
     return page;
@@ -492,18 +488,17 @@ void TMainForm::SetRepairCaption(const std::string& caption) {
     CloseWhenIdle();
 }
 
+const std::vector<std::string>& TMainForm::LogLines() const { return log_->Lines(); }
+
 void TMainForm::ClearLog() {
-    pendingLines_.clear();
-    logLines_.clear();
-    log_->clear();
-    log_->repaint();
+    log_->Clear();
+    log_->viewport()->repaint();
 }
 
 void TMainForm::AppendLogLine(const std::string& line) {
-    // Lines collect and reach the box together at the next pump, so that a
-    // run of many lines costs one insertion per pump, not one per line.
-    logLines_.push_back(line);
-    pendingLines_ << ToQ(line);
+    // Lines come into sight together at the next pump, so that a run of
+    // many lines costs one scroll per pump, not one per line.
+    log_->Append(line);
     if (!flushArmed_) {
         flushArmed_ = true;
         QTimer::singleShot(0, this, [this] { FlushLog(); });
@@ -512,12 +507,7 @@ void TMainForm::AppendLogLine(const std::string& line) {
 
 void TMainForm::FlushLog() {
     flushArmed_ = false;
-    if (pendingLines_.isEmpty()) return;
-    QScrollBar* bar = log_->verticalScrollBar();
-    const bool atEnd = bar->value() == bar->maximum();
-    log_->appendPlainText(pendingLines_.join('\n'));
-    pendingLines_.clear();
-    if (atEnd) bar->setValue(bar->maximum());
+    log_->Reveal();
 }
 
 void TMainForm::SetGauge(int percent) {

@@ -19,7 +19,6 @@
 class QCheckBox;
 class QFrame;
 class QLabel;
-class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
 class QSpinBox;
@@ -32,6 +31,7 @@ namespace qm::gui {
 class TAnimate;
 class TBatchPage;
 class TDragEdit;
+class TLogView;
 class TSearchForm;
 
 class TMainForm : public QWidget, public JobUi {
@@ -50,7 +50,7 @@ public:
     // The settings of a run: the option controls with the filter indexes.
     TSetting CurrentSetting() const;
     TRepairFrontEnd& FrontEnd() { return frontEnd_; }
-    const std::vector<std::string>& LogLines() const { return logLines_; }
+    const std::vector<std::string>& LogLines() const;
     const ProgramProfile& Program() const { return program_; }
 
     // JobUi
@@ -83,7 +83,7 @@ private:
     void RepairClicked();
     void BrowseTempDir();
     void MirrorOptions();  // the model's box states into the check boxes
-    void FlushLog();       // appends the lines that wait to the log box
+    void FlushLog();       // brings the lines that wait into sight in the log box
     bool RunActive() const { return stopCaption_ || animating_; }
     void CloseWhenIdle();
 
@@ -99,7 +99,7 @@ private:
     QTabWidget* pages_ = nullptr;
     TDragEdit* source_ = nullptr;
     QLineEdit* destination_ = nullptr;
-    QPlainTextEdit* log_ = nullptr;
+    TLogView* log_ = nullptr;
     QPushButton* repair_ = nullptr;
     TBatchPage* batch_ = nullptr;
     QFrame* gaugePanel_ = nullptr;
@@ -109,13 +109,11 @@ private:
     QLineEdit* tempDir_ = nullptr;
     QSpinBox* bufSize_ = nullptr;
 
-    std::vector<std::string> logLines_;  // every line of the log box
-    QStringList pendingLines_;           // lines not yet in the log box
-    bool flushArmed_ = false;            // a flush waits in the event queue
-    QElapsedTimer pumpClock_;            // since the last round of events handled in a run
-    bool stopCaption_ = false;           // the single-file job is running
-    bool animating_ = false;             // a run (single-file or batch) is active
-    bool closePending_ = false;          // close once the stopped run has ended
+    bool flushArmed_ = false;    // lines wait to come into sight, and a flush waits in the event queue
+    QElapsedTimer pumpClock_;    // since the last round of events handled in a run
+    bool stopCaption_ = false;   // the single-file job is running
+    bool animating_ = false;     // a run (single-file or batch) is active
+    bool closePending_ = false;  // close once the stopped run has ended
 };
 
 }  // namespace qm::gui

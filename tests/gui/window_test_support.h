@@ -10,7 +10,6 @@
 #include <QFileDialog>
 #include <QLabel>
 #include <QMessageBox>
-#include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QTabWidget>
@@ -20,6 +19,7 @@
 #include <memory>
 #include <string>
 
+#include "gui/log_view.h"
 #include "gui/main_window.h"
 #include "gui/search_form.h"
 #include "tests/gui/modal_driver.h"
@@ -79,7 +79,7 @@ struct Window {
     T* Find(const char* name) {
         return FindNamed<T>(form.get(), name);
     }
-    QString Log() { return Find<QPlainTextEdit>("txtRepairLog")->toPlainText(); }
+    QString Log() { return Find<gui::TLogView>("txtRepairLog")->PlainText(); }
     // The object names of the boxes the Options page shows.
     QStringList VisibleOptionBoxes() {
         form->findChild<QTabWidget*>("pcMain")->setCurrentIndex(2);
