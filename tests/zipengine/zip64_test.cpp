@@ -223,25 +223,32 @@ TEST(Zip64Repair, DamagedZip64FieldsAreNotTrusted) {
         std::vector<uint8_t> extra;  // of the middle member, whose 32-bit sizes are all ones
         bool crossRef;
         std::string expectedLogLine;  // "" for none
+        bool midKept;                 // the damaged member itself comes back whole
         bool lastKept;                // the member after it comes back whole
         bool clean;                   // unzip -t and 7zz t pass: the middle member's sizes are known
     };
     auto z64 = [](uint64_t u, uint64_t cs) { return Zip64Block({u, cs}); };
     std::vector<uint8_t> runsPast = z64(4000, 4000);
     PutU16(runsPast.data() + 2, 40);  // declares more than the field holds
+    std::vector<uint8_t> holdsFour = z64(4000, 4000);
+    holdsFour.resize(8);  // declares 16 bytes, the field holds 4 of them
     std::vector<uint8_t> onlyOne = Zip64Block({4000});
     const std::string cut = "Adjust compressed size: " + std::to_string(huge) + " -> 9210";  // what is left
+    const std::string dropped =
+        "Extra field of the local header is damaged (its last block runs past its end), drop that block.";
     const std::vector<Case> cases = {
-        {"intact block", z64(4000, 4000), false, "Compressed Size: 4000", true, true},
-        // A block that runs past its field makes the header one that cannot
-        // be true: it is skipped, and the search finds the member after it.
-        {"block declared past the field", runsPast, true,
-         "Local header is damaged (extra field blocks run past its end)", true, true},
-        {"block declared past the field, without cross-reference", runsPast, false,
-         "Local header is damaged (extra field blocks run past its end)", true, true},
+        {"intact block", z64(4000, 4000), false, "Compressed Size: 4000", true, true, true},
+        // A block that runs past its field is dropped, but the ZIP64 values
+        // it holds within the field are read at their places.
+        {"block declared past the field", runsPast, true, dropped, true, true, true},
+        {"block declared past the field, without cross-reference", runsPast, false, dropped, true, true, true},
+        // Too little of it is left for any value: the central record tells.
+        {"block cut within the field, cross-reference fills it", holdsFour, true, "Compressed Size: 4000", true, true,
+         true},
         {"block too short for the compressed size, cross-reference fills it", onlyOne, true, "Compressed Size: 4000",
-         true, true},
-        {"compressed size past the end of the source ends at the next header", z64(4000, huge), false, cut, true, true},
+         true, true, true},
+        {"compressed size past the end of the source ends at the next header", z64(4000, huge), false, cut, true, true,
+         true},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.label);
@@ -267,6 +274,10 @@ TEST(Zip64Repair, DamagedZip64FieldsAreNotTrusted) {
         // whole.
         std::string out;
         EXPECT_EQ(UnzipTestPasses(dir / "o.zip", &out), k.clean) << out;
+        if (k.midKept) {
+            ASSERT_TRUE(RunShell(dir.Path(), "unzip -p o.zip b.bin > b.out", 60, 16, &out)) << out;
+            EXPECT_EQ(ReadBytes(dir / "b.out"), b);
+        }
         if (!k.lastKept) continue;
         ASSERT_TRUE(RunShell(dir.Path(), "unzip -p o.zip c.bin > c.out", 60, 16, &out)) << out;
         EXPECT_EQ(ReadBytes(dir / "c.out"), c);
