@@ -283,3 +283,129 @@ TEST(Zip64Repair, DamagedZip64FieldsAreNotTrusted) {
         EXPECT_EQ(ReadBytes(dir / "c.out"), c);
     }
 }
+
+namespace {
+
+// Where the block of the given id starts in the extra field of the local
+// header at headerStart, or npos.
+size_t LocalExtraBlock(const std::vector<uint8_t>& zip, size_t headerStart, uint16_t id) {
+    const size_t extraStart = headerStart + 30 + GetU16(&zip[headerStart + 26]);
+    const size_t extraEnd = extraStart + GetU16(&zip[headerStart + 28]);
+    for (size_t i = extraStart; i + 4 <= extraEnd; i += 4 + GetU16(&zip[i + 2]))
+        if (GetU16(&zip[i]) == id) return i;
+    return std::string::npos;
+}
+
+// Every local header the central directory points to has an extra field of
+// blocks that end exactly at its end.
+void ExpectWellFormedLocalExtras(const std::vector<uint8_t>& zip) {
+    const ParsedArchive parsed = ParseEndAndCentral(zip);
+    ASSERT_TRUE(parsed.ok);
+    for (const CentralRecord& r : parsed.records) {
+        SCOPED_TRACE(r.name);
+        ASSERT_LE(size_t{r.localOffset} + 30, zip.size());
+        const size_t extraStart = r.localOffset + 30 + GetU16(&zip[r.localOffset + 26]);
+        const size_t extraEnd = extraStart + GetU16(&zip[r.localOffset + 28]);
+        ASSERT_LE(extraEnd, zip.size());
+        size_t i = extraStart;
+        while (i + 4 <= extraEnd) i += 4 + GetU16(&zip[i + 2]);
+        EXPECT_EQ(i, extraEnd);
+    }
+}
+
+}  // namespace
+
+// Archives made by Info-ZIP zip, one member of which has the size field of
+// one block of its local extra field damaged so that the block runs past
+// the field's end. Its name and data are intact: the member comes back
+// whole, its CRC-32 verified, the other members too, the damaged block is
+// left out of the output, and the log says so.
+TEST(DamagedExtraBlock, MemberWithNameAndDataIntactComesBack) {
+    if (!HaveProgram("zip") || !HaveProgram("unzip") || !HaveProgram("python3")) GTEST_SKIP() << "zip missing";
+    struct Case {
+        std::string label;
+        bool zip64;      // made with zip -fz: all-ones sizes, a ZIP64 block after the UT and ux blocks
+        uint16_t block;  // id of the block whose size field is damaged
+        bool crossRef;
+    };
+    const std::vector<Case> cases = {
+        {"zip -fz, ZIP64 block damaged", true, kZip64ExtraId, true},
+        {"zip -fz, ZIP64 block damaged, without cross-reference", true, kZip64ExtraId, false},
+        // The damaged timestamp block hides the ZIP64 block behind it: the
+        // central record gives the sizes.
+        {"zip -fz, timestamp block before the ZIP64 block damaged", true, 0x5455, true},
+        {"zip, timestamp block damaged", false, 0x5455, true},
+        {"zip, timestamp block damaged, without cross-reference", false, 0x5455, false},
+        {"zip, last block (Unix ids) damaged, without cross-reference", false, 0x7875, false},
+    };
+    const std::vector<std::pair<std::string, std::vector<uint8_t>>> files = {
+        {"first.txt",
+         [] {
+             std::string t = TextLines(300, 41);
+             return std::vector<uint8_t>(t.begin(), t.end());
+         }()},
+        {"second.txt",
+         [] {
+             std::string t = TextLines(500, 42);
+             return std::vector<uint8_t>(t.begin(), t.end());
+         }()},
+        {"third.bin", RandomBytes(3000, 43)},
+    };
+    const std::string dropped =
+        "Extra field of the local header is damaged (its last block runs past its end), drop that block.";
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.label);
+        TempDir dir;
+        fs::create_directories(dir / "in");
+        for (const auto& [name, data] : files) WriteBytes(dir / ("in/" + name), data);
+        ASSERT_TRUE(RunShell(
+            dir / "in", std::string("zip -q ") + (k.zip64 ? "-fz " : "") + "../a.zip first.txt second.txt third.bin"));
+        std::vector<uint8_t> zip = ReadBytes(dir / "a.zip");
+        const size_t second = Find(zip, {0x50, 0x4B, 3, 4}, 1);
+        ASSERT_NE(second, std::string::npos);
+        ASSERT_EQ(GetU32(&zip[second + 18]) == kZip64Marker32, k.zip64);
+        const size_t block = LocalExtraBlock(zip, second, k.block);
+        ASSERT_NE(block, std::string::npos);
+        PutU16(&zip[block + 2], static_cast<uint16_t>(GetU16(&zip[block + 2]) + 200));
+        WriteBytes(dir / "s.zip", zip);
+        const std::vector<std::string> before = PythonListing(dir / "s.zip");
+        ASSERT_EQ(before.size(), files.size() + 2) << "Python cannot read the source";
+
+        RecordingHost host;
+        TSetting setting;
+        setting.CrossRef = k.crossRef;
+        std::vector<std::string> report;
+        ASSERT_TRUE(Repair(dir / "s.zip", dir / "o.zip", host, setting, &report));
+        EXPECT_EQ(LinesWith(host.log, dropped).size(), 1u);
+        EXPECT_TRUE(LinesWith(host.log, "Local header is damaged").empty());
+        EXPECT_TRUE(LinesWith(host.log, "Data does not match").empty());
+        EXPECT_TRUE(LinesWith(host.log, "Fix incorrect CRC").empty());
+        EXPECT_TRUE(LinesWith(host.log, "4294967295").empty());
+        EXPECT_EQ(LinesWith(host.log, "Finish processing file").size(), files.size());
+        // Every member verified whole: four report cells each.
+        ASSERT_EQ(host.cells.size(), 4 * files.size());
+        for (size_t m = 0; m < files.size(); ++m) {
+            EXPECT_EQ(host.cells[4 * m], files[m].first);
+            EXPECT_EQ(host.cells[4 * m + 3].rfind("100", 0), 0u) << host.cells[4 * m + 3];
+        }
+
+        const std::vector<uint8_t> out = ReadBytes(dir / "o.zip");
+        ExpectWellFormedLocalExtras(out);
+        std::string peer;
+        EXPECT_TRUE(UnzipTestPasses(dir / "o.zip", &peer)) << peer;
+        EXPECT_TRUE(SevenZipTestPasses(dir / "o.zip", &peer)) << peer;
+        for (const auto& [name, data] : files) {
+            ASSERT_TRUE(RunShell(dir.Path(), "unzip -p o.zip " + name + " > x.out", 60, 16, &peer)) << peer;
+            EXPECT_EQ(ReadBytes(dir / "x.out"), data) << name;
+        }
+        // Python reads the central records strictly (a block running past
+        // its field is an error there); with the central directory matched,
+        // every member keeps what it said.
+        const std::vector<std::string> after = PythonListing(dir / "o.zip");
+        ASSERT_EQ(after.size(), files.size() + 2);
+        EXPECT_EQ(after[0], "testzip None");
+        if (k.crossRef) {
+            EXPECT_EQ(after, before);
+        }
+    }
+}
