@@ -35,8 +35,6 @@ private:
     int64_t saved_;
 };
 
-}  // namespace
-
 // The length of the extra field's leading blocks (id, size, data) that end
 // within it: the whole field when every block does (a last piece of fewer
 // than four bytes is tolerated), otherwise where the first block that runs
@@ -67,6 +65,8 @@ bool TakeExtraBlocks(const uint8_t* extra, size_t size, std::vector<uint8_t>& ou
     }
     return true;
 }
+
+}  // namespace
 
 HeaderStatus ReadLocalHeader(TFileBufferedStream64& source, int64_t headerStart, TLocalEntry& entry,
                              const char** reason) {
