@@ -30,7 +30,10 @@ inline constexpr const char* kLocalHeaderImpossible = "Local header is damaged (
 inline constexpr const char* kReasonPastEnd = "name or extra field past the end of the file";
 inline constexpr const char* kReasonNulInName = "name holds NUL bytes";
 inline constexpr const char* kReasonOverSignature = "another header starts inside it";
-inline constexpr const char* kReasonExtraBlocks = "extra field blocks run past its end";
+// A local header whose extra field's last block runs past the field's end:
+// the entry is read without that block.
+inline constexpr const char* kExtraBlockDropped =
+    "Extra field of the local header is damaged (its last block runs past its end), drop that block.";
 inline constexpr const char* kFinishProcessing = "Finish processing file (No.%d).";  // entry number
 inline constexpr const char* kEntryFailed =
     "Error occurs when processing file (No.%d): %s. Skip it.";  // number, message

@@ -80,7 +80,7 @@ private:
     bool ProcessEntry(int64_t headerStart);
     void AddStubBeforeFirstEntry(int64_t headerStart);
     void CompleteSizes(TLocalEntry& entry, int64_t dataStart, const TCentralEntry* central);
-    void VerifyAndWrite(TLocalEntry& entry, int64_t dataStart, const TCentralEntry* central);
+    void VerifyAndWrite(TLocalEntry& entry, int64_t dataStart, const TCentralEntry* central, bool headerDamaged);
     void EndDataAtNextHeader(TLocalEntry& entry, int64_t dataStart, bool verified);
     void RecoverGapBefore(int64_t headerStart, const std::vector<uint8_t>& name);
     void RememberAsPrevious(int64_t headerStart, int64_t dataEnd, std::vector<uint8_t> name);
@@ -227,7 +227,8 @@ bool ZipRepairRun::ProcessEntry(int64_t headerStart) {
         if (entryNumber_ == 1 && HasExeExtension(dstPath_)) AddStubBeforeFirstEntry(headerStart);
         LogEntryHeading(host_, text::kStartProcessing, entryNumber_);
         const char* reason = "";
-        switch (ReadLocalHeader(*source_, headerStart, entry, &reason)) {
+        const HeaderStatus status = ReadLocalHeader(*source_, headerStart, entry, &reason);
+        switch (status) {
             case HeaderStatus::CutShort:
                 // A fixed part cut short can only be the end of the source:
                 // the scan stops.
@@ -241,6 +242,11 @@ bool ZipRepairRun::ProcessEntry(int64_t headerStart) {
                 host_.AddSeparator();
                 SetPosition(*source_, afterSignature);
                 return true;
+            case HeaderStatus::ReadExtraDamaged:
+                // The name, the fixed part and the data are the entry's;
+                // only the damaged block is left out of its extra field.
+                Log(text::kExtraBlockDropped);
+                break;
             case HeaderStatus::Read: break;
         }
         entry.ApplyZip64Extra();
@@ -256,7 +262,7 @@ bool ZipRepairRun::ProcessEntry(int64_t headerStart) {
             }
         }
         CompleteSizes(entry, dataStart, central);
-        VerifyAndWrite(entry, dataStart, central);
+        VerifyAndWrite(entry, dataStart, central, status == HeaderStatus::ReadExtraDamaged);
         const int64_t dataEnd = EndWithin(dataStart, entry.CompressedSize, sourceSize_);
         written_.Append(entry);
         std::vector<uint8_t> name = std::move(entry.Name);
@@ -293,11 +299,13 @@ void ZipRepairRun::CompleteSizes(TLocalEntry& entry, int64_t dataStart, const TC
 // Creating the view carries the search past the entry's data; verification
 // may pull it back. The entry is then written with its data as stored, up
 // to the next header when the search resumes inside it.
-void ZipRepairRun::VerifyAndWrite(TLocalEntry& entry, int64_t dataStart, const TCentralEntry* central) {
+void ZipRepairRun::VerifyAndWrite(TLocalEntry& entry, int64_t dataStart, const TCentralEntry* central,
+                                  bool headerDamaged) {
     int64_t resume = -1;  // where the search goes on, when verification decided it
     if (entry.CompressedSize != 0 && (setting_.FixCRC || setting_.ScanBackward)) {
         TStreamView view(source_.get(), DataLength(entry), dataStart);
-        const CrcWitness witness = WitnessOf(entry, central, *source_, dataStart);
+        CrcWitness witness = WitnessOf(entry, central, *source_, dataStart);
+        witness.headerDamaged = headerDamaged;
         TVerifyResult r = VerifyAndReport(entry, view, witness, setting_, host_, report_ != nullptr);
         // Resume right after the data the decoder could use: a header
         // that a wrong compressed size had hidden is found.

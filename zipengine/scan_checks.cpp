@@ -35,18 +35,38 @@ private:
     int64_t saved_;
 };
 
-}  // namespace
-
-// Whether the extra field is a sequence of blocks (id, size, data) that
-// ends within it; a last piece of fewer than four bytes is tolerated.
-bool ExtraBlocksFit(const uint8_t* extra, size_t size) {
+// The length of the extra field's leading blocks (id, size, data) that end
+// within it: the whole field when every block does (a last piece of fewer
+// than four bytes is tolerated), otherwise where the first block that runs
+// past its end starts.
+size_t FittingBlocksLength(const uint8_t* extra, size_t size) {
     size_t i = 0;
     while (size - i >= extrablock::kHeaderSize) {
-        i += extrablock::kHeaderSize + GetU16(extra + i + extrablock::kDataSize);
-        if (i > size) return false;
+        const size_t end = i + extrablock::kHeaderSize + GetU16(extra + i + extrablock::kDataSize);
+        if (end > size) return i;
+        i = end;
+    }
+    return size;
+}
+
+// The extra field's blocks that end within it. A block that runs past the
+// field's end is dropped; when it is the ZIP64 block it is kept cut to the
+// bytes it has within the field, so that the sizes at their fixed places in
+// it are still read (the output writes a ZIP64 block of its own in place of
+// any the entry brought). True when a block was damaged.
+bool TakeExtraBlocks(const uint8_t* extra, size_t size, std::vector<uint8_t>& out) {
+    const size_t fit = FittingBlocksLength(extra, size);
+    out.assign(extra, extra + fit);
+    if (fit == size) return false;
+    if (GetU16(extra + fit + extrablock::kId) == kZip64ExtraId) {
+        const size_t held = size - fit - extrablock::kHeaderSize;
+        out.insert(out.end(), extra + fit, extra + size);
+        PutU16(out.data() + fit + extrablock::kDataSize, static_cast<uint16_t>(held));
     }
     return true;
 }
+
+}  // namespace
 
 HeaderStatus ReadLocalHeader(TFileBufferedStream64& source, int64_t headerStart, TLocalEntry& entry,
                              const char** reason) {
@@ -100,14 +120,11 @@ HeaderStatus ReadLocalHeader(TFileBufferedStream64& source, int64_t headerStart,
         }
         piece = std::min(piece * 4, 1 << 20);
     }
-    if (!ExtraBlocksFit(head.data() + nameEnd, entry.ExtraLength)) {
-        *reason = text::kReasonExtraBlocks;
-        return HeaderStatus::Impossible;
-    }
     entry.Name.assign(head.begin() + local::kFixedSize, head.begin() + static_cast<long>(nameEnd));
-    entry.Extra.assign(head.begin() + static_cast<long>(nameEnd), head.begin() + static_cast<long>(headLength));
+    const bool damagedBlock = TakeExtraBlocks(head.data() + nameEnd, entry.ExtraLength, entry.Extra);
+    // The data starts after the declared extra field, whatever its blocks.
     SetPosition(source, fixedStart + headLength);
-    return HeaderStatus::Read;
+    return damagedBlock ? HeaderStatus::ReadExtraDamaged : HeaderStatus::Read;
 }
 
 int64_t NextPlausibleHeader(TFileBufferedStream64& source, int64_t from, int64_t to) {
@@ -121,7 +138,8 @@ int64_t NextPlausibleHeader(TFileBufferedStream64& source, int64_t from, int64_t
         const int64_t at = GetPosition(source);
         TLocalEntry probe;
         const char* reason = nullptr;
-        if (ReadLocalHeader(source, at, probe, &reason) == HeaderStatus::Read) return at;
+        const HeaderStatus status = ReadLocalHeader(source, at, probe, &reason);
+        if (status == HeaderStatus::Read || status == HeaderStatus::ReadExtraDamaged) return at;
         SetPosition(source, at + 1);
     }
     return -1;

@@ -15,15 +15,20 @@
 namespace qm::zip {
 
 enum class HeaderStatus {
-    Read,        // fixed part, name and extra field read; the source is at the data start
+    Read,  // fixed part, name and extra field read; the source is at the data start
+    // Read as well, but the extra field's last block ran past the field's
+    // end and was dropped from the entry's extra field.
+    ReadExtraDamaged,
     CutShort,    // the fixed part runs past the end of the source
     Impossible,  // fields that cannot be true; reason says which
 };
 
 // Reads the local header whose signature is at headerStart into entry and
 // checks it: its name and extra field must lie within the source, the name
-// must hold no NUL byte, no other ZIP signature may start inside the
-// header, and the extra field's blocks must end within it.
+// must hold no NUL byte, and no other ZIP signature may start inside the
+// header. An extra field whose blocks run past its end does not make the
+// header impossible: the blocks that fit are kept, and the data still
+// starts after the declared field.
 // The source's position is undefined unless the header was read.
 HeaderStatus ReadLocalHeader(TFileBufferedStream64& source, int64_t headerStart, TLocalEntry& entry,
                              const char** reason);

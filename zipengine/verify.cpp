@@ -118,7 +118,8 @@ std::string RecoverableStatusText(int64_t consumed, int64_t produced, uint64_t c
 bool MayReplaceCrc(const TLocalEntry& entry, const TVerifyResult& r, const CrcWitness& witness) {
     if (!r.Succeeded) return false;
     if (witness.Holds(r.Crc32)) return true;
-    return !witness.otherRecords && r.ProducedBytes == static_cast<int64_t>(entry.UncompressedSize);
+    return !witness.otherRecords && !witness.headerDamaged &&
+           r.ProducedBytes == static_cast<int64_t>(entry.UncompressedSize);
 }
 
 TVerifyResult VerifyAndReport(TLocalEntry& entry, TStreamView& view, const CrcWitness& witness, const TSetting& setting,

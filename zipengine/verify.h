@@ -39,6 +39,10 @@ struct CrcWitness {
     bool otherRecords = false;  // a central record or data descriptor of the entry exists
     uint32_t crcs[2] = {};      // the CRC-32 values those records hold: one each at most
     size_t count = 0;           // of crcs
+    // The local header itself was damaged (a block of its extra field ran
+    // past its end): its sizes cannot vouch for data that decodes to them,
+    // since the header may have been shifted over its own data.
+    bool headerDamaged = false;
     void Add(uint32_t crc) {
         if (count < std::size(crcs)) crcs[count++] = crc;
     }
@@ -47,7 +51,8 @@ struct CrcWitness {
 
 // Whether a stored CRC-32 that differs from the decoded one is wrong rather
 // than the data: another record holds the decoded value, or no other record
-// exists and the data decoded to exactly the stored uncompressed size.
+// exists, the local header is not damaged, and the data decoded to exactly
+// the stored uncompressed size.
 bool MayReplaceCrc(const TLocalEntry& entry, const TVerifyResult& r, const CrcWitness& witness);
 
 // Verifies an entry. When the decoded CRC-32 differs from the stored one

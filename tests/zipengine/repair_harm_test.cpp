@@ -224,9 +224,11 @@ TEST(RepairHarm, SizesTheDataContradictsDoNotSwallowEntries) {
     }
 }
 
-// A cut inside a local header leaves fields that cannot be true: the header
-// is skipped, and the archive stays readable for Python with every other
-// entry intact.
+// A cut inside a local header leaves fields that cannot be true (the header
+// is skipped) or an extra field whose last block runs past its end (the
+// header is read, but its shifted data is never stamped with a new CRC-32
+// and so never taken over the next header): the archive stays readable for
+// Python with every other entry intact.
 TEST(RepairHarm, CutInsideAHeaderLosesOnlyThatEntry) {
     InfoZip fx({{"first.txt", Text(200, 31)}, {"second.bin", RandomBytes(1500, 32)}, {"third.txt", Text(300, 33)}});
     ASSERT_EQ(fx.starts.size(), 3u);

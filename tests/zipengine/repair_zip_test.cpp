@@ -342,6 +342,47 @@ TEST(RepairZip, NamePastTheEndIsLoggedAndSkipped) {
     EXPECT_EQ(EntryLog(host), expected);
 }
 
+// Headers whose other fields cannot be true stay impossible, also when their
+// extra field's blocks run past its end as well: a name holding NUL bytes,
+// and an extra field declared so long that the next header starts inside
+// it. Each is logged and skipped, and the entry after it comes back.
+TEST(RepairZip, ImpossibleHeadersAreStillSkipped) {
+    const RawEntry good{"good.txt", {'g', 'o', 'o', 'd'}};
+    struct Case {
+        std::string label;
+        std::vector<uint8_t> broken;  // the record in front of good.txt
+        std::string expectedLine;
+    };
+    // The extra field's blocks run past its end in both.
+    RawEntry nul{std::string("bad\0name.txt", 12), {'x'}};
+    nul.extra = {0x55, 0x54, 40, 0, 1};
+    RawEntry longExtra{"long.txt", {'y'}};
+    longExtra.extra = {0x55, 0x54, 40, 0, 1};
+    std::vector<uint8_t> overNext = LocalRecord(longExtra);
+    PutU16(&overNext[28], 0xFFFF);  // runs over good.txt's header, but not past the end of the file
+    const std::vector<Case> cases = {
+        {"name with a NUL byte", LocalRecord(nul), "Local header is damaged (name holds NUL bytes), skip it."},
+        {"extra field over the next header", overNext,
+         "Local header is damaged (another header starts inside it), skip it."},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.label);
+        std::vector<uint8_t> src = k.broken;
+        const std::vector<uint8_t> goodRec = LocalRecord(good);
+        src.insert(src.end(), goodRec.begin(), goodRec.end());
+        src.resize(src.size() + 70000, 0);
+        TempDir work;
+        WriteBytes(work / "s.zip", src);
+        RecordingHost host;
+        ASSERT_TRUE(Repair(work / "s.zip", work / "o.zip", host, PlainSetting()));
+        const std::vector<std::string> log = EntryLog(host);
+        ASSERT_GE(log.size(), 4u);
+        EXPECT_EQ(log[2], k.expectedLine);
+        EXPECT_EQ(std::count(log.begin(), log.end(), "File Name: good.txt"), 1);
+        EXPECT_EQ(Names(ParseEndAndCentral(ReadBytes(work / "o.zip"))), std::vector<std::string>{"good.txt"});
+    }
+}
+
 // Without cross-checking, an entry with compressed size 0 is written as its
 // header alone and its data is searched like any other bytes.
 TEST(RepairZip, ZeroCompressedSizeWritesTheHeaderAndSearchesTheData) {

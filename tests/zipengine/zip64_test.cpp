@@ -223,25 +223,32 @@ TEST(Zip64Repair, DamagedZip64FieldsAreNotTrusted) {
         std::vector<uint8_t> extra;  // of the middle member, whose 32-bit sizes are all ones
         bool crossRef;
         std::string expectedLogLine;  // "" for none
+        bool midKept;                 // the damaged member itself comes back whole
         bool lastKept;                // the member after it comes back whole
         bool clean;                   // unzip -t and 7zz t pass: the middle member's sizes are known
     };
     auto z64 = [](uint64_t u, uint64_t cs) { return Zip64Block({u, cs}); };
     std::vector<uint8_t> runsPast = z64(4000, 4000);
     PutU16(runsPast.data() + 2, 40);  // declares more than the field holds
+    std::vector<uint8_t> holdsFour = z64(4000, 4000);
+    holdsFour.resize(8);  // declares 16 bytes, the field holds 4 of them
     std::vector<uint8_t> onlyOne = Zip64Block({4000});
     const std::string cut = "Adjust compressed size: " + std::to_string(huge) + " -> 9210";  // what is left
+    const std::string dropped =
+        "Extra field of the local header is damaged (its last block runs past its end), drop that block.";
     const std::vector<Case> cases = {
-        {"intact block", z64(4000, 4000), false, "Compressed Size: 4000", true, true},
-        // A block that runs past its field makes the header one that cannot
-        // be true: it is skipped, and the search finds the member after it.
-        {"block declared past the field", runsPast, true,
-         "Local header is damaged (extra field blocks run past its end)", true, true},
-        {"block declared past the field, without cross-reference", runsPast, false,
-         "Local header is damaged (extra field blocks run past its end)", true, true},
+        {"intact block", z64(4000, 4000), false, "Compressed Size: 4000", true, true, true},
+        // A block that runs past its field is dropped, but the ZIP64 values
+        // it holds within the field are read at their places.
+        {"block declared past the field", runsPast, true, dropped, true, true, true},
+        {"block declared past the field, without cross-reference", runsPast, false, dropped, true, true, true},
+        // Too little of it is left for any value: the central record tells.
+        {"block cut within the field, cross-reference fills it", holdsFour, true, "Compressed Size: 4000", true, true,
+         true},
         {"block too short for the compressed size, cross-reference fills it", onlyOne, true, "Compressed Size: 4000",
-         true, true},
-        {"compressed size past the end of the source ends at the next header", z64(4000, huge), false, cut, true, true},
+         true, true, true},
+        {"compressed size past the end of the source ends at the next header", z64(4000, huge), false, cut, true, true,
+         true},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.label);
@@ -267,8 +274,138 @@ TEST(Zip64Repair, DamagedZip64FieldsAreNotTrusted) {
         // whole.
         std::string out;
         EXPECT_EQ(UnzipTestPasses(dir / "o.zip", &out), k.clean) << out;
+        if (k.midKept) {
+            ASSERT_TRUE(RunShell(dir.Path(), "unzip -p o.zip b.bin > b.out", 60, 16, &out)) << out;
+            EXPECT_EQ(ReadBytes(dir / "b.out"), b);
+        }
         if (!k.lastKept) continue;
         ASSERT_TRUE(RunShell(dir.Path(), "unzip -p o.zip c.bin > c.out", 60, 16, &out)) << out;
         EXPECT_EQ(ReadBytes(dir / "c.out"), c);
+    }
+}
+
+namespace {
+
+// Where the block of the given id starts in the extra field of the local
+// header at headerStart, or npos.
+size_t LocalExtraBlock(const std::vector<uint8_t>& zip, size_t headerStart, uint16_t id) {
+    const size_t extraStart = headerStart + 30 + GetU16(&zip[headerStart + 26]);
+    const size_t extraEnd = extraStart + GetU16(&zip[headerStart + 28]);
+    for (size_t i = extraStart; i + 4 <= extraEnd; i += 4 + GetU16(&zip[i + 2]))
+        if (GetU16(&zip[i]) == id) return i;
+    return std::string::npos;
+}
+
+// Every local header the central directory points to has an extra field of
+// blocks that end exactly at its end.
+void ExpectWellFormedLocalExtras(const std::vector<uint8_t>& zip) {
+    const ParsedArchive parsed = ParseEndAndCentral(zip);
+    ASSERT_TRUE(parsed.ok);
+    for (const CentralRecord& r : parsed.records) {
+        SCOPED_TRACE(r.name);
+        ASSERT_LE(size_t{r.localOffset} + 30, zip.size());
+        const size_t extraStart = r.localOffset + 30 + GetU16(&zip[r.localOffset + 26]);
+        const size_t extraEnd = extraStart + GetU16(&zip[r.localOffset + 28]);
+        ASSERT_LE(extraEnd, zip.size());
+        size_t i = extraStart;
+        while (i + 4 <= extraEnd) i += 4 + GetU16(&zip[i + 2]);
+        EXPECT_EQ(i, extraEnd);
+    }
+}
+
+}  // namespace
+
+// Archives made by Info-ZIP zip, one member of which has the size field of
+// one block of its local extra field damaged so that the block runs past
+// the field's end. Its name and data are intact: the member comes back
+// whole, its CRC-32 verified, the other members too, the damaged block is
+// left out of the output, and the log says so.
+TEST(DamagedExtraBlock, MemberWithNameAndDataIntactComesBack) {
+    if (!HaveProgram("zip") || !HaveProgram("unzip") || !HaveProgram("python3")) GTEST_SKIP() << "zip missing";
+    struct Case {
+        std::string label;
+        bool zip64;      // made with zip -fz: all-ones sizes, a ZIP64 block after the UT and ux blocks
+        uint16_t block;  // id of the block whose size field is damaged
+        bool crossRef;
+    };
+    const std::vector<Case> cases = {
+        {"zip -fz, ZIP64 block damaged", true, kZip64ExtraId, true},
+        {"zip -fz, ZIP64 block damaged, without cross-reference", true, kZip64ExtraId, false},
+        // The damaged timestamp block hides the ZIP64 block behind it: the
+        // central record gives the sizes.
+        {"zip -fz, timestamp block before the ZIP64 block damaged", true, 0x5455, true},
+        {"zip, timestamp block damaged", false, 0x5455, true},
+        {"zip, timestamp block damaged, without cross-reference", false, 0x5455, false},
+        {"zip, last block (Unix ids) damaged, without cross-reference", false, 0x7875, false},
+    };
+    const std::vector<std::pair<std::string, std::vector<uint8_t>>> files = {
+        {"first.txt",
+         [] {
+             std::string t = TextLines(300, 41);
+             return std::vector<uint8_t>(t.begin(), t.end());
+         }()},
+        {"second.txt",
+         [] {
+             std::string t = TextLines(500, 42);
+             return std::vector<uint8_t>(t.begin(), t.end());
+         }()},
+        {"third.bin", RandomBytes(3000, 43)},
+    };
+    const std::string dropped =
+        "Extra field of the local header is damaged (its last block runs past its end), drop that block.";
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.label);
+        TempDir dir;
+        fs::create_directories(dir / "in");
+        for (const auto& [name, data] : files) WriteBytes(dir / ("in/" + name), data);
+        ASSERT_TRUE(RunShell(
+            dir / "in", std::string("zip -q ") + (k.zip64 ? "-fz " : "") + "../a.zip first.txt second.txt third.bin"));
+        std::vector<uint8_t> zip = ReadBytes(dir / "a.zip");
+        const size_t second = Find(zip, {0x50, 0x4B, 3, 4}, 1);
+        ASSERT_NE(second, std::string::npos);
+        ASSERT_EQ(GetU32(&zip[second + 18]) == kZip64Marker32, k.zip64);
+        const size_t block = LocalExtraBlock(zip, second, k.block);
+        ASSERT_NE(block, std::string::npos);
+        PutU16(&zip[block + 2], static_cast<uint16_t>(GetU16(&zip[block + 2]) + 200));
+        WriteBytes(dir / "s.zip", zip);
+        const std::vector<std::string> before = PythonListing(dir / "s.zip");
+        ASSERT_EQ(before.size(), files.size() + 2) << "Python cannot read the source";
+
+        RecordingHost host;
+        TSetting setting;
+        setting.CrossRef = k.crossRef;
+        std::vector<std::string> report;
+        ASSERT_TRUE(Repair(dir / "s.zip", dir / "o.zip", host, setting, &report));
+        EXPECT_EQ(LinesWith(host.log, dropped).size(), 1u);
+        EXPECT_TRUE(LinesWith(host.log, "Local header is damaged").empty());
+        EXPECT_TRUE(LinesWith(host.log, "Data does not match").empty());
+        EXPECT_TRUE(LinesWith(host.log, "Fix incorrect CRC").empty());
+        EXPECT_TRUE(LinesWith(host.log, "4294967295").empty());
+        EXPECT_EQ(LinesWith(host.log, "Finish processing file").size(), files.size());
+        // Every member verified whole: four report cells each.
+        ASSERT_EQ(host.cells.size(), 4 * files.size());
+        for (size_t m = 0; m < files.size(); ++m) {
+            EXPECT_EQ(host.cells[4 * m], files[m].first);
+            EXPECT_EQ(host.cells[4 * m + 3].rfind("100", 0), 0u) << host.cells[4 * m + 3];
+        }
+
+        const std::vector<uint8_t> out = ReadBytes(dir / "o.zip");
+        ExpectWellFormedLocalExtras(out);
+        std::string peer;
+        EXPECT_TRUE(UnzipTestPasses(dir / "o.zip", &peer)) << peer;
+        EXPECT_TRUE(SevenZipTestPasses(dir / "o.zip", &peer)) << peer;
+        for (const auto& [name, data] : files) {
+            ASSERT_TRUE(RunShell(dir.Path(), "unzip -p o.zip " + name + " > x.out", 60, 16, &peer)) << peer;
+            EXPECT_EQ(ReadBytes(dir / "x.out"), data) << name;
+        }
+        // Python reads the central records strictly (a block running past
+        // its field is an error there); with the central directory matched,
+        // every member keeps what it said.
+        const std::vector<std::string> after = PythonListing(dir / "o.zip");
+        ASSERT_EQ(after.size(), files.size() + 2);
+        EXPECT_EQ(after[0], "testzip None");
+        if (k.crossRef) {
+            EXPECT_EQ(after, before);
+        }
     }
 }
