@@ -63,6 +63,18 @@ ReportTable EscapedCells(ReportTable table) {
 // Text for a terminal or a pipe: control characters of names read from an
 // archive are shown escaped, never acted on.
 void PutText(const std::string& text, FILE* to) {
+    // Most lines hold no byte that may start a control: they go out as they
+    // are, without a copy.
+    unsigned suspect = 0;
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        suspect |=
+            static_cast<unsigned>(c < 0x20) | static_cast<unsigned>(c == 0x7F) | static_cast<unsigned>(c == 0xC2);
+    }
+    if (suspect == 0) {
+        std::fwrite(text.data(), 1, text.size(), to);
+        return;
+    }
     const std::string shown = EscapeControls(text);
     std::fwrite(shown.data(), 1, shown.size(), to);
 }
@@ -584,27 +596,37 @@ std::string JsonString(const std::string& text) {
     return out + "\"";
 }
 
+namespace {
+
+// The byte at i starts a character shown escaped: a C0 control, DEL, or a
+// C1 control in its UTF-8 form (0xC2 0x80..0x9F).
+bool StartsControl(const std::string& text, size_t i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 || c == 0x7F) return true;
+    if (c != 0xC2 || i + 1 >= text.size()) return false;
+    const auto next = static_cast<unsigned char>(text[i + 1]);
+    return next >= 0x80 && next <= 0x9F;
+}
+
+}  // namespace
+
 std::string EscapeControls(const std::string& text) {
     std::string out;
     out.reserve(text.size());
-    auto hex = [&](unsigned char c) {
-        char buf[8];
-        std::snprintf(buf, sizeof buf, "\\x%02X", c);
-        out += buf;
-    };
+    size_t copied = 0;  // bytes of text already in out
     for (size_t i = 0; i < text.size(); ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        const unsigned char next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0u;
-        if (c < 0x20 || c == 0x7F) {
-            hex(c);
-        } else if (c == 0xC2 && next >= 0x80 && next <= 0x9F) {
-            hex(c);
-            hex(next);
-            ++i;
-        } else {
-            out += static_cast<char>(c);
+        if (!StartsControl(text, i)) continue;
+        out.append(text, copied, i - copied);
+        const size_t width = static_cast<unsigned char>(text[i]) == 0xC2 ? 2 : 1;
+        for (size_t k = 0; k < width; ++k) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02X", static_cast<unsigned char>(text[i + k]));
+            out += hex;
         }
+        i += width - 1;
+        copied = i + 1;
     }
+    out.append(text, copied);
     return out;
 }
 
