@@ -507,6 +507,43 @@ TEST(RepairZip, EmptyStreamedMembersStayEmptyThroughRepeatedRepairs) {
     }
 }
 
+// Python's archive of UTF-8 names (flag bit 11), with one byte of one name
+// damaged in every record of it: the output no longer claims UTF-8 for that
+// name, so Python reads the whole archive, every member with its bytes and
+// the intact names as they were.
+TEST(RepairZip, NameThatIsNoLongerUtf8DoesNotMakeTheArchiveUnreadable) {
+    if (!HaveProgram("python3")) GTEST_SKIP() << "python3 missing";
+    TempDir work;
+    const std::string make =
+        "import sys, zipfile\n"
+        "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:\n"
+        "    z.writestr('na\\u00efve.txt', 'first ' * 300)\n"
+        "    z.writestr('\\u65e5\\u672c.txt', 'second ' * 300)\n"
+        "    z.writestr('plain.txt', 'third ' * 300)\n";
+    auto made = RunCommand({"python3", "-c", make, work / "a.zip"}, "", 60);
+    ASSERT_EQ(made.status, 0) << made.output;
+    auto bytes = ReadBytes(work / "a.zip");
+    const std::vector<uint8_t> name = {'n', 'a', 0xC3, 0xAF, 'v', 'e'};
+    size_t damaged = 0;
+    for (size_t p = Find(bytes, name); p != std::string::npos; p = Find(bytes, name, p + 1), ++damaged)
+        bytes[p + 2] = 0xFF;
+    ASSERT_EQ(damaged, 2u);  // local and central record
+    WriteBytes(work / "bad.zip", bytes);
+    RecordingHost host;
+    ASSERT_TRUE(Repair(work / "bad.zip", work / "out.zip", host, qm::TSetting{}));
+    const std::string check =
+        "import sys, zipfile\n"
+        "z = zipfile.ZipFile(sys.argv[1])\n"
+        "got = {i.filename: (z.read(i), bool(i.flag_bits & 0x800)) for i in z.infolist()}\n"
+        "want = {b'na\\xff\\xafve.txt'.decode('cp437'): (b'first ' * 300, False),\n"
+        "        '\\u65e5\\u672c.txt': (b'second ' * 300, True), 'plain.txt': (b'third ' * 300, False)}\n"
+        "print(sorted(got.items()) == sorted(want.items()) or sorted((k, v[1]) for k, v in got.items()))\n";
+    auto r = RunCommand({"python3", "-c", check, work / "out.zip"}, "", 60);
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(r.output, "True\n");
+    EXPECT_TRUE(UnzipTestPasses(work / "out.zip"));
+}
+
 TEST(RepairZip, ProgressIsPhasedAndEndsWithARestart) {
     ZipFixture fx;
     RecordingHost host;
