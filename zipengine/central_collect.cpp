@@ -416,10 +416,11 @@ void CrossCheckWithCentral(TLocalEntry& entry, const TCentralEntry* central, con
         if (entry.CompressedSize == 0) entry.CompressedSize = static_cast<uint64_t>(d);
     } else if ((mark.Signature == kLocalHeaderSig || mark.Signature == kCentralHeaderSig) && streamed) {
         // The data ends where the descriptor without signature in front of
-        // the next header begins.
+        // the next header begins; a descriptor right at the data start
+        // follows an empty entry.
         FillZeros(entry, mark);
         if (entry.CompressedSize == 0)
-            entry.CompressedSize = static_cast<uint64_t>(d <= descriptorSize ? d : d - descriptorSize);
+            entry.CompressedSize = static_cast<uint64_t>(d < descriptorSize ? d : d - descriptorSize);
     } else if (entry.CompressedSize == 0) {
         // Any other signature (or a header after an entry that is not
         // streamed): a compressed size still unknown is the distance to it.

@@ -80,6 +80,7 @@ inline constexpr size_t kUncompressedSize = 8;
 // General purpose flag bits.
 inline constexpr uint16_t kFlagEncrypted = 0x0001;
 inline constexpr uint16_t kFlagDataDescriptor = 0x0008;
+inline constexpr uint16_t kFlagUtf8Name = 0x0800;
 
 // ZIP64 records, written only when the rebuilt archive outgrows the classic
 // 32-bit offsets or 16-bit entry counts.

@@ -4,6 +4,41 @@ namespace qm::zip {
 
 namespace {
 
+// Strict UTF-8: no overlong forms, no surrogates, nothing past U+10FFFF.
+bool IsValidUtf8(const std::vector<uint8_t>& s) {
+    size_t i = 0;
+    while (i < s.size()) {
+        const uint8_t c = s[i];
+        size_t more = 0;
+        uint32_t cp = 0;
+        if (c < 0x80) {
+            ++i;
+            continue;
+        } else if (c >= 0xC2 && c <= 0xDF) {
+            more = 1;
+            cp = c & 0x1Fu;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            more = 2;
+            cp = c & 0x0Fu;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            more = 3;
+            cp = c & 0x07u;
+        } else {
+            return false;
+        }
+        if (s.size() - i <= more) return false;
+        for (size_t k = 1; k <= more; ++k) {
+            if ((s[i + k] & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (s[i + k] & 0x3Fu);
+        }
+        if ((more == 2 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) ||
+            (more == 3 && (cp < 0x10000 || cp > 0x10FFFF)))
+            return false;
+        i += more + 1;
+    }
+    return true;
+}
+
 // Reads the ZIP64 block's values one after the other; a value the block is
 // too short for is absent.
 class Zip64Reader {
@@ -90,7 +125,10 @@ void TLocalEntry::ReadFixed(const uint8_t (&f)[local::kFixedSize]) {
 void TLocalEntry::WriteFixed(uint8_t (&f)[local::kFixedSize]) const {
     const bool zip64 = NeedsZip64();
     PutU16(f + local::kVersionNeeded, VersionNeeded);
-    PutU16(f + local::kFlags, Flags);
+    // A name that is not UTF-8 (a damaged byte) is not announced as UTF-8:
+    // readers that trust the flag refuse the whole archive over one name.
+    const bool utf8Claim = (Flags & kFlagUtf8Name) != 0;
+    PutU16(f + local::kFlags, utf8Claim && !IsValidUtf8(Name) ? static_cast<uint16_t>(Flags & ~kFlagUtf8Name) : Flags);
     PutU16(f + local::kMethod, Method);
     PutU16(f + local::kModTime, ModTime);
     PutU16(f + local::kModDate, ModDate);

@@ -450,6 +450,100 @@ TEST(RepairZip, DataDescriptorIsWrittenWithoutSignature) {
     EXPECT_TRUE(UnzipTestPasses(work / "o.zip"));
 }
 
+// Streamed archives (flag bit 3) with empty members, made by bsdtar and by
+// Python writing to a pipe, and the repair of each repair: the descriptor
+// that follows an empty member is not taken for its data, so every member
+// comes back with its bytes and unzip tests each output clean.
+TEST(RepairZip, EmptyStreamedMembersStayEmptyThroughRepeatedRepairs) {
+    if (!HaveProgram("bsdtar") || !HaveProgram("python3")) GTEST_SKIP() << "bsdtar or python3 missing";
+    TempDir work;
+    fs::create_directories(work / "in");
+    const std::map<std::string, std::vector<uint8_t>> files = {
+        {"a_empty.txt", {}}, {"b.txt", {'h', 'i', '\n'}}, {"c_empty.txt", {}}, {"d.bin", RandomBytes(3000, 5)}};
+    std::vector<std::string> names;
+    for (const auto& [n, d] : files) {
+        WriteBytes(work / ("in/" + n), d);
+        names.push_back(n);
+    }
+    const std::string py =
+        "import sys, zipfile\n"
+        "z = zipfile.ZipFile(sys.stdout.buffer, 'w', int(sys.argv[1]))\n"
+        "for n in sys.argv[2:]: z.write(n)\n"
+        "z.close()\n";
+    struct Maker {
+        const char* label;
+        std::vector<std::string> argv;
+    };
+    const std::vector<Maker> makers = {
+        {"bsdtar stored", {"bsdtar", "--format", "zip", "--options", "zip:compression=store", "-cf"}},
+        {"bsdtar deflated", {"bsdtar", "--format", "zip", "-cf"}},
+        {"python stored to a pipe", {"sh", "-c", "b=$1; shift; python3 -c \"$0\" 0 \"$@\" > \"$b.zip\"", py}},
+        {"python deflated to a pipe", {"sh", "-c", "b=$1; shift; python3 -c \"$0\" 8 \"$@\" > \"$b.zip\"", py}},
+    };
+    int k = 0;
+    for (const auto& m : makers) {
+        SCOPED_TRACE(m.label);
+        const std::string base = work / ("m" + std::to_string(k++));
+        std::vector<std::string> argv = m.argv;
+        argv.push_back(argv[0] == "sh" ? base : base + ".zip");
+        argv.insert(argv.end(), names.begin(), names.end());
+        auto made = RunCommand(argv, work / "in", 60);
+        ASSERT_EQ(made.status, 0) << made.output;
+        ASSERT_TRUE(UnzipTestPasses(base + ".zip"));
+        std::string from = base + ".zip";
+        for (int round = 1; round <= 2; ++round) {
+            SCOPED_TRACE(round);
+            const std::string out = base + "_" + std::to_string(round) + ".zip";
+            RecordingHost host;
+            ASSERT_TRUE(Repair(from, out, host, qm::TSetting{}));
+            std::string why;
+            EXPECT_TRUE(UnzipTestPasses(out, &why)) << why;
+            TempDir x;
+            auto r = RunCommand({"unzip", "-qq", "-o", out, "-d", x.Path()}, "", 60);
+            EXPECT_EQ(r.status, 0) << r.output;
+            for (const auto& [n, d] : files) EXPECT_EQ(ReadBytes(x / n), d) << n;
+            from = out;
+        }
+    }
+}
+
+// Python's archive of UTF-8 names (flag bit 11), with one byte of one name
+// damaged in every record of it: the output no longer claims UTF-8 for that
+// name, so Python reads the whole archive, every member with its bytes and
+// the intact names as they were.
+TEST(RepairZip, NameThatIsNoLongerUtf8DoesNotMakeTheArchiveUnreadable) {
+    if (!HaveProgram("python3")) GTEST_SKIP() << "python3 missing";
+    TempDir work;
+    const std::string make =
+        "import sys, zipfile\n"
+        "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:\n"
+        "    z.writestr('na\\u00efve.txt', 'first ' * 300)\n"
+        "    z.writestr('\\u65e5\\u672c.txt', 'second ' * 300)\n"
+        "    z.writestr('plain.txt', 'third ' * 300)\n";
+    auto made = RunCommand({"python3", "-c", make, work / "a.zip"}, "", 60);
+    ASSERT_EQ(made.status, 0) << made.output;
+    auto bytes = ReadBytes(work / "a.zip");
+    const std::vector<uint8_t> name = {'n', 'a', 0xC3, 0xAF, 'v', 'e'};
+    size_t damaged = 0;
+    for (size_t p = Find(bytes, name); p != std::string::npos; p = Find(bytes, name, p + 1), ++damaged)
+        bytes[p + 2] = 0xFF;
+    ASSERT_EQ(damaged, 2u);  // local and central record
+    WriteBytes(work / "bad.zip", bytes);
+    RecordingHost host;
+    ASSERT_TRUE(Repair(work / "bad.zip", work / "out.zip", host, qm::TSetting{}));
+    const std::string check =
+        "import sys, zipfile\n"
+        "z = zipfile.ZipFile(sys.argv[1])\n"
+        "got = {i.filename: (z.read(i), bool(i.flag_bits & 0x800)) for i in z.infolist()}\n"
+        "want = {b'na\\xff\\xafve.txt'.decode('cp437'): (b'first ' * 300, False),\n"
+        "        '\\u65e5\\u672c.txt': (b'second ' * 300, True), 'plain.txt': (b'third ' * 300, False)}\n"
+        "print(sorted(got.items()) == sorted(want.items()) or sorted((k, v[1]) for k, v in got.items()))\n";
+    auto r = RunCommand({"python3", "-c", check, work / "out.zip"}, "", 60);
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(r.output, "True\n");
+    EXPECT_TRUE(UnzipTestPasses(work / "out.zip"));
+}
+
 TEST(RepairZip, ProgressIsPhasedAndEndsWithARestart) {
     ZipFixture fx;
     RecordingHost host;
