@@ -120,6 +120,8 @@ measure "fvn defaults descriptors"   "$bin/fvn -q -y desc.bin o7.zip" "rm -f o7.
 measure "unzip -t many"              "unzip -tqq many.zip"
 measure "fvn defaults many"          "$bin/fvn -q -y many.zip o8.zip" "rm -f o8.zip"
 measure "fvn log many"               "$bin/fvn -y many.zip o8.zip" "rm -f o8.zip"
+# Both printing what they do: unzip a line per entry, fvn its log.
+measure "unzip -t many, listing"     "unzip -t many.zip"
 measure "fvn --repair-gap gaps"      "$bin/fvn -q -y --repair-gap gaps.zip o13.zip" "rm -f o13.zip"
 measure "fvn defaults lochdr"        "$bin/fvn -q -y lochdr.bin o9.zip" "rm -f o9.zip"
 measure "mwn tarmagic"               "$bin/mwn -q -y tarmagic.bin o2.tar" "rm -f o2.tar"
@@ -161,7 +163,8 @@ while IFS=, read -r name m lo rss; do
     "fvn defaults stored") r="$(ratio "$name" "unzip -t stored") x unzip -t" ;;
     "mwn gnu") r="$(ratio "$name" "bare loop gnu") x bare loop (goal: at most 1.3), $(ratio "$name" "tar -xf gnu") x tar -xf, $(ratio "$name" "bsdtar -xf gnu") x bsdtar" ;;
     "sfxstub deflate") r="$(ratio "$name" "unzip deflate") x unzip" ;;
-    "fvn defaults many"|"fvn log many") r="$(ratio "$name" "unzip -t many") x unzip -t (goal: at most 2)" ;;
+    "fvn defaults many") r="$(ratio "$name" "unzip -t many") x unzip -t (goal: at most 2)" ;;
+    "fvn log many") r="$(ratio "$name" "unzip -t many") x unzip -t, $(ratio "$name" "unzip -t many, listing") x unzip -t listing" ;;
     "fvn --repair-gap gaps") r="$(ratio "$name" "fvn defaults many") x fvn defaults many" ;;
     "fvn --buf-size 1 nosig10"|"fvn --buf-size 2 nosig10") r="$(ratio "$name" "fvn --buf-size 8 nosig10") x --buf-size 8" ;;
     "sfxstub many") r="$(ratio "$name" "unzip many") x unzip" ;;
