@@ -1,4 +1,4 @@
-// Pax record reading and the size record's rewrite.
+// Pax record reading, the size record's rewrite and the spoilt names' removal.
 #include "pax_records.h"
 
 #include <cstdint>
@@ -50,6 +50,13 @@ std::optional<uint64_t> DecimalValue(std::string_view text) {
     return value;
 }
 
+// A name record (path, link target, sparse member's name) whose value a NUL
+// byte has spoilt.
+bool IsNulName(const Record& r) {
+    return (r.key == "path" || r.key == "linkpath" || r.key == "GNU.sparse.name") &&
+           r.value.find('\0') != std::string_view::npos;
+}
+
 size_t DigitCount(uint64_t value) {
     size_t digits = 1;
     while (value >= 10) {
@@ -67,7 +74,10 @@ PaxRecords ReadPaxRecords(std::string_view data) {
         return value.empty() ? std::nullopt : std::optional<std::string>(std::string(value));
     };
     WalkRecords(data, [&](const Record& r) {
-        if (r.key == "path") {
+        if (IsNulName(r)) {
+            // No name; an earlier record of the key stands.
+            records.nulName = true;
+        } else if (r.key == "path") {
             records.path = text(r.value);
         } else if (r.key == "linkpath") {
             records.linkpath = text(r.value);
@@ -96,6 +106,16 @@ std::string WithPaxSize(std::string_view data, uint64_t size) {
     result.reserve(data.size() + record.size());
     const size_t trusted = WalkRecords(data, [&](const Record& r) {
         result += r.key == "size" ? std::string_view(record) : data.substr(r.offset, r.length);
+    });
+    result += data.substr(trusted);
+    return result;
+}
+
+std::string WithoutNulNames(std::string_view data) {
+    std::string result;
+    result.reserve(data.size());
+    const size_t trusted = WalkRecords(data, [&](const Record& r) {
+        if (!IsNulName(r)) result += data.substr(r.offset, r.length);
     });
     result += data.substr(trusted);
     return result;

@@ -1,5 +1,6 @@
-// Pax extended header records: reading the ones the scan honours, and
-// rewriting the size record when a member's data had to be cut.
+// Pax extended header records: reading the ones the scan honours,
+// rewriting the size record when a member's data had to be cut, and
+// dropping name records that a NUL byte has spoilt.
 //
 // Format notes: the data of an 'x' or 'g' header is a sequence of records
 // "LEN KEY=VALUE\n", LEN being the record's whole length in decimal,
@@ -9,7 +10,10 @@
 // '='. The first record that does not ends the reading, since nothing
 // after it can be found reliably; the bytes from there on are kept as they
 // are. Values are bytes (UTF-8 by the format, not checked). A record with
-// an empty value cancels the key.
+// an empty value cancels the key. A path, linkpath or GNU.sparse.name
+// value that holds a NUL byte (damage zeroing part of it) is no name: the
+// record is set aside as if it were not there, since readers that stop the
+// name at the NUL would be left with a cut or empty one.
 #pragma once
 
 #include <cstdint>
@@ -24,6 +28,7 @@ struct PaxRecords {
     std::optional<std::string> linkpath;    // "linkpath": its link target
     std::optional<uint64_t> size;           // "size": its data size, when a decimal number
     std::optional<std::string> sparseName;  // "GNU.sparse.name": the real name of a GNU sparse member
+    bool nulName = false;                   // a name record held a NUL byte and was set aside
 };
 
 // The records of data, as far as they hold together; the last record of a
@@ -34,5 +39,9 @@ PaxRecords ReadPaxRecords(std::string_view data);
 // place; the other records and anything after the trusted part are kept
 // byte for byte.
 std::string WithPaxSize(std::string_view data, uint64_t size);
+
+// data without the trusted name records whose value holds a NUL byte; the
+// other records and anything after the trusted part are kept byte for byte.
+std::string WithoutNulNames(std::string_view data);
 
 }  // namespace qm::tar

@@ -136,7 +136,8 @@ std::string ReadData(CFile64Ex& source, uint64_t dataStart, size_t size) {
 // A pax 'x' header waits for the member it describes: its path and size
 // records settle that member's name and data, and when the data has to be
 // cut its size record is rewritten to match, so that readers that honour
-// it stop where the data does. Otherwise it is written byte for byte.
+// it stop where the data does; name records spoilt by a NUL byte are
+// dropped. Otherwise it is written byte for byte.
 struct HeldExtended {
     bool held = false;
     TarHeader header;
@@ -259,10 +260,12 @@ int ScanAndRebuild(const std::string& sourcePath, const std::string& destPath, C
                         } else if (records.path) {
                             name = *records.path;
                         }
-                        if (records.size && *records.size != sized.size) {
-                            extended.data = WithPaxSize(extended.data, sized.size);
-                            extended.header.SetSize(extended.data.size());
-                        }
+                        // Readers would take a spoilt name as cut or empty:
+                        // they get the header's name, as the log does.
+                        const bool cut = records.size && *records.size != sized.size;
+                        if (records.nulName) extended.data = WithoutNulNames(extended.data);
+                        if (cut) extended.data = WithPaxSize(extended.data, sized.size);
+                        if (records.nulName || cut) extended.header.SetSize(extended.data.size());
                         extended.Write(destination);
                     }
                     longName.clear();

@@ -5,6 +5,7 @@
 // steer the member that follows, and a damaged record is not trusted.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <filesystem>
 #include <optional>
@@ -143,6 +144,42 @@ TEST(PaxRecordsTest, TrustsOnlyRecordsThatHoldTogether) {
     EXPECT_EQ(WithPaxSize("12 size=999\n", 100000), "15 size=100000\n");
 }
 
+// A name record that a NUL byte has spoilt is no name: it is set aside when
+// read (an earlier record of the key stands) and dropped from the data
+// written out, every other byte kept.
+TEST(PaxRecordsTest, NameHoldingNulIsSetAsideAndDropped) {
+    using namespace std::string_literals;
+    struct Row {
+        const char* what;
+        std::string data;
+        std::optional<std::string> path, linkpath, sparseName;
+        bool nulName;
+        std::string kept;  // the data without the spoilt records
+    };
+    const std::optional<std::string> none;
+    const Row rows[] = {
+        {"NUL at the start of path", "29 path=\0\0\0\0rest/of/name.txt\n"s, none, none, none, true, ""},
+        {"NUL in the middle of path", "20 mtime=1700000000\n21 path=dir/\0\0me.txt\n13 size=1234\n"s, none, none, none,
+         true, "20 mtime=1700000000\n13 size=1234\n"},
+        {"NUL in linkpath", "19 linkpath=ta\0get\n12 path=a/b\n"s, "a/b", none, none, true, "12 path=a/b\n"},
+        {"NUL in the sparse name", "27 GNU.sparse.name=a\0b.bin\n"s, none, none, none, true, ""},
+        {"an earlier path stands", "10 path=a\n13 path=\0b/c\n"s, "a", none, none, true, "10 path=a\n"},
+        {"clean records stay", "12 path=a/b\n16 linkpath=t/u\n", "a/b", "t/u", none, false,
+         "12 path=a/b\n16 linkpath=t/u\n"},
+        {"NUL in another key stays", "15 comment=a\0b\n"s, none, none, none, false, "15 comment=a\0b\n"s},
+        {"the untrusted tail stays", "12 path=a/b\n13 path=\0b/c\nxx\0"s, "a/b", none, none, true,
+         "12 path=a/b\nxx\0"s},
+    };
+    for (const Row& row : rows) {
+        const PaxRecords records = ReadPaxRecords(row.data);
+        EXPECT_EQ(records.path, row.path) << row.what;
+        EXPECT_EQ(records.linkpath, row.linkpath) << row.what;
+        EXPECT_EQ(records.sparseName, row.sparseName) << row.what;
+        EXPECT_EQ(records.nulName, row.nulName) << row.what;
+        EXPECT_EQ(WithoutNulNames(row.data), row.kept) << row.what;
+    }
+}
+
 // Python's mixed test archive (ustar, GNU, pax, V7 members): with the
 // option every member that has a magic is listed by GNU tar as in the
 // source; without it only the GNU members come out.
@@ -230,6 +267,53 @@ TEST(PosixDamageTest, DamagedSizeRecordIsNotTrusted) {
     }
     EXPECT_EQ(fixed.substr(512, 512), archive.substr(512, 512));
     EXPECT_EQ(fixed.substr(1536, 3000), content);
+}
+
+// A pax path record whose value damage has partly zeroed gives no name:
+// the member takes its ustar header's name, and the output no longer
+// carries the record, so that GNU tar lists and extracts the member under
+// that name with its bytes.
+TEST(PosixDamageTest, PathHoldingNulFallsBackToTheHeaderName) {
+    struct Damage {
+        const char* what;
+        size_t at;  // where in the path value zeros begin
+    };
+    const std::string real = "real/" + std::string(110, 'n') + ".txt";
+    for (const Damage& damage : {Damage{"at the start", 0}, Damage{"in the middle", 40}}) {
+        SCOPED_TRACE(damage.what);
+        TempDir dir;
+        const std::string content = PatternBytes(2500, 4);
+        WriteFileBytes(dir / "m.bin", content);
+        CommandResult made =
+            RunCommand("cd " + Quote(dir.Path()) +
+                       " && python3 -c 'import tarfile\nwith tarfile.open(\"s.tar\", \"w\", format=tarfile.PAX_FORMAT) "
+                       "as t:\n    i = t.gettarinfo(\"m.bin\", \"fallback/name.txt\"); i.pax_headers = {\"path\": \"" +
+                       real + "\"}; t.addfile(i, open(\"m.bin\", \"rb\"))'");
+        ASSERT_EQ(made.status, 0) << made.output;
+        std::string archive = ReadFileBytes(dir / "s.tar");
+        const size_t value = archive.find(" path=" + real + "\n");
+        ASSERT_NE(value, std::string::npos);
+        archive.replace(value + 6 + damage.at, 4, std::string(4, '\0'));
+        WriteFileBytes(dir / "d.tar", archive);
+
+        Recorder r;
+        EXPECT_EQ(Repair(dir / "d.tar", dir / "f.tar", &r, RepairOptionPosix), 1);
+        EXPECT_EQ(r.Count(MSG_ERROR), 0u);
+        const std::vector<std::string> log = r.Texts(MSG_LOG);
+        EXPECT_NE(std::find(log.begin(), log.end(), "File Name: fallback/name.txt"), log.end());
+        EXPECT_EQ(ReportedNames(r), std::vector<std::string>{"fallback/name.txt"});
+
+        CommandResult names = RunCommand("tar -tf " + Quote(dir / "f.tar") + " 2>&1");
+        EXPECT_EQ(names.status, 0) << names.output;
+        EXPECT_EQ(Lines(names.output), std::vector<std::string>{"fallback/name.txt"});
+        const std::string out = dir / "out";
+        EXPECT_EQ(ExtractArchive(dir / "f.tar", out), 0);
+        EXPECT_EQ(ReadFileBytes(out + "/fallback/name.txt"), content);
+        // The other records of the extended header are still there.
+        const std::string fixed = ReadFileBytes(dir / "f.tar");
+        EXPECT_NE(fixed.find(" mtime="), std::string::npos);
+        EXPECT_EQ(fixed.find(" path="), std::string::npos);
+    }
 }
 
 }  // namespace
