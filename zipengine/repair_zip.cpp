@@ -286,11 +286,15 @@ void ZipRepairRun::AddStubBeforeFirstEntry(int64_t headerStart) {
 }
 
 // Zero values of the local header are filled from the cross-reference
-// lists before the sizes are logged; a compressed size reaching past the
+// lists, or a streamed entry's from the source itself, before the sizes are
+// logged; a compressed size reaching past the
 // source's end is then cut to what the source holds, and sizes the entry's
 // records disagree on are settled by its data.
 void ZipRepairRun::CompleteSizes(TLocalEntry& entry, int64_t dataStart, const TCentralEntry* central) {
-    if (setting_.CrossRef) CrossCheckWithCentral(entry, central, marks_.get(), dataStart);
+    if (setting_.CrossRef)
+        CrossCheckWithCentral(entry, central, marks_.get(), dataStart);
+    else
+        CompleteStreamedEntry(entry, *source_, dataStart);
     LogEntrySizes(host_, entry.CompressedSize, entry.UncompressedSize);
     AdjustCompressedSize(entry, sourceSize_ - dataStart, setting_, host_);
     SettleCompressedSize(entry, central, *source_, dataStart, setting_, host_);

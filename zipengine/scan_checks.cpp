@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "platform/text_format.h"
@@ -143,6 +144,99 @@ int64_t NextPlausibleHeader(TFileBufferedStream64& source, int64_t from, int64_t
         SetPosition(source, at + 1);
     }
     return -1;
+}
+
+namespace {
+
+// A data descriptor found in front of a header.
+struct TDescriptorFound {
+    int64_t start = 0;  // of the descriptor, its signature included
+    uint32_t crc = 0;
+    uint64_t compressed = 0;
+    uint64_t uncompressed = 0;
+};
+
+// The descriptor ending at end whose compressed size is the distance from
+// dataStart to its start: tried with and without its signature, with the
+// entry's size width first and then the other.
+bool AgreeingDescriptorBefore(TFileBufferedStream64& source, int64_t dataStart, int64_t end, bool wide,
+                              TDescriptorFound& found) {
+    for (const bool w : {wide, !wide}) {
+        const int64_t values = static_cast<int64_t>(w ? kDataDescriptor64Size : kDataDescriptorSize);
+        for (const int64_t sigSize : {int64_t{4}, int64_t{0}}) {
+            const int64_t start = end - values - sigSize;
+            if (start < dataStart) continue;
+            uint8_t b[4 + kDataDescriptor64Size];
+            const auto count = static_cast<size_t>(values + sigSize);
+            if (source.ReadAt(b, count, start) != static_cast<int64_t>(count)) continue;
+            if (sigSize != 0 && GetU32(b) != kDataDescriptorSig) continue;
+            const uint8_t* v = b + sigSize;
+            const uint64_t compressed =
+                w ? GetU64(v + descriptor64::kCompressedSize) : GetU32(v + descriptor::kCompressedSize);
+            if (compressed != static_cast<uint64_t>(start - dataStart)) continue;
+            found.start = start;
+            found.crc = GetU32(v + descriptor::kCrc32);
+            found.compressed = compressed;
+            found.uncompressed =
+                w ? GetU64(v + descriptor64::kUncompressedSize) : GetU32(v + descriptor::kUncompressedSize);
+            return true;
+        }
+    }
+    return false;
+}
+
+// The first plausible local header, central directory header or end record
+// at or after from, with its signature; the source's end and 0 when none.
+std::pair<int64_t, uint32_t> NextRecordAfterData(TFileBufferedStream64& source, int64_t from) {
+    static constexpr uint32_t kEnds[] = {kLocalHeaderSig, kCentralHeaderSig, kEndOfCentralSig};
+    const int64_t end = source.Length();
+    SetPosition(source, from);
+    while (GetPosition(source) < end) {
+        const ScanResult r = source.FindSignature(kEnds, 3, std::min(kScanChunk, end - GetPosition(source)));
+        if (r == ScanResult::EndOfData) break;
+        if (r != ScanResult::Found) continue;
+        const int64_t at = GetPosition(source);
+        uint8_t sig[4];
+        if (source.ReadAt(sig, 4, at) != 4) break;
+        const uint32_t signature = GetU32(sig);
+        if (signature != kLocalHeaderSig) return {at, signature};
+        TLocalEntry probe;
+        const char* reason = nullptr;
+        const HeaderStatus status = ReadLocalHeader(source, at, probe, &reason);
+        if (status == HeaderStatus::Read || status == HeaderStatus::ReadExtraDamaged) return {at, signature};
+        SetPosition(source, at + 1);
+    }
+    return {end, 0};
+}
+
+}  // namespace
+
+void CompleteStreamedEntry(TLocalEntry& entry, TFileBufferedStream64& source, int64_t dataStart) {
+    if (!(entry.Flags & kFlagDataDescriptor) || entry.CompressedSize != 0) return;
+    PositionKeeper keep(source);
+    const auto [next, signature] = NextRecordAfterData(source, dataStart);
+    const int64_t d = next - dataStart;
+    if (d <= 0) return;
+    TDescriptorFound dd;
+    if (AgreeingDescriptorBefore(source, dataStart, next, entry.Zip64, dd)) {
+        entry.CompressedSize = dd.compressed;
+        if (entry.Crc32 == 0) entry.Crc32 = dd.crc;
+        if (entry.UncompressedSize == 0) entry.UncompressedSize = dd.uncompressed;
+        return;
+    }
+    // No descriptor agrees: a header follows the descriptor without
+    // signature, unless one with signature stands there; anything else ends
+    // the data itself.
+    const int64_t values = static_cast<int64_t>(entry.Zip64 ? kDataDescriptor64Size : kDataDescriptorSize);
+    int64_t extent = d;
+    if (signature == kLocalHeaderSig || signature == kCentralHeaderSig) {
+        uint8_t sig[4];
+        if (d >= values + 4 && source.ReadAt(sig, 4, next - values - 4) == 4 && GetU32(sig) == kDataDescriptorSig)
+            extent = d - values - 4;
+        else if (d >= values)
+            extent = d - values;
+    }
+    entry.CompressedSize = static_cast<uint64_t>(extent);
 }
 
 CrcWitness WitnessOf(const TLocalEntry& entry, const TCentralEntry* central, TFileBufferedStream64& source,

@@ -37,6 +37,16 @@ HeaderStatus ReadLocalHeader(TFileBufferedStream64& source, int64_t headerStart,
 // reads, or -1. The source's position is kept.
 int64_t NextPlausibleHeader(TFileBufferedStream64& source, int64_t from, int64_t to);
 
+// Without the cross-reference: completes a streamed entry (flag bit 3)
+// whose local header gives no compressed size, from the source itself. Its
+// data ends where the data descriptor in front of the first plausible local
+// header, central directory header or end record after dataStart begins
+// (with or without the descriptor's signature), or at the source's end when
+// none follows. A descriptor whose compressed size agrees with that extent
+// also fills a zero CRC-32 or uncompressed size; a descriptor right at the
+// data start leaves the entry empty. The source's position is kept.
+void CompleteStreamedEntry(TLocalEntry& entry, TFileBufferedStream64& source, int64_t dataStart);
+
 // What the entry's central record and data descriptor (at dataStart + the
 // compressed size when its flags announce one) say of its CRC-32.
 CrcWitness WitnessOf(const TLocalEntry& entry, const TCentralEntry* central, TFileBufferedStream64& source,

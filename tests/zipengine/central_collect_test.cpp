@@ -1024,18 +1024,17 @@ TEST(CentralCollect, HandMadeStreamedArchivesGetTheirSizesBack) {
     }
 }
 
-// Without the cross-check the same streamed archive keeps its zero sizes:
-// the fill really comes from the collection (a control for the tests above).
-TEST(CentralCollect, WithoutCrossRefStreamedSizesStayZero) {
+// Without the cross-check the same streamed archive is rebuilt from the
+// source alone: no collection phase runs, and even the plain rebuild finds
+// each entry's sizes and CRC-32 in front of the next header.
+TEST(CentralCollect, WithoutCrossRefStreamedSizesComeFromTheSource) {
     PipeZip fx;
     TempDir work;
     RecordingHost host;
     ASSERT_TRUE(Repair(fx.dir / "p.zip", work / "o.zip", host, PlainSetting()));
-    auto parsed = ParseEndAndCentral(ReadBytes(work / "o.zip"));
-    ASSERT_TRUE(parsed.ok);
-    ASSERT_FALSE(parsed.records.empty());
-    EXPECT_EQ(parsed.records[0].name, "docs/one.txt");
-    EXPECT_EQ(parsed.records[0].compressedSize, 0u);
+    auto originals = ParseEndAndCentral(fx.bytes).records;
+    ASSERT_EQ(originals.size(), fx.names.size());
+    ExpectRebuiltLike(work / "o.zip", fx.names, fx.files, originals);
     EXPECT_EQ(std::count(host.log.begin(), host.log.end(), "Collect central header informations ..."), 0);
 }
 

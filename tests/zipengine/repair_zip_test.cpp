@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <tuple>
 
 #include "platform/os_file.h"
 #include "tests/support/test_support.h"
@@ -505,6 +506,145 @@ TEST(RepairZip, EmptyStreamedMembersStayEmptyThroughRepeatedRepairs) {
             from = out;
         }
     }
+}
+
+// Streamed archives (flag bit 3, compressed size 0 in the local header)
+// repaired without the cross-reference: each member's data reaches to the
+// descriptor in front of the next header, so every member comes back with
+// its bytes, the compressed size its writer recorded and its CRC-32
+// verified, the empty one stays empty, and unzip tests the output clean.
+// bsdtar always streams; Python and Info-ZIP do when they write to a pipe.
+TEST(RepairZip, StreamedMembersKeepTheirDataWithoutCrossReference) {
+    if (!HaveProgram("bsdtar") || !HaveProgram("python3") || !HaveProgram("zip"))
+        GTEST_SKIP() << "bsdtar, python3 or zip missing";
+    TempDir work;
+    fs::create_directories(work / "in");
+    std::string text = TextLines(900, 7);
+    const std::map<std::string, std::vector<uint8_t>> files = {{"a.txt", {text.begin(), text.end()}},
+                                                               {"b_empty.txt", {}},
+                                                               {"c.bin", RandomBytes(70000, 8)},
+                                                               {"d.txt", {'e', 'n', 'd', '\n'}}};
+    std::vector<std::string> names;
+    for (const auto& [n, d] : files) {
+        WriteBytes(work / ("in/" + n), d);
+        names.push_back(n);
+    }
+    const std::string py =
+        "import sys, zipfile\n"
+        "z = zipfile.ZipFile(sys.stdout.buffer, 'w', int(sys.argv[1]))\n"
+        "for n in sys.argv[2:]: z.write(n)\n"
+        "z.close()\n";
+    // bash -c SCRIPT $0 base files...: the script writes base.zip through cat.
+    auto piped = [](const std::string& script, const std::string& zero) {
+        return std::vector<std::string>{"bash", "-c", "set -o pipefail; ulimit -f 4096; b=$1; shift; " + script, zero};
+    };
+    struct Maker {
+        const char* label;
+        std::vector<std::string> argv;
+        bool zeroSizes;  // every member with data has compressed size 0 locally
+    };
+    const std::vector<Maker> makers = {
+        {"bsdtar deflated", piped("bsdtar --format zip -cf \"$b.zip\" \"$@\"", "bsdtar"), true},
+        {"bsdtar stored", piped("bsdtar --format zip --options zip:compression=store -cf \"$b.zip\" \"$@\"", "bsdtar"),
+         false},
+        {"python deflated to a pipe", piped("python3 -c \"$0\" 8 \"$@\" | cat > \"$b.zip\"", py), true},
+        {"python stored to a pipe", piped("python3 -c \"$0\" 0 \"$@\" | cat > \"$b.zip\"", py), true},
+        {"Info-ZIP to a pipe", piped("zip -q - \"$@\" | cat > \"$b.zip\"", "zip"), true},
+    };
+    int k = 0;
+    for (const auto& m : makers) {
+        SCOPED_TRACE(m.label);
+        const std::string base = work / ("m" + std::to_string(k++));
+        std::vector<std::string> argv = m.argv;
+        argv.push_back(base);
+        argv.insert(argv.end(), names.begin(), names.end());
+        auto made = RunCommand(argv, work / "in", 60);
+        ASSERT_EQ(made.status, 0) << made.output;
+        const auto source = ReadBytes(base + ".zip");
+        // The fault needs its input: streamed members whose local sizes are 0.
+        for (size_t p = Find(source, {0x50, 0x4B, 3, 4}); p != std::string::npos;
+             p = Find(source, {0x50, 0x4B, 3, 4}, p + 1)) {
+            ASSERT_TRUE(GetU16(&source[p + 4 + local::kFlags]) & kFlagDataDescriptor);
+            if (m.zeroSizes) {
+                ASSERT_EQ(GetU32(&source[p + 4 + local::kCompressedSize]), 0u);
+            }
+        }
+        // The sizes its writer stored in the central directory.
+        std::map<std::string, CentralRecord> writer;
+        for (const auto& r : ParseEndAndCentral(source).records) writer.emplace(r.name, r);
+        ASSERT_EQ(writer.size(), files.size());
+        qm::TSetting setting;
+        setting.CrossRef = false;
+        RecordingHost host;
+        const std::string out = base + "_out.zip";
+        ASSERT_TRUE(Repair(base + ".zip", out, host, setting));
+        for (const auto& line : host.log) EXPECT_EQ(line.find("does not match"), std::string::npos) << line;
+        std::string why;
+        EXPECT_TRUE(UnzipTestPasses(out, &why)) << why;
+        auto parsed = ParseEndAndCentral(ReadBytes(out));
+        ASSERT_EQ(parsed.records.size(), files.size());
+        for (const auto& r : parsed.records) {
+            SCOPED_TRACE(r.name);
+            ASSERT_EQ(files.count(r.name), 1u);
+            const auto& data = files.at(r.name);
+            EXPECT_EQ(r.crc, Crc32Of(data));
+            EXPECT_EQ(r.uncompressedSize, data.size());
+            EXPECT_EQ(r.compressedSize, writer.at(r.name).compressedSize);
+        }
+        TempDir x;
+        EXPECT_TRUE(UnzipExtract(out, x.Path()));
+        for (const auto& [n, d] : files) EXPECT_EQ(ReadBytes(x / n), d) << n;
+    }
+}
+
+// Hand-made streamed entries whose descriptors carry no signature, and one
+// whose descriptor disagrees with where the next header starts: without
+// the cross-reference the data still ends in front of the descriptor, the
+// descriptor's values fill the zero CRC-32 and size only when they agree.
+TEST(RepairZip, StreamedEntriesEndAtTheDescriptorWithoutSignature) {
+    auto descriptor = [](uint32_t crc, uint32_t compressed, uint32_t uncompressed) {
+        std::vector<uint8_t> d(kDataDescriptorSize);
+        PutU32(d.data() + descriptor::kCrc32, crc);
+        PutU32(d.data() + descriptor::kCompressedSize, compressed);
+        PutU32(d.data() + descriptor::kUncompressedSize, uncompressed);
+        return d;
+    };
+    const std::string t = TextLines(300, 3);
+    const std::vector<uint8_t> one(t.begin(), t.end()), two = RandomBytes(5000, 4);
+    std::vector<ZipRecord> records;
+    for (const auto& [name, data, deflate] :
+         {std::tuple{"one.txt", one, true}, std::tuple{"empty.txt", std::vector<uint8_t>{}, false},
+          std::tuple{"two.bin", two, false}}) {
+        ZipRecord r = MakeZipRecord(name, data, deflate);
+        r.flags = kFlagDataDescriptor;
+        r.localCrc = 0;
+        r.localCompressedSize = 0;
+        auto dd = descriptor(r.crc, r.compressedSize, r.uncompressedSize);
+        r.stored.insert(r.stored.end(), dd.begin(), dd.end());
+        records.push_back(r);
+    }
+    // The stored entry's local header keeps its uncompressed size, its
+    // descriptor lies about the compressed one: the extent still holds.
+    PutU32(records[2].stored.data() + two.size() + descriptor::kCompressedSize, 17);
+    TempDir work;
+    WriteBytes(work / "s.zip", ZipArchive(records));
+    RecordingHost host;
+    qm::TSetting setting;
+    setting.CrossRef = false;
+    ASSERT_TRUE(Repair(work / "s.zip", work / "o.zip", host, setting));
+    std::string why;
+    EXPECT_TRUE(UnzipTestPasses(work / "o.zip", &why)) << why;
+    auto parsed = ParseEndAndCentral(ReadBytes(work / "o.zip"));
+    ASSERT_EQ(Names(parsed), (std::vector<std::string>{"one.txt", "empty.txt", "two.bin"}));
+    EXPECT_EQ(parsed.records[0].compressedSize, records[0].compressedSize);
+    EXPECT_EQ(parsed.records[1].compressedSize, 0u);
+    EXPECT_EQ(parsed.records[2].compressedSize, two.size());
+    for (size_t i = 0; i < 3; ++i) EXPECT_EQ(parsed.records[i].crc, records[i].crc) << i;
+    TempDir x;
+    ASSERT_TRUE(UnzipExtract(work / "o.zip", x.Path()));
+    EXPECT_EQ(ReadBytes(x / "one.txt"), one);
+    EXPECT_EQ(ReadBytes(x / "empty.txt"), std::vector<uint8_t>{});
+    EXPECT_EQ(ReadBytes(x / "two.bin"), two);
 }
 
 // Python's archive of UTF-8 names (flag bit 11), with one byte of one name
