@@ -64,19 +64,18 @@ void TLogView::Clear() {
     viewport()->update();
 }
 
-QString TLogView::PlainText() const {
-    QStringList all;
-    all.reserve(static_cast<qsizetype>(lines_.size()));
-    for (const std::string& line : lines_) all << ToQ(line);
-    return all.join('\n');
+QString TLogView::Joined(size_t first, size_t end) const {
+    QStringList chosen;
+    chosen.reserve(static_cast<qsizetype>(end - first));
+    for (size_t row = first; row < end; ++row) chosen << ToQ(lines_[row]);
+    return chosen.join('\n');
 }
+
+QString TLogView::PlainText() const { return Joined(0, lines_.size()); }
 
 QString TLogView::SelectedText() const {
     if (!HasSelection()) return {};
-    QStringList chosen;
-    for (int row = std::min(anchor_, cursor_); row <= std::max(anchor_, cursor_); ++row)
-        chosen << ToQ(lines_[static_cast<size_t>(row)]);
-    return chosen.join('\n');
+    return Joined(static_cast<size_t>(std::min(anchor_, cursor_)), static_cast<size_t>(std::max(anchor_, cursor_)) + 1);
 }
 
 void TLogView::SelectAll() {

@@ -42,6 +42,7 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
+    QString Joined(size_t first, size_t end) const;  // lines [first, end) joined by line feeds
     int LineHeight() const;
     int VisibleLines() const;
     int RowAt(int y) const;  // the line under viewport position y, clamped to the lines shown

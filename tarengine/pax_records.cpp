@@ -95,30 +95,35 @@ PaxRecords ReadPaxRecords(std::string_view data) {
     return records;
 }
 
+namespace {
+
+// data with each trusted record replaced by what replace returns for it (an
+// empty view drops it); anything after the trusted part is kept.
+template <typename Replace>
+std::string WithRecordsReplaced(std::string_view data, Replace replace) {
+    std::string result;
+    result.reserve(data.size() + 32);
+    const size_t trusted = WalkRecords(data, [&](const Record& r) { result += replace(r); });
+    result += data.substr(trusted);
+    return result;
+}
+
+}  // namespace
+
 std::string WithPaxSize(std::string_view data, uint64_t size) {
     const std::string body = " size=" + std::to_string(size) + "\n";
     // The length counts its own digits.
     size_t length = body.size() + 1;
     while (DigitCount(length) + body.size() != length) length = DigitCount(length) + body.size();
     const std::string record = std::to_string(length) + body;
-
-    std::string result;
-    result.reserve(data.size() + record.size());
-    const size_t trusted = WalkRecords(data, [&](const Record& r) {
-        result += r.key == "size" ? std::string_view(record) : data.substr(r.offset, r.length);
+    return WithRecordsReplaced(data, [&](const Record& r) {
+        return r.key == "size" ? std::string_view(record) : data.substr(r.offset, r.length);
     });
-    result += data.substr(trusted);
-    return result;
 }
 
 std::string WithoutNulNames(std::string_view data) {
-    std::string result;
-    result.reserve(data.size());
-    const size_t trusted = WalkRecords(data, [&](const Record& r) {
-        if (!IsNulName(r)) result += data.substr(r.offset, r.length);
-    });
-    result += data.substr(trusted);
-    return result;
+    return WithRecordsReplaced(
+        data, [&](const Record& r) { return IsNulName(r) ? std::string_view() : data.substr(r.offset, r.length); });
 }
 
 }  // namespace qm::tar

@@ -128,29 +128,44 @@ HeaderStatus ReadLocalHeader(TFileBufferedStream64& source, int64_t headerStart,
     return damagedBlock ? HeaderStatus::ReadExtraDamaged : HeaderStatus::Read;
 }
 
-int64_t NextPlausibleHeader(TFileBufferedStream64& source, int64_t from, int64_t to) {
-    PositionKeeper keep(source);
+namespace {
+
+// The first of the given records between from and to, with its signature; a
+// local header counts only when it reads as one. {-1, 0} when none. Leaves
+// the source's position undefined.
+std::pair<int64_t, uint32_t> NextRecord(TFileBufferedStream64& source, int64_t from, int64_t to,
+                                        const uint32_t* signatures, int count) {
     SetPosition(source, from);
-    const uint32_t sig = kLocalHeaderSig;
     while (GetPosition(source) < to) {
-        ScanResult r = source.FindSignature(&sig, 1, std::min(kScanChunk, to - GetPosition(source)));
-        if (r == ScanResult::EndOfData) return -1;
+        const ScanResult r = source.FindSignature(signatures, count, std::min(kScanChunk, to - GetPosition(source)));
+        if (r == ScanResult::EndOfData) break;
         if (r != ScanResult::Found) continue;
         const int64_t at = GetPosition(source);
+        uint8_t sig[4];
+        if (source.ReadAt(sig, 4, at) != 4) break;
+        const uint32_t signature = GetU32(sig);
+        if (signature != kLocalHeaderSig) return {at, signature};
         TLocalEntry probe;
         const char* reason = nullptr;
         const HeaderStatus status = ReadLocalHeader(source, at, probe, &reason);
-        if (status == HeaderStatus::Read || status == HeaderStatus::ReadExtraDamaged) return at;
+        if (status == HeaderStatus::Read || status == HeaderStatus::ReadExtraDamaged) return {at, signature};
         SetPosition(source, at + 1);
     }
-    return -1;
+    return {-1, 0};
+}
+
+}  // namespace
+
+int64_t NextPlausibleHeader(TFileBufferedStream64& source, int64_t from, int64_t to) {
+    PositionKeeper keep(source);
+    const uint32_t sig = kLocalHeaderSig;
+    return NextRecord(source, from, to, &sig, 1).first;
 }
 
 namespace {
 
 // A data descriptor found in front of a header.
 struct TDescriptorFound {
-    int64_t start = 0;  // of the descriptor, its signature included
     uint32_t crc = 0;
     uint64_t compressed = 0;
     uint64_t uncompressed = 0;
@@ -174,7 +189,6 @@ bool AgreeingDescriptorBefore(TFileBufferedStream64& source, int64_t dataStart, 
             const uint64_t compressed =
                 w ? GetU64(v + descriptor64::kCompressedSize) : GetU32(v + descriptor::kCompressedSize);
             if (compressed != static_cast<uint64_t>(start - dataStart)) continue;
-            found.start = start;
             found.crc = GetU32(v + descriptor::kCrc32);
             found.compressed = compressed;
             found.uncompressed =
@@ -185,36 +199,16 @@ bool AgreeingDescriptorBefore(TFileBufferedStream64& source, int64_t dataStart, 
     return false;
 }
 
-// The first plausible local header, central directory header or end record
-// at or after from, with its signature; the source's end and 0 when none.
-std::pair<int64_t, uint32_t> NextRecordAfterData(TFileBufferedStream64& source, int64_t from) {
-    static constexpr uint32_t kEnds[] = {kLocalHeaderSig, kCentralHeaderSig, kEndOfCentralSig};
-    const int64_t end = source.Length();
-    SetPosition(source, from);
-    while (GetPosition(source) < end) {
-        const ScanResult r = source.FindSignature(kEnds, 3, std::min(kScanChunk, end - GetPosition(source)));
-        if (r == ScanResult::EndOfData) break;
-        if (r != ScanResult::Found) continue;
-        const int64_t at = GetPosition(source);
-        uint8_t sig[4];
-        if (source.ReadAt(sig, 4, at) != 4) break;
-        const uint32_t signature = GetU32(sig);
-        if (signature != kLocalHeaderSig) return {at, signature};
-        TLocalEntry probe;
-        const char* reason = nullptr;
-        const HeaderStatus status = ReadLocalHeader(source, at, probe, &reason);
-        if (status == HeaderStatus::Read || status == HeaderStatus::ReadExtraDamaged) return {at, signature};
-        SetPosition(source, at + 1);
-    }
-    return {end, 0};
-}
-
 }  // namespace
 
 void CompleteStreamedEntry(TLocalEntry& entry, TFileBufferedStream64& source, int64_t dataStart) {
     if (!(entry.Flags & kFlagDataDescriptor) || entry.CompressedSize != 0) return;
     PositionKeeper keep(source);
-    const auto [next, signature] = NextRecordAfterData(source, dataStart);
+    // The data ends at the first plausible local header, central directory
+    // header or end record after it, or at the source's end.
+    static constexpr uint32_t kEnds[] = {kLocalHeaderSig, kCentralHeaderSig, kEndOfCentralSig};
+    auto [next, signature] = NextRecord(source, dataStart, source.Length(), kEnds, 3);
+    if (next < 0) next = source.Length();
     const int64_t d = next - dataStart;
     if (d <= 0) return;
     TDescriptorFound dd;

@@ -85,6 +85,25 @@ void ExpectFilesIntact(const ZipFixture& fx, const std::string& rebuilt, const s
 const std::vector<std::string> kAllFiles = {"docs/text0.txt", "docs/text1.txt", "docs/text2.txt", "docs/text3.txt",
                                             "random1.bin",    "random2.bin",    "empty.dat"};
 
+// Writes each file into folder; returns their names in the map's order.
+std::vector<std::string> WriteFiles(const fs::path& folder, const std::map<std::string, std::vector<uint8_t>>& files) {
+    fs::create_directories(folder);
+    std::vector<std::string> names;
+    for (const auto& [n, d] : files) {
+        WriteBytes(folder / n, d);
+        names.push_back(n);
+    }
+    return names;
+}
+
+// Python's zipfile writing the files named after the method (0 stored, 8
+// deflated) to its standard output: python3 -c SCRIPT METHOD FILES...
+const std::string kPythonZipToStdout =
+    "import sys, zipfile\n"
+    "z = zipfile.ZipFile(sys.stdout.buffer, 'w', int(sys.argv[1]))\n"
+    "for n in sys.argv[2:]: z.write(n)\n"
+    "z.close()\n";
+
 }  // namespace
 
 // Damage users meet; every entry whose bytes survived comes back intact.
@@ -458,19 +477,10 @@ TEST(RepairZip, DataDescriptorIsWrittenWithoutSignature) {
 TEST(RepairZip, EmptyStreamedMembersStayEmptyThroughRepeatedRepairs) {
     if (!HaveProgram("bsdtar") || !HaveProgram("python3")) GTEST_SKIP() << "bsdtar or python3 missing";
     TempDir work;
-    fs::create_directories(work / "in");
     const std::map<std::string, std::vector<uint8_t>> files = {
         {"a_empty.txt", {}}, {"b.txt", {'h', 'i', '\n'}}, {"c_empty.txt", {}}, {"d.bin", RandomBytes(3000, 5)}};
-    std::vector<std::string> names;
-    for (const auto& [n, d] : files) {
-        WriteBytes(work / ("in/" + n), d);
-        names.push_back(n);
-    }
-    const std::string py =
-        "import sys, zipfile\n"
-        "z = zipfile.ZipFile(sys.stdout.buffer, 'w', int(sys.argv[1]))\n"
-        "for n in sys.argv[2:]: z.write(n)\n"
-        "z.close()\n";
+    const std::vector<std::string> names = WriteFiles(work / "in", files);
+    const std::string& py = kPythonZipToStdout;
     struct Maker {
         const char* label;
         std::vector<std::string> argv;
@@ -500,8 +510,7 @@ TEST(RepairZip, EmptyStreamedMembersStayEmptyThroughRepeatedRepairs) {
             std::string why;
             EXPECT_TRUE(UnzipTestPasses(out, &why)) << why;
             TempDir x;
-            auto r = RunCommand({"unzip", "-qq", "-o", out, "-d", x.Path()}, "", 60);
-            EXPECT_EQ(r.status, 0) << r.output;
+            EXPECT_TRUE(UnzipExtract(out, x.Path()));
             for (const auto& [n, d] : files) EXPECT_EQ(ReadBytes(x / n), d) << n;
             from = out;
         }
@@ -518,22 +527,13 @@ TEST(RepairZip, StreamedMembersKeepTheirDataWithoutCrossReference) {
     if (!HaveProgram("bsdtar") || !HaveProgram("python3") || !HaveProgram("zip"))
         GTEST_SKIP() << "bsdtar, python3 or zip missing";
     TempDir work;
-    fs::create_directories(work / "in");
     std::string text = TextLines(900, 7);
     const std::map<std::string, std::vector<uint8_t>> files = {{"a.txt", {text.begin(), text.end()}},
                                                                {"b_empty.txt", {}},
                                                                {"c.bin", RandomBytes(70000, 8)},
                                                                {"d.txt", {'e', 'n', 'd', '\n'}}};
-    std::vector<std::string> names;
-    for (const auto& [n, d] : files) {
-        WriteBytes(work / ("in/" + n), d);
-        names.push_back(n);
-    }
-    const std::string py =
-        "import sys, zipfile\n"
-        "z = zipfile.ZipFile(sys.stdout.buffer, 'w', int(sys.argv[1]))\n"
-        "for n in sys.argv[2:]: z.write(n)\n"
-        "z.close()\n";
+    const std::vector<std::string> names = WriteFiles(work / "in", files);
+    const std::string& py = kPythonZipToStdout;
     // bash -c SCRIPT $0 base files...: the script writes base.zip through cat.
     auto piped = [](const std::string& script, const std::string& zero) {
         return std::vector<std::string>{"bash", "-c", "set -o pipefail; ulimit -f 4096; b=$1; shift; " + script, zero};
