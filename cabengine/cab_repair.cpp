@@ -337,11 +337,11 @@ void CRepair::LogAndReport() {
         Log(Format(text::kFinishProcessing, number));
         Log(text::kSeparatorRequest);
 
-        sink_.Send(DMW_MSG_REPORT, text::kReportRowBreak);
-        sink_.Send(DMW_MSG_REPORT, std::to_string(number));
-        sink_.Send(DMW_MSG_REPORT, entry.record.name);
-        sink_.Send(DMW_MSG_REPORT, std::to_string(entry.status == Status::Lost ? entry.record.size : entry.available));
-        sink_.Send(DMW_MSG_REPORT, entry.status == Status::Recoverable                  ? text::kStatusRecoverable
+        sink_.Send(MSG_REPORT, text::kReportRowBreak);
+        sink_.Send(MSG_REPORT, std::to_string(number));
+        sink_.Send(MSG_REPORT, entry.record.name);
+        sink_.Send(MSG_REPORT, std::to_string(entry.status == Status::Lost ? entry.record.size : entry.available));
+        sink_.Send(MSG_REPORT, entry.status == Status::Recoverable                  ? text::kStatusRecoverable
                                    : entry.status == Status::Unverified                 ? text::kStatusUnverified
                                    : entry.status == Status::Partly && entry.unverified ? text::kStatusPartlyUnverified
                                    : entry.status == Status::Partly                     ? text::kStatusPartly
@@ -351,25 +351,25 @@ void CRepair::LogAndReport() {
 
 int CRepair::Run(const std::string& sourcePath, const std::string& destPath) {
     sink_.SendProgress(0);
-    sink_.Send(DMW_MSG_SOURCE, sourcePath);
+    sink_.Send(MSG_SOURCE, sourcePath);
     if (!source_.Open(sourcePath)) {
-        sink_.Send(DMW_MSG_ERROR, text::kCannotOpenSource);
+        sink_.Send(MSG_ERROR, text::kCannotOpenSource);
         return 0;
     }
     // Also refused when the destination is the source under any name: the
     // source is held with writers denied.
     platform::AtomicOutput output;
     if (!output.Open(destPath)) {
-        sink_.Send(DMW_MSG_ERROR, text::kCannotCreateDest);
+        sink_.Send(MSG_ERROR, text::kCannotCreateDest);
         return 0;
     }
-    for (const char* cell : text::kReportHeading) sink_.Send(DMW_MSG_REPORT, cell);
+    for (const char* cell : text::kReportHeading) sink_.Send(MSG_REPORT, cell);
     Analyse();
     Classify();
     Plan();
     LogAndReport();
     if (plan_.empty()) {
-        if (!sink_.Stopped()) sink_.Send(DMW_MSG_ERROR, text::kNothingFound);
+        if (!sink_.Stopped()) sink_.Send(MSG_ERROR, text::kNothingFound);
         output.Discard();
         return 0;
     }
@@ -390,13 +390,13 @@ int RepairCabinet(const std::string& sourcePath, const std::string& destPath, CP
         CRepair repair(sink);
         result = repair.Run(sourcePath, destPath);
     } catch (const CCabException& failure) {
-        sink.Send(DMW_MSG_ERROR, GeneralErrorText(failure.what()));
+        sink.Send(MSG_ERROR, GeneralErrorText(failure.what()));
         result = 0;
     } catch (const std::bad_alloc&) {
-        sink.Send(DMW_MSG_ERROR, GeneralErrorText("Out of memory."));
+        sink.Send(MSG_ERROR, GeneralErrorText("Out of memory."));
         result = 0;
     } catch (...) {
-        sink.Send(DMW_MSG_ERROR, text::kUnknownError);
+        sink.Send(MSG_ERROR, text::kUnknownError);
         result = 0;
     }
     sink.SendProgress(100);

@@ -9,7 +9,7 @@
 namespace qm::cab {
 
 // Returns 1 when a fixed cabinet of at least one file was written, 0
-// otherwise (the error, if any, went to the sink as DMW_MSG_ERROR).
+// otherwise (the error, if any, went to the sink as MSG_ERROR).
 int RepairCabinet(const std::string& sourcePath, const std::string& destPath, CProgressSink& sink);
 
 }  // namespace qm::cab

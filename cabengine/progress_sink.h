@@ -11,13 +11,13 @@ namespace qm::cab {
 
 class CProgressSink {
 public:
-    CProgressSink(DmwCallback callback, void* user) : callback_(callback), user_(user) {}
+    CProgressSink(RepairCallback callback, void* user) : callback_(callback), user_(user) {}
 
     void Send(int32_t code, const char* text) {
         if (callback_ != nullptr) callback_(code, text, user_);
     }
     void Send(int32_t code, const std::string& text) { Send(code, text.c_str()); }
-    void Log(const std::string& line) { Send(DMW_MSG_LOG, line); }
+    void Log(const std::string& line) { Send(MSG_LOG, line); }
 
     // Progress never goes back: the search sometimes returns to look at
     // bytes it passed over.
@@ -25,7 +25,7 @@ public:
         if (callback_ == nullptr || (sent_ && percent <= percent_)) return;
         percent_ = percent;
         sent_ = true;
-        callback_(DMW_MSG_PROGRESS, &percent_, user_);
+        callback_(MSG_PROGRESS, &percent_, user_);
     }
     // Progress for position of total, scaled into [from, to].
     void SendProgress(uint64_t position, uint64_t total, uint8_t from, uint8_t to) {
@@ -38,15 +38,15 @@ public:
     // while it has not.
     bool QueryAbort() {
         if (stopped_ || callback_ == nullptr) return stopped_;
-        if (callback_(DMW_MSG_QUERY_ABORT, nullptr, user_) != 0) stopped_ = true;
+        if (callback_(MSG_QUERY_ABORT, nullptr, user_) != 0) stopped_ = true;
         return stopped_;
     }
     bool Stopped() const { return stopped_; }
 
 private:
-    DmwCallback callback_;
+    RepairCallback callback_;
     void* user_;
-    uint8_t percent_ = 0;  // the byte DMW_MSG_PROGRESS points to
+    uint8_t percent_ = 0;  // the byte MSG_PROGRESS points to
     bool sent_ = false;
     bool stopped_ = false;
 };

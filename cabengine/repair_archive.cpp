@@ -7,7 +7,7 @@
 #include "progress_sink.h"
 
 extern "C" DMW_API int32_t RepairArchive(const char* sourcePath, const void* callerData, uintptr_t callerDataLength,
-                                         const char* destPath, DmwCallback callback, void* user) {
+                                         const char* destPath, RepairCallback callback, void* user) {
     // The options block defines no flag yet: any block, or none, gives the
     // same run.
     (void)callerData;
@@ -24,7 +24,7 @@ extern "C" DMW_API int32_t RepairArchive(const char* sourcePath, const void* cal
         }
     } catch (...) {
         try {
-            sink.Send(DMW_MSG_ERROR, "Error 2: General error. Out of memory.");
+            sink.Send(MSG_ERROR, "Error 2: General error. Out of memory.");
             sink.SendProgress(100);
         } catch (...) {
         }

@@ -20,14 +20,14 @@ namespace {
 // one shows up under the address sanitizer.
 int32_t Callback(int32_t code, const void* data, void*) {
     switch (code) {
-        case DMW_MSG_SOURCE:
-        case DMW_MSG_LOG:
-        case DMW_MSG_REPORT:
-        case DMW_MSG_ERROR:
+        case MSG_SOURCE:
+        case MSG_LOG:
+        case MSG_REPORT:
+        case MSG_ERROR:
             if (!data) std::abort();
             (void)std::strlen(static_cast<const char*>(data));
             break;
-        case DMW_MSG_PROGRESS:
+        case MSG_PROGRESS:
             if (!data || *static_cast<const uint8_t*>(data) > 100) std::abort();
             break;
         default: break;

@@ -26,17 +26,17 @@ int32_t EngineCallback(int32_t code, const void* data, void* user) {
     TRepairFrontEnd& frontEnd = **static_cast<TRepairFrontEnd**>(user);
     const char* text = data != nullptr ? static_cast<const char*>(data) : "";
     switch (code) {
-        case DMW_MSG_QUERY_ABORT: return frontEnd.Repairing() ? 0 : -1;
-        case DMW_MSG_PROGRESS:
+        case MSG_QUERY_ABORT: return frontEnd.Repairing() ? 0 : -1;
+        case MSG_PROGRESS:
             if (data != nullptr) frontEnd.ShowEngineProgress(static_cast<const uint8_t*>(data));
             return 0;
-        case DMW_MSG_LOG:
+        case MSG_LOG:
             if (std::strcmp(text, "-") == 0)
                 frontEnd.AddSeparator();
             else
                 frontEnd.AddLogLine(text);
             return 0;
-        case DMW_MSG_REPORT: frontEnd.AddReportCell(text); return 0;
+        case MSG_REPORT: frontEnd.AddReportCell(text); return 0;
         default: return 0;
     }
 }

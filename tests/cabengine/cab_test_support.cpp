@@ -23,11 +23,11 @@ int32_t Record(int32_t code, const void* data, void* user) {
     RunResult& run = *rec.run;
     const char* text = static_cast<const char*>(data);
     switch (code) {
-        case DMW_MSG_PROGRESS: run.progress.push_back(*static_cast<const uint8_t*>(data)); break;
-        case DMW_MSG_LOG: run.log.emplace_back(text); break;
-        case DMW_MSG_REPORT: run.report.emplace_back(text); break;
-        case DMW_MSG_ERROR: run.errors.emplace_back(text); break;
-        case DMW_MSG_QUERY_ABORT: ++run.queries; return rec.stopAt != 0 && run.queries >= rec.stopAt ? -1 : 0;
+        case MSG_PROGRESS: run.progress.push_back(*static_cast<const uint8_t*>(data)); break;
+        case MSG_LOG: run.log.emplace_back(text); break;
+        case MSG_REPORT: run.report.emplace_back(text); break;
+        case MSG_ERROR: run.errors.emplace_back(text); break;
+        case MSG_QUERY_ABORT: ++run.queries; return rec.stopAt != 0 && run.queries >= rec.stopAt ? -1 : 0;
         default: break;
     }
     return 0;

@@ -23,6 +23,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "qm/engine_messages.h"
+
 #if defined(DMW_BUILDING_LIBRARY)
 #define DMW_API __attribute__((visibility("default")))
 #else
@@ -32,11 +34,6 @@
 #ifdef __cplusplus
 extern "C" {
 #endif
-
-/* code: one of the DMW_MSG_ values; data: depends on the code; user: the
- * caller's value, unchanged. The answer matters only for
- * DMW_MSG_QUERY_ABORT, where nonzero stops the run. */
-typedef int32_t (*DmwCallback)(int32_t code, const void* data, void* user);
 
 /* The options block a caller may pass as CallerData. */
 typedef struct DmwOptionsBlock {
@@ -48,23 +45,15 @@ typedef struct DmwOptionsBlock {
 #define DMW_OPTIONS_MAGIC "QMRO"
 enum { DMW_OPTIONS_VERSION = 1 };
 
-/* Message codes and what `data` points to (the same values as the other
- * engines). */
-enum {
-    DMW_MSG_PROGRESS = 0,     /* one unsigned byte, 0..100; 0 first, 100 last */
-    DMW_MSG_SOURCE = 11,      /* the source path, once, before it is opened */
-    DMW_MSG_LOG = 44,         /* one log line; "-" asks for a separator line */
-    DMW_MSG_REPORT = 45,      /* one report cell: the headings, then "\r\n" before each row */
-    DMW_MSG_QUERY_ABORT = 51, /* NULL; sent often during the run */
-    DMW_MSG_ERROR = 1000      /* the error text; at most once, when the run fails */
-};
+/* The message codes are those of qm/engine_messages.h. Here MSG_REPORT
+ * carries one report cell: the headings, then "\r\n" before each row. */
 
 /* Repairs one cabinet. Returns 1 when at least one file was written to a
  * complete fixed cabinet, 0 otherwise (source not opened, destination not
  * created, nothing recoverable found, stopped before anything was found,
  * or the run failed). The destination is written whole or not at all. */
 DMW_API int32_t RepairArchive(const char* sourcePath, const void* callerData, uintptr_t callerDataLength,
-                              const char* destPath, DmwCallback callback, void* user);
+                              const char* destPath, RepairCallback callback, void* user);
 
 #ifdef __cplusplus
 }

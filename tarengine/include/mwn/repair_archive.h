@@ -27,6 +27,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "qm/engine_messages.h"
+
 #if defined(MWN_BUILDING_LIBRARY)
 #define MWN_API __attribute__((visibility("default")))
 #else
@@ -36,11 +38,6 @@
 #ifdef __cplusplus
 extern "C" {
 #endif
-
-/* code: one of the MSG_ values; data: depends on the code (see below);
- * user: the request's UserData, unchanged. The answer matters only for
- * MSG_QUERY_ABORT, where nonzero stops the run. */
-typedef int32_t (*RepairCallback)(int32_t code, const void* data, void* user);
 
 typedef struct RepairRequest {
     const char* SourcePath;     /* NUL-terminated path of the damaged archive */
@@ -74,15 +71,9 @@ enum {
     RepairOptionPosix = 1u << 0
 };
 
-/* Message codes and what `data` points to. */
-enum {
-    MSG_PROGRESS = 0,     /* one unsigned byte, 0..100; 0 first, 100 last */
-    MSG_SOURCE = 11,      /* the source path, once, before it is opened */
-    MSG_LOG = 44,         /* one log line; "-" asks for a separator line */
-    MSG_REPORT = 45,      /* one report cell; the heading row ends with a "\r\n" cell */
-    MSG_QUERY_ABORT = 51, /* NULL; sent before each byte position the scan examines */
-    MSG_ERROR = 1000      /* the error text; at most once, when the run fails */
-};
+/* The message codes are those of qm/engine_messages.h. Here MSG_REPORT
+ * carries one report cell, the heading row ended by a "\r\n" cell, and
+ * MSG_QUERY_ABORT is sent before each byte position the scan examines. */
 
 /* The one-byte key shared by both sides of the call. */
 enum { RequestKey = 0xA7 };
