@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Checks that two builds of fvn write the same bytes: for every archive
-# given, runs the old and the new binary with several option sets and
-# compares the repaired archive, the printed log, the saved log, the JSON
-# document and the report. Only the "Consumed time" line may differ.
+# Checks that two builds of a repair program (fvn, mwn or dmw) write the
+# same bytes: for every archive given, runs the old and the new binary with
+# several option sets and compares the repaired archive, the printed log,
+# the saved log, the JSON document and the report. Only the "Consumed time"
+# line may differ. The option sets are chosen by the new binary's name.
 #
-#   bash bench/same_output.sh OLD_FVN NEW_FVN ARCHIVE...
+#   bash bench/same_output.sh OLD_BIN NEW_BIN ARCHIVE...
 #
 # Made for changes that must not alter any output (speed work).
 set -uo pipefail
@@ -22,10 +23,15 @@ modes=(
   "-q -y --report"
   "-y --json"
   "-q -y --log LOG"
-  "-y --repair-gap --chk-text --log LOG"
-  "-y --no-cross-ref --no-fix-crc"
-  "-q -y --no-scan-backward --report"
 )
+case $(basename "$new") in
+  fvn) modes+=(
+    "-y --repair-gap --chk-text --log LOG"
+    "-y --no-cross-ref --no-fix-crc"
+    "-q -y --no-scan-backward --report"
+  ) ;;
+  mwn) modes+=("-y --posix --report" "-y --posix --json") ;;
+esac
 
 # run BIN SRC MODE TAG: the run's outputs under $work/TAG.*
 run() {
