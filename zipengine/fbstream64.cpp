@@ -88,7 +88,12 @@ int64_t TReadAhead::Window(pf::FileSystem& files, int handle, int64_t position, 
     bytes = nullptr;
     const Block* b = Find(position, need);
     const int64_t slot = position / kBlock * kBlock;
-    if (b == nullptr && position - slot + need <= kBlock) b = Load(files, handle, slot);
+    if (b == nullptr && position - slot + need <= kBlock) {
+        b = Load(files, handle, slot);
+        // A failed read serves nothing; the bytes across a block's end
+        // below are only ever the few before it.
+        if (b == nullptr) return 0;
+    }
     if (b != nullptr) {
         bytes = b->bytes.data() + (position - b->start);
         return std::max<int64_t>(0, b->start + b->count - position);
