@@ -15,7 +15,6 @@
 #include "cab_writer.h"
 #include "exceptions.h"
 #include "messages.h"
-#include "platform/atomic_output.h"
 
 namespace qm::cab {
 
@@ -63,9 +62,11 @@ uint64_t ExpectedSize(const Cabinet& cabinet, size_t folder) {
 
 class CRepair {
 public:
-    CRepair(CProgressSink& sink) : sink_(sink) {}
+    CRepair(CSource& source, CProgressSink& sink) : sink_(sink), source_(source) {}
 
-    int Run(const std::string& sourcePath, const std::string& destPath);
+    // The run from the report's headings on, over a source and an output
+    // already open.
+    int Run(CCabOutput& output);
 
 private:
     void Log(const std::string& line) { sink_.Log(line); }
@@ -85,7 +86,7 @@ private:
     void LogAndReport();
 
     CProgressSink& sink_;
-    CSource source_;
+    CSource& source_;
     std::vector<Cabinet> cabinets_;
     std::vector<Entry> entries_;
     std::vector<PlannedFolder> plan_;
@@ -376,20 +377,7 @@ void CRepair::LogAndReport() {
     }
 }
 
-int CRepair::Run(const std::string& sourcePath, const std::string& destPath) {
-    sink_.SendProgress(0);
-    sink_.Send(MSG_SOURCE, sourcePath);
-    if (!source_.Open(sourcePath)) {
-        sink_.Send(MSG_ERROR, text::kCannotOpenSource);
-        return 0;
-    }
-    // Also refused when the destination is the source under any name: the
-    // source is held with writers denied.
-    platform::AtomicOutput output;
-    if (!output.Open(destPath)) {
-        sink_.Send(MSG_ERROR, text::kCannotCreateDest);
-        return 0;
-    }
+int CRepair::Run(CCabOutput& output) {
     for (const char* cell : text::kReportHeading) sink_.Send(MSG_REPORT, cell);
     Analyse();
     Classify();
@@ -403,19 +391,26 @@ int CRepair::Run(const std::string& sourcePath, const std::string& destPath) {
     size_t files = 0;
     for (const PlannedFolder& folder : plan_) files += folder.files.size();
     Log(Format(text::kWriting, static_cast<unsigned>(files), static_cast<unsigned>(plan_.size())));
-    WriteCabinet(source_, output.Handle(), plan_,
-                 [this](unsigned percent) { sink_.SendProgress(static_cast<uint8_t>(90 + percent / 10)); });
+    WriteCabinet(
+        source_, output.Handle(), plan_,
+        [this](unsigned percent) { sink_.SendProgress(static_cast<uint8_t>(90 + percent / 10)); }, output.Files());
     if (!output.Commit()) ThrowOsError("Cannot save the fixed cabinet", errno);
     return 1;
 }
 
-}  // namespace
+// The first messages of every run, before anything is opened.
+void Announce(CProgressSink& sink, const std::string& sourceName) {
+    sink.SendProgress(0);
+    sink.Send(MSG_SOURCE, sourceName);
+}
 
-int RepairCabinet(const std::string& sourcePath, const std::string& destPath, CProgressSink& sink) {
+// Every run ends here: whatever escaped it becomes one MSG_ERROR text, and
+// progress ends at 100.
+template <typename Body>
+int Guarded(CProgressSink& sink, const Body& body) {
     int result = 0;
     try {
-        CRepair repair(sink);
-        result = repair.Run(sourcePath, destPath);
+        result = body();
     } catch (const CCabException& failure) {
         sink.Send(MSG_ERROR, GeneralErrorText(failure.what()));
         result = 0;
@@ -428,6 +423,35 @@ int RepairCabinet(const std::string& sourcePath, const std::string& destPath, CP
     }
     sink.SendProgress(100);
     return result;
+}
+
+}  // namespace
+
+int RepairCabinet(const std::string& sourcePath, const std::string& destPath, CProgressSink& sink,
+                  platform::FileSystem& files) {
+    return Guarded(sink, [&] {
+        Announce(sink, sourcePath);
+        CSource source(files);
+        if (!source.Open(sourcePath)) {
+            sink.Send(MSG_ERROR, text::kCannotOpenSource);
+            return 0;
+        }
+        // Also refused when the destination is the source under any name:
+        // the source is held with writers denied.
+        CCabOutput output(files);
+        if (!output.Open(destPath)) {
+            sink.Send(MSG_ERROR, text::kCannotCreateDest);
+            return 0;
+        }
+        return CRepair(source, sink).Run(output);
+    });
+}
+
+int RepairCabinet(CSource& source, const std::string& sourceName, CCabOutput& output, CProgressSink& sink) {
+    return Guarded(sink, [&] {
+        Announce(sink, sourceName);
+        return CRepair(source, sink).Run(output);
+    });
 }
 
 }  // namespace qm::cab
