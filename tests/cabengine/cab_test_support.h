@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/file_system.h"
 #include "tests/support/test_support.h"
 
 namespace qm::cab::test {
@@ -27,6 +28,12 @@ struct RunResult {
 // callback; stopAtQuery > 0 answers that query and every later one with
 // "stop".
 RunResult Repair(const std::string& source, const std::string& dest, size_t stopAtQuery = 0);
+
+// The same run through the engine's core, on a source and an output opened
+// in files (a test's faulty file system): what the path entry does, with
+// the file system handed in.
+RunResult RepairIn(qm::platform::FileSystem& files, const std::string& source, const std::string& dest,
+                   size_t stopAtQuery = 0);
 
 // The report as rows: the headings, then one row per "\r\n" cell; fails
 // the test when the layout is wrong.
