@@ -99,6 +99,12 @@ std::string MakeGcab(const qm::test::TempDir& dir, const std::string& name, cons
     return folder + ".cab";
 }
 
+size_t HiddenFiles(const std::string& folder) {
+    size_t hidden = 0;
+    for (const auto& entry : fs::directory_iterator(folder)) hidden += entry.path().filename().string()[0] == '.';
+    return hidden;
+}
+
 Files ReadTree(const std::string& folder) {
     Files files;
     if (!fs::exists(folder)) return files;

@@ -46,6 +46,10 @@ qm::test::CommandResult Peer(const std::vector<std::string>& argv, const std::st
 // them (-z: MSZIP); returns the cabinet's path.
 std::string MakeGcab(const qm::test::TempDir& dir, const std::string& name, const Files& files, bool mszip);
 
+// Entries of folder whose names start with a dot: an output's hidden file
+// that a run left behind.
+size_t HiddenFiles(const std::string& folder);
+
 // Every regular file under folder, by its path relative to it.
 Files ReadTree(const std::string& folder);
 

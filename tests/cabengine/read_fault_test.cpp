@@ -74,10 +74,7 @@ TEST_P(ReadFaults, DeviceGoneAfterNReadsEndsDefined) {
         ReportRows(run.report);
     }
     EXPECT_EQ(ReadBytes(cab), original);
-    size_t hidden = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(dir.Path()))
-        hidden += entry.path().filename().string()[0] == '.';
-    EXPECT_EQ(hidden, 0u);
+    EXPECT_EQ(HiddenFiles(dir.Path()), 0u);
 }
 
 // Known fault, left for a change of its own: the writer reads the source

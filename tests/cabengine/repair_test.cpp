@@ -105,10 +105,7 @@ TEST(RepairContract, FailuresLeaveTheDestinationAsItWas) {
     }
     EXPECT_EQ(ReadBytes(cab), original);
     // No hidden output file stays behind.
-    size_t entries = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(dir.Path()))
-        entries += entry.path().filename().string()[0] == '.';
-    EXPECT_EQ(entries, 0u);
+    EXPECT_EQ(HiddenFiles(dir.Path()), 0u);
 }
 
 // A stop asked at once ends the run without a cabinet; a run without a
