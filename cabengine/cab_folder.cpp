@@ -1,3 +1,13 @@
+// The walk of a folder's data blocks. A damaged cabinet's blocks are
+// trusted one by one: each is read at the place the one before it ends,
+// checked (sizes, checksum, the method's form) and, for stored and MSZIP
+// data, decoded, and the good ones gather into segments, runs of blocks
+// whose data stands one after the other. A failed block ends a segment;
+// the walk then skips it when its sizes still lead to a good block, or
+// searches the bytes after it for the next one, because a cabinet damaged
+// in one block still holds the files of the blocks after it. The segments
+// tell the planner which stretches of each file can be written, and the
+// writer decodes them again (DecodeSegments) rather than keeping the data.
 #include "cab_folder.h"
 
 #include <zlib.h>
@@ -188,47 +198,63 @@ uint64_t SearchBlock(CSource& source, uint64_t from, uint8_t reserve, uint64_t r
     return kNotFound;
 }
 
-void WalkFolder(CSource& source, Folder& folder, const WalkLimits& limits, const LogFunction& log,
-                const StopFunction& stop) {
-    using namespace layout;
-    folder.segments.clear();
-    folder.intact = false;
-    folder.decodedSize = 0;
-    folder.dataEnd = folder.dataStart;
-    const uint16_t method = folder.Method();
-    const unsigned number = limits.number;
-    if (method > kCompressionLzx) {
-        log(Format(text::kMethodNotSupported, number, static_cast<unsigned>(method)));
-        return;
+namespace {
+
+// One walk of a folder's blocks (see the top of the file). The steps share
+// the walk's state: where it stands in the source and in the folder's data,
+// the segment being gathered, and what the MSZIP dictionary holds.
+class CFolderWalk {
+public:
+    CFolderWalk(CSource& source, Folder& folder, const WalkLimits& limits, const LogFunction& log,
+                const StopFunction& stop)
+        : source_(source),
+          folder_(folder),
+          limits_(limits),
+          log_(log),
+          stop_(stop),
+          method_(folder.Method()),
+          number_(limits.number),
+          mspack_(method_ == layout::kCompressionQuantum || method_ == layout::kCompressionLzx),
+          reserve_(folder.dataReserve),
+          limit_(limits.blockCountKnown ? folder.declaredBlocks : 65535u) {}
+
+    // Only for a method the engine reads and a folder whose first block is
+    // known.
+    void Run() {
+        log_(Format(text::kFolderMethod, number_, MethodName(method_), static_cast<unsigned>(folder_.declaredBlocks),
+                    static_cast<unsigned long long>(folder_.dataStart)));
+        position_ = folder_.dataStart;
+        out_.resize(layout::kMaxUncompressedBlock);
+        WalkBlocks();
+        PlaceSegments();
+        if (mspack_) DecodeMspackSegment();
+        Conclude();
     }
-    if (folder.dataStart == 0) return;
-    log(Format(text::kFolderMethod, number, MethodName(method), static_cast<unsigned>(folder.declaredBlocks),
-               static_cast<unsigned long long>(folder.dataStart)));
-    const bool mspack = method == kCompressionQuantum || method == kCompressionLzx;
-    const uint8_t reserve = folder.dataReserve;
-    const unsigned limit = limits.blockCountKnown ? folder.declaredBlocks : 65535u;
 
-    CMszipDecoder mszip;
-    std::vector<uint8_t> data, out(kMaxUncompressedBlock);
-    uint64_t position = folder.dataStart;
-    uint64_t offset = 0;  // in the folder's data, or kUnknownOffset after a gap of unknown size
-    unsigned count = 0;   // blocks passed, good or skipped
-    bool damaged = false;
-    bool tainted = false;  // the dictionary holds data no checksum vouches for
-    Segment segment;
-    bool open = false;
-    auto close = [&] {
-        if (!open) return;
-        folder.segments.push_back(std::move(segment));
-        segment = Segment{};
-        open = false;
-    };
+private:
+    // The block loop: each block is taken into the open segment or, when
+    // it fails, ends the segment and the walk goes on after the damage.
+    void WalkBlocks() {
+        while (count_ < limit_ && position_ < limits_.regionEnd) {
+            if (stop_ && stop_(position_)) break;
+            RawBlock block;
+            bool verified = false;
+            const char* reason = JudgeBlock(block, verified);
+            if (reason == nullptr) {
+                TakeBlock(block, verified);
+                continue;
+            }
+            if (!PassDamage(block, reason)) break;
+        }
+        CloseSegment();
+    }
 
-    while (count < limit && position < limits.regionEnd) {
-        if (stop && stop(position)) break;
-        RawBlock block;
-        const bool read = ReadRawBlock(source, position, reserve, limits.regionEnd, data, block);
-        bool good = read && (block.checksumGood || !mspack) && MethodForm(method, block, data.data());
+    // Reads the block at the walk's position and decides whether it is
+    // used: null when it is (verified tells whether a checksum vouches for
+    // its data), else why not.
+    const char* JudgeBlock(RawBlock& block, bool& verified) {
+        const bool read = ReadRawBlock(source_, position_, reserve_, limits_.regionEnd, data_, block);
+        bool good = read && (block.checksumGood || !mspack_) && MethodForm(method_, block, data_.data());
         const char* reason = !read                 ? "its sizes are impossible"
                              : !block.checksumGood ? "checksum mismatch"
                                                    : "bad data";
@@ -236,125 +262,199 @@ void WalkFolder(CSource& source, Folder& folder, const WalkLimits& limits, const
         // where the next block expects it and decodes to its size: its
         // files are written as they stand and reported unverified (the
         // bytes that changed cannot be told from the others).
-        bool verified = good && block.checksumGood;
+        verified = good && block.checksumGood;
         if (good && !block.checksumGood) {
-            good = count + 1 == limit || block.next == limits.regionEnd ||
-                   ProbeBlock(source, block.next, reserve, limits.regionEnd, method);
+            good = count_ + 1 == limit_ || block.next == limits_.regionEnd ||
+                   ProbeBlock(source_, block.next, reserve_, limits_.regionEnd, method_);
         }
-        if (good && !mspack) {
-            if (method == kCompressionNone) {
-                std::memcpy(out.data(), data.data(), data.size());
-            } else if (tainted && verified &&
-                       mszip.DecodeAlone(data.data(), data.size(), out.data(), block.uncompressedSize)) {
-                if (block.uncompressedSize == kMaxUncompressedBlock) tainted = false;
-            } else {
-                good = mszip.Decode(data.data(), data.size(), out.data(), block.uncompressedSize);
-                verified = verified && !tainted;
-            }
+        if (good && !mspack_) {
+            good = DecodeBlock(block, verified);
             if (!good) reason = "the data does not decode";
         }
-        if (good) {
-            if (!open) {
-                segment.start = offset;
-                segment.fromFolderStart = count == 0;
-                open = true;
-            }
-            if (!block.checksumGood)
-                log(Format(text::kBlockUnverified, number, count + 1, static_cast<unsigned long long>(position)));
-            if (!verified) {
-                damaged = true;
-                tainted = true;
-                const uint64_t from = segment.end;
-                if (!segment.unverified.empty() && segment.unverified.back().second == from)
-                    segment.unverified.back().second = from + block.uncompressedSize;
-                else
-                    segment.unverified.emplace_back(from, from + block.uncompressedSize);
-            }
-            segment.blocks.push_back(Block{position, block.compressedSize, block.uncompressedSize});
-            segment.end += block.uncompressedSize;  // length for now; made an offset when closed
-            if (offset != kUnknownOffset) offset += block.uncompressedSize;
-            position = block.next;
-            folder.dataEnd = position;
-            ++count;
-            continue;
+        return good ? nullptr : reason;
+    }
+
+    // Stored and MSZIP blocks are decoded as they are walked; LZX and
+    // Quantum data only once the blocks are known (DecodeMspackSegment).
+    bool DecodeBlock(const RawBlock& block, bool& verified) {
+        if (method_ == layout::kCompressionNone) {
+            std::memcpy(out_.data(), data_.data(), data_.size());
+            return true;
         }
-        damaged = true;
-        tainted = false;
-        close();
-        log(Format(text::kBlockBad, number, count + 1, static_cast<unsigned long long>(position), reason));
+        // A verified block that needs none of the tainted dictionary
+        // starts a trusted one again once it fills the whole window.
+        if (tainted_ && verified &&
+            mszip_.DecodeAlone(data_.data(), data_.size(), out_.data(), block.uncompressedSize)) {
+            if (block.uncompressedSize == layout::kMaxUncompressedBlock) tainted_ = false;
+            return true;
+        }
+        verified = verified && !tainted_;
+        return mszip_.Decode(data_.data(), data_.size(), out_.data(), block.uncompressedSize);
+    }
+
+    // Adds a good block to the open segment (opening one if need be).
+    void TakeBlock(const RawBlock& block, bool verified) {
+        if (!open_) {
+            segment_.start = offset_;
+            segment_.fromFolderStart = count_ == 0;
+            open_ = true;
+        }
+        if (!block.checksumGood)
+            log_(Format(text::kBlockUnverified, number_, count_ + 1, static_cast<unsigned long long>(position_)));
+        if (!verified) {
+            damaged_ = true;
+            tainted_ = true;
+            const uint64_t from = segment_.end;
+            if (!segment_.unverified.empty() && segment_.unverified.back().second == from)
+                segment_.unverified.back().second = from + block.uncompressedSize;
+            else
+                segment_.unverified.emplace_back(from, from + block.uncompressedSize);
+        }
+        segment_.blocks.push_back(Block{position_, block.compressedSize, block.uncompressedSize});
+        segment_.end += block.uncompressedSize;  // length for now; made an offset when placed
+        if (offset_ != kUnknownOffset) offset_ += block.uncompressedSize;
+        position_ = block.next;
+        folder_.dataEnd = position_;
+        ++count_;
+    }
+
+    // The damage search: closes the segment a failed block ends and finds
+    // where the blocks resume. False when the walk ends here.
+    bool PassDamage(const RawBlock& block, const char* reason) {
+        damaged_ = true;
+        tainted_ = false;
+        CloseSegment();
+        log_(Format(text::kBlockBad, number_, count_ + 1, static_cast<unsigned long long>(position_), reason));
         // Later LZX and Quantum data depends on all that came before.
-        if (mspack || !limits.searchAfterDamage) break;
-        mszip.Forget();
+        if (mspack_ || !limits_.searchAfterDamage) return false;
+        mszip_.Forget();
         // A block whose sizes still make sense and after which the next
         // block follows is skipped with its size known.
-        if (block.sizesPlausible && ProbeBlock(source, block.next, reserve, limits.regionEnd, method)) {
-            if (offset != kUnknownOffset) offset += block.uncompressedSize;
-            position = block.next;
-            ++count;
-            log(Format(text::kBlockResync, number, static_cast<unsigned long long>(position)));
-            continue;
+        if (block.sizesPlausible && ProbeBlock(source_, block.next, reserve_, limits_.regionEnd, method_)) {
+            if (offset_ != kUnknownOffset) offset_ += block.uncompressedSize;
+            position_ = block.next;
+            ++count_;
+            log_(Format(text::kBlockResync, number_, static_cast<unsigned long long>(position_)));
+            return true;
         }
-        const uint64_t found = SearchBlock(source, position + 1, reserve, limits.regionEnd, method, stop);
-        if (found == kNotFound) break;
-        log(Format(text::kBlockResync, number, static_cast<unsigned long long>(found)));
+        const uint64_t found = SearchBlock(source_, position_ + 1, reserve_, limits_.regionEnd, method_, stop_);
+        if (found == kNotFound) return false;
+        log_(Format(text::kBlockResync, number_, static_cast<unsigned long long>(found)));
         // Bytes lost inside this block: the next one comes early, and this
         // block's recorded size still tells how much data is missing.
-        if (block.sizesPlausible && found <= block.next && offset != kUnknownOffset) {
-            offset += block.uncompressedSize;
-            ++count;
+        if (block.sizesPlausible && found <= block.next && offset_ != kUnknownOffset) {
+            offset_ += block.uncompressedSize;
+            ++count_;
         } else {
-            offset = kUnknownOffset;
+            offset_ = kUnknownOffset;
         }
-        position = found;
+        position_ = found;
+        return true;
     }
-    close();
+
+    void CloseSegment() {
+        if (!open_) return;
+        folder_.segments.push_back(std::move(segment_));
+        segment_ = Segment{};
+        open_ = false;
+    }
 
     // Segments: lengths into offsets. One of unknown place is placed at the
-    // end of the folder's data when it runs to the end.
-    uint64_t knownEnd = 0;
-    std::vector<Segment> placed;
-    for (size_t i = 0; i < folder.segments.size(); ++i) {
-        Segment& s = folder.segments[i];
-        const uint64_t length = s.end;
-        if (s.start == kUnknownOffset) {
-            const bool last = i + 1 == folder.segments.size();
-            const bool runsToEnd =
-                s.blocks.back().uncompressedSize < kMaxUncompressedBlock || folder.dataEnd >= limits.regionEnd;
-            if (!last || !runsToEnd || limits.expectedSize < length || limits.expectedSize - length < knownEnd)
-                continue;
-            s.start = limits.expectedSize - length;
+    // end of the folder's data when it runs to the end; otherwise dropped.
+    void PlaceSegments() {
+        uint64_t knownEnd = 0;
+        std::vector<Segment> placed;
+        for (size_t i = 0; i < folder_.segments.size(); ++i) {
+            Segment& s = folder_.segments[i];
+            const uint64_t length = s.end;
+            if (s.start == kUnknownOffset) {
+                const bool last = i + 1 == folder_.segments.size();
+                const bool runsToEnd = s.blocks.back().uncompressedSize < layout::kMaxUncompressedBlock ||
+                                       folder_.dataEnd >= limits_.regionEnd;
+                if (!last || !runsToEnd || limits_.expectedSize < length || limits_.expectedSize - length < knownEnd)
+                    continue;
+                s.start = limits_.expectedSize - length;
+            }
+            s.end = s.start + length;
+            for (auto& [from, to] : s.unverified) {
+                from += s.start;
+                to += s.start;
+            }
+            knownEnd = s.end;
+            placed.push_back(std::move(s));
         }
-        s.end = s.start + length;
-        for (auto& [from, to] : s.unverified) {
-            from += s.start;
-            to += s.start;
-        }
-        knownEnd = s.end;
-        placed.push_back(std::move(s));
+        folder_.segments = std::move(placed);
     }
-    folder.segments = std::move(placed);
 
-    if (mspack && !folder.segments.empty()) {
-        Segment& first = folder.segments.front();
-        const uint64_t decoded = DecodeWithMspack(source, folder, first, first.end, nullptr);
+    // LZX and Quantum: the first segment (the only one the walk keeps of
+    // such a folder) is cut where its data stops decoding.
+    void DecodeMspackSegment() {
+        if (folder_.segments.empty()) return;
+        Segment& first = folder_.segments.front();
+        const uint64_t decoded = DecodeWithMspack(source_, folder_, first, first.end, nullptr);
         if (decoded < first.end) {
-            damaged = true;
-            log(Format(text::kBlockBad, number, static_cast<unsigned>(first.blocks.size()),
-                       static_cast<unsigned long long>(first.blocks.back().position), "the data does not decode"));
+            damaged_ = true;
+            log_(Format(text::kBlockBad, number_, static_cast<unsigned>(first.blocks.size()),
+                        static_cast<unsigned long long>(first.blocks.back().position), "the data does not decode"));
             first.end = decoded;
         }
-        if (first.end == 0) folder.segments.clear();
+        if (first.end == 0) folder_.segments.clear();
     }
-    for (const Segment& s : folder.segments) folder.decodedSize += s.end - s.start;
-    // A folder of no blocks (one that holds only empty files) is intact
-    // as it stands.
-    folder.intact = !damaged && limits.blockCountKnown && count == folder.declaredBlocks &&
-                    (folder.declaredBlocks == 0 || (folder.segments.size() == 1 && folder.segments[0].fromFolderStart &&
-                                                    folder.segments[0].blocks.size() == folder.declaredBlocks));
-    if (folder.intact)
-        log(Format(text::kFolderIntact, number, static_cast<unsigned long long>(folder.decodedSize)));
-    else
-        log(Format(text::kFolderCut, number, static_cast<unsigned long long>(folder.decodedSize)));
+
+    // The folder's decoded size and whether it is intact, and the log line
+    // that says which.
+    void Conclude() {
+        for (const Segment& s : folder_.segments) folder_.decodedSize += s.end - s.start;
+        // A folder of no blocks (one that holds only empty files) is intact
+        // as it stands.
+        const std::vector<Segment>& segments = folder_.segments;
+        folder_.intact = !damaged_ && limits_.blockCountKnown && count_ == folder_.declaredBlocks &&
+                         (folder_.declaredBlocks == 0 || (segments.size() == 1 && segments[0].fromFolderStart &&
+                                                          segments[0].blocks.size() == folder_.declaredBlocks));
+        if (folder_.intact)
+            log_(Format(text::kFolderIntact, number_, static_cast<unsigned long long>(folder_.decodedSize)));
+        else
+            log_(Format(text::kFolderCut, number_, static_cast<unsigned long long>(folder_.decodedSize)));
+    }
+
+    CSource& source_;
+    Folder& folder_;
+    const WalkLimits& limits_;
+    const LogFunction& log_;
+    const StopFunction& stop_;
+    const uint16_t method_;
+    const unsigned number_;  // the folder's number in log lines
+    const bool mspack_;      // LZX or Quantum: decoded by libmspack after the walk
+    const uint8_t reserve_;  // bytes reserved in each block
+    const unsigned limit_;   // blocks the walk may pass
+
+    CMszipDecoder mszip_;
+    std::vector<uint8_t> data_;  // the block's compressed bytes
+    std::vector<uint8_t> out_;   // its decoded bytes
+    uint64_t position_ = 0;      // of the next block in the source
+    uint64_t offset_ = 0;        // in the folder's data, or kUnknownOffset after a gap of unknown size
+    unsigned count_ = 0;         // blocks passed, good or skipped
+    bool damaged_ = false;       // some block failed or is unverified
+    bool tainted_ = false;       // the dictionary holds data no checksum vouches for
+    Segment segment_;            // the run of good blocks being gathered
+    bool open_ = false;          // segment_ has a block
+};
+
+}  // namespace
+
+void WalkFolder(CSource& source, Folder& folder, const WalkLimits& limits, const LogFunction& log,
+                const StopFunction& stop) {
+    folder.segments.clear();
+    folder.intact = false;
+    folder.decodedSize = 0;
+    folder.dataEnd = folder.dataStart;
+    const uint16_t method = folder.Method();
+    if (method > layout::kCompressionLzx) {
+        log(Format(text::kMethodNotSupported, limits.number, static_cast<unsigned>(method)));
+        return;
+    }
+    if (folder.dataStart == 0) return;
+    CFolderWalk(source, folder, limits, log, stop).Run();
 }
 
 void DecodeSegments(CSource& source, const Folder& folder, const DataSink& sink) {

@@ -15,7 +15,6 @@
 #include "cab_writer.h"
 #include "exceptions.h"
 #include "messages.h"
-#include "platform/atomic_output.h"
 
 namespace qm::cab {
 
@@ -63,9 +62,11 @@ uint64_t ExpectedSize(const Cabinet& cabinet, size_t folder) {
 
 class CRepair {
 public:
-    CRepair(CProgressSink& sink) : sink_(sink) {}
+    CRepair(CSource& source, CProgressSink& sink) : sink_(sink), source_(source) {}
 
-    int Run(const std::string& sourcePath, const std::string& destPath);
+    // The run from the report's headings on, over a source and an output
+    // already open.
+    int Run(CCabOutput& output);
 
 private:
     void Log(const std::string& line) { sink_.Log(line); }
@@ -77,11 +78,15 @@ private:
     void WalkCabinet(Cabinet& cabinet);
     void FindLooseData(uint64_t from, uint64_t until);
     void Classify();
+    Entry ClassifyRecord(size_t c, const FileRecord& file) const;
+    void NameLostData(size_t c);
+    void AddGenerated(size_t c, size_t folder, uint64_t from, uint64_t to);
     void Plan();
+    void OrderRebuiltFolder(PlannedFolder& folder);
     void LogAndReport();
 
     CProgressSink& sink_;
-    CSource source_;
+    CSource& source_;
     std::vector<Cabinet> cabinets_;
     std::vector<Entry> entries_;
     std::vector<PlannedFolder> plan_;
@@ -179,76 +184,106 @@ void CRepair::Analyse() {
     if (sink_.Stopped()) Log(text::kStopped);
 }
 
-void CRepair::Classify() {
-    for (size_t c = 0; c < cabinets_.size(); ++c) {
-        const Cabinet& cabinet = cabinets_[c];
-        for (const FileRecord& file : cabinet.files) {
-            Entry entry{.cabinet = c, .record = file};
-            if (file.folder >= layout::kFolderContinuedFromPrev) {
-                entry.why = text::kContinued;
-            } else if (file.folder >= cabinet.folders.size()) {
-                entry.why = text::kBadFolderNumber;
-            } else {
-                const Folder& folder = cabinet.folders[file.folder];
-                bool unverified = false;
-                for (const Segment& segment : folder.segments) {
-                    if (file.folderOffset < segment.start || file.folderOffset > segment.end) continue;
-                    if (file.folderOffset == segment.end && file.size > 0) continue;
-                    entry.available = std::min<uint64_t>(file.size, segment.end - file.folderOffset);
-                    for (const auto& [from, to] : segment.unverified)
-                        if (from < file.folderOffset + entry.available && to > file.folderOffset) unverified = true;
-                    break;
-                }
-                if (entry.available == file.size && unverified && file.size > 0) {
-                    entry.status = Status::Unverified;
-                    entry.why = text::kUnverified;
-                } else if (entry.available == file.size) {
-                    entry.status = Status::Recoverable;
-                } else if (entry.available > 0) {
-                    entry.status = Status::Partly;
-                    entry.unverified = unverified;
-                } else
-                    entry.why = text::kNotRecoverable;
+// What can be written of a file whose record was read: the bytes of its
+// data that a segment holds from the file's start.
+Entry CRepair::ClassifyRecord(size_t c, const FileRecord& file) const {
+    const Cabinet& cabinet = cabinets_[c];
+    Entry entry{.cabinet = c, .record = file};
+    if (file.folder >= layout::kFolderContinuedFromPrev) {
+        entry.why = text::kContinued;
+        return entry;
+    }
+    if (file.folder >= cabinet.folders.size()) {
+        entry.why = text::kBadFolderNumber;
+        return entry;
+    }
+    const Folder& folder = cabinet.folders[file.folder];
+    bool unverified = false;
+    for (const Segment& segment : folder.segments) {
+        if (file.folderOffset < segment.start || file.folderOffset > segment.end) continue;
+        if (file.folderOffset == segment.end && file.size > 0) continue;
+        entry.available = std::min<uint64_t>(file.size, segment.end - file.folderOffset);
+        for (const auto& [from, to] : segment.unverified)
+            if (from < file.folderOffset + entry.available && to > file.folderOffset) unverified = true;
+        break;
+    }
+    if (entry.available == file.size && unverified && file.size > 0) {
+        entry.status = Status::Unverified;
+        entry.why = text::kUnverified;
+    } else if (entry.available == file.size) {
+        entry.status = Status::Recoverable;
+    } else if (entry.available > 0) {
+        entry.status = Status::Partly;
+        entry.unverified = unverified;
+    } else
+        entry.why = text::kNotRecoverable;
+    return entry;
+}
+
+// Data no record accounts for, in a cabinet whose records were partly
+// lost: the files whose records were lost, under generated names.
+void CRepair::NameLostData(size_t c) {
+    const Cabinet& cabinet = cabinets_[c];
+    for (size_t f = 0; f < cabinet.folders.size(); ++f) {
+        std::vector<std::pair<uint64_t, uint64_t>> covered;
+        for (const FileRecord& file : cabinet.files)
+            if (file.folder == f) covered.emplace_back(file.folderOffset, uint64_t{file.folderOffset} + file.size);
+        std::sort(covered.begin(), covered.end());
+        for (const Segment& segment : cabinet.folders[f].segments) {
+            uint64_t at = segment.start;
+            for (const auto& [from, to] : covered) {
+                if (to <= at) continue;
+                if (from >= segment.end) break;
+                if (from > at) AddGenerated(c, f, at, from);
+                at = std::max(at, to);
             }
-            entries_.push_back(entry);
-        }
-        if (!cabinet.recordsLost) continue;
-        // Data no record accounts for: the files whose records were lost.
-        for (size_t f = 0; f < cabinet.folders.size(); ++f) {
-            std::vector<std::pair<uint64_t, uint64_t>> covered;
-            for (const FileRecord& file : cabinet.files)
-                if (file.folder == f) covered.emplace_back(file.folderOffset, uint64_t{file.folderOffset} + file.size);
-            std::sort(covered.begin(), covered.end());
-            for (const Segment& segment : cabinet.folders[f].segments) {
-                uint64_t at = segment.start;
-                auto emit = [&](uint64_t from, uint64_t to) {
-                    while (from < to) {
-                        const uint64_t size = std::min<uint64_t>(to - from, UINT32_MAX);
-                        Entry entry{.cabinet = c, .record = {}};
-                        entry.record.name = Format("FixedFile_%u", ++generated_);
-                        entry.record.folder = static_cast<uint16_t>(f);
-                        entry.record.folderOffset = static_cast<uint32_t>(from);
-                        entry.record.size = static_cast<uint32_t>(size);
-                        entry.record.date = 0x0021;  // 1 January 1980
-                        entry.record.attributes = 0x0020;
-                        entry.record.generated = true;
-                        entry.available = size;
-                        entry.status = Status::Recoverable;
-                        entry.why = text::kGeneratedName;
-                        entries_.push_back(entry);
-                        from += size;
-                    }
-                };
-                for (const auto& [from, to] : covered) {
-                    if (to <= at) continue;
-                    if (from >= segment.end) break;
-                    if (from > at) emit(at, from);
-                    at = std::max(at, to);
-                }
-                if (at < segment.end) emit(at, segment.end);
-            }
+            if (at < segment.end) AddGenerated(c, f, at, segment.end);
         }
     }
+}
+
+// Files for the folder's data [from, to), each at most what a record's
+// size can say.
+void CRepair::AddGenerated(size_t c, size_t folder, uint64_t from, uint64_t to) {
+    while (from < to) {
+        const uint64_t size = std::min<uint64_t>(to - from, UINT32_MAX);
+        Entry entry{.cabinet = c, .record = {}};
+        entry.record.name = Format("FixedFile_%u", ++generated_);
+        entry.record.folder = static_cast<uint16_t>(folder);
+        entry.record.folderOffset = static_cast<uint32_t>(from);
+        entry.record.size = static_cast<uint32_t>(size);
+        entry.record.date = 0x0021;  // 1 January 1980
+        entry.record.attributes = 0x0020;
+        entry.record.generated = true;
+        entry.available = size;
+        entry.status = Status::Recoverable;
+        entry.why = text::kGeneratedName;
+        entries_.push_back(entry);
+        from += size;
+    }
+}
+
+void CRepair::Classify() {
+    for (size_t c = 0; c < cabinets_.size(); ++c) {
+        for (const FileRecord& file : cabinets_[c].files) entries_.push_back(ClassifyRecord(c, file));
+        if (cabinets_[c].recordsLost) NameLostData(c);
+    }
+}
+
+// Bytes the entry adds to the fixed cabinet; newFolder when its folder's
+// record and (for a copied folder) blocks come with it.
+uint64_t RecordCost(const Entry& entry, const Folder& folder, bool newFolder) {
+    uint64_t cost = layout::kFileName + entry.record.name.size() + 1;
+    if (newFolder) {
+        cost += layout::kFolderSize;
+        if (folder.intact && !folder.segments.empty())
+            for (const Block& block : folder.segments.front().blocks)
+                cost += layout::kDataHeaderSize + block.compressedSize;
+    }
+    // Rebuilt data: stored size plus the blocks' headers bounds what
+    // MSZIP writes of it.
+    if (!folder.intact) cost += entry.available + entry.available / 1024 + 64;
+    return cost;
 }
 
 void CRepair::Plan() {
@@ -264,16 +299,7 @@ void CRepair::Plan() {
         const Folder* folder = &cabinet.folders[entry.record.folder];
         auto it = index.find(folder);
         const bool newFolder = it == index.end();
-        uint64_t cost = layout::kFileName + entry.record.name.size() + 1;
-        if (newFolder) {
-            cost += layout::kFolderSize;
-            if (folder->intact && !folder->segments.empty())
-                for (const Block& block : folder->segments.front().blocks)
-                    cost += layout::kDataHeaderSize + block.compressedSize;
-        }
-        // Rebuilt data: stored size plus the blocks' headers bounds what
-        // MSZIP writes of it.
-        if (!folder->intact) cost += entry.available + entry.available / 1024 + 64;
+        const uint64_t cost = RecordCost(entry, *folder, newFolder);
         if (files + 1 > kMaxFiles || (newFolder && index.size() + 1 > kMaxFolders) || bytes + cost > kMaxCabinetBytes) {
             if (!full_) Log(text::kCabinetFull);
             full_ = true;
@@ -296,26 +322,28 @@ void CRepair::Plan() {
         bytes += cost;
         ++files;
     }
-    // A rebuilt folder takes its files in the order of their data, and
-    // no two may share bytes.
-    for (PlannedFolder& folder : plan_) {
-        if (folder.copy) continue;
-        std::stable_sort(folder.files.begin(), folder.files.end(),
-                         [](const PlannedFile& a, const PlannedFile& b) { return a.sourceOffset < b.sourceOffset; });
-        uint64_t end = 0;
-        std::vector<PlannedFile> kept;
-        for (const PlannedFile& file : folder.files) {
-            if (file.sourceOffset < end) {
-                entries_[file.entry].status = Status::Lost;
-                entries_[file.entry].why = text::kOverlaps;
-                continue;
-            }
-            end = file.sourceOffset + file.size;
-            kept.push_back(file);
-        }
-        folder.files = std::move(kept);
-    }
+    for (PlannedFolder& folder : plan_)
+        if (!folder.copy) OrderRebuiltFolder(folder);
     std::erase_if(plan_, [](const PlannedFolder& folder) { return folder.files.empty(); });
+}
+
+// A rebuilt folder takes its files in the order of their data, and no two
+// may share bytes: a file that overlaps the one before it is lost.
+void CRepair::OrderRebuiltFolder(PlannedFolder& folder) {
+    std::stable_sort(folder.files.begin(), folder.files.end(),
+                     [](const PlannedFile& a, const PlannedFile& b) { return a.sourceOffset < b.sourceOffset; });
+    uint64_t end = 0;
+    std::vector<PlannedFile> kept;
+    for (const PlannedFile& file : folder.files) {
+        if (file.sourceOffset < end) {
+            entries_[file.entry].status = Status::Lost;
+            entries_[file.entry].why = text::kOverlaps;
+            continue;
+        }
+        end = file.sourceOffset + file.size;
+        kept.push_back(file);
+    }
+    folder.files = std::move(kept);
 }
 
 void CRepair::LogAndReport() {
@@ -342,27 +370,14 @@ void CRepair::LogAndReport() {
         sink_.Send(MSG_REPORT, entry.record.name);
         sink_.Send(MSG_REPORT, std::to_string(entry.status == Status::Lost ? entry.record.size : entry.available));
         sink_.Send(MSG_REPORT, entry.status == Status::Recoverable                  ? text::kStatusRecoverable
-                                   : entry.status == Status::Unverified                 ? text::kStatusUnverified
-                                   : entry.status == Status::Partly && entry.unverified ? text::kStatusPartlyUnverified
-                                   : entry.status == Status::Partly                     ? text::kStatusPartly
-                                                                                        : text::kStatusLost);
+                               : entry.status == Status::Unverified                 ? text::kStatusUnverified
+                               : entry.status == Status::Partly && entry.unverified ? text::kStatusPartlyUnverified
+                               : entry.status == Status::Partly                     ? text::kStatusPartly
+                                                                                    : text::kStatusLost);
     }
 }
 
-int CRepair::Run(const std::string& sourcePath, const std::string& destPath) {
-    sink_.SendProgress(0);
-    sink_.Send(MSG_SOURCE, sourcePath);
-    if (!source_.Open(sourcePath)) {
-        sink_.Send(MSG_ERROR, text::kCannotOpenSource);
-        return 0;
-    }
-    // Also refused when the destination is the source under any name: the
-    // source is held with writers denied.
-    platform::AtomicOutput output;
-    if (!output.Open(destPath)) {
-        sink_.Send(MSG_ERROR, text::kCannotCreateDest);
-        return 0;
-    }
+int CRepair::Run(CCabOutput& output) {
     for (const char* cell : text::kReportHeading) sink_.Send(MSG_REPORT, cell);
     Analyse();
     Classify();
@@ -376,19 +391,26 @@ int CRepair::Run(const std::string& sourcePath, const std::string& destPath) {
     size_t files = 0;
     for (const PlannedFolder& folder : plan_) files += folder.files.size();
     Log(Format(text::kWriting, static_cast<unsigned>(files), static_cast<unsigned>(plan_.size())));
-    WriteCabinet(source_, output.Handle(), plan_,
-                 [this](unsigned percent) { sink_.SendProgress(static_cast<uint8_t>(90 + percent / 10)); });
+    WriteCabinet(
+        source_, output.Handle(), plan_,
+        [this](unsigned percent) { sink_.SendProgress(static_cast<uint8_t>(90 + percent / 10)); }, output.Files());
     if (!output.Commit()) ThrowOsError("Cannot save the fixed cabinet", errno);
     return 1;
 }
 
-}  // namespace
+// The first messages of every run, before anything is opened.
+void Announce(CProgressSink& sink, const std::string& sourceName) {
+    sink.SendProgress(0);
+    sink.Send(MSG_SOURCE, sourceName);
+}
 
-int RepairCabinet(const std::string& sourcePath, const std::string& destPath, CProgressSink& sink) {
+// Every run ends here: whatever escaped it becomes one MSG_ERROR text, and
+// progress ends at 100.
+template <typename Body>
+int Guarded(CProgressSink& sink, const Body& body) {
     int result = 0;
     try {
-        CRepair repair(sink);
-        result = repair.Run(sourcePath, destPath);
+        result = body();
     } catch (const CCabException& failure) {
         sink.Send(MSG_ERROR, GeneralErrorText(failure.what()));
         result = 0;
@@ -401,6 +423,35 @@ int RepairCabinet(const std::string& sourcePath, const std::string& destPath, CP
     }
     sink.SendProgress(100);
     return result;
+}
+
+}  // namespace
+
+int RepairCabinet(const std::string& sourcePath, const std::string& destPath, CProgressSink& sink,
+                  platform::FileSystem& files) {
+    return Guarded(sink, [&] {
+        Announce(sink, sourcePath);
+        CSource source(files);
+        if (!source.Open(sourcePath)) {
+            sink.Send(MSG_ERROR, text::kCannotOpenSource);
+            return 0;
+        }
+        // Also refused when the destination is the source under any name:
+        // the source is held with writers denied.
+        CCabOutput output(files);
+        if (!output.Open(destPath)) {
+            sink.Send(MSG_ERROR, text::kCannotCreateDest);
+            return 0;
+        }
+        return CRepair(source, sink).Run(output);
+    });
+}
+
+int RepairCabinet(CSource& source, const std::string& sourceName, CCabOutput& output, CProgressSink& sink) {
+    return Guarded(sink, [&] {
+        Announce(sink, sourceName);
+        return CRepair(source, sink).Run(output);
+    });
 }
 
 }  // namespace qm::cab

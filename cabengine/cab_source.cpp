@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/os_file.h"
-
 namespace qm::cab {
 
 namespace {
@@ -15,9 +13,13 @@ CSource::~CSource() { Close(); }
 
 bool CSource::Open(const std::string& path) {
     Close();
-    handle_ = platform::OpenFile(path, platform::Access::Read, platform::Share::DenyWrite);
+    platform::OpenOptions options;
+    options.access = platform::Access::Read;
+    options.share = platform::Share::DenyWrite;
+    options.filesOnly = true;
+    handle_ = files_.Open(path, options);
     if (handle_ < 0) return false;
-    const int64_t size = platform::FileSizeOf(handle_);
+    const int64_t size = files_.SizeOf(handle_);
     length_ = size > 0 ? static_cast<uint64_t>(size) : 0;
     cache_.assign(kCacheSize, 0);
     cacheStart_ = 0;
@@ -26,14 +28,14 @@ bool CSource::Open(const std::string& path) {
 }
 
 void CSource::Close() {
-    if (handle_ >= 0) platform::CloseFile(handle_);
+    if (handle_ >= 0) files_.Close(handle_);
     handle_ = -1;
 }
 
 void CSource::Fill(uint64_t position) {
     cacheStart_ = position;
     const size_t want = static_cast<size_t>(std::min<uint64_t>(kCacheSize, length_ - position));
-    const int64_t got = platform::ReadFileAt(handle_, cache_.data(), want, static_cast<int64_t>(position));
+    const int64_t got = files_.ReadAt(handle_, cache_.data(), want, static_cast<int64_t>(position));
     // A sector that cannot be read is taken as zeros, so that the checks
     // of whatever lies there fail instead of the run.
     if (got < static_cast<int64_t>(want))
@@ -58,7 +60,7 @@ size_t CSource::ReadAt(uint64_t position, void* buffer, size_t count) {
         }
         return have;
     }
-    const int64_t got = platform::ReadFileAt(handle_, out, have, static_cast<int64_t>(position));
+    const int64_t got = files_.ReadAt(handle_, out, have, static_cast<int64_t>(position));
     const size_t good = got > 0 ? static_cast<size_t>(got) : 0;
     if (good < have) std::memset(out + good, 0, have - good);
     return have;

@@ -1,17 +1,21 @@
 // The damaged source, read at absolute positions through a small cache.
 // Reads past the end give fewer bytes; unreadable sectors read as zeros
-// (the platform layer's reads then fail and the cache zero-fills).
+// (the file system's reads then fail and the cache zero-fills). Every file
+// operation goes through the file system the source is given, so a test's
+// faulty one or a fuzzer's in memory reaches every byte read.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "platform/file_system.h"
+
 namespace qm::cab {
 
 class CSource {
 public:
-    CSource() = default;
+    explicit CSource(platform::FileSystem& files = platform::SystemFiles()) : files_(files) {}
     ~CSource();
     CSource(const CSource&) = delete;
     CSource& operator=(const CSource&) = delete;
@@ -21,6 +25,7 @@ public:
     void Close();
 
     int Handle() const { return handle_; }
+    platform::FileSystem& Files() const { return files_; }
     uint64_t Length() const { return length_; }
 
     // Copies up to count bytes at position into buffer; returns the bytes
@@ -36,6 +41,7 @@ public:
 private:
     void Fill(uint64_t position);
 
+    platform::FileSystem& files_;
     int handle_ = -1;
     uint64_t length_ = 0;
     std::vector<uint8_t> cache_;

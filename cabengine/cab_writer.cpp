@@ -26,21 +26,21 @@ using namespace layout;
 // Keeps track of the output's length; every write is checked.
 class COutput {
 public:
-    explicit COutput(int handle) : handle_(handle) {}
+    COutput(platform::FileSystem& files, int handle) : files_(files), handle_(handle) {}
     void Write(const void* data, size_t size) {
         if (size == 0) return;
-        const int64_t done = platform::WriteFile(handle_, data, size);
+        const int64_t done = files_.Write(handle_, data, size);
         if (done != static_cast<int64_t>(size))
             ThrowOsError("Cannot write the fixed cabinet", done < 0 ? errno : ENOSPC);
         position_ += size;
     }
-    // size bytes of the source at from, moved inside the kernel where it can.
+    // size bytes of the source at from, moved inside the kernel where it
+    // can: only between two files of one file system.
     void CopyFrom(CSource& source, uint64_t from, uint64_t size) {
         uint64_t left = size;
-        while (left > 0) {
-            const int64_t moved =
-                platform::CopyFileRange(source.Handle(), static_cast<int64_t>(from + size - left), handle_,
-                                        static_cast<size_t>(std::min<uint64_t>(left, 1u << 30)));
+        while (left > 0 && &source.Files() == &files_) {
+            const int64_t moved = files_.CopyRange(source.Handle(), static_cast<int64_t>(from + size - left), handle_,
+                                                   static_cast<size_t>(std::min<uint64_t>(left, 1u << 30)));
             if (moved <= 0) break;
             left -= static_cast<uint64_t>(moved);
             position_ += static_cast<uint64_t>(moved);
@@ -54,16 +54,16 @@ public:
         }
     }
     void Patch(uint64_t at, const void* data, size_t size) {
-        if (platform::SeekFile(handle_, static_cast<int64_t>(at), SEEK_SET) < 0) ThrowOsError("Cannot seek", errno);
-        const int64_t done = platform::WriteFile(handle_, data, size);
+        if (files_.Seek(handle_, static_cast<int64_t>(at), SEEK_SET) < 0) ThrowOsError("Cannot seek", errno);
+        const int64_t done = files_.Write(handle_, data, size);
         if (done != static_cast<int64_t>(size))
             ThrowOsError("Cannot write the fixed cabinet", done < 0 ? errno : ENOSPC);
-        if (platform::SeekFile(handle_, static_cast<int64_t>(position_), SEEK_SET) < 0)
-            ThrowOsError("Cannot seek", errno);
+        if (files_.Seek(handle_, static_cast<int64_t>(position_), SEEK_SET) < 0) ThrowOsError("Cannot seek", errno);
     }
     uint64_t Position() const { return position_; }
 
 private:
+    platform::FileSystem& files_;
     int handle_;
     uint64_t position_ = 0;
 };
@@ -133,6 +133,34 @@ size_t FileRecordSize(const PlannedFile& file) { return kFileName + file.record.
 
 }  // namespace
 
+CCabOutput::~CCabOutput() {
+    if (inPlace_) Discard();
+}
+
+bool CCabOutput::Open(const std::string& destination) {
+    if (!atomic_.Open(destination)) return false;
+    handle_ = atomic_.Handle();
+    return true;
+}
+
+bool CCabOutput::Commit() {
+    if (!inPlace_) return atomic_.Commit();
+    const bool closed = files_.Close(handle_);
+    handle_ = -1;
+    return closed;
+}
+
+void CCabOutput::Discard() {
+    if (!inPlace_) {
+        atomic_.Discard();
+        return;
+    }
+    if (handle_ < 0) return;
+    files_.Truncate(handle_, 0);
+    files_.Close(handle_);
+    handle_ = -1;
+}
+
 uint64_t RecordBytes(const std::vector<PlannedFolder>& folders) {
     uint64_t bytes = kHeaderSize + folders.size() * kFolderSize;
     for (const PlannedFolder& folder : folders)
@@ -141,8 +169,8 @@ uint64_t RecordBytes(const std::vector<PlannedFolder>& folders) {
 }
 
 void WriteCabinet(CSource& source, int handle, std::vector<PlannedFolder>& folders,
-                  const std::function<void(unsigned percent)>& progress) {
-    COutput output(handle);
+                  const std::function<void(unsigned percent)>& progress, platform::FileSystem& files) {
+    COutput output(files, handle);
     size_t fileCount = 0;
     for (PlannedFolder& folder : folders) {
         fileCount += folder.files.size();

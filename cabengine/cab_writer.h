@@ -10,6 +10,8 @@
 
 #include "cab_model.h"
 #include "cab_source.h"
+#include "platform/atomic_output.h"
+#include "platform/file_system.h"
 
 namespace qm::cab {
 
@@ -28,10 +30,46 @@ struct PlannedFolder {
     std::vector<PlannedFile> files;  // by increasing sourceOffset when rebuilt
 };
 
-// Writes the cabinet to the open file handle (at its start). Throws
-// CCabException when a write fails. progress receives 0..100.
+// Where the fixed cabinet goes, in the file system that holds it: a hidden
+// file beside the destination that takes its place only when committed
+// (Open), or a file the caller created and hands over, written in place
+// (a test's or a fuzzer's file in memory, which has no names to rename).
+class CCabOutput {
+public:
+    explicit CCabOutput(platform::FileSystem& files = platform::SystemFiles()) : files_(files), atomic_(files) {}
+    // Takes handle, open for writing in files at its start; this object
+    // closes it.
+    CCabOutput(platform::FileSystem& files, int handle)
+        : files_(files), atomic_(files), handle_(handle), inPlace_(true) {}
+    ~CCabOutput();  // discards an output not committed
+    CCabOutput(const CCabOutput&) = delete;
+    CCabOutput& operator=(const CCabOutput&) = delete;
+
+    // As AtomicOutput::Open. False with errno set.
+    bool Open(const std::string& destination);
+
+    platform::FileSystem& Files() const { return files_; }
+    int Handle() const { return handle_; }
+
+    // Puts the finished cabinet in place (closes a file written in place).
+    // False with errno set; the destination is then as it was.
+    bool Commit();
+    // Drops what was written: the hidden file is removed, a file written
+    // in place is emptied and closed.
+    void Discard();
+
+private:
+    platform::FileSystem& files_;
+    platform::AtomicOutput atomic_;  // unused when written in place
+    int handle_ = -1;
+    bool inPlace_ = false;  // the caller's handle, without atomic_
+};
+
+// Writes the cabinet to the open file handle of files (at its start).
+// Throws CCabException when a write fails. progress receives 0..100.
 void WriteCabinet(CSource& source, int handle, std::vector<PlannedFolder>& folders,
-                  const std::function<void(unsigned percent)>& progress);
+                  const std::function<void(unsigned percent)>& progress,
+                  platform::FileSystem& files = platform::SystemFiles());
 
 // Bytes the cabinet's records take before the data, for the size limit.
 uint64_t RecordBytes(const std::vector<PlannedFolder>& folders);

@@ -1,18 +1,20 @@
-// Fuzzes the CAB engine through its one entry, RepairArchive: the input is
-// the damaged cabinet, repaired from a temporary file into another. The
-// callback answers every message and never stops the run. Inputs may
-// declare files of gigabytes: what the engine writes must stay within a
-// bound of the input's size.
-#include <sys/stat.h>
-
+// Fuzzes the CAB engine through its core: the input is the damaged
+// cabinet, repaired from memory into memory through a file system kept in
+// memory, so no input costs a file. The callback answers every message and
+// never stops the run. Inputs may declare files of gigabytes: what the
+// engine writes must stay within a bound of the input's size. A run that
+// leaves a file open, or makes any file besides its output, counts as a
+// fault too.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include "cab_repair.h"
 #include "dmw/repair_archive.h"
-#include "fuzz/fuzz_support.h"
+#include "tests/support/test_file_systems.h"
 
 namespace {
 
@@ -38,21 +40,32 @@ int32_t Callback(int32_t code, const void* data, void*) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static qm::fuzz::ScratchFolder scratch;
-    const std::string source = scratch.File("source.cab");
-    const std::string destination = scratch.File("fixed.cab");
-    qm::fuzz::WriteWholeFile(source, data, size);
+    qm::test::MemoryFileSystem files;
+    files.AddFile("source.cab", data, size);
 
-    const int32_t result = RepairArchive(source.c_str(), nullptr, 0, destination.c_str(), &Callback, nullptr);
-    struct stat st {};
-    const bool written = ::stat(destination.c_str(), &st) == 0;
-    // Success and a written cabinet go together; highly compressed data
-    // may grow, but never past the most a block can expand to.
-    if ((result != 0) != written) std::abort();
-    if (written && static_cast<uint64_t>(st.st_size) > 64 * 1024 + uint64_t{size} * 1100) std::abort();
+    using namespace qm::cab;
+    int32_t result = 0;
+    {
+        CSource source(files);
+        if (!source.Open("source.cab")) std::abort();
+        qm::platform::OpenOptions creating;
+        creating.access = qm::platform::Access::ReadWrite;
+        creating.create = true;
+        creating.truncate = true;
+        const int handle = files.Open("fixed.cab", creating);
+        if (handle < 0) std::abort();
+        CCabOutput output(files, handle);
+        CProgressSink sink(&Callback, nullptr);
+        result = RepairCabinet(source, "source.cab", output, sink);
+    }
+    // Success and a written cabinet go together (a discarded output is
+    // emptied); highly compressed data may grow, but never past the most a
+    // block can expand to.
+    const size_t written = files.Bytes("fixed.cab").size();
+    if ((result != 0) != (written != 0)) std::abort();
+    if (written > 64 * 1024 + uint64_t{size} * 1100) std::abort();
 
-    ::unlink(destination.c_str());
-    ::unlink(source.c_str());
-    qm::fuzz::AbortUnlessEmpty(scratch.Path());
+    if (files.OpenHandles() != 0) std::abort();
+    if (files.Names() != std::vector<std::string>{"fixed.cab", "source.cab"}) std::abort();
     return 0;
 }

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "cab_repair.h"
 #include "dmw/repair_archive.h"
 
 namespace qm::cab::test {
@@ -39,6 +40,21 @@ RunResult Repair(const std::string& source, const std::string& dest, size_t stop
     RunResult run;
     Recording rec{&run, stopAtQuery};
     run.result = RepairArchive(source.c_str(), nullptr, 0, dest.c_str(), &Record, &rec);
+    return run;
+}
+
+RunResult RepairIn(qm::platform::FileSystem& files, const std::string& source, const std::string& dest,
+                   size_t stopAtQuery) {
+    RunResult run;
+    Recording rec{&run, stopAtQuery};
+    CProgressSink sink(&Record, &rec);
+    CSource opened(files);
+    CCabOutput output(files);
+    if (!opened.Open(source) || !output.Open(dest)) {
+        ADD_FAILURE() << "cannot open " << source << " or " << dest;
+        return run;
+    }
+    run.result = RepairCabinet(opened, source, output, sink);
     return run;
 }
 
@@ -81,6 +97,12 @@ std::string MakeGcab(const qm::test::TempDir& dir, const std::string& name, cons
     const auto made = Peer(argv, folder);
     EXPECT_EQ(made.status, 0) << made.output;
     return folder + ".cab";
+}
+
+size_t HiddenFiles(const std::string& folder) {
+    size_t hidden = 0;
+    for (const auto& entry : fs::directory_iterator(folder)) hidden += entry.path().filename().string()[0] == '.';
+    return hidden;
 }
 
 Files ReadTree(const std::string& folder) {

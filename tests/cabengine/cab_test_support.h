@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/file_system.h"
 #include "tests/support/test_support.h"
 
 namespace qm::cab::test {
@@ -28,6 +29,12 @@ struct RunResult {
 // "stop".
 RunResult Repair(const std::string& source, const std::string& dest, size_t stopAtQuery = 0);
 
+// The same run through the engine's core, on a source and an output opened
+// in files (a test's faulty file system): what the path entry does, with
+// the file system handed in.
+RunResult RepairIn(qm::platform::FileSystem& files, const std::string& source, const std::string& dest,
+                   size_t stopAtQuery = 0);
+
 // The report as rows: the headings, then one row per "\r\n" cell; fails
 // the test when the layout is wrong.
 std::vector<std::vector<std::string>> ReportRows(const std::vector<std::string>& cells);
@@ -38,6 +45,10 @@ qm::test::CommandResult Peer(const std::vector<std::string>& argv, const std::st
 // Writes files into folder dir/name and makes dir/name.cab with gcab from
 // them (-z: MSZIP); returns the cabinet's path.
 std::string MakeGcab(const qm::test::TempDir& dir, const std::string& name, const Files& files, bool mszip);
+
+// Entries of folder whose names start with a dot: an output's hidden file
+// that a run left behind.
+size_t HiddenFiles(const std::string& folder);
 
 // Every regular file under folder, by its path relative to it.
 Files ReadTree(const std::string& folder);

@@ -10,9 +10,10 @@
 
 #include "cab_test_support.h"
 #include "dmw/repair_archive.h"
-#include "platform/os_file.h"
+#include "tests/support/test_file_systems.h"
 
 using namespace qm::cab::test;
+using qm::test::FaultyFileSystem;
 using qm::test::ReadBytes;
 using qm::test::TempDir;
 using qm::test::WriteBytes;
@@ -104,10 +105,7 @@ TEST(RepairContract, FailuresLeaveTheDestinationAsItWas) {
     }
     EXPECT_EQ(ReadBytes(cab), original);
     // No hidden output file stays behind.
-    size_t entries = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(dir.Path()))
-        entries += entry.path().filename().string()[0] == '.';
-    EXPECT_EQ(entries, 0u);
+    EXPECT_EQ(HiddenFiles(dir.Path()), 0u);
 }
 
 // A stop asked at once ends the run without a cabinet; a run without a
@@ -162,9 +160,9 @@ TEST(RepairContract, FullDiskFailsAndKeepsTheDestination) {
     for (const std::string& source : {cab, dir / "damaged.cab"}) {
         for (const int64_t budget : {int64_t{0}, int64_t{100}, int64_t{20000}}) {
             WriteBytes(dir / "dest.cab", {'o', 'l', 'd'});
-            qm::platform::SetWriteBudgetForTesting(budget);
-            const RunResult run = Repair(source, dir / "dest.cab");
-            qm::platform::SetWriteBudgetForTesting(-1);
+            FaultyFileSystem disk;
+            disk.SetWriteBudget(budget);
+            const RunResult run = RepairIn(disk, source, dir / "dest.cab");
             EXPECT_EQ(run.result, 0) << source << " " << budget;
             ASSERT_EQ(run.errors.size(), 1u) << source << " " << budget;
             EXPECT_EQ(run.errors[0].rfind("Error 2: General error. Cannot write the fixed cabinet: ", 0), 0u)
