@@ -36,6 +36,7 @@
 #include "gui/search_form.h"
 #include "platform/errors.h"
 #include "platform/options_store.h"
+#include "platform/start_folder.h"
 #include "platform/system_info.h"
 #include "platform/text_format.h"
 
@@ -398,8 +399,8 @@ void TMainForm::BrowseSource() {
     dialog.setNameFilters(filters);
     if (openFilterIndex_ >= 1 && openFilterIndex_ <= filters.size())
         dialog.selectNameFilter(filters[openFilterIndex_ - 1]);
-    const QString current = source_->text().trimmed();
-    if (!current.isEmpty()) dialog.setDirectory(QFileInfo(current).absolutePath());
+    const std::string start = platform::StartFolder(FromQ(source_->text().trimmed()));
+    if (!start.empty()) dialog.setDirectory(ToQ(start));
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
     openFilterIndex_ = static_cast<int32_t>(filters.indexOf(dialog.selectedNameFilter()) + 1);
     if (openFilterIndex_ < 1) openFilterIndex_ = 1;
@@ -414,8 +415,8 @@ void TMainForm::BrowseDestination() {
     dialog.setFileMode(QFileDialog::AnyFile);
     const QStringList filters = NameFilters(filter);
     dialog.setNameFilters(filters);
-    const QString current = destination_->text().trimmed();
-    if (!current.isEmpty()) dialog.setDirectory(QFileInfo(current).absolutePath());
+    const std::string start = platform::StartFolder(FromQ(destination_->text().trimmed()));
+    if (!start.empty()) dialog.setDirectory(ToQ(start));
     dialog.selectFile(QString());
     if (saveFilterIndex_ >= 1 && saveFilterIndex_ <= filters.size())
         dialog.selectNameFilter(filters[saveFilterIndex_ - 1]);
@@ -442,7 +443,8 @@ void TMainForm::RepairClicked() {
 
 void TMainForm::BrowseTempDir() {
     const QString folder = QFileDialog::getExistingDirectory(
-        this, "Select directory for temporary files:", tempDir_->text(), QFileDialog::ShowDirsOnly);
+        this, "Select directory for temporary files:", ToQ(platform::StartFolder(FromQ(tempDir_->text()))),
+        QFileDialog::ShowDirsOnly);
     if (folder.isEmpty()) return;
     tempDir_->setText(folder.endsWith('/') ? folder : folder + '/');
 }
