@@ -304,6 +304,8 @@ QWidget* TMainForm::BuildAdvancedPage() {
     auto* grid = new QGridLayout(page);
     tempDir_ = new QLineEdit(page);
     tempDir_->setObjectName("txtTempDir");
+    // The folder is stored and shown in a saved log's settings, as before.
+    tempDir_->setToolTip("Kept with the settings for compatibility; not used, as no repair writes temporary files");
     auto* tempMore = new QPushButton("...", page);
     tempMore->setObjectName("btnTempDir");
     tempMore->setToolTip("Select directory for temporary files");

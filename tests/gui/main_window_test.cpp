@@ -287,6 +287,8 @@ private slots:
             crossRef->click();
             gap->click();
             w.Find<QCheckBox>("chkText")->click();
+            // The folder is kept as it was stored, and the field says it is unused.
+            QVERIFY(w.Find<QLineEdit>("txtTempDir")->toolTip().contains("not used"));
             w.Find<QLineEdit>("txtTempDir")->setText("/var/tmp/q/");
             w.Find<QSpinBox>("udBufSize")->setValue(99999);  // held at the limit
             QCOMPARE(w.Find<QSpinBox>("udBufSize")->value(), 32767);
