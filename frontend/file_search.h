@@ -201,7 +201,6 @@ private:
     void ProcessMessages() override { ui_.ProcessMessages(); }
     bool StopRequested() override { return stopRequested_; }
     void ClearResults();
-    void EndSearch();
 
     SearchUi& ui_;
     std::string localDrives_;     // the local drive list, "/;/home/;"

@@ -36,6 +36,7 @@
 #include "gui/search_form.h"
 #include "platform/errors.h"
 #include "platform/options_store.h"
+#include "platform/start_folder.h"
 #include "platform/system_info.h"
 #include "platform/text_format.h"
 
@@ -303,6 +304,8 @@ QWidget* TMainForm::BuildAdvancedPage() {
     auto* grid = new QGridLayout(page);
     tempDir_ = new QLineEdit(page);
     tempDir_->setObjectName("txtTempDir");
+    // The folder is stored and shown in a saved log's settings, as before.
+    tempDir_->setToolTip("Kept with the settings for compatibility; not used, as no repair writes temporary files");
     auto* tempMore = new QPushButton("...", page);
     tempMore->setObjectName("btnTempDir");
     tempMore->setToolTip("Select directory for temporary files");
@@ -398,8 +401,8 @@ void TMainForm::BrowseSource() {
     dialog.setNameFilters(filters);
     if (openFilterIndex_ >= 1 && openFilterIndex_ <= filters.size())
         dialog.selectNameFilter(filters[openFilterIndex_ - 1]);
-    const QString current = source_->text().trimmed();
-    if (!current.isEmpty()) dialog.setDirectory(QFileInfo(current).absolutePath());
+    const std::string start = platform::StartFolder(FromQ(source_->text().trimmed()));
+    if (!start.empty()) dialog.setDirectory(ToQ(start));
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
     openFilterIndex_ = static_cast<int32_t>(filters.indexOf(dialog.selectedNameFilter()) + 1);
     if (openFilterIndex_ < 1) openFilterIndex_ = 1;
@@ -414,8 +417,8 @@ void TMainForm::BrowseDestination() {
     dialog.setFileMode(QFileDialog::AnyFile);
     const QStringList filters = NameFilters(filter);
     dialog.setNameFilters(filters);
-    const QString current = destination_->text().trimmed();
-    if (!current.isEmpty()) dialog.setDirectory(QFileInfo(current).absolutePath());
+    const std::string start = platform::StartFolder(FromQ(destination_->text().trimmed()));
+    if (!start.empty()) dialog.setDirectory(ToQ(start));
     dialog.selectFile(QString());
     if (saveFilterIndex_ >= 1 && saveFilterIndex_ <= filters.size())
         dialog.selectNameFilter(filters[saveFilterIndex_ - 1]);
@@ -442,7 +445,8 @@ void TMainForm::RepairClicked() {
 
 void TMainForm::BrowseTempDir() {
     const QString folder = QFileDialog::getExistingDirectory(
-        this, "Select directory for temporary files:", tempDir_->text(), QFileDialog::ShowDirsOnly);
+        this, "Select directory for temporary files:", ToQ(platform::StartFolder(FromQ(tempDir_->text()))),
+        QFileDialog::ShowDirsOnly);
     if (folder.isEmpty()) return;
     tempDir_->setText(folder.endsWith('/') ? folder : folder + '/');
 }

@@ -1,13 +1,13 @@
 #include "gui/save_log_dialog.h"
 
 #include <QCheckBox>
-#include <QFileInfo>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <exception>
 
 #include "gui/message_box.h"
 #include "gui/qt_text.h"
+#include "platform/start_folder.h"
 #include "platform/system_info.h"
 
 namespace qm::gui {
@@ -63,7 +63,8 @@ bool SaveLog(QWidget* parent, const ProgramProfile& program, const std::vector<s
              const TSetting& setting, SaveLogChoice& choice) {
     TSaveLogDialog dialog(parent);
     dialog.SetIncludeSysInfo(choice.includeSysInfo);
-    if (!choice.path.empty()) dialog.setDirectory(QFileInfo(ToQ(choice.path)).absolutePath());
+    const std::string start = platform::StartFolder(choice.path);
+    if (!start.empty()) dialog.setDirectory(ToQ(start));
     const bool chosen = dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty();
     // The box keeps its state for the next save, also after a cancel.
     choice.includeSysInfo = dialog.IncludeSysInfo();

@@ -37,6 +37,7 @@
 #include "gui/message_box.h"
 #include "gui/pictures.h"
 #include "gui/qt_text.h"
+#include "platform/start_folder.h"
 #include "platform/system_info.h"
 
 namespace qm::gui {
@@ -314,7 +315,9 @@ void TSearchForm::Impl::BuildGeneralPage(QWidget* page, const ProgramProfile& pr
         dialog.setObjectName("FolderDialog");
         dialog.setFileMode(QFileDialog::Directory);
         dialog.setOption(QFileDialog::ShowDirsOnly);
-        dialog.setDirectory(directory->currentText());
+        // The folder typed, or the drive list item, which names none.
+        const std::string start = platform::StartFolder(FromQ(directory->currentText()));
+        if (!start.empty()) dialog.setDirectory(ToQ(start));
         if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
         directory->setCurrentIndex(-1);
         directory->setEditText(dialog.selectedFiles().first());

@@ -2,7 +2,6 @@
 #pragma once
 
 #include <string>
-#include <utility>
 
 namespace qm::platform {
 
@@ -28,17 +27,5 @@ std::string WithTrailingSeparator(const std::string& folder);
 void RegisterTempFile(const std::string& path);
 void UnregisterTempFile(const std::string& path);
 void RemoveRegisteredTempFiles();  // async-signal-safe
-
-// Registers a path for the lifetime of the object.
-class ScopedTempFileCleanup {
-public:
-    explicit ScopedTempFileCleanup(std::string path) : path_(std::move(path)) { RegisterTempFile(path_); }
-    ~ScopedTempFileCleanup() { UnregisterTempFile(path_); }
-    ScopedTempFileCleanup(const ScopedTempFileCleanup&) = delete;
-    ScopedTempFileCleanup& operator=(const ScopedTempFileCleanup&) = delete;
-
-private:
-    std::string path_;
-};
 
 }  // namespace qm::platform

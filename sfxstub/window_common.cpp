@@ -13,6 +13,8 @@
 #include <QVBoxLayout>
 #include <iterator>
 
+#include "platform/start_folder.h"
+
 namespace qm::sfx {
 
 using platform::OverwriteAnswer;
@@ -79,8 +81,9 @@ void BrowseForFolder(QWidget* parent, const QString& title, QLineEdit* folder) {
     dialog.setObjectName("FolderDialog");
     dialog.setFileMode(QFileDialog::Directory);
     dialog.setOption(QFileDialog::ShowDirsOnly, true);
-    const QString current = folder->text();
-    dialog.setDirectory(current.isEmpty() ? QDir::homePath() : current);
+    // The target folder is often still to be made: its nearest parent.
+    const std::string start = platform::StartFolder(folder->text().toStdString());
+    dialog.setDirectory(start.empty() ? QDir::homePath() : QString::fromStdString(start));
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
     folder->setText(QDir::toNativeSeparators(dialog.selectedFiles().first()));
 }

@@ -271,7 +271,8 @@ void PrintHelp(const ProgramProfile& d) {
             flag("fvn-stub", def.FVNStub, "use our own stub when repairing self-extracting files");
             flag("add-padding", def.AddPadding, "add necessary paddings when repairing self-extracting files");
         }
-        std::printf("      --temp-dir DIR        folder for temporary files (default: %s)\n", def.TempDir.c_str());
+        std::printf(
+            "      --temp-dir DIR        kept for compatibility; not used (no repair writes temporary files)\n");
         std::printf("      --buf-size N          internal processing buffer size in bytes, 1..32767 (default: %d)\n",
                     def.BufSize);
     }

@@ -287,6 +287,8 @@ private slots:
             crossRef->click();
             gap->click();
             w.Find<QCheckBox>("chkText")->click();
+            // The folder is kept as it was stored, and the field says it is unused.
+            QVERIFY(w.Find<QLineEdit>("txtTempDir")->toolTip().contains("not used"));
             w.Find<QLineEdit>("txtTempDir")->setText("/var/tmp/q/");
             w.Find<QSpinBox>("udBufSize")->setValue(99999);  // held at the limit
             QCOMPARE(w.Find<QSpinBox>("udBufSize")->value(), 32767);
@@ -339,6 +341,47 @@ private slots:
         QCOMPARE(suffixes, QStringList({"zip", "exe"}));
         QCOMPARE(w.Find<QLineEdit>("txtDstFile")->text(), QString::fromStdString(dir / "out.exe"));
         QCOMPARE(w.form->CurrentSetting().SaveFilterIndex, 2);
+    }
+
+    // With a dialog history that names deleted folders and a field that
+    // names a file in one of them, "..." opens the dialog in the nearest
+    // folder that exists: the name typed there is found, and the last folder
+    // the dialog keeps is one that exists. A dialog opened in the deleted
+    // folder refuses the name (the open dialog) or puts the file there.
+    void DialogsStartInAFolderThatExists_data() {
+        QTest::addColumn<QByteArray>("button");
+        QTest::addColumn<QByteArray>("field");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("open") << QByteArray("btnSrcMore") << QByteArray("txtSrcFile") << "new.zip";
+        QTest::newRow("save") << QByteArray("btnDstMore") << QByteArray("txtDstFile") << "out.zip";
+    }
+    void DialogsStartInAFolderThatExists() {
+        QFETCH(QByteArray, button);
+        QFETCH(QByteArray, field);
+        QFETCH(QString, name);
+        TempDir dir;
+        const std::string config = dir / "config";
+        std::filesystem::create_directory(config);
+        qm::test::StaleDialogHistory history(config, dir / "gone");
+        std::filesystem::copy_file(qm::test::SourceDir() + "/samples/damaged.zip", dir / "new.zip");
+        Window w(qm::fvn::Profile(), config);
+        w.Find<QLineEdit>(field.constData())->setText(QString::fromStdString(dir / "gone/old.zip"));
+        QString opened;
+        ModalAnswerer answerer([&](QWidget* modal) {
+            auto* dialog = qobject_cast<QFileDialog*>(modal);
+            if (dialog == nullptr) return false;
+            // Once; a dialog that refused the name stays open.
+            if (!opened.isEmpty()) return true;
+            opened = dialog->directory().absolutePath();
+            qm::test::FindNamed<QLineEdit>(dialog, "fileNameEdit")->setText(name);
+            static_cast<QDialog*>(dialog)->accept();
+            return true;
+        });
+        QTest::mouseClick(w.Find<QPushButton>(button.constData()), Qt::LeftButton);
+        QCOMPARE(answerer.stuck, QStringList());
+        QCOMPARE(opened, QString::fromStdString(dir.Path()));
+        QCOMPARE(w.Find<QLineEdit>(field.constData())->text(), QString::fromStdString(dir / name.toStdString()));
+        QCOMPARE(history.LastVisited(), QString::fromStdString(dir.Path()));
     }
 
     // The program start as the executables run it: /E ends the program once

@@ -2,8 +2,9 @@
 // active modal window at the ticks of a timer until it takes effect. A step
 // is taken off the queue before it runs, so a step that opens another
 // modal window (a click that runs a search, say) lets the next steps
-// answer that window while it waits. A deadline closes every modal window
-// so that a test never hangs.
+// answer that window while it waits. A modal window that stays up for
+// kDeadlineMs with no step taken ends the drive: the driver says which step waited,
+// closes every modal window and reports TimedOut, so a test never hangs.
 #pragma once
 
 #include <QAbstractButton>
@@ -11,6 +12,7 @@
 #include <QDialog>
 #include <QElapsedTimer>
 #include <QMessageBox>
+#include <QPointer>
 #include <QStringList>
 #include <QTimer>
 #include <deque>
@@ -81,33 +83,52 @@ private:
     void Record(QMessageBox* box) { boxes_ << box->windowTitle() + ": " + box->text(); }
 
     void Tick() {
-        if (clock_.elapsed() > kDeadlineMs) {
-            timedOut_ = true;
-            steps_.clear();
+        if (timedOut_) {
             if (auto* w = qobject_cast<QDialog*>(QApplication::activeModalWidget())) w->done(QDialog::Rejected);
             return;
         }
-        if (inFlight_ || !QApplication::activeModalWidget() || steps_.empty()) return;
+        QWidget* modal = QApplication::activeModalWidget();
+        if (modal != active_) {
+            active_ = modal;
+            clock_.restart();
+        }
+        if (modal && clock_.elapsed() > kDeadlineMs) {
+            timedOut_ = true;
+            const QString what = steps_.empty() ? QString("no step is left for it")
+                                                : QString("step %1 does not take it").arg(taken_ + 1);
+            qWarning("ModalDriver: %s (%s) has been open %lld ms and %s; closing every modal window",
+                     qPrintable(modal->windowTitle()), modal->metaObject()->className(), kDeadlineMs, qPrintable(what));
+            steps_.clear();
+            return;
+        }
+        if (inFlight_ || !modal || steps_.empty()) return;
         // A timer is not fired again while its own handler runs, so the
         // step runs from a posted call and the timer keeps ticking while
         // the step waits in a window it opened.
         inFlight_ = true;
         QTimer::singleShot(0, &timer_, [this] {
             inFlight_ = false;
-            QWidget* modal = QApplication::activeModalWidget();
-            if (!modal || steps_.empty()) return;
+            QWidget* current = QApplication::activeModalWidget();
+            if (!current || steps_.empty()) return;
             Step step = std::move(steps_.front());
             steps_.pop_front();
             ++running_;
-            const bool taken = step(modal);
+            const bool taken = step(current);
             --running_;
-            if (!taken) steps_.push_front(std::move(step));
+            if (!taken) {
+                steps_.push_front(std::move(step));
+                return;
+            }
+            ++taken_;
+            clock_.restart();
         });
     }
 
-    static constexpr qint64 kDeadlineMs = 15000;
+    static constexpr qint64 kDeadlineMs = 10000;
     QTimer timer_;
-    QElapsedTimer clock_;
+    QElapsedTimer clock_;       // since a step was taken or the active modal window changed
+    QPointer<QWidget> active_;  // the active modal window at the last tick
+    int taken_ = 0;             // steps taken so far
     std::deque<Step> steps_;
     QStringList boxes_;
     int running_ = 0;

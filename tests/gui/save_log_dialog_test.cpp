@@ -9,6 +9,7 @@
 #include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QFileDialog>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
@@ -37,37 +38,50 @@ struct DialogSeen {
     QStringList filters;
     bool nonNative = false;
     bool panelVisible = false;
+    QString folder;  // the folder the dialog opened in
 };
 
-// Answers the next save dialog: sets the box, types the name, presses OK
-// (or cancels when fileName is empty).
+// Sets the box, types the name, presses OK (or cancels when fileName is
+// empty).
+void Answer(QFileDialog* dialog, DialogSeen& seen, const QString& fileName, bool include) {
+    auto* box = dialog->findChild<QCheckBox*>("SystemInfoCheckBox");
+    QVERIFY(box);
+    QWidget* panel = dialog->findChild<QWidget*>("InfoPanel");
+    QVERIFY(panel);
+    seen.shown = true;
+    seen.boxWasChecked = box->isChecked();
+    seen.boxCaption = box->text();
+    seen.boxTip = box->toolTip();
+    seen.suffix = dialog->defaultSuffix();
+    seen.filters = dialog->nameFilters();
+    seen.nonNative = dialog->testOption(QFileDialog::DontUseNativeDialog);
+    seen.panelVisible = panel->isVisible() && box->isVisible();
+    seen.folder = dialog->directory().absolutePath();
+    if (box->isChecked() != include) box->click();
+    if (fileName.isEmpty()) {
+        dialog->reject();
+        return;
+    }
+    // Typed into the name box: selectFile leaves it alone while it has
+    // the focus, which it gets once the dialog is active.
+    auto* name = dialog->findChild<QLineEdit*>("fileNameEdit");
+    QVERIFY(name);
+    name->setText(fileName);
+    // The dialog's own Save button, as a user presses it.
+    auto* buttons = dialog->findChild<QDialogButtonBox*>();
+    QVERIFY(buttons && buttons->button(QDialogButtonBox::Save));
+    QVERIFY(buttons->button(QDialogButtonBox::Save)->isEnabled());
+    buttons->button(QDialogButtonBox::Save)->click();
+}
+
+// Answers the next save dialog once it is up. A check that failed leaves
+// the dialog open: it is closed then, so that the test ends, not waits.
 void AnswerDialog(DialogSeen& seen, const QString& fileName, bool include) {
     QTimer::singleShot(0, [&seen, fileName, include] {
         auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
         QVERIFY(dialog);
-        auto* box = dialog->findChild<QCheckBox*>("SystemInfoCheckBox");
-        QVERIFY(box);
-        QWidget* panel = dialog->findChild<QWidget*>("InfoPanel");
-        QVERIFY(panel);
-        seen.shown = true;
-        seen.boxWasChecked = box->isChecked();
-        seen.boxCaption = box->text();
-        seen.boxTip = box->toolTip();
-        seen.suffix = dialog->defaultSuffix();
-        seen.filters = dialog->nameFilters();
-        seen.nonNative = dialog->testOption(QFileDialog::DontUseNativeDialog);
-        seen.panelVisible = panel->isVisible() && box->isVisible();
-        if (box->isChecked() != include) box->click();
-        if (fileName.isEmpty()) {
-            dialog->reject();
-            return;
-        }
-        dialog->selectFile(fileName);
-        // The dialog's own Save button, as a user presses it.
-        auto* buttons = dialog->findChild<QDialogButtonBox*>();
-        QVERIFY(buttons && buttons->button(QDialogButtonBox::Save));
-        QVERIFY(buttons->button(QDialogButtonBox::Save)->isEnabled());
-        buttons->button(QDialogButtonBox::Save)->click();
+        Answer(dialog, seen, fileName, include);
+        if (dialog->isVisible()) dialog->reject();
     });
 }
 
@@ -116,24 +130,33 @@ class SaveLogDialogTest : public QObject {
 private slots:
     void SavesWithAndWithoutSystemInformation_data() {
         QTest::addColumn<bool>("include");
+        QTest::addColumn<QString>("earlier");
         QTest::addColumn<QString>("typed");
         QTest::addColumn<QString>("written");
-        QTest::newRow("log only") << false << "plain.log"
+        QTest::newRow("log only") << false << "earlier.log"
+                                  << "plain.log"
                                   << "plain.log";
-        QTest::newRow("with system information") << true << "full.log"
+        QTest::newRow("with system information") << true << "earlier.log"
+                                                 << "full.log"
                                                  << "full.log";
-        QTest::newRow("default extension added") << false << "noext"
+        QTest::newRow("default extension added") << false << "earlier.log"
+                                                 << "noext"
                                                  << "noext.log";
+        // The earlier log's folder was deleted since: its nearest parent.
+        QTest::newRow("earlier folder gone") << false << "gone/deep/earlier.log"
+                                             << "plain.log"
+                                             << "plain.log";
     }
     void SavesWithAndWithoutSystemInformation() {
         QFETCH(bool, include);
+        QFETCH(QString, earlier);
         QFETCH(QString, typed);
         QFETCH(QString, written);
         qm::test::TempDir dir;
         qm::SaveLogChoice choice;
-        choice.path = dir / "earlier.log";  // the dialog starts in its folder
+        choice.path = dir / earlier.toStdString();  // the dialog starts in its folder
         DialogSeen seen;
-        AnswerDialog(seen, QString::fromStdString(dir.Path()) + "/" + typed, include);
+        AnswerDialog(seen, typed, include);
         const qm::TSetting setting = qm::DefaultSetting(qm::fvn::Profile());
         QVERIFY(qm::gui::SaveLog(nullptr, qm::fvn::Profile(), kLog, setting, choice));
         QVERIFY(seen.shown);
@@ -144,6 +167,7 @@ private slots:
         QCOMPARE(seen.filters, QStringList({"Log files (*.log)"}));
         QVERIFY(seen.nonNative);
         QVERIFY(seen.panelVisible);
+        QCOMPARE(seen.folder, QString::fromStdString(dir.Path()));
         QCOMPARE(choice.includeSysInfo, include);
         QCOMPARE(QString::fromStdString(choice.path), QString::fromStdString(dir.Path()) + "/" + written);
 

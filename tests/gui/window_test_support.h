@@ -7,13 +7,18 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QSettings>
+#include <QStandardPaths>
 #include <QTabWidget>
 #include <QTimer>
+#include <QUrl>
 #include <QtTest>
 #include <functional>
 #include <memory>
@@ -30,7 +35,9 @@ namespace qm::test {
 // While it lives, answers every modal window that opens: a message box
 // with its default button (Yes for a question, OK otherwise), any other
 // dialog by `answer` (when set) or by accepting it. Records each window as
-// "caption: text".
+// "caption: text". A window still open kDeadlineMs after it was answered
+// (a dialog that refused the answer) is closed, so that the test goes on
+// instead of waiting forever, and listed in `stuck`.
 class ModalAnswerer : public QObject {
 public:
     explicit ModalAnswerer(std::function<bool(QWidget*)> answer = {}) : answer_(std::move(answer)) {
@@ -38,12 +45,31 @@ public:
         timer_.start(10);
     }
     QStringList seen;
+    QStringList stuck;
+
+    static constexpr qint64 kDeadlineMs = 5000;
 
 private:
     void Tick() {
         QWidget* modal = QApplication::activeModalWidget();
-        if (modal == nullptr || modal == last_) return;
+        if (modal == nullptr || inFlight_) return;
+        if (modal == last_) {
+            if (answered_.elapsed() > kDeadlineMs) Unstick(modal);
+            return;
+        }
         last_ = modal;
+        answered_.start();
+        // Answered from a posted call: a timer is not fired again while its
+        // own handler runs, and an answer may open a window of its own (a
+        // dialog's warning) that the next tick must answer.
+        inFlight_ = true;
+        QTimer::singleShot(0, this, [this, modal = QPointer<QWidget>(modal)] {
+            inFlight_ = false;
+            if (modal) Answer(modal);
+        });
+    }
+
+    void Answer(QWidget* modal) {
         if (answer_ && answer_(modal)) return;
         if (auto* box = qobject_cast<QMessageBox*>(modal)) {
             seen << box->windowTitle() + ": " + box->text();
@@ -62,9 +88,54 @@ private:
         if (auto* dialog = qobject_cast<QDialog*>(modal)) dialog->accept();
     }
 
+    void Unstick(QWidget* modal) {
+        const QString what = QString("%1 (%2) still open %3 ms after it was answered")
+                                 .arg(modal->windowTitle(), modal->objectName())
+                                 .arg(kDeadlineMs);
+        qWarning("ModalAnswerer: %s; closing it", qPrintable(what));
+        stuck << what;
+        if (auto* dialog = qobject_cast<QDialog*>(modal))
+            dialog->reject();
+        else
+            modal->close();
+    }
+
     std::function<bool(QWidget*)> answer_;
     QPointer<QWidget> last_;
+    QElapsedTimer answered_;  // since last_ was answered
+    bool inFlight_ = false;   // an answer is posted and has not run
     QTimer timer_;
+};
+
+// The file dialog history a user's ~/.config/QtProject.conf holds once its
+// folders are deleted: the last folder visited and the history name folders
+// in and below `gone`, which does not exist. Written into `configHome`,
+// where Qt's file dialogs read and write it while this lives.
+class StaleDialogHistory {
+public:
+    StaleDialogHistory(const std::string& configHome, const std::string& gone)
+        : file_(QString::fromStdString(configHome + "/QtProject.conf")) {
+        const QString url = QUrl::fromLocalFile(QString::fromStdString(gone)).toString();
+        WriteText(file_.toStdString(), QString("[FileDialog]\nhistory=%1, %1/deep\nlastVisited=%1/deep\n"
+                                               "shortcuts=file:, %1\nviewMode=Detail\n")
+                                           .arg(url)
+                                           .toStdString());
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QString::fromStdString(configHome));
+    }
+    ~StaleDialogHistory() {
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope,
+                           QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation));
+    }
+    StaleDialogHistory(const StaleDialogHistory&) = delete;
+    StaleDialogHistory& operator=(const StaleDialogHistory&) = delete;
+
+    // The last folder visited, as the dialogs left it in the file.
+    QString LastVisited() const {
+        return QSettings(file_, QSettings::IniFormat).value("FileDialog/lastVisited").toUrl().toLocalFile();
+    }
+
+private:
+    QString file_;
 };
 
 // A main window with its own search window and options folder.
@@ -89,8 +160,8 @@ struct Window {
         return visible;
     }
     // The destination's "..." with the user picking the save dialog's second
-    // file type and the name `path`; returns the dialog's default extension
-    // before and after the pick.
+    // file type and typing the name `path`; returns the dialog's default
+    // extension before and after the pick, then what stayed open.
     QStringList PickSecondSaveType(const std::string& path) {
         QStringList suffixes;
         ModalAnswerer answerer([&](QWidget* modal) {
@@ -102,12 +173,14 @@ struct Window {
             QTest::keyClick(types, Qt::Key_Down);
             if (types->currentIndex() != 1) qFatal("the file type did not change");
             suffixes << dialog->defaultSuffix();
-            dialog->selectFile(QString::fromStdString(path));
+            // Typed, as selectFile leaves the name box alone while it has
+            // the focus, which it gets once the dialog is active.
+            FindNamed<QLineEdit>(dialog, "fileNameEdit")->setText(QString::fromStdString(path));
             static_cast<QDialog*>(dialog)->accept();
             return true;
         });
         QTest::mouseClick(Find<QPushButton>("btnDstMore"), Qt::LeftButton);
-        return suffixes;
+        return suffixes + answerer.stuck;
     }
 
     ScopedEnv env;

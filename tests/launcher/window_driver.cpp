@@ -5,10 +5,13 @@
 // followed to the file QM_DRIVER_REPORT ("shown"; "open URL" for what the
 // program asks the desktop to open, which it never opens; the caption and
 // text of a message box the click brought up, which it closes; "returned"
-// once the click's handler is done) and quits.
+// once the click's handler is done) and quits. A window that is not shown
+// within kDeadlineMs is reported as "no window" and ends the program, so a
+// run never waits forever.
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDesktopServices>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QMessageBox>
 #include <QTimer>
@@ -16,6 +19,14 @@
 #include <QWidget>
 
 namespace {
+
+constexpr qint64 kDeadlineMs = 10000;
+
+// Since the program started.
+QElapsedTimer& Clock() {
+    static QElapsedTimer clock;
+    return clock;
+}
 
 void Report(const QString& line) {
     QFile file(qEnvironmentVariable("QM_DRIVER_REPORT"));
@@ -35,9 +46,24 @@ QWidget* ShownMainWindow() {
     return nullptr;
 }
 
+// Closes the first message box that comes up, looking until the deadline.
+void AnswerBox() {
+    if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+        Report(box->windowTitle() + ": " + box->text());
+        box->accept();
+        return;
+    }
+    if (Clock().elapsed() < kDeadlineMs) QTimer::singleShot(10, &AnswerBox);
+}
+
 void Poll() {
     QWidget* window = ShownMainWindow();
     if (window == nullptr) {
+        if (Clock().elapsed() > kDeadlineMs) {
+            Report(QString("no window within %1 ms").arg(kDeadlineMs));
+            QCoreApplication::quit();
+            return;
+        }
         QTimer::singleShot(5, &Poll);
         return;
     }
@@ -55,12 +81,7 @@ void Poll() {
     }
     // A box opened by the click is modal: it is answered from a timer that
     // runs inside its loop.
-    QTimer::singleShot(100, [] {
-        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-            Report(box->windowTitle() + ": " + box->text());
-            box->accept();
-        }
-    });
+    QTimer::singleShot(10, &AnswerBox);
     button->click();
     Report("returned");
     QTimer::singleShot(0, [] { QCoreApplication::quit(); });
@@ -74,6 +95,7 @@ void Start() {
     catcher->setParent(QCoreApplication::instance());
     for (const char* scheme : {"file", "http", "https", "mailto"})
         QDesktopServices::setUrlHandler(scheme, catcher, "Open");
+    Clock().start();
     QTimer::singleShot(0, &Poll);
 }
 

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <filesystem>
 #include <thread>
 
 #include "programs/console/console_app.h"
@@ -72,6 +73,21 @@ TEST_F(ConsoleFixture, BadUsageExitsTwo) {
     }
     EXPECT_EQ(Run({"--help"}).status, 0);
     EXPECT_EQ(Run({"--version"}).status, 0);
+}
+
+// --temp-dir is still accepted, so that scripts keep working, but no run
+// uses the folder (none is made, the output is the same), and --help says so.
+TEST_F(ConsoleFixture, TempDirIsAcceptedAndUnused) {
+    auto plain = Run({"-q", "a.zip", "plain.zip"});
+    ASSERT_EQ(plain.status, 0) << plain.output;
+    auto with = Run({"-q", "--temp-dir", dir / "nowhere", "a.zip", "with.zip"});
+    ASSERT_EQ(with.status, 0) << with.output;
+    EXPECT_EQ(ReadBytes(dir / "with.zip"), ReadBytes(dir / "plain.zip"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "nowhere"));
+    const std::string help = Run({"--help"}).output;
+    const size_t line = help.find("--temp-dir DIR");
+    ASSERT_NE(line, std::string::npos) << help;
+    EXPECT_TRUE(Contains(help.substr(line, help.find('\n', line) - line), "not used")) << help;
 }
 
 TEST_F(ConsoleFixture, MissingSourceFailsWithTheOpenError) {

@@ -464,25 +464,37 @@ void SfxWindowTest::closeDuringExtraction() {
     QVERIFY(s.Idle());
 }
 
-// "..." shows the folder browser; a pick becomes the folder, a cancel
-// changes nothing.
+// "..." shows the folder browser in the folder typed, or in its nearest
+// parent that exists when it is still to be made; a pick becomes the
+// folder, a cancel changes nothing.
 void SfxWindowTest::browseForFolder_data() {
     QTest::addColumn<bool>("pick");
-    QTest::newRow("picked") << true;
-    QTest::newRow("cancelled") << false;
+    QTest::addColumn<QString>("typed");    // below the session's folder
+    QTest::addColumn<QString>("opensIn");  // likewise
+    QTest::newRow("picked") << true << "target"
+                            << "target";
+    QTest::newRow("cancelled") << false << "target"
+                               << "target";
+    QTest::newRow("folder to be made") << true << "target/new/deeper"
+                                       << "target";
 }
 
 void SfxWindowTest::browseForFolder() {
     QFETCH(bool, pick);
+    QFETCH(QString, typed);
+    QFETCH(QString, opensIn);
     Session s;
     std::filesystem::create_directories(s.dir / "target/inner");
     s.Open(s.dir / "none.zip");
+    s.Find<QLineEdit>("txtFolder")->setText(Q(s.dir / typed.toStdString()));
     const QString before = s.Find<QLineEdit>("txtFolder")->text();
     QString title;
+    QString opened;
     ModalDriver driver;
     driver.On("FolderDialog", [&](QWidget* w) {
         auto* dialog = qobject_cast<QFileDialog*>(w);
         title = dialog->windowTitle();
+        opened = dialog->directory().absolutePath();
         if (!pick) return dialog->reject();
         // Typed as a user would, below the folder the dialog opened in.
         dialog->setDirectory(Q(s.dir / "target"));
@@ -494,6 +506,7 @@ void SfxWindowTest::browseForFolder() {
     QTest::mouseClick(s.Find<QPushButton>("btnMore"), Qt::LeftButton);
     QVERIFY(driver.Done());
     QCOMPARE(title, QString("Unzip to Folder:"));
+    QCOMPARE(opened, Q(s.dir / opensIn.toStdString()));
     QCOMPARE(s.Find<QLineEdit>("txtFolder")->text(), pick ? Q(s.dir / "target/inner") : before);
 }
 
