@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <map>
 #include <new>
 #include <vector>
@@ -16,6 +15,7 @@
 #include "exceptions.h"
 #include "messages.h"
 #include "platform/atomic_output.h"
+#include "platform/text_format.h"
 
 namespace qm::cab {
 
@@ -27,13 +27,6 @@ constexpr uint64_t kFileRunWindow = 1024 * 1024;
 constexpr size_t kMaxFiles = 65535;
 constexpr size_t kMaxFolders = 65535;
 constexpr uint64_t kMaxCabinetBytes = 0xFFFFFFFFull;
-
-template <typename... Args>
-std::string Format(const char* format, Args... args) {
-    char line[512];
-    std::snprintf(line, sizeof line, format, args...);
-    return line;
-}
 
 std::string GeneralErrorText(const std::string& failure) {
     std::string text = text::kGeneralError;
@@ -70,7 +63,7 @@ public:
 private:
     void Log(const std::string& line) { sink_.Log(line); }
     bool Stop(uint64_t position) {
-        sink_.SendProgress(position, source_.Length(), 0, 90);
+        sink_.SendProgressForward(position, source_.Length(), 0, 90);
         return sink_.QueryAbort();
     }
     void Analyse();
@@ -342,15 +335,15 @@ void CRepair::LogAndReport() {
         sink_.Send(MSG_REPORT, entry.record.name);
         sink_.Send(MSG_REPORT, std::to_string(entry.status == Status::Lost ? entry.record.size : entry.available));
         sink_.Send(MSG_REPORT, entry.status == Status::Recoverable                  ? text::kStatusRecoverable
-                                   : entry.status == Status::Unverified                 ? text::kStatusUnverified
-                                   : entry.status == Status::Partly && entry.unverified ? text::kStatusPartlyUnverified
-                                   : entry.status == Status::Partly                     ? text::kStatusPartly
-                                                                                        : text::kStatusLost);
+                               : entry.status == Status::Unverified                 ? text::kStatusUnverified
+                               : entry.status == Status::Partly && entry.unverified ? text::kStatusPartlyUnverified
+                               : entry.status == Status::Partly                     ? text::kStatusPartly
+                                                                                    : text::kStatusLost);
     }
 }
 
 int CRepair::Run(const std::string& sourcePath, const std::string& destPath) {
-    sink_.SendProgress(0);
+    sink_.SendProgressForward(0);
     sink_.Send(MSG_SOURCE, sourcePath);
     if (!source_.Open(sourcePath)) {
         sink_.Send(MSG_ERROR, text::kCannotOpenSource);
@@ -377,7 +370,7 @@ int CRepair::Run(const std::string& sourcePath, const std::string& destPath) {
     for (const PlannedFolder& folder : plan_) files += folder.files.size();
     Log(Format(text::kWriting, static_cast<unsigned>(files), static_cast<unsigned>(plan_.size())));
     WriteCabinet(source_, output.Handle(), plan_,
-                 [this](unsigned percent) { sink_.SendProgress(static_cast<uint8_t>(90 + percent / 10)); });
+                 [this](unsigned percent) { sink_.SendProgressForward(static_cast<uint8_t>(90 + percent / 10)); });
     if (!output.Commit()) ThrowOsError("Cannot save the fixed cabinet", errno);
     return 1;
 }
@@ -399,7 +392,7 @@ int RepairCabinet(const std::string& sourcePath, const std::string& destPath, CP
         sink.Send(MSG_ERROR, text::kUnknownError);
         result = 0;
     }
-    sink.SendProgress(100);
+    sink.SendProgressForward(100);
     return result;
 }
 

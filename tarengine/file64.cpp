@@ -1,5 +1,5 @@
 // CFile64 over the platform file layer.
-#include "file64.h"
+#include "tarengine/file64.h"
 
 #include <sys/stat.h>
 

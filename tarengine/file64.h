@@ -9,8 +9,8 @@
 #include <memory>
 #include <string>
 
-#include "exceptions.h"
 #include "platform/atomic_output.h"
+#include "tarengine/exceptions.h"
 
 namespace qm::tar {
 

@@ -1,5 +1,5 @@
 // CFile64Ex: the cached, bad-sector-tolerant reader.
-#include "file64_ex.h"
+#include "tarengine/file64_ex.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -17,7 +17,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "file64.h"
+#include "tarengine/file64.h"
 
 namespace qm::tar {
 

@@ -1,22 +1,23 @@
 // The scan that rebuilds a TAR archive.
-#include "scan.h"
+#include "tarengine/scan.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <new>
 #include <optional>
 #include <vector>
 
-#include "exceptions.h"
-#include "file64.h"
-#include "file64_ex.h"
-#include "messages.h"
-#include "pax_records.h"
 #include "platform/os_file.h"
-#include "progress_sink.h"
-#include "signature.h"
-#include "tar_header.h"
+#include "platform/text_format.h"
+#include "qm/progress_sink.h"
+#include "tarengine/exceptions.h"
+#include "tarengine/file64.h"
+#include "tarengine/file64_ex.h"
+#include "tarengine/messages.h"
+#include "tarengine/pax_records.h"
+#include "tarengine/percent_tracker.h"
+#include "tarengine/signature.h"
+#include "tarengine/tar_header.h"
 
 namespace qm::tar {
 namespace {
@@ -25,13 +26,6 @@ namespace {
 // all the memory a run holds, whatever the archive's size.
 constexpr size_t kCopyBufferSize = 64 * 1024;
 constexpr uint32_t kSourceCacheSize = 4096;
-
-template <typename... Args>
-std::string Format(const char* format, Args... args) {
-    char line[128];
-    std::snprintf(line, sizeof line, format, args...);
-    return line;
-}
 
 std::string GeneralErrorText(const std::string& failure) {
     std::string text = text::kGeneralError;

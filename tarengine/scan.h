@@ -12,10 +12,13 @@
 #include <cstdint>
 #include <string>
 
+namespace qm {
+class CProgressSink;
+}  // namespace qm
+
 namespace qm::tar {
 
 class CFile64Ex;
-class CProgressSink;
 
 // Where an entry's data lies in the source; the data itself is never held.
 struct CEntryData {

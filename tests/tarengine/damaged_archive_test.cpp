@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "platform/os_file.h"
-#include "test_support.h"
+#include "tests/tarengine/test_support.h"
 
 namespace qm::tar::test {
 namespace {

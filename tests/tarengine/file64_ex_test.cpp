@@ -1,7 +1,7 @@
 // CFile64Ex: the eof rules of Read and Seek, the cache's block choice, the
 // large-read bypass, and bad sectors that read as zeros. CFile64: open and
 // write failures with their exception texts.
-#include "file64_ex.h"
+#include "tarengine/file64_ex.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -9,9 +9,9 @@
 #include <cerrno>
 #include <string>
 
-#include "file64.h"
 #include "platform/os_file.h"
-#include "test_support.h"
+#include "tarengine/file64.h"
+#include "tests/tarengine/test_support.h"
 
 namespace qm::tar::test {
 namespace {

@@ -12,7 +12,7 @@
 #include <sstream>
 
 #include "platform/os_file.h"
-#include "test_support.h"
+#include "tests/tarengine/test_support.h"
 
 namespace qm::tar::test {
 namespace {

@@ -2,7 +2,7 @@
 // most positions straight from the cache; it is checked against the literal
 // "ask, MatchAt, step, report" loop over files full of near-misses, with
 // signatures straddling the cache's block boundary and the end of the file.
-#include "signature.h"
+#include "tarengine/signature.h"
 
 #include <gtest/gtest.h>
 
@@ -10,11 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "file64_ex.h"
 #include "platform/os_file.h"
-#include "progress_sink.h"
-#include "tar_layout.h"
-#include "test_support.h"
+#include "qm/progress_sink.h"
+#include "tarengine/file64_ex.h"
+#include "tarengine/percent_tracker.h"
+#include "tarengine/tar_layout.h"
+#include "tests/tarengine/test_support.h"
 
 namespace qm::tar::test {
 namespace {
@@ -110,7 +111,7 @@ int LiteralFindNext(const CSignatureList& list, CFile64Ex& file, uint64_t& start
     file.Seek(static_cast<int64_t>(start), CFile64::begin);
     if (file.IsEOF()) return -1;
     for (;;) {
-        if (sink != nullptr && sink->QueryAbort() != 0) return -1;
+        if (sink != nullptr && sink->QueryAbort()) return -1;
         int k = list.MatchAt(file);
         if (k != -1) {
             start = file.GetPosition();

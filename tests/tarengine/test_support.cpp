@@ -1,4 +1,4 @@
-#include "test_support.h"
+#include "tests/tarengine/test_support.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -12,7 +12,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "tar_layout.h"
+#include "tarengine/tar_layout.h"
 
 namespace qm::tar::test {
 
