@@ -115,14 +115,14 @@ std::string JoinCrLf(const std::vector<std::string>& lines) {
     return out;
 }
 
-void WriteLogFile(const std::string& path, const std::vector<std::string>& lines) {
+void WriteLogFile(const std::string& path, const std::vector<std::string>& lines, platform::FileSystem& files) {
     // Complete or absent, as the fixed file is: a failed save leaves an
     // earlier log as it was.
-    platform::AtomicOutput out;
+    platform::AtomicOutput out(files);
     if (!out.Open(path)) throw EFCreateError(Format(kCannotCreateFile, {path}) + ": " + platform::ErrorText(errno));
     const std::string text = JoinCrLf(lines);
     errno = 0;
-    const int64_t written = platform::WriteFile(out.Handle(), text.data(), text.size());
+    const int64_t written = files.Write(out.Handle(), text.data(), text.size());
     const int code = errno != 0 ? errno : ENOSPC;
     if (written != static_cast<int64_t>(text.size()) || !out.Commit())
         throw EWriteFailed(Format("Cannot write file %s", {path}) + ": " +

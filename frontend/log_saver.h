@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "frontend/program.h"
+#include "platform/file_system.h"
 #include "platform/system_info.h"
 #include "zipengine/repair_contract.h"
 
@@ -52,6 +53,7 @@ std::string JoinCrLf(const std::vector<std::string>& lines);
 // written. Raises EFCreateError "Cannot create file %s: <reason>" when the
 // file cannot be created, and EWriteFailed "Cannot write file %s: <reason>"
 // when it cannot take all the bytes.
-void WriteLogFile(const std::string& path, const std::vector<std::string>& lines);
+void WriteLogFile(const std::string& path, const std::vector<std::string>& lines,
+                  platform::FileSystem& files = platform::SystemFiles());
 
 }  // namespace qm

@@ -116,7 +116,7 @@ bool AtomicOutput::Open(const std::string& destination) {
             // A device or pipe cannot be renamed over: written in place.
             OpenOptions options;
             options.access = Access::Write;
-            handle_ = OpenFile(destination, options);
+            handle_ = files_.Open(destination, options);
             return handle_ >= 0;
         }
     } else if (errno != ENOENT) {
@@ -143,9 +143,9 @@ bool AtomicOutput::Commit() {
     // before the rename: a crash then leaves the old file or the whole new
     // one. A new file risks nothing of the user's and is left to the
     // system's writeback, as any program that writes files does.
-    bool ok = !replaces_ || FlushFile(handle_);
+    bool ok = !replaces_ || files_.Flush(handle_);
     int code = errno;
-    if (!CloseFile(handle_) && ok) {
+    if (!files_.Close(handle_) && ok) {
         ok = false;
         code = errno;
     }
@@ -171,7 +171,7 @@ bool AtomicOutput::Commit() {
 
 void AtomicOutput::Discard() {
     int saved = errno;
-    if (handle_ >= 0) CloseFile(handle_);
+    if (handle_ >= 0) files_.Close(handle_);
     handle_ = -1;
     if (!tempPath_.empty()) {
         ::unlink(tempPath_.c_str());
@@ -181,11 +181,11 @@ void AtomicOutput::Discard() {
     errno = saved;
 }
 
-bool WriteFileAtomically(const std::string& path, const std::string& text) {
-    AtomicOutput out;
+bool WriteFileAtomically(const std::string& path, const std::string& text, FileSystem& files) {
+    AtomicOutput out(files);
     if (!out.Open(path)) return false;
     errno = 0;
-    int64_t written = WriteFile(out.Handle(), text.data(), text.size());
+    int64_t written = files.Write(out.Handle(), text.data(), text.size());
     if (written != static_cast<int64_t>(text.size())) {
         int code = errno != 0 ? errno : ENOSPC;
         out.Discard();

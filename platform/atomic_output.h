@@ -12,16 +12,23 @@
 // one destination each finish a whole file; the last rename wins. A
 // destination that exists and is neither a regular file nor a link (a
 // device such as /dev/null) cannot be renamed over: it is written in place.
+//
+// The file's writes, flush and close go through the file system it is
+// given, so a test's full disk reaches them; names, links and the rename
+// are the system's, so that file system's handles must be the system's
+// descriptors (the system's files or a faulty file system over them).
 #pragma once
 
 #include <cstdint>
 #include <string>
 
+#include "platform/file_system.h"
+
 namespace qm::platform {
 
 class AtomicOutput {
 public:
-    AtomicOutput() = default;
+    explicit AtomicOutput(FileSystem& files = SystemFiles()) : files_(files) {}
     ~AtomicOutput();  // discards an output not committed
     AtomicOutput(const AtomicOutput&) = delete;
     AtomicOutput& operator=(const AtomicOutput&) = delete;
@@ -33,6 +40,7 @@ public:
     bool Open(const std::string& destination);
 
     int Handle() const { return handle_; }
+    FileSystem& Files() const { return files_; }
     const std::string& Destination() const { return destination_; }
     // The hidden file's path; empty when the destination is written in place.
     const std::string& TempPath() const { return tempPath_; }
@@ -51,6 +59,7 @@ public:
     void Discard();
 
 private:
+    FileSystem& files_;
     int handle_ = -1;
     std::string destination_;
     std::string renameTo_;  // the destination, or the file a link to a file leads to
@@ -61,6 +70,6 @@ private:
 };
 
 // Writes text to path through an AtomicOutput. False with errno set.
-bool WriteFileAtomically(const std::string& path, const std::string& text);
+bool WriteFileAtomically(const std::string& path, const std::string& text, FileSystem& files = SystemFiles());
 
 }  // namespace qm::platform

@@ -187,7 +187,9 @@ int OpenFile(const std::string& path, Access access, Share share) {
     return OpenChecked(path, options, true);
 }
 
-int OpenFile(const std::string& path, const OpenOptions& options) { return OpenChecked(path, options, false); }
+int OpenFile(const std::string& path, const OpenOptions& options) {
+    return OpenChecked(path, options, options.filesOnly);
+}
 
 int CreateFile(const std::string& path) {
     OpenOptions options;

@@ -37,13 +37,14 @@ int OpenFile(const std::string& path, Access access, Share share);
 struct OpenOptions {
     Access access = Access::Read;
     Share share = Share::DenyNone;
-    bool create = false;    // create the file when missing (not with Access::None)
-    bool truncate = false;  // with create and write access: empty an existing file
-    bool inherit = false;   // keep the descriptor across exec
+    bool create = false;     // create the file when missing (not with Access::None)
+    bool truncate = false;   // with create and write access: empty an existing file
+    bool inherit = false;    // keep the descriptor across exec
+    bool filesOnly = false;  // refuse a folder (EISDIR), a pipe or a socket (ESPIPE), as the short form does
 };
 
-// Opens whatever the path names, a folder included (reads of it then
-// fail). A protected file is refused for writing before anything is
+// Opens whatever the path names unless filesOnly, a folder included (reads
+// of it then fail). A protected file is refused for writing before anything is
 // truncated; only a regular file with content is truncated.
 int OpenFile(const std::string& path, const OpenOptions& options);
 

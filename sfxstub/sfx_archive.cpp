@@ -73,14 +73,14 @@ int64_t FindLastEndRecord(const TSfxArchive& file, uint64_t fileSize, size_t blo
 }
 
 void TSfxArchive::Close() {
-    if (handle_ >= 0) platform::CloseFile(handle_);
+    if (handle_ >= 0) files_.Close(handle_);
     handle_ = -1;
     size_ = 0;
     entries_.clear();
 }
 
 bool TSfxArchive::ReadAt(void* buffer, size_t count, uint64_t position) const {
-    return platform::ReadFileAt(handle_, buffer, count, static_cast<int64_t>(position)) == static_cast<int64_t>(count);
+    return files_.ReadAt(handle_, buffer, count, static_cast<int64_t>(position)) == static_cast<int64_t>(count);
 }
 
 void TSfxArchive::ReadZip64End(uint64_t endPos, uint64_t* total, uint64_t* directory, uint64_t* directoryEnd) const {
@@ -110,9 +110,11 @@ void TSfxArchive::ReadZip64End(uint64_t endPos, uint64_t* total, uint64_t* direc
 void TSfxArchive::Open(const std::string& path, const DirectoryProgress& progress) {
     Close();
     // Read-only, without the write protection: the program's own file.
-    handle_ = platform::OpenFile(path, platform::Access::Read, platform::Share::DenyNone);
+    platform::OpenOptions reading;
+    reading.filesOnly = true;
+    handle_ = files_.Open(path, reading);
     if (handle_ < 0) throw ESfxError(Format(kCannotOpenFile, {path}));
-    int64_t size = platform::FileSizeOf(handle_);
+    int64_t size = files_.SizeOf(handle_);
     if (size < 0) throw ESfxError(Format(kCannotOpenFile, {path}));
     size_ = static_cast<uint64_t>(size);
 

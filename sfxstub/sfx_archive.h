@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/file_system.h"
+
 namespace qm::sfx {
 
 // An error that ends an extraction; what() is the text shown to the user
@@ -57,7 +59,8 @@ using DirectoryProgress = std::function<bool(int percent)>;
 
 class TSfxArchive {
 public:
-    TSfxArchive() = default;
+    // Reads the program's file through files.
+    explicit TSfxArchive(platform::FileSystem& files = platform::SystemFiles()) : files_(files) {}
     ~TSfxArchive() { Close(); }
     TSfxArchive(const TSfxArchive&) = delete;
     TSfxArchive& operator=(const TSfxArchive&) = delete;
@@ -81,6 +84,7 @@ private:
     // locator or no ZIP64 end record.
     void ReadZip64End(uint64_t endPos, uint64_t* total, uint64_t* directory, uint64_t* directoryEnd) const;
 
+    platform::FileSystem& files_;
     int handle_ = -1;
     uint64_t size_ = 0;
     std::vector<TSfxEntry> entries_;

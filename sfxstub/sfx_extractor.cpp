@@ -78,8 +78,8 @@ private:
 // stop the entry. Takes no byte past the entry's declared size.
 class TEntryFileSink final : public zip::ByteSink {
 public:
-    TEntryFileSink(int fd, uint64_t declaredSize, const TSelfExtractor& owner)
-        : fd_(fd), declared_(declaredSize), owner_(owner) {
+    TEntryFileSink(platform::FileSystem& files, int fd, uint64_t declaredSize, const TSelfExtractor& owner)
+        : files_(files), fd_(fd), declared_(declaredSize), owner_(owner) {
         buffer_.reserve(2 * kBlock);
     }
 
@@ -106,11 +106,11 @@ public:
         return true;
     }
 
-    // Through the platform layer, so that a full disk in the tests reaches
-    // the extractor's writes as it reaches every other output's.
+    // Through the file system the extractor was given, so that a test's
+    // full disk reaches the extractor's writes.
     bool Flush() {
         if (!buffer_.empty() &&
-            platform::WriteFile(fd_, buffer_.data(), buffer_.size()) != static_cast<int64_t>(buffer_.size())) {
+            files_.Write(fd_, buffer_.data(), buffer_.size()) != static_cast<int64_t>(buffer_.size())) {
             if (!failed_) error_ = errno;
             failed_ = true;
         }
@@ -123,6 +123,7 @@ public:
     int Error() const { return error_; }
 
 private:
+    platform::FileSystem& files_;
     int fd_;
     uint64_t declared_;  // the directory's uncompressed size
     const TSelfExtractor& owner_;
@@ -230,8 +231,13 @@ std::string WithClosingPeriod(const std::string& text) {
     return text;
 }
 
-TSelfExtractor::TSelfExtractor(TSfxUi& ui, std::string archivePath, std::string storePath)
-    : ui_(ui), archivePath_(std::move(archivePath)), storePath_(std::move(storePath)) {
+TSelfExtractor::TSelfExtractor(TSfxUi& ui, std::string archivePath, std::string storePath,
+                               platform::FileSystem& archiveFiles, platform::FileSystem& outputFiles)
+    : ui_(ui),
+      outputFiles_(outputFiles),
+      archivePath_(std::move(archivePath)),
+      storePath_(std::move(storePath)),
+      archive_(archiveFiles) {
     mode_t m = ::umask(0);
     ::umask(m);
     umask_ = m;
@@ -453,7 +459,7 @@ EntryResult TSelfExtractor::WriteEntryData(TSfxEntry entry, int fd, std::string*
     }
 
     TEntrySource source(archive_, dataPos, packed, decryptor);
-    TEntryFileSink file(fd, entry.uncompressedSize, *this);
+    TEntryFileSink file(outputFiles_, fd, entry.uncompressedSize, *this);
     zip::Crc32Sink checked(&file);
     zip::DecodeResult r;
     if (entry.method == 0) {

@@ -71,9 +71,13 @@ std::string WithClosingPeriod(const std::string& text);
 
 class TSelfExtractor final : public TSfxLogic {
 public:
-    // archivePath: the program's own file. storePath: the stored setting's
-    // file, "" to neither read nor write it.
-    TSelfExtractor(TSfxUi& ui, std::string archivePath, std::string storePath);
+    // archivePath: the program's own file, read through archiveFiles.
+    // storePath: the stored setting's file, "" to neither read nor write
+    // it. The extracted files are written through outputFiles, whose
+    // handles are the system's (the files are made in real folders).
+    TSelfExtractor(TSfxUi& ui, std::string archivePath, std::string storePath,
+                   platform::FileSystem& archiveFiles = platform::SystemFiles(),
+                   platform::FileSystem& outputFiles = platform::SystemFiles());
 
     // Start-up: the folder becomes the current directory, the check box
     // the stored setting.
@@ -109,6 +113,7 @@ private:
     bool ItemProgress(int) const { return aborted_; }
 
     TSfxUi& ui_;
+    platform::FileSystem& outputFiles_;
     const std::string archivePath_;
     const std::string storePath_;
     TSfxArchive archive_;

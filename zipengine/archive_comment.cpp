@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "platform/os_file.h"
 #include "zipengine/zip_layout.h"
 
 namespace qm::zip {
@@ -13,7 +12,7 @@ std::vector<uint8_t> ReadArchiveComment(const TFileBufferedStream64& source, int
     const int64_t span = std::min<int64_t>(sourceSize, static_cast<int64_t>(eocd::kSize) + 0xFFFF);
     if (span < static_cast<int64_t>(eocd::kSize)) return {};
     std::vector<uint8_t> tail(static_cast<size_t>(span));
-    const int64_t got = platform::ReadFileAt(source.Handle(), tail.data(), tail.size(), sourceSize - span);
+    const int64_t got = source.Files().ReadAt(source.Handle(), tail.data(), tail.size(), sourceSize - span);
     if (got != span) return {};
     // From the end backwards: the archive's own end record is the last one,
     // and one inside an entry's data lies before it.

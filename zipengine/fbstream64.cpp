@@ -49,12 +49,12 @@ TReadAhead::Block* TReadAhead::Find(int64_t position, int64_t need) {
     return nullptr;
 }
 
-TReadAhead::Block* TReadAhead::Load(int handle, int64_t start) {
+TReadAhead::Block* TReadAhead::Load(pf::FileSystem& files, int handle, int64_t start) {
     Block* oldest = &blocks_[0];
     for (Block& b : blocks_)
         if (b.used < oldest->used) oldest = &b;
     if (oldest->bytes.empty()) oldest->bytes.resize(kBlockSize);
-    const int64_t n = pf::ReadFileAt(handle, oldest->bytes.data(), kBlockSize, start);
+    const int64_t n = files.ReadAt(handle, oldest->bytes.data(), kBlockSize, start);
     oldest->start = start;
     oldest->count = n < 0 ? 0 : n;
     oldest->used = ++clock_;
@@ -62,8 +62,8 @@ TReadAhead::Block* TReadAhead::Load(int handle, int64_t start) {
     return n < 0 ? nullptr : oldest;
 }
 
-int64_t TReadAhead::ReadAt(int handle, void* destination, size_t count, int64_t position) {
-    if (count >= kBlockSize) return pf::ReadFileAt(handle, destination, count, position);
+int64_t TReadAhead::ReadAt(pf::FileSystem& files, int handle, void* destination, size_t count, int64_t position) {
+    if (count >= kBlockSize) return files.ReadAt(handle, destination, count, position);
     // Blocks start at multiples of their size, so that every reader in the
     // same part of the file shares them; a read across a block's end takes
     // its bytes from two.
@@ -73,7 +73,7 @@ int64_t TReadAhead::ReadAt(int handle, void* destination, size_t count, int64_t 
     while (done < want) {
         const int64_t at = position + done;
         const Block* b = Find(at, 1);
-        if (b == nullptr) b = Load(handle, at / kBlock * kBlock);
+        if (b == nullptr) b = Load(files, handle, at / kBlock * kBlock);
         if (b == nullptr) return done > 0 ? done : -1;
         const int64_t avail = std::min(want - done, b->start + b->count - at);
         if (avail <= 0) break;  // the end of the file
@@ -84,11 +84,16 @@ int64_t TReadAhead::ReadAt(int handle, void* destination, size_t count, int64_t 
     return done;
 }
 
-int64_t TReadAhead::Window(int handle, int64_t position, int64_t need, const uint8_t*& bytes) {
+int64_t TReadAhead::Window(pf::FileSystem& files, int handle, int64_t position, int64_t need, const uint8_t*& bytes) {
     bytes = nullptr;
     const Block* b = Find(position, need);
     const int64_t slot = position / kBlock * kBlock;
-    if (b == nullptr && position - slot + need <= kBlock) b = Load(handle, slot);
+    if (b == nullptr && position - slot + need <= kBlock) {
+        b = Load(files, handle, slot);
+        // A failed read serves nothing; the bytes across a block's end
+        // below are only ever the few before it.
+        if (b == nullptr) return 0;
+    }
     if (b != nullptr) {
         bytes = b->bytes.data() + (position - b->start);
         return std::max<int64_t>(0, b->start + b->count - position);
@@ -96,7 +101,8 @@ int64_t TReadAhead::Window(int handle, int64_t position, int64_t need, const uin
     // The few positions before a block's end: their bytes and the next
     // block's first ones, copied side by side.
     const int64_t seamNeed = std::min<int64_t>(need, kSeamNeed);
-    const int64_t got = ReadAt(handle, seam_, static_cast<size_t>(slot + kBlock - position + seamNeed), position);
+    const int64_t got =
+        ReadAt(files, handle, seam_, static_cast<size_t>(slot + kBlock - position + seamNeed), position);
     if (got < 0) return 0;
     bytes = seam_;
     return got;
@@ -112,13 +118,13 @@ int32_t TBuffer::ReadAt(void* destination, int32_t length, int64_t position) con
     return length;
 }
 
-bool TBuffer::Fill(int handle, int64_t position) {
+bool TBuffer::Fill(pf::FileSystem& files, int handle, int64_t position) {
     start_ = (position >= 4 && size_ > 4) ? position - 4 : position;
     // A positional read stands for "seek, then read"; a start the system
     // cannot seek to is retried at the position itself, as a failed seek is.
     auto read = [&](int64_t at) {
-        return readAhead_ ? readAhead_->ReadAt(handle, memory_.data(), static_cast<size_t>(size_), at)
-                          : pf::ReadFileAt(handle, memory_.data(), static_cast<size_t>(size_), at);
+        return readAhead_ ? readAhead_->ReadAt(files, handle, memory_.data(), static_cast<size_t>(size_), at)
+                          : files.ReadAt(handle, memory_.data(), static_cast<size_t>(size_), at);
     };
     int64_t n = read(start_);
     if (n < 0 && start_ != position) {
@@ -131,8 +137,9 @@ bool TBuffer::Fill(int handle, int64_t position) {
 
 // ---- TFileBufferedStream64 ------------------------------------------------
 
-TFileBufferedStream64::TFileBufferedStream64(const std::string& fileName, int32_t bufferSize, uint16_t mode)
-    : TFileStream64(fileName, mode), buffer_(bufferSize, &readAhead_) {
+TFileBufferedStream64::TFileBufferedStream64(const std::string& fileName, int32_t bufferSize, uint16_t mode,
+                                             pf::FileSystem& files)
+    : TFileStream64(fileName, mode, files), buffer_(bufferSize, &readAhead_) {
     length_ = std::max<int64_t>(0, THandleStream64::Seek64(0, kFromEnd));
 }
 
@@ -154,14 +161,14 @@ int32_t TFileBufferedStream64::Read(void* buffer, int32_t count) {
             // or none when the read-ahead block already holds them (the
             // data of a small entry lies in the block its header came from).
             int32_t span = remaining / buffer_.Size() * buffer_.Size();
-            int64_t n = readAhead_.ReadAt(handle_, dest, static_cast<size_t>(span), position_);
+            int64_t n = readAhead_.ReadAt(files_, handle_, dest, static_cast<size_t>(span), position_);
             if (n <= 0) return total;
             position_ += n;
             dest += n;
             total += static_cast<int32_t>(n);
             remaining -= static_cast<int32_t>(n);
             if (n < span) return total;  // end of file
-        } else if (!buffer_.Fill(handle_, position_)) {
+        } else if (!buffer_.Fill(files_, handle_, position_)) {
             break;
         }
     }
@@ -197,7 +204,7 @@ ScanResult TFileBufferedStream64::FindSignature(const uint32_t* sigs, int count,
     int64_t end = position_ + span;  // first position not to examine
     while (position_ < end) {
         const uint8_t* mem = nullptr;
-        int64_t avail = std::min(readAhead_.Window(handle_, position_, 4, mem), length_ - position_);
+        int64_t avail = std::min(readAhead_.Window(files_, handle_, position_, 4, mem), length_ - position_);
         if (avail < 4) return ScanResult::EndOfData;
         // Candidates are positions whose four bytes lie in the block.
         int64_t last = std::min(end - position_, avail - 3);  // exclusive, relative to mem
@@ -278,15 +285,18 @@ int64_t CopyFileToFile(TStream64& source, int64_t at, TStream64& destination, in
     auto* from = dynamic_cast<TFileBufferedStream64*>(&source);
     // An output that gathers its writes decides itself, after what it holds.
     if (auto* gathering = dynamic_cast<TBufferedOutputStream64*>(&destination))
-        return from == nullptr || count <= 0 ? 0 : gathering->CopyFromFile(from->Handle(), at, count);
+        return from == nullptr || count <= 0 || &from->Files() != &gathering->Files()
+                   ? 0
+                   : gathering->CopyFromFile(from->Handle(), at, count);
     auto* to = dynamic_cast<THandleStream64*>(&destination);
-    // A buffered destination keeps a position of its own, not the handle's.
+    // A buffered destination keeps a position of its own, not the handle's;
+    // handles of two file systems share no kernel.
     if (from == nullptr || to == nullptr || dynamic_cast<TFileBufferedStream64*>(&destination) != nullptr ||
-        count <= 0 || at < 0)
+        &from->Files() != &to->Files() || count <= 0 || at < 0)
         return 0;
     count = std::min(count, from->Length() - at);  // bytes appended since the open are not copied
     if (count <= 0) return 0;
-    return std::max<int64_t>(pf::CopyFileRange(from->Handle(), at, to->Handle(), static_cast<size_t>(count)), 0);
+    return std::max<int64_t>(from->Files().CopyRange(from->Handle(), at, to->Handle(), static_cast<size_t>(count)), 0);
 }
 }  // namespace
 

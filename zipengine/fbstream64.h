@@ -26,12 +26,13 @@ class TReadAhead {
 public:
     static constexpr size_t kBlockSize = 128 * 1024;
     static constexpr int kBlocks = 3;
-    // Reads count bytes at position; -1 when the system reports failure.
-    int64_t ReadAt(int handle, void* destination, size_t count, int64_t position);
+    // Reads count bytes at position of the file system's handle; -1 when
+    // the system reports failure.
+    int64_t ReadAt(platform::FileSystem& files, int handle, void* destination, size_t count, int64_t position);
     // A block's bytes from position on, loading a block there when none
     // holds `need` of them; the count (less than need only at the end of the
     // file). The bytes stay valid until the next call. need is at most 8.
-    int64_t Window(int handle, int64_t position, int64_t need, const uint8_t*& bytes);
+    int64_t Window(platform::FileSystem& files, int handle, int64_t position, int64_t need, const uint8_t*& bytes);
 
     // The end of the furthest bytes the file has delivered (0 before any read).
     int64_t End() const { return end_; }
@@ -52,7 +53,7 @@ private:
     Block* Find(int64_t position, int64_t need);
     // Reads the block at start in place of the one used longest ago;
     // nullptr on a read failure.
-    Block* Load(int handle, int64_t start);
+    Block* Load(platform::FileSystem& files, int handle, int64_t start);
 
     // Window's bytes across the end of a block: at most kSeamNeed - 1 of
     // them before it and kSeamNeed after.
@@ -73,7 +74,7 @@ public:
     int32_t ReadAt(void* destination, int32_t length, int64_t position) const;
     // Refills from position - 4 (when position >= 4 and the capacity is more
     // than 4), else from position; true when position is now buffered.
-    bool Fill(int handle, int64_t position);
+    bool Fill(platform::FileSystem& files, int handle, int64_t position);
     void Clear() { count_ = 0; }
 
     int32_t Size() const { return size_; }
@@ -101,7 +102,8 @@ enum class ScanResult {
 // keep a repair going without end. Its own writes extend that length.
 class TFileBufferedStream64 : public TFileStream64 {
 public:
-    TFileBufferedStream64(const std::string& fileName, int32_t bufferSize, uint16_t mode);
+    TFileBufferedStream64(const std::string& fileName, int32_t bufferSize, uint16_t mode,
+                          platform::FileSystem& files = platform::SystemFiles());
 
     int32_t Read(void* buffer, int32_t count) override;
     int32_t Write(const void* buffer, int32_t count) override;
@@ -118,7 +120,7 @@ public:
     // Reads count bytes at position without moving the logical position,
     // through the read-ahead block; -1 when the system reports failure.
     int64_t ReadAt(void* destination, size_t count, int64_t position) {
-        return readAhead_.ReadAt(handle_, destination, count, position);
+        return readAhead_.ReadAt(files_, handle_, destination, count, position);
     }
 
     // A size the file is known to have reached: the end of the furthest

@@ -57,9 +57,16 @@ private:
 
 class ZipRepairRun {
 public:
-    ZipRepairRun(const std::string& src, const std::string& dst, ReportList* report, const ProgressReceiver& progress,
-                 const TSetting& setting, TRepairHost& host)
-        : srcPath_(src), dstPath_(dst), report_(report), progress_(progress), setting_(setting), host_(host) {}
+    ZipRepairRun(std::unique_ptr<TFileBufferedStream64> source, std::unique_ptr<TBufferedOutputStream64> output,
+                 ReportList* report, const ProgressReceiver& progress, const TSetting& setting, TRepairHost& host)
+        : srcPath_(source->FileName()),
+          dstPath_(output->FileName()),
+          report_(report),
+          progress_(progress),
+          setting_(setting),
+          host_(host),
+          source_(std::move(source)),
+          output_(std::move(output)) {}
 
     bool Run();
 
@@ -68,7 +75,7 @@ private:
     void Log(const std::string& text) { host_.AddLogLine(text); }
 
     // The steps of a run, in their order.
-    void OpenFiles();
+    void MeasureSource();
     void LogRunHead();
     void CollectCrossReferences();
     void ScanEntries();
@@ -85,8 +92,8 @@ private:
     void RecoverGapBefore(int64_t headerStart, const std::vector<uint8_t>& name);
     void RememberAsPrevious(int64_t headerStart, int64_t dataEnd, std::vector<uint8_t> name);
 
-    const std::string& srcPath_;
-    const std::string& dstPath_;
+    const std::string srcPath_;  // the names the log and the stub's choice go by
+    const std::string dstPath_;
     ReportList* report_;
     const ProgressReceiver& progress_;
     const TSetting& setting_;
@@ -113,7 +120,7 @@ private:
 bool ZipRepairRun::Run() {
     bool result = false;
     try {
-        OpenFiles();
+        MeasureSource();
         LogRunHead();
         CollectCrossReferences();
         ScanEntries();
@@ -134,13 +141,8 @@ bool ZipRepairRun::Run() {
     return result;
 }
 
-// Source first, held with writers denied, so that a destination naming the
-// same file cannot be created over it.
-void ZipRepairRun::OpenFiles() {
-    source_ = std::make_unique<TFileBufferedStream64>(srcPath_, setting_.BufSize, kModeRead | kShareDenyWrite);
-    output_ = std::make_unique<TBufferedOutputStream64>(dstPath_);
-    sourceSize_ = GetSize(*source_);
-}
+// The source's size, taken once: bytes appended during the run are not read.
+void ZipRepairRun::MeasureSource() { sourceSize_ = GetSize(*source_); }
 
 // The progress bar starts from zero; the log names both files.
 void ZipRepairRun::LogRunHead() {
@@ -381,10 +383,31 @@ bool HasExeExtension(const std::string& path) {
     return false;
 }
 
+bool RepairZipStreams(std::unique_ptr<TFileBufferedStream64> source, std::unique_ptr<TBufferedOutputStream64> output,
+                      ReportList* reportList, const ProgressReceiver& progress, const TSetting& setting,
+                      TRepairHost& host) {
+    ZipRepairRun run(std::move(source), std::move(output), reportList, progress, setting, host);
+    return run.Run();
+}
+
 bool RepairZipFile(const std::string& sourcePath, const std::string& destinationPath, ReportList* reportList,
                    const ProgressReceiver& progress, const TSetting& setting, TRepairHost& host) {
-    ZipRepairRun run(sourcePath, destinationPath, reportList, progress, setting, host);
-    return run.Run();
+    std::unique_ptr<TFileBufferedStream64> source;
+    std::unique_ptr<TBufferedOutputStream64> output;
+    try {
+        // Source first, held with writers denied, so that a destination
+        // naming the same file cannot be created over it.
+        source = std::make_unique<TFileBufferedStream64>(sourcePath, setting.BufSize, kModeRead | kShareDenyWrite);
+        output = std::make_unique<TBufferedOutputStream64>(destinationPath);
+    } catch (const EAppError& e) {
+        // As a run that fails later: the error shown, the files closed, the
+        // bar back at zero.
+        host.ShowErrorBox(e.what());
+        source.reset();
+        SendProgress(progress, 0, ProgressCode::SetBase);
+        return false;
+    }
+    return RepairZipStreams(std::move(source), std::move(output), reportList, progress, setting, host);
 }
 
 }  // namespace qm::zip

@@ -5,9 +5,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "zipengine/fbstream64.h"
 #include "zipengine/repair_contract.h"
 
 namespace qm::zip {
@@ -28,8 +30,20 @@ using ReportList = std::vector<std::string>;
 // True when at least one entry was written; false otherwise and whenever
 // the run ended in an error (which has then been shown through
 // TRepairHost::ShowErrorBox). Errors outside the engine's family pass on.
+// Opens the source, held with writers denied, then creates the output
+// beside the destination ("Cannot open file %s" / "Cannot create file %s"
+// shown when either fails) and runs RepairZipStreams on them.
 bool RepairZipFile(const std::string& sourcePath, const std::string& destinationPath, ReportList* reportList,
                    const ProgressReceiver& progress, const TSetting& setting, TRepairHost& host);
+
+// The same run over streams the caller opened, on any file system (a
+// test's faulty one, a fuzzer's in memory): the source is read as it was
+// when opened, the output committed when at least one entry was written and
+// discarded otherwise, both closed when the run ends. Their file names are
+// the names the log shows and the self-extractor rules go by.
+bool RepairZipStreams(std::unique_ptr<TFileBufferedStream64> source, std::unique_ptr<TBufferedOutputStream64> output,
+                      ReportList* reportList, const ProgressReceiver& progress, const TSetting& setting,
+                      TRepairHost& host);
 
 // Whether the part of path from its last dot (a dot followed by no '/', '\\'
 // or ':') is ".EXE" in any case.

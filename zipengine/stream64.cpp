@@ -55,7 +55,9 @@ void THandleStream64::SetSize32(int32_t newSize) { SetSize64(newSize); }
 
 void THandleStream64::SetSize64(int64_t newSize) {
     Seek64(newSize, kFromBeginning);
-    if (!pf::TruncateAtPosition(handle_)) {
+    // The end goes where the handle stands, as after any seek.
+    const int64_t end = files_.Seek(handle_, 0, kFromCurrent);
+    if (end < 0 || !files_.Truncate(handle_, end)) {
         int code = errno;
         throw EOSError(code, pf::ErrorText(code));
     }
@@ -63,37 +65,40 @@ void THandleStream64::SetSize64(int64_t newSize) {
 
 int32_t THandleStream64::Read(void* buffer, int32_t count) {
     if (count <= 0) return 0;
-    int64_t n = pf::ReadFile(handle_, buffer, static_cast<size_t>(count));
+    int64_t n = files_.Read(handle_, buffer, static_cast<size_t>(count));
     return n < 0 ? 0 : static_cast<int32_t>(n);
 }
 
 int32_t THandleStream64::Write(const void* buffer, int32_t count) {
     if (count <= 0) return 0;
-    int64_t n = pf::WriteFile(handle_, buffer, static_cast<size_t>(count));
+    int64_t n = files_.Write(handle_, buffer, static_cast<size_t>(count));
     return n < 0 ? 0 : static_cast<int32_t>(n);
 }
 
-int64_t THandleStream64::Seek64(int64_t offset, uint16_t origin) {
-    return pf::SeekFile(handle_, offset, origin & 0x7F);
-}
+int64_t THandleStream64::Seek64(int64_t offset, uint16_t origin) { return files_.Seek(handle_, offset, origin & 0x7F); }
 
-TFileStream64::TFileStream64(const std::string& fileName, uint16_t mode)
-    : THandleStream64(pf::kInvalidHandle), fileName_(fileName) {
+TFileStream64::TFileStream64(const std::string& fileName, uint16_t mode, pf::FileSystem& files)
+    : THandleStream64(pf::kInvalidHandle, files), fileName_(fileName) {
+    pf::OpenOptions options;
+    options.filesOnly = true;
     if (mode == kModeCreate) {
-        handle_ = pf::CreateFile(fileName);
+        options.access = pf::Access::ReadWrite;
+        options.create = true;
+        options.truncate = true;
+        handle_ = files_.Open(fileName, options);
         if (handle_ == pf::kInvalidHandle) throw EFCreateError(WithReason(text::kCannotCreateFile, fileName, errno));
     } else {
-        pf::Access access = (mode & 3) == 0   ? pf::Access::Read
-                            : (mode & 3) == 1 ? pf::Access::Write
-                                              : pf::Access::ReadWrite;
-        pf::Share share = (mode & 0xF0) == kShareDenyWrite ? pf::Share::DenyWrite : pf::Share::DenyNone;
-        handle_ = pf::OpenFile(fileName, access, share);
+        options.access = (mode & 3) == 0   ? pf::Access::Read
+                         : (mode & 3) == 1 ? pf::Access::Write
+                                           : pf::Access::ReadWrite;
+        options.share = (mode & 0xF0) == kShareDenyWrite ? pf::Share::DenyWrite : pf::Share::DenyNone;
+        handle_ = files_.Open(fileName, options);
         if (handle_ == pf::kInvalidHandle) throw EFOpenError(WithReason(text::kCannotOpenFile, fileName, errno));
     }
 }
 
 TFileStream64::~TFileStream64() {
-    if (handle_ != pf::kInvalidHandle) pf::CloseFile(handle_);
+    if (handle_ != pf::kInvalidHandle) files_.Close(handle_);
 }
 
 int32_t TCheckedFileStream64::Write(const void* buffer, int32_t count) {
@@ -106,9 +111,17 @@ int32_t TCheckedFileStream64::Write(const void* buffer, int32_t count) {
     return n;
 }
 
-TOutputFileStream64::TOutputFileStream64(const std::string& fileName) : THandleStream64(pf::kInvalidHandle) {
+TOutputFileStream64::TOutputFileStream64(const std::string& fileName, pf::FileSystem& files)
+    : THandleStream64(pf::kInvalidHandle, files), output_(files) {
     if (!output_.Open(fileName)) throw EFCreateError(WithReason(text::kCannotCreateFile, fileName, errno));
     handle_ = output_.Handle();
+}
+
+TOutputFileStream64::TOutputFileStream64(pf::FileSystem& files, int handle, std::string fileName)
+    : THandleStream64(handle, files), output_(files), inPlace_(true), fileName_(std::move(fileName)) {}
+
+TOutputFileStream64::~TOutputFileStream64() {
+    if (inPlace_ && handle_ != pf::kInvalidHandle) files_.Close(handle_);
 }
 
 int32_t TOutputFileStream64::Write(const void* buffer, int32_t count) {
@@ -123,8 +136,9 @@ int32_t TOutputFileStream64::Write(const void* buffer, int32_t count) {
 }
 
 void TOutputFileStream64::Commit() {
+    const int handle = handle_;
     handle_ = pf::kInvalidHandle;
-    if (!output_.Commit()) {
+    if (inPlace_ ? !files_.Close(handle) : !output_.Commit()) {
         int code = errno;
         throw EWriteFailed(Format(text::kCannotWriteFile, {FileName(), pf::ErrorText(code)}));
     }
@@ -209,8 +223,7 @@ int64_t TBufferedOutputStream64::CopyFromFile(int sourceHandle, int64_t at, int6
     Flush();
     const int64_t start = Position();
     position_ = -1;
-    const int64_t moved =
-        std::max<int64_t>(pf::CopyFileRange(sourceHandle, at, handle_, static_cast<size_t>(count)), 0);
+    const int64_t moved = std::max<int64_t>(files_.CopyRange(sourceHandle, at, handle_, static_cast<size_t>(count)), 0);
     position_ = start + moved;
     NoteWritten(moved);
     return moved;

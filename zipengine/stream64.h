@@ -3,6 +3,8 @@
 //
 // Read and Write never raise for I/O errors: they return the count moved
 // (0 on failure). Opening and creating raise EFOpenError / EFCreateError.
+// The file streams make every file operation through the file system they
+// are given (the system's files unless a test or fuzzer hands in another).
 #pragma once
 
 #include <cstdint>
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "platform/atomic_output.h"
+#include "platform/file_system.h"
 
 namespace qm::zip {
 
@@ -54,7 +57,10 @@ int64_t GetSize(TStream64& stream);
 
 class THandleStream64 : public TStream64 {
 public:
-    explicit THandleStream64(int handle) : handle_(handle) { overridesSeek64_ = true; }
+    explicit THandleStream64(int handle, platform::FileSystem& files = platform::SystemFiles())
+        : files_(files), handle_(handle) {
+        overridesSeek64_ = true;
+    }
 
     void SetSize32(int32_t newSize) override;
     // Seeks to newSize and makes it the end of the file; raises EOSError.
@@ -65,10 +71,13 @@ public:
     int64_t Seek64(int64_t offset, uint16_t origin) override;
 
     int Handle() const { return handle_; }
+    // The file system the handle belongs to.
+    platform::FileSystem& Files() const { return files_; }
     std::string ClassName() const override { return "THandleStream64"; }
 
 protected:
-    int handle_;  // OS file descriptor; owned by TFileStream64
+    platform::FileSystem& files_;
+    int handle_;  // the file system's handle; owned by TFileStream64
 };
 
 class TFileStream64 : public THandleStream64 {
@@ -76,7 +85,7 @@ public:
     // mode kModeCreate creates or truncates the file (raises "Cannot create
     // file %s"); any other mode opens an existing file (raises "Cannot open
     // file %s"). Share bits 0x20 deny other writers in this process.
-    TFileStream64(const std::string& fileName, uint16_t mode);
+    TFileStream64(const std::string& fileName, uint16_t mode, platform::FileSystem& files = platform::SystemFiles());
     ~TFileStream64() override;
     TFileStream64(const TFileStream64&) = delete;
     TFileStream64& operator=(const TFileStream64&) = delete;
@@ -86,7 +95,8 @@ public:
 
 protected:
     // Takes over a handle opened elsewhere (closed by this object).
-    TFileStream64(int handle, std::string fileName) : THandleStream64(handle), fileName_(std::move(fileName)) {}
+    TFileStream64(int handle, std::string fileName, platform::FileSystem& files = platform::SystemFiles())
+        : THandleStream64(handle, files), fileName_(std::move(fileName)) {}
 
 private:
     std::string fileName_;
@@ -109,11 +119,19 @@ public:
 // made.
 class TOutputFileStream64 : public THandleStream64 {
 public:
-    explicit TOutputFileStream64(const std::string& fileName);
+    explicit TOutputFileStream64(const std::string& fileName, platform::FileSystem& files = platform::SystemFiles());
+    // Writes in place to a file the caller created in files (one kept in
+    // memory, say), under fileName; the handle is closed by this object,
+    // and Commit only closes it, as there is no hidden file to rename.
+    TOutputFileStream64(platform::FileSystem& files, int handle, std::string fileName);
+    ~TOutputFileStream64() override;
+    TOutputFileStream64(const TOutputFileStream64&) = delete;
+    TOutputFileStream64& operator=(const TOutputFileStream64&) = delete;
+
     int32_t Write(const void* buffer, int32_t count) override;
     // Puts the finished file in place; raises EWriteFailed when it cannot.
     void Commit();
-    const std::string& FileName() const { return output_.Destination(); }
+    const std::string& FileName() const { return inPlace_ ? fileName_ : output_.Destination(); }
     std::string ClassName() const override { return "TOutputFileStream64"; }
 
 protected:
@@ -122,6 +140,8 @@ protected:
 
 private:
     platform::AtomicOutput output_;
+    bool inPlace_ = false;  // written to a handle the caller opened, without output_
+    std::string fileName_;  // the in-place file's name
 };
 
 // The engine's output with writes gathered in memory: an archive of many
@@ -151,6 +171,7 @@ public:
     // position inside the kernel, after what is gathered; returns the bytes
     // moved (0 when the system cannot, or for a copy small enough to go
     // through memory and the gathered bytes more cheaply).
+    // The source handle belongs to this stream's file system.
     int64_t CopyFromFile(int sourceHandle, int64_t at, int64_t count);
     std::string ClassName() const override { return "TBufferedOutputStream64"; }
 

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "platform/file_system.h"
 #include "zipengine/repair_contract.h"
 
 namespace qm {
@@ -22,6 +23,6 @@ inline constexpr int kCabSfxResourceId = 101;
 // a hidden name until complete), keeps its mode and gains execute
 // permission where read is given, within the umask. True when path now
 // holds the self-extracting program.
-bool MakeSFXFile(const std::string& path, TRepairHost& host);
+bool MakeSFXFile(const std::string& path, TRepairHost& host, platform::FileSystem& files = platform::SystemFiles());
 
 }  // namespace qm

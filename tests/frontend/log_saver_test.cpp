@@ -14,6 +14,7 @@
 #include "programs/DMW/dmw_profile.h"
 #include "programs/FVN/fvn_profile.h"
 #include "programs/MWN/mwn_profile.h"
+#include "tests/support/test_file_systems.h"
 #include "tests/support/test_support.h"
 
 using namespace qm;
@@ -168,7 +169,8 @@ TEST_F(LogFixture, WriteErrorsAreRaised) {
         EXPECT_EQ(std::string(e.what()),
                   "Cannot create file " + (dir / "missing/x.log") + ": No such file or directory");
     }
-    platform::SetWriteBudgetForTesting(3);
-    EXPECT_THROW(WriteLogFile(dir / "short.log", {"abcdef"}), EWriteFailed);
-    platform::SetWriteBudgetForTesting(-1);
+    qm::test::FaultyFileSystem full;
+    full.SetWriteBudget(3);
+    EXPECT_THROW(WriteLogFile(dir / "short.log", {"abcdef"}, full), EWriteFailed);
+    EXPECT_FALSE(platform::FileExists(dir / "short.log"));
 }

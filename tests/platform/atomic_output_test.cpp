@@ -16,6 +16,7 @@
 
 #include "platform/os_file.h"
 #include "platform/system_info.h"
+#include "tests/support/test_file_systems.h"
 #include "tests/support/test_support.h"
 
 namespace pf = qm::platform;
@@ -101,10 +102,10 @@ TEST(AtomicOutput, FullDiskKeepsTheOldFile) {
     TempDir dir;
     const std::string dest = dir / "a.log";
     WriteText(dest, "old log");
-    pf::SetWriteBudgetForTesting(4);
-    const bool ok = pf::WriteFileAtomically(dest, "a much longer new log");
+    qm::test::FaultyFileSystem full;
+    full.SetWriteBudget(4);
+    const bool ok = pf::WriteFileAtomically(dest, "a much longer new log", full);
     const int code = errno;
-    pf::SetWriteBudgetForTesting(-1);
     EXPECT_FALSE(ok);
     EXPECT_EQ(code, ENOSPC);
     EXPECT_EQ(Text(dest), "old log");

@@ -1,6 +1,5 @@
 // The file layer's protection of a source held open with writers denied, and
-// the test seams: a full disk, unreadable sectors, a forced sector size and
-// the count of read calls.
+// reads at an offset.
 #include "platform/os_file.h"
 
 #include <gtest/gtest.h>
@@ -157,23 +156,6 @@ TEST(OpenFileWithOptions, CreatesAndTruncatesAsAskedAndRespectsTheProtection) {
     pf::CloseFile(held);
 }
 
-// The write seam makes writes come short with ENOSPC, as a full disk does.
-TEST(WriteBudgetSeam, WritesComeShortOnceTheBudgetIsSpent) {
-    TempDir dir;
-    int h = pf::CreateFile(dir / "out");
-    ASSERT_NE(h, pf::kInvalidHandle);
-    pf::SetWriteBudgetForTesting(10);
-    EXPECT_EQ(pf::WriteFile(h, "123456", 6), 6);
-    EXPECT_EQ(pf::WriteFile(h, "123456", 6), 4);
-    EXPECT_EQ(errno, ENOSPC);
-    EXPECT_EQ(pf::WriteFile(h, "123456", 6), 0);
-    EXPECT_EQ(errno, ENOSPC);
-    pf::SetWriteBudgetForTesting(-1);
-    EXPECT_EQ(pf::WriteFile(h, "123456", 6), 6);
-    pf::CloseFile(h);
-    EXPECT_EQ(qm::test::ReadBytes(dir / "out").size(), 16u);
-}
-
 // Reading at an offset leaves the descriptor's position alone.
 TEST(ReadFileAt, DoesNotMoveThePosition) {
     TempDir dir;
@@ -184,104 +166,5 @@ TEST(ReadFileAt, DoesNotMoveThePosition) {
     EXPECT_EQ(std::string(buf, 3), "fgh");
     EXPECT_EQ(pf::SeekFile(h, 0, 1), 0);
     EXPECT_EQ(pf::ReadFileAt(h, buf, 3, -1), -1);
-    pf::CloseFile(h);
-}
-
-// The unreadable-range seam fails a read with EIO exactly when the bytes
-// asked for overlap a bad range and start before the end of the file; other
-// reads and other files are served as usual.
-TEST(UnreadableRangeSeam, FailsOnlyReadsThatOverlapABadRange) {
-    TempDir dir;
-    std::string path = dir / "f";
-    std::string other = dir / "other";
-    qm::test::WriteText(path, std::string(4096, 'a'));
-    qm::test::WriteText(other, std::string(4096, 'b'));
-    pf::SetUnreadableRangesForTesting(path, {{1024, 512}, {3000, 10}});
-    struct Case {
-        int64_t at;
-        size_t count;
-        bool fails;
-    };
-    const Case cases[] = {
-        {0, 1024, false},    {0, 1025, true},   {1023, 2, true},  {1535, 1, true},
-        {1536, 100, false},  {2990, 10, false}, {2995, 10, true}, {3009, 1, true},
-        {3010, 1086, false}, {4096, 10, false},  // at the end of the file: an ordinary end, not a bad sector
-    };
-    int h = pf::OpenFile(path, pf::Access::Read, pf::Share::DenyNone);
-    int o = pf::OpenFile(other, pf::Access::Read, pf::Share::DenyNone);
-    ASSERT_NE(h, pf::kInvalidHandle);
-    std::vector<char> buf(4096);
-    for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.at << "+" << c.count);
-        errno = 0;
-        int64_t expected = std::min<int64_t>(static_cast<int64_t>(c.count), 4096 - c.at);
-        int64_t got = pf::ReadFileAt(h, buf.data(), c.count, c.at);
-        EXPECT_EQ(got, c.fails ? -1 : expected);
-        if (c.fails) {
-            EXPECT_EQ(errno, EIO);
-        }
-        ASSERT_EQ(pf::SeekFile(h, c.at, 0), c.at);
-        EXPECT_EQ(pf::ReadFile(h, buf.data(), c.count), c.fails ? -1 : expected);
-        EXPECT_EQ(pf::ReadFileAt(o, buf.data(), c.count, c.at), expected);
-    }
-    pf::SetUnreadableRangesForTesting("", {});
-    EXPECT_EQ(pf::ReadFileAt(h, buf.data(), 4096, 0), 4096);
-    pf::CloseFile(o);
-    pf::CloseFile(h);
-}
-
-// The kernel copy stands aside while a seam that must see every byte is
-// set, and copies otherwise.
-TEST(CopyFileRange, StandsAsideWhileASeamIsSet) {
-    TempDir dir;
-    std::string path = dir / "src";
-    qm::test::WriteText(path, "0123456789");
-    int src = pf::OpenFile(path, pf::Access::Read, pf::Share::DenyNone);
-    struct Case {
-        const char* label;
-        int64_t budget;
-        bool unreadable;
-        int64_t copied;
-    };
-    const Case cases[] = {
-        {"write budget", 100, false, -1},
-        {"unreadable ranges", -1, true, -1},
-        {"no seam", -1, false, 6},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.label);
-        int dst = pf::CreateFile(dir / c.label);
-        ASSERT_NE(dst, pf::kInvalidHandle);
-        pf::SetWriteBudgetForTesting(c.budget);
-        pf::SetUnreadableRangesForTesting(c.unreadable ? path : "", {{9, 1}});
-        EXPECT_EQ(pf::CopyFileRange(src, 2, dst, 6), c.copied);
-        pf::SetWriteBudgetForTesting(-1);
-        pf::SetUnreadableRangesForTesting("", {});
-        pf::CloseFile(dst);
-        if (c.copied > 0) {
-            EXPECT_EQ(qm::test::ReadBytes(dir / c.label).size(), static_cast<size_t>(c.copied));
-        }
-    }
-    pf::CloseFile(src);
-}
-
-// Each read system call is counted, a read at an offset being one; the
-// forced sector size is reported until it is cleared.
-TEST(ReadSeams, ReadCallsAreCountedAndTheSectorSizeCanBeForced) {
-    TempDir dir;
-    qm::test::WriteText(dir / "f", "abcdefgh");
-    int h = pf::OpenFile(dir / "f", pf::Access::Read, pf::Share::DenyNone);
-    char buf[8];
-    const uint64_t before = pf::ReadCallsForTesting();
-    EXPECT_EQ(pf::ReadFileAt(h, buf, 4, 2), 4);
-    EXPECT_EQ(pf::ReadCallsForTesting(), before + 1);
-    // Two bytes, then the end of the file: two calls.
-    EXPECT_EQ(pf::ReadFileAt(h, buf, 8, 6), 2);
-    EXPECT_EQ(pf::ReadCallsForTesting(), before + 3);
-    const uint32_t reported = pf::SectorSizeOf(h);
-    pf::SetSectorSizeForTesting(12288);
-    EXPECT_EQ(pf::SectorSizeOf(h), 12288u);
-    pf::SetSectorSizeForTesting(0);
-    EXPECT_EQ(pf::SectorSizeOf(h), reported);
     pf::CloseFile(h);
 }

@@ -8,6 +8,7 @@
 #include "platform/errors.h"
 #include "platform/os_file.h"
 #include "platform/temp_file.h"
+#include "tests/support/test_file_systems.h"
 #include "tests/support/test_support.h"
 #include "zipengine/zip_layout.h"
 
@@ -93,6 +94,31 @@ TEST(BufferedStream, FindSignatureMatchesThePlainSearchForEveryCapacity) {
             EXPECT_EQ(found, expected) << "capacity " << cap << " span " << span;
         }
     }
+}
+
+// A block read that fails serves nothing, wherever in the block the search
+// stands (the bytes across a block's end are only ever the few before it),
+// and a later read that succeeds serves the file's bytes again.
+TEST(BufferedStream, AFailedBlockReadServesNoBytes) {
+    TempDir dir;
+    constexpr int64_t kBlock = static_cast<int64_t>(TReadAhead::kBlockSize);
+    const auto bytes = qm::test::RandomBytes(static_cast<size_t>(2 * kBlock), 8);
+    const auto path = MakeFile(dir, bytes);
+    qm::test::FaultyFileSystem disk;
+    const int handle = disk.Open(path, qm::platform::OpenOptions{});
+    ASSERT_GE(handle, 0);
+    for (int64_t position : {int64_t(0), int64_t(1000), kBlock - 9, kBlock + 5}) {
+        SCOPED_TRACE(position);
+        TReadAhead readAhead;
+        disk.FailReadsAfter(0, 1);
+        const uint8_t* got = nullptr;
+        EXPECT_EQ(readAhead.Window(disk, handle, position, 4, got), 0);
+        EXPECT_EQ(got, nullptr);
+        const int64_t n = readAhead.Window(disk, handle, position, 4, got);
+        ASSERT_GE(n, 4);
+        EXPECT_TRUE(std::equal(got, got + 4, bytes.begin() + position));
+    }
+    disk.Close(handle);
 }
 
 // Across the read-ahead blocks' edges: the search finds signatures that
@@ -245,11 +271,11 @@ TEST(ByteMovers, CopyStreamBytesFileToFile) {
 TEST(ByteMovers, CopyStreamBytesFileToFileFullDiskRaises) {
     TempDir dir;
     std::string srcPath = MakeFile(dir, qm::test::RandomBytes(200000, 3));
-    TFileBufferedStream64 src(srcPath, 512, kModeRead);
-    TCheckedFileStream64 dst(dir / "out.bin", kModeCreate);
-    qm::platform::SetWriteBudgetForTesting(100000);
+    qm::test::FaultyFileSystem disk;
+    disk.SetWriteBudget(100000);
+    TFileBufferedStream64 src(srcPath, 512, kModeRead, disk);
+    TCheckedFileStream64 dst(dir / "out.bin", kModeCreate, disk);
     EXPECT_THROW(CopyStreamBytes(src, dst, 200000), qm::EWriteFailed);
-    qm::platform::SetWriteBudgetForTesting(-1);
 }
 
 TEST(TempFileStream, MissingFolderFallsBackAndTheFileGoesAway) {

@@ -11,6 +11,7 @@
 #include <tuple>
 
 #include "platform/os_file.h"
+#include "tests/support/test_file_systems.h"
 #include "tests/support/test_support.h"
 #include "tests/support/zip_builder.h"
 #include "tests/zipengine/zip_test_support.h"
@@ -780,9 +781,9 @@ TEST(RepairZip, ShortWriteOnTheOutputFailsTheRun) {
     for (int64_t budget : {int64_t(0), int64_t(10), int64_t(40000), static_cast<int64_t>(fx.bytes.size()) - 30}) {
         SCOPED_TRACE(budget);
         RecordingHost host;
-        qm::platform::SetWriteBudgetForTesting(budget);
-        bool ok = Repair(fx.zip, destination, host, PlainSetting());
-        qm::platform::SetWriteBudgetForTesting(-1);
+        FaultyFileSystem disk;
+        disk.SetWriteBudget(budget);
+        bool ok = RepairOver(disk, fx.zip, destination, host, PlainSetting());
         EXPECT_FALSE(ok);
         ASSERT_EQ(host.errors.size(), 1u);
         EXPECT_NE(host.errors[0].find("Cannot write to file"), std::string::npos) << host.errors[0];
@@ -791,6 +792,99 @@ TEST(RepairZip, ShortWriteOnTheOutputFailsTheRun) {
         const auto kept = ReadBytes(destination);
         EXPECT_EQ(std::string(kept.begin(), kept.end()), "the earlier result");
         EXPECT_EQ(FolderNames(fx.dir / "out"), std::vector<std::string>{"o.zip"});
+    }
+}
+
+// Names of the entries `unzip -t` finds bad in zip.
+std::vector<std::string> EntriesFailingUnzipTest(const std::string& zip) {
+    const CommandResult r = RunCommand({"unzip", "-tqq", zip}, "", 60);
+    std::vector<std::string> bad;
+    size_t at = 0;
+    while ((at = r.output.find("bad CRC", at)) != std::string::npos) {
+        const size_t line = r.output.rfind('\n', at);
+        const size_t start = line == std::string::npos ? 0 : line + 1;
+        bad.push_back(r.output.substr(start, r.output.find(' ', start) - start));
+        at += 7;
+    }
+    return bad;
+}
+
+// A source whose reads fail part way (a disk that goes away, or one bad
+// read). No error is shown: a failed read in the search is the end of the
+// source, and a failed read of an entry's data completes it with zeros, as
+// a source cut short does. When an entry was written the result is a
+// well-formed archive of source entries in their order, of which at most
+// the one the failure hit fails its CRC test, and with reads that fail for
+// good no entry after it; otherwise there is no output at all.
+TEST(RepairZip, ReadFailingAfterNCallsEndsLikeASourceCutShort) {
+    TempDir work;
+    std::vector<RawEntry> entries;
+    std::vector<std::string> names;
+    for (int i = 0; i < 12; ++i) {
+        names.push_back("part" + std::to_string(i) + ".bin");
+        entries.emplace_back(names.back(), RandomBytes(90000, static_cast<uint32_t>(40 + i)));
+    }
+    WriteBytes(work / "s.zip", BuildArchive(entries));
+    qm::TSetting checked = PlainSetting();
+    checked.CrossRef = true;
+    checked.FixCRC = true;
+    checked.ScanBackward = true;
+    checked.RepairGap = true;
+    struct Case {
+        const char* label;
+        qm::TSetting setting;
+        uint64_t failures;
+    };
+    const Case cases[] = {
+        {"plain, every read after N fails", PlainSetting(), UINT64_MAX},
+        {"plain, one read fails", PlainSetting(), 1},
+        {"every check, every read after N fails", checked, UINT64_MAX},
+        {"every check, one read fails", checked, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        FaultyFileSystem counting;
+        RecordingHost whole;
+        ASSERT_TRUE(RepairOver(counting, work / "s.zip", work / "whole.zip", whole, c.setting));
+        ASSERT_GT(counting.ReadCalls(), 8u) << "the source spans several read-ahead blocks";
+        size_t written = 0;
+        for (uint64_t n = 0; n <= counting.ReadCalls(); ++n) {
+            SCOPED_TRACE(n);
+            TempDir out;
+            RecordingHost host;
+            FaultyFileSystem disk;
+            disk.FailReadsAfter(n, c.failures);
+            const bool ok = RepairOver(disk, work / "s.zip", out / "o.zip", host, c.setting);
+            EXPECT_EQ(host.errors, std::vector<std::string>{});
+            EXPECT_EQ(host.progress.back(), std::make_pair(0, 0));
+            if (!ok) {
+                EXPECT_EQ(FolderNames(out.Path()), std::vector<std::string>{}) << "no output, no hidden file";
+                continue;
+            }
+            ASSERT_EQ(FolderNames(out.Path()), std::vector<std::string>{"o.zip"});
+            const ParsedArchive parsed = ParseEndAndCentral(ReadBytes(out / "o.zip"));
+            ASSERT_TRUE(parsed.ok);
+            written = parsed.records.size();
+            auto next = names.begin();
+            for (const CentralRecord& r : parsed.records) {
+                next = std::find(next, names.end(), r.name);
+                ASSERT_NE(next, names.end()) << r.name << " out of order or not in the source";
+                ++next;
+            }
+            const std::vector<std::string> bad = EntriesFailingUnzipTest(out / "o.zip");
+            ASSERT_LE(bad.size(), 1u);
+            if (c.failures == UINT64_MAX) {
+                EXPECT_EQ(parsed.records.back().name, names[written - 1]) << "nothing after the failure";
+                if (!bad.empty()) {
+                    EXPECT_EQ(bad[0], names[written - 1]);
+                }
+            }
+            std::vector<std::string> test{"unzip", "-tqq", out / "o.zip"};
+            if (!bad.empty()) test.insert(test.end(), {"-x", bad[0]});
+            const CommandResult rest = RunCommand(test, "", 60);
+            EXPECT_EQ(rest.status, 0) << rest.output;
+        }
+        EXPECT_EQ(written, names.size()) << "with every read good, every entry";
     }
 }
 

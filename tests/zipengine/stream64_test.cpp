@@ -6,6 +6,7 @@
 
 #include "platform/errors.h"
 #include "platform/os_file.h"
+#include "tests/support/test_file_systems.h"
 #include "tests/support/test_support.h"
 
 using namespace qm::zip;
@@ -91,10 +92,11 @@ TEST(Stream64, OpenAndCreateFailuresNameThePath) {
 // The engine's output refuses to lose bytes silently.
 TEST(Stream64, CheckedOutputRaisesOnAShortWrite) {
     TempDir dir;
-    TCheckedFileStream64 out(dir / "o", kModeCreate);
-    qm::platform::SetWriteBudgetForTesting(3);
+    qm::test::FaultyFileSystem disk;
+    TCheckedFileStream64 out(dir / "o", kModeCreate, disk);
+    disk.SetWriteBudget(3);
     EXPECT_THROW(out.Write("abcdef", 6), qm::EWriteFailed);
-    qm::platform::SetWriteBudgetForTesting(-1);
+    disk.SetWriteBudget(-1);
     EXPECT_EQ(out.Write("abcdef", 6), 6);
 }
 
@@ -129,11 +131,11 @@ TEST(Stream64, GatheringOutputWritesWhatAPlainOneWrites) {
         out.Commit();
         EXPECT_EQ(qm::test::ReadBytes(dir / "o"), expected);
     }
-    TBufferedOutputStream64 out(dir / "p");
-    qm::platform::SetWriteBudgetForTesting(3);
+    qm::test::FaultyFileSystem disk;
+    TBufferedOutputStream64 out(dir / "p", disk);
+    disk.SetWriteBudget(3);
     EXPECT_EQ(out.Write("abcdef", 6), 6) << "gathered, not yet written";
     EXPECT_THROW(out.Flush(), qm::EWriteFailed);
-    qm::platform::SetWriteBudgetForTesting(10);
+    disk.SetWriteBudget(10);
     EXPECT_THROW(out.Write(big.data(), static_cast<int32_t>(big.size())), qm::EWriteFailed);
-    qm::platform::SetWriteBudgetForTesting(-1);
 }

@@ -1,5 +1,7 @@
 #include "tests/zipengine/zip_test_support.h"
 
+#include <memory>
+
 #include "tests/support/test_support.h"
 #include "tests/support/zip_builder.h"
 #include "zipengine/zip_layout.h"
@@ -48,6 +50,16 @@ bool Repair(const std::string& src, const std::string& dst, RecordingHost& host,
             std::vector<std::string>* report) {
     return zip::RepairZipFile(
         src, dst, report, [&host](uint8_t v, uint8_t c) { host.ReportProgress(v, c); }, setting, host);
+}
+
+bool RepairOver(platform::FileSystem& files, const std::string& src, const std::string& dst, RecordingHost& host,
+                const TSetting& setting, std::vector<std::string>* report) {
+    auto source = std::make_unique<zip::TFileBufferedStream64>(src, setting.BufSize,
+                                                               zip::kModeRead | zip::kShareDenyWrite, files);
+    auto output = std::make_unique<zip::TBufferedOutputStream64>(dst, files);
+    return zip::RepairZipStreams(
+        std::move(source), std::move(output), report, [&host](uint8_t v, uint8_t c) { host.ReportProgress(v, c); },
+        setting, host);
 }
 
 std::vector<std::string> EntryLog(const RecordingHost& host) {

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/file_system.h"
 #include "tests/support/test_support.h"
 #include "zipengine/repair_contract.h"
 #include "zipengine/repair_zip.h"
@@ -60,6 +61,12 @@ TSetting PlainSetting();
 // Runs the engine on files in the temporary folder; returns its result.
 bool Repair(const std::string& src, const std::string& dst, RecordingHost& host, const TSetting& setting,
             std::vector<std::string>* report = nullptr);
+
+// The same run over streams on files (a faulty file system, say), opened
+// as RepairZipFile opens them: the source with writers denied, the output
+// beside the destination.
+bool RepairOver(platform::FileSystem& files, const std::string& src, const std::string& dst, RecordingHost& host,
+                const TSetting& setting, std::vector<std::string>* report = nullptr);
 
 // Log lines from the first "Start processing file" on (the opening lines cut).
 std::vector<std::string> EntryLog(const RecordingHost& host);
