@@ -95,6 +95,8 @@ protected:
 // hidden file.
 class COutputFile64 : public CFile64 {
 public:
+    explicit COutputFile64(platform::FileSystem& files = platform::SystemFiles()) : CFile64(files), output_(files) {}
+
     const char* GetRuntimeClassName() const override { return "COutputFile64"; }
     // Creates the hidden file; false (with error filled) when it cannot be
     // made or the destination is a file held with writers denied.

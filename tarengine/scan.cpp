@@ -328,7 +328,7 @@ int ScanAndRebuild(const std::string& sourcePath, const std::string& destPath, C
     bool inCore = false;    // RebuildArchive reports its own failures
     try {
         CFile64Ex source(kSourceCacheSize, files);
-        COutputFile64 destination;
+        COutputFile64 destination(files);
 
         sink.SendProgress(0);
         sink.Send(MSG_SOURCE, sourcePath);

@@ -45,9 +45,9 @@ struct RebuildOutcome {
 RebuildOutcome RebuildArchive(CFile64Ex& source, CFile64& destination, CProgressSink& sink,
                               const ScanOptions& options = {});
 
-// The run on two paths: opens the source through files, creates the fixed
-// archive beside destPath and puts it in place when at least one member
-// was written. Sends the whole message sequence of a run through sink,
+// The run on two paths, both through files: opens the source, creates the
+// fixed archive beside destPath and puts it in place when at least one
+// member was written. Sends the whole message sequence of a run through sink,
 // including MSG_PROGRESS 100 at the end, and catches every failure.
 // Returns 1 when at least one entry was written and the fixed archive was
 // completed, else 0.

@@ -11,7 +11,7 @@
 #include <set>
 #include <sstream>
 
-#include "platform/os_file.h"
+#include "tests/support/test_file_systems.h"
 #include "tests/tarengine/test_support.h"
 
 namespace qm::tar::test {
@@ -41,15 +41,10 @@ std::vector<Message> EntryMessages(unsigned n, const std::string& name, uint64_t
 class RepairArchiveTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        platform::SetSectorSizeForTesting(512);
+        files.SetSectorSize(512);
         members = {{"alpha.txt", PatternBytes(1024, 1)},
                    {"beta.bin", PatternBytes(3000, 2)},
                    {"gamma.dat", PatternBytes(700, 3)}};
-    }
-    void TearDown() override {
-        platform::SetUnreadableRangesForTesting("", {});
-        platform::SetWriteBudgetForTesting(-1);
-        platform::SetSectorSizeForTesting(0);
     }
     // Writes a GNU archive of the first count members as source.tar.
     std::string Archive(size_t count) {
@@ -58,6 +53,8 @@ protected:
         return ReadFileBytes(source);
     }
 
+    // The runs that meet faults open their files through it, with 512-byte sectors.
+    qm::test::FaultyFileSystem files;
     TempDir dir;
     std::vector<Member> members;
     std::string source = dir / "source.tar";
@@ -213,10 +210,10 @@ TEST_F(RepairArchiveTest, WriteFailureEndsWithGeneralErrorAndNoSuccess) {
     Archive(3);
     WriteFileBytes(dest, "earlier result");
     for (int64_t budget : {0, 100, 2000, 5000}) {
-        platform::SetWriteBudgetForTesting(budget);
+        files.SetWriteBudget(budget);
         Recorder r;
-        EXPECT_EQ(Repair(source, dest, &r), 0) << budget;
-        platform::SetWriteBudgetForTesting(-1);
+        EXPECT_EQ(RepairThrough(files, source, dest, &r), 0) << budget;
+        files.SetWriteBudget(-1);
         EXPECT_EQ(r.Texts(MSG_ERROR),
                   std::vector<std::string>{"Error 2: General error. Disk full while accessing " + dest + "."})
             << budget;
@@ -231,11 +228,10 @@ TEST_F(RepairArchiveTest, WriteFailureEndsWithGeneralErrorAndNoSuccess) {
 TEST_F(RepairArchiveTest, UnreadableSectorsInTheSourceBecomeZeros) {
     Archive(3);
     // beta's data starts at 2048; its sectors 1 and 2 cannot be read.
-    platform::SetUnreadableRangesForTesting(source, {{2048 + 512, 1024}});
+    files.SetUnreadableRanges(source, {{2048 + 512, 1024}});
     Recorder r;
-    EXPECT_EQ(Repair(source, dest, &r), 1);
+    EXPECT_EQ(RepairThrough(files, source, dest, &r), 1);
     EXPECT_EQ(r.Count(MSG_ERROR), 0u);
-    platform::SetUnreadableRangesForTesting("", {});
     ASSERT_EQ(ExtractArchive(dest, dir / "out"), 0);
     std::string expected = members[1].content;
     expected.replace(512, 1024, std::string(1024, '\0'));
