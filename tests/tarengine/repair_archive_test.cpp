@@ -11,6 +11,10 @@
 #include <set>
 #include <sstream>
 
+#include "qm/progress_sink.h"
+#include "tarengine/file64.h"
+#include "tarengine/file64_ex.h"
+#include "tarengine/scan.h"
 #include "tests/support/test_file_systems.h"
 #include "tests/tarengine/test_support.h"
 
@@ -241,6 +245,48 @@ TEST_F(RepairArchiveTest, UnreadableSectorsInTheSourceBecomeZeros) {
 }
 
 // The built library exports RepairArchive and nothing else.
+// The core needs no disk: over files in memory it writes the archive the
+// path entry writes. A write that fails part way still counts the members
+// found before it, sends the one error and leaves the run not completed.
+TEST_F(RepairArchiveTest, CoreRebuildsBetweenFilesInMemory) {
+    const std::string archive = Archive(3);
+    ASSERT_EQ(Repair(source, dest, nullptr), 1);
+    const std::string fromPaths = ReadFileBytes(dest);
+    const std::string in = "/memory/in.tar", out = "/memory/out.tar";
+    struct Case {
+        int64_t writeBudget;  // -1: no limit
+        uint32_t members;
+        bool completed;
+    };
+    // alpha takes the archive's first 1536 bytes; beta's header is the
+    // write that fails.
+    for (const Case& c : {Case{-1, 3, true}, Case{2000, 2, false}, Case{0, 1, false}}) {
+        SCOPED_TRACE(c.writeBudget);
+        qm::test::MemoryFileSystem memory;
+        memory.AddFile(in, reinterpret_cast<const uint8_t*>(archive.data()), archive.size());
+        qm::test::FaultyFileSystem faulty(memory);
+        faulty.SetWriteBudget(c.writeBudget);
+        CFile64Ex sourceFile(CFile64Ex::kDefaultCacheSize, faulty);
+        CFile64 destination(faulty);
+        ASSERT_TRUE(sourceFile.Open(in, CFile64::modeRead));
+        ASSERT_TRUE(destination.Open(out, CFile64::modeCreate | CFile64::modeWrite));
+        Recorder r;
+        CProgressSink sink(&Recorder::Callback, &r);
+        const RebuildOutcome outcome = RebuildArchive(sourceFile, destination, sink);
+        EXPECT_EQ(outcome.members, c.members);
+        EXPECT_EQ(outcome.completed, c.completed);
+        const std::vector<uint8_t> written = memory.Bytes(out);
+        if (c.completed) {
+            EXPECT_EQ(r.Count(MSG_ERROR), 0u);
+            EXPECT_EQ(std::string(written.begin(), written.end()), fromPaths);
+        } else {
+            EXPECT_EQ(r.Texts(MSG_ERROR),
+                      std::vector<std::string>{"Error 2: General error. Disk full while accessing " + out + "."});
+            EXPECT_EQ(written.size(), static_cast<size_t>(c.writeBudget));
+        }
+    }
+}
+
 TEST(LibraryTest, ExportsOnlyRepairArchive) {
     CommandResult r = RunCommand(std::string("nm -D --defined-only ") + Quote(MWN_LIBRARY_FILE));
     ASSERT_EQ(r.status, 0) << r.output;
