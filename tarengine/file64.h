@@ -83,7 +83,7 @@ public:
 
 protected:
     platform::FileSystem& files_;  // where the file lives
-    int handle_ = kInvalidHandle;  // OS descriptor; kInvalidHandle when closed
+    int handle_ = kInvalidHandle;  // the file system's handle; kInvalidHandle when closed
     bool closeOnDelete_ = false;   // set while this object owns handle
     std::string path_;             // full path of the open file, empty when closed
     uint32_t openFlags_ = 0;       // flags of the last Open, for Duplicate
