@@ -1,19 +1,21 @@
 // Fuzzes the ZIP repair engine with every repair option on: the input is the
-// damaged archive, repaired from a temporary file into another. A run that
-// leaves a scratch file behind counts as a fault too.
+// damaged archive, repaired from memory into memory through a file system
+// kept in memory, so no input costs a file. A run that leaves a file open,
+// or makes any file besides its output, counts as a fault too.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 #include <string>
+#include <vector>
 
-#include "fuzz/fuzz_support.h"
 #include "tests/support/quiet_repair_host.h"
+#include "tests/support/test_file_systems.h"
 #include "zipengine/repair_zip.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static qm::fuzz::ScratchFolder scratch;
-    const std::string source = scratch.File("source.zip");
-    const std::string destination = scratch.File("fixed.zip");
-    qm::fuzz::WriteWholeFile(source, data, size);
+    qm::test::MemoryFileSystem files;
+    files.AddFile("source.zip", data, size);
 
     qm::TSetting setting;
     setting.CrossRef = true;
@@ -22,16 +24,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     setting.RepairGap = true;
     setting.AdjustSize = true;
     setting.ChkText = true;
-    setting.TempDir = scratch.Path();  // nothing may be left there, checked below
+
+    using namespace qm::zip;
+    auto source =
+        std::make_unique<TFileBufferedStream64>("source.zip", setting.BufSize, kModeRead | kShareDenyWrite, files);
+    qm::platform::OpenOptions creating;
+    creating.access = qm::platform::Access::ReadWrite;
+    creating.create = true;
+    creating.truncate = true;
+    const int handle = files.Open("fixed.zip", creating);
+    if (handle < 0) std::abort();
+    auto output = std::make_unique<TBufferedOutputStream64>(files, handle, "fixed.zip");
 
     // Swallows everything the engine reports; only the engine's own checks
     // and the sanitizers judge a run.
     qm::test::QuietRepairHost host;
-    qm::zip::ReportList report;
-    qm::zip::RepairZipFile(source, destination, &report, {}, setting, host);
+    ReportList report;
+    RepairZipStreams(std::move(source), std::move(output), &report, {}, setting, host);
 
-    ::unlink(destination.c_str());
-    ::unlink(source.c_str());
-    qm::fuzz::AbortUnlessEmpty(scratch.Path());
+    if (files.OpenHandles() != 0) std::abort();
+    if (files.Names() != std::vector<std::string>{"fixed.zip", "source.zip"}) std::abort();
     return 0;
 }

@@ -1,6 +1,7 @@
 // Fuzzes the self-extractor: its reader of the archive in its own file and
 // the extraction of every entry into a temporary folder. The input is the
-// whole self-extracting file. Answers are scripted: overwrite yes, one fixed
+// whole self-extracting file, read from memory through a file system kept
+// in memory. Answers are scripted: overwrite yes, one fixed
 // password, never abort. Besides the sanitizers, a run must write nothing
 // beside its target folder, and the backward search for the end record must
 // find the same record with a tiny block as with the normal one.
@@ -12,9 +13,11 @@
 #include <string>
 
 #include "fuzz/fuzz_support.h"
+#include "platform/file_system.h"
 #include "sfxstub/sfx_archive.h"
 #include "sfxstub/sfx_extractor.h"
 #include "sfxstub/sfx_ui.h"
+#include "tests/support/test_file_systems.h"
 
 namespace {
 
@@ -49,14 +52,15 @@ private:
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static qm::fuzz::ScratchFolder scratch;
-    const std::string archive = scratch.File("setup.exe");
+    const std::string archive = "setup.exe";
     const std::string target = scratch.File("out");
-    qm::fuzz::WriteWholeFile(archive, data, size);
+    qm::test::MemoryFileSystem files;
+    files.AddFile(archive, data, size);
 
     {
         // Reader alone, with the backward search crossing a block boundary
         // every few bytes.
-        TSfxArchive file;
+        TSfxArchive file(files);
         try {
             file.Open(archive, [](int) { return false; });
         } catch (const ESfxError&) {
@@ -64,15 +68,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (FindLastEndRecord(file, size, 5) != FindLastEndRecord(file, size)) std::abort();
     }
 
-    ScriptedUi ui;
-    TSelfExtractor extractor(ui, archive, "");
-    extractor.Start();
-    ui.SetFolder(target);
-    ui.SetOverwriteChecked(false);  // ask, so that the question is exercised
-    extractor.Unzip();
+    {
+        ScriptedUi ui;
+        TSelfExtractor extractor(ui, archive, "", files, qm::platform::SystemFiles());
+        extractor.Start();
+        ui.SetFolder(target);
+        ui.SetOverwriteChecked(false);  // ask, so that the question is exercised
+        extractor.Unzip();
+    }
+    if (files.OpenHandles() != 0) std::abort();  // the archive closed with its extractor
 
     qm::fuzz::RemoveTree(target);
-    ::unlink(archive.c_str());
     qm::fuzz::AbortUnlessEmpty(scratch.Path());  // nothing escaped the target folder
     return 0;
 }

@@ -246,7 +246,7 @@ void OptionsStore::WriteDword(const std::string& name, int32_t value) {
     dirty_ = true;
 }
 
-bool OptionsStore::Commit() {
+bool OptionsStore::Commit(FileSystem& files) {
     if (!dirty_) return true;
     std::string folder = path_.substr(0, path_.rfind('/') + 1);
     if (!MakeFolders(folder.substr(0, folder.size() - 1))) return false;
@@ -256,7 +256,7 @@ bool OptionsStore::Commit() {
     int fd = ::open(temp.c_str(), O_WRONLY | O_CLOEXEC);
     bool ok = fd >= 0;
     if (ok) {
-        ok = WriteFile(fd, text.data(), text.size()) == static_cast<int64_t>(text.size());
+        ok = files.Write(fd, text.data(), text.size()) == static_cast<int64_t>(text.size());
         // The data must be on disk before the rename makes it the store.
         ok = ::fsync(fd) == 0 && ok;
         ok = ::close(fd) == 0 && ok;

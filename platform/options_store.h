@@ -22,6 +22,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/file_system.h"
+
 namespace qm::platform {
 
 class OptionsStore {
@@ -60,7 +62,8 @@ public:
     // Writes every value, in the order they were first read or written, to
     // the file atomically. Returns false (errno set) when it cannot; the old
     // file is then left as it was. Does nothing when there are no changes.
-    bool Commit();
+    // The text is written through files (a test's full disk, say).
+    bool Commit(FileSystem& files = SystemFiles());
 
     const std::vector<Value>& Values() const { return values_; }
 

@@ -145,6 +145,9 @@ std::string ErrorText(int code);
 // --- Test seams --------------------------------------------------------------
 // Each program or library that links this layer has its own copy of the
 // seams: setting one in a program does not reach a shared library's copy.
+// A test hands the code it tests a file system that fails on purpose
+// instead (tests/support/test_file_systems.h); these stay only while the
+// TAR and CAB engine tests still use them.
 
 // When set, WriteFile on any handle accepts at most this many more bytes in
 // total, then writes short with ENOSPC (as a full disk does). -1 turns it off.

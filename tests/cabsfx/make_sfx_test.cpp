@@ -12,6 +12,7 @@
 #include "platform/os_file.h"
 #include "platform/resources.h"
 #include "programs/DMW/dmw_sfx.h"
+#include "tests/support/test_file_systems.h"
 #include "tests/support/test_support.h"
 
 namespace qm::cabsfx::test {
@@ -100,32 +101,32 @@ TEST(MakeSfxFile, LayoutIsStubCabinetAndLengthComplement) {
 TEST(MakeSfxFile, FailuresLeaveThePathAsItWas) {
     struct Case {
         const char* what;
-        std::function<std::string(TempDir&)> setUp;  // returns the path to pass
+        std::function<std::string(TempDir&, qm::test::FaultyFileSystem&)> setUp;  // returns the path to pass
         std::vector<std::string> lines;
     };
     const std::vector<std::string> failed = {"Fail to add exe stub. Ignore."};
     const std::vector<std::string> addedThenFailed = {"Add exe stub.", "Fail to add exe stub. Ignore."};
     std::unique_ptr<ScopedStub> noStub;
     const std::vector<Case> cases = {
-        {"missing cabinet", [](TempDir& d) { return d / "missing.exe"; }, addedThenFailed},
+        {"missing cabinet", [](TempDir& d, auto&) { return d / "missing.exe"; }, addedThenFailed},
         {"path is a folder",
-         [](TempDir& d) {
+         [](TempDir& d, auto&) {
              ::mkdir((d / "folder.exe").c_str(), 0755);
              return d / "folder.exe";
          },
          failed},
-        {"folder cannot take new files", [](TempDir&) { return std::string("/proc/self/fixed.exe"); }, failed},
+        {"folder cannot take new files", [](TempDir&, auto&) { return std::string("/proc/self/fixed.exe"); }, failed},
         {"no stub resource",
-         [&](TempDir& d) {
+         [&](TempDir& d, auto&) {
              noStub = std::make_unique<ScopedStub>();
              WriteBytes(d / "fixed.exe", qm::test::RandomBytes(3000, 9));
              return d / "fixed.exe";
          },
          failed},
         {"disk fills after the stub",
-         [](TempDir& d) {
+         [](TempDir& d, qm::test::FaultyFileSystem& disk) {
              WriteBytes(d / "fixed.exe", qm::test::RandomBytes(200000, 10));
-             platform::SetWriteBudgetForTesting(static_cast<int64_t>(platform::LoadResource("SFX", 101).size()) + 100);
+             disk.SetWriteBudget(static_cast<int64_t>(platform::LoadResource("SFX", 101).size()) + 100);
              return d / "fixed.exe";
          },
          addedThenFailed},
@@ -133,11 +134,11 @@ TEST(MakeSfxFile, FailuresLeaveThePathAsItWas) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         TempDir dir;
-        const std::string path = c.setUp(dir);
+        qm::test::FaultyFileSystem disk;
+        const std::string path = c.setUp(dir, disk);
         const auto before = Tree(dir.Path());
         RecordingHost host;
-        EXPECT_FALSE(MakeSFXFile(path, host));
-        platform::SetWriteBudgetForTesting(-1);
+        EXPECT_FALSE(MakeSFXFile(path, host, disk));
         noStub.reset();
         EXPECT_EQ(host.lines, c.lines);
         EXPECT_EQ(Tree(dir.Path()), before);

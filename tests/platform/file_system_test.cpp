@@ -272,6 +272,7 @@ TEST(MemoryFileSystem, BehavesAsAFile) {
     EXPECT_FALSE(fs.Close(r));
     EXPECT_EQ(errno, EBADF);
     EXPECT_EQ(fs.SizeOf(r), -1);
+    EXPECT_EQ(fs.Names(), std::vector<std::string>{"out"});
     EXPECT_TRUE(fs.Remove("out"));
     EXPECT_FALSE(fs.Exists("out"));
     EXPECT_EQ(fs.OpenHandles(), 0u);

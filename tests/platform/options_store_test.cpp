@@ -11,6 +11,7 @@
 
 #include "platform/os_file.h"
 #include "tests/support/config_home.h"
+#include "tests/support/test_file_systems.h"
 #include "tests/support/test_support.h"
 
 using qm::platform::OptionsStore;
@@ -124,9 +125,9 @@ TEST_F(StoreFixture, FailedCommitLeavesTheOldFile) {
     store.WriteString("A", "new");
     // The value is written whole or not at all: with the write budget
     // exhausted the old file stays and no temporary file is left.
-    qm::platform::SetWriteBudgetForTesting(5);
-    EXPECT_FALSE(store.Commit());
-    qm::platform::SetWriteBudgetForTesting(-1);
+    qm::test::FaultyFileSystem full;
+    full.SetWriteBudget(5);
+    EXPECT_FALSE(store.Commit(full));
     EXPECT_EQ(OptionsStore("FVN", "Misc").ReadString("A"), "old");
     EXPECT_EQ(Names(dir / "FVN"), std::vector<std::string>{"Misc.reg"});
 }

@@ -10,6 +10,7 @@
 
 #include "platform/os_file.h"
 #include "sfx_test_support.h"
+#include "tests/support/test_file_systems.h"
 #include "tests/support/test_support.h"
 
 namespace qm::sfx::test {
@@ -174,10 +175,10 @@ TEST(Extract, OversizedEntryWritesAtMostItsDeclaredSize) {
     Entry big{"big.bin", std::vector<uint8_t>(64 << 20), true};  // 64 MiB of zeros, declared as 1000 bytes
     big.uncompressedSize = 1000;
     WriteBytes(dir / "a.zip", BuildArchive({big, {"after.txt", Bytes("after\n")}}));
-    platform::SetWriteBudgetForTesting(64 * 1024);
+    qm::test::FaultyFileSystem disk;
+    disk.SetWriteBudget(64 * 1024);
     ScriptedUi ui;
-    ExtractRun run = Extract(ui, dir / "a.zip", dir / "out", true);
-    platform::SetWriteBudgetForTesting(-1);
+    ExtractRun run = Extract(ui, dir / "a.zip", dir / "out", true, disk);
     EXPECT_FALSE(run.succeeded);
     EXPECT_EQ(Results(run.outcomes), (std::vector<EntryResult>{EntryResult::TooLong, EntryResult::Extracted}));
     EXPECT_EQ(Listing(dir / "out"), std::vector<std::string>{"after.txt"});
@@ -220,10 +221,10 @@ TEST(Extract, FullDiskFailsEveryEntryThatDoesNotFit) {
         const std::string out = dir / ("out" + std::to_string(c.budget));
         ASSERT_EQ(::mkdir(out.c_str(), 0755), 0);
         WriteBytes(out + "/big.bin", Bytes("an older big.bin"));
-        platform::SetWriteBudgetForTesting(c.budget);
+        qm::test::FaultyFileSystem disk;
+        disk.SetWriteBudget(c.budget);
         ScriptedUi ui;
-        ExtractRun run = Extract(ui, dir / "a.zip", out, true);
-        platform::SetWriteBudgetForTesting(-1);
+        ExtractRun run = Extract(ui, dir / "a.zip", out, true, disk);
         EXPECT_FALSE(run.succeeded);
         EXPECT_EQ(Results(run.outcomes), c.results);
         EXPECT_EQ(Listing(out), c.left);

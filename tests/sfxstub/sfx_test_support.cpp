@@ -87,8 +87,8 @@ void Zip(const std::string& folder, const std::vector<std::string>& args) {
 }
 
 ExtractRun Extract(ScriptedUi& ui, const std::string& archivePath, const std::string& folder,
-                   bool overwriteWithoutPrompt) {
-    TSelfExtractor extractor(ui, archivePath, "");
+                   bool overwriteWithoutPrompt, platform::FileSystem& outputFiles) {
+    TSelfExtractor extractor(ui, archivePath, "", platform::SystemFiles(), outputFiles);
     extractor.Start();
     ui.SetFolder(folder);
     ui.SetOverwriteChecked(overwriteWithoutPrompt);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/file_system.h"
 #include "sfxstub/sfx_extractor.h"
 #include "sfxstub/sfx_ui.h"
 #include "tests/support/test_support.h"
@@ -100,8 +101,9 @@ struct ExtractRun {
     bool succeeded = false;
     std::vector<TEntryOutcome> outcomes;
 };
+// The extracted files are written through outputFiles.
 ExtractRun Extract(ScriptedUi& ui, const std::string& archivePath, const std::string& folder,
-                   bool overwriteWithoutPrompt);
+                   bool overwriteWithoutPrompt, platform::FileSystem& outputFiles = platform::SystemFiles());
 
 std::vector<EntryResult> Results(const std::vector<TEntryOutcome>& outcomes);
 

@@ -147,6 +147,12 @@ std::vector<uint8_t> MemoryFileSystem::Bytes(const std::string& path) const {
 
 bool MemoryFileSystem::Remove(const std::string& path) { return files_.erase(path) != 0; }
 
+std::vector<std::string> MemoryFileSystem::Names() const {
+    std::vector<std::string> names;
+    for (const auto& file : files_) names.push_back(file.first);
+    return names;
+}
+
 MemoryFileSystem::Opened* MemoryFileSystem::Find(int handle) {
     auto it = handles_.find(handle);
     if (it != handles_.end()) return &it->second;

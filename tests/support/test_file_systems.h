@@ -97,6 +97,8 @@ public:
     // The file's bytes; empty when it does not exist.
     std::vector<uint8_t> Bytes(const std::string& path) const;
     bool Remove(const std::string& path);
+    // The names of the files, sorted.
+    std::vector<std::string> Names() const;
     size_t OpenHandles() const { return handles_.size(); }
 
     // Open follows OpenOptions (create, truncate, access); a missing file

@@ -795,6 +795,36 @@ TEST(RepairZip, ShortWriteOnTheOutputFailsTheRun) {
     }
 }
 
+// The core over files kept in memory writes the bytes, the log and the
+// progress the path entry writes on disk, and closes both files at its end.
+TEST(RepairZip, RunFromMemoryWritesWhatTheRunOnDiskWrites) {
+    ZipFixture fx;
+    TempDir work;
+    qm::TSetting checked;
+    checked.RepairGap = true;
+    for (const qm::TSetting& setting : {PlainSetting(), checked}) {
+        RecordingHost onDisk;
+        ASSERT_TRUE(Repair(fx.zip, work / "o.zip", onDisk, setting));
+
+        MemoryFileSystem memory;
+        memory.AddFile(fx.zip, fx.bytes);
+        qm::platform::OpenOptions creating;
+        creating.access = qm::platform::Access::ReadWrite;
+        creating.create = true;
+        const int handle = memory.Open(work / "o.zip", creating);
+        RecordingHost inMemory;
+        const bool ok = RepairZipStreams(
+            std::make_unique<TFileBufferedStream64>(fx.zip, setting.BufSize, kModeRead, memory),
+            std::make_unique<TBufferedOutputStream64>(memory, handle, work / "o.zip"), nullptr,
+            [&inMemory](uint8_t v, uint8_t c) { inMemory.ReportProgress(v, c); }, setting, inMemory);
+        EXPECT_TRUE(ok);
+        EXPECT_EQ(memory.OpenHandles(), 0u);
+        EXPECT_EQ(memory.Bytes(work / "o.zip"), ReadBytes(work / "o.zip"));
+        EXPECT_EQ(inMemory.log, onDisk.log);
+        EXPECT_EQ(inMemory.progress, onDisk.progress);
+    }
+}
+
 // Names of the entries `unzip -t` finds bad in zip.
 std::vector<std::string> EntriesFailingUnzipTest(const std::string& zip) {
     const CommandResult r = RunCommand({"unzip", "-tqq", zip}, "", 60);
