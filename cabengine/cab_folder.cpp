@@ -13,7 +13,6 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -21,19 +20,13 @@
 #include "cab_mspack.h"
 #include "cab_records.h"
 #include "messages.h"
+#include "platform/text_format.h"
 
 namespace qm::cab {
 
 namespace {
 
 constexpr uint64_t kUnknownOffset = UINT64_MAX;
-
-template <typename... Args>
-std::string Format(const char* format, Args... args) {
-    char line[256];
-    std::snprintf(line, sizeof line, format, args...);
-    return line;
-}
 
 const char* MethodName(uint16_t method) {
     switch (method) {

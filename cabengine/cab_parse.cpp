@@ -1,22 +1,15 @@
 #include "cab_parse.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 
 #include "cab_records.h"
 #include "messages.h"
+#include "platform/text_format.h"
 
 namespace qm::cab {
 
 namespace {
-
-template <typename... Args>
-std::string Format(const char* format, Args... args) {
-    char line[256];
-    std::snprintf(line, sizeof line, format, args...);
-    return line;
-}
 
 // The fields of a header that make "MSCF" a cabinet rather than four
 // letters in some file's data.

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <map>
 #include <new>
 #include <vector>
@@ -15,6 +14,8 @@
 #include "cab_writer.h"
 #include "exceptions.h"
 #include "messages.h"
+#include "platform/atomic_output.h"
+#include "platform/text_format.h"
 
 namespace qm::cab {
 
@@ -26,13 +27,6 @@ constexpr uint64_t kFileRunWindow = 1024 * 1024;
 constexpr size_t kMaxFiles = 65535;
 constexpr size_t kMaxFolders = 65535;
 constexpr uint64_t kMaxCabinetBytes = 0xFFFFFFFFull;
-
-template <typename... Args>
-std::string Format(const char* format, Args... args) {
-    char line[512];
-    std::snprintf(line, sizeof line, format, args...);
-    return line;
-}
 
 std::string GeneralErrorText(const std::string& failure) {
     std::string text = text::kGeneralError;
@@ -71,7 +65,7 @@ public:
 private:
     void Log(const std::string& line) { sink_.Log(line); }
     bool Stop(uint64_t position) {
-        sink_.SendProgress(position, source_.Length(), 0, 90);
+        sink_.SendProgressForward(position, source_.Length(), 0, 90);
         return sink_.QueryAbort();
     }
     void Analyse();
@@ -393,14 +387,14 @@ int CRepair::Run(CCabOutput& output) {
     Log(Format(text::kWriting, static_cast<unsigned>(files), static_cast<unsigned>(plan_.size())));
     WriteCabinet(
         source_, output.Handle(), plan_,
-        [this](unsigned percent) { sink_.SendProgress(static_cast<uint8_t>(90 + percent / 10)); }, output.Files());
+        [this](unsigned percent) { sink_.SendProgressForward(static_cast<uint8_t>(90 + percent / 10)); }, output.Files());
     if (!output.Commit()) ThrowOsError("Cannot save the fixed cabinet", errno);
     return 1;
 }
 
 // The first messages of every run, before anything is opened.
 void Announce(CProgressSink& sink, const std::string& sourceName) {
-    sink.SendProgress(0);
+    sink.SendProgressForward(0);
     sink.Send(MSG_SOURCE, sourceName);
 }
 
@@ -421,7 +415,7 @@ int Guarded(CProgressSink& sink, const Body& body) {
         sink.Send(MSG_ERROR, text::kUnknownError);
         result = 0;
     }
-    sink.SendProgress(100);
+    sink.SendProgressForward(100);
     return result;
 }
 

@@ -1,19 +1,22 @@
 // The engine's texts: the start and end of each file, as the TAR engine
-// writes them, and what the search found and fixed.
+// writes them (platform/engine_texts.h holds the ones they share), and what
+// the search found and fixed.
 #pragma once
+
+#include "platform/engine_texts.h"
 
 namespace qm::cab::text {
 
-inline constexpr const char* kStartProcessing = "Start processing file (No.%u) ...";
-inline constexpr const char* kFinishProcessing = "Finish processing file (No.%u).";
-inline constexpr const char* kCollectInformation = "Collect detailed information ...";
-inline constexpr const char* kFileNamePrefix = "File Name: ";
-inline constexpr const char* kSize = "Size: %llu";
-inline constexpr const char* kSeparatorRequest = "-";
+using qm::text::kCollectInformation;
+using qm::text::kFileNamePrefix;
+using qm::text::kFinishProcessing;
+using qm::text::kSeparatorRequest;
+using qm::text::kSize;
+using qm::text::kStartProcessing;
 
-inline constexpr const char* kCannotOpenSource = "Error 1: Cannot open the file to be repaired.";
-inline constexpr const char* kGeneralError = "Error 2: General error. %1";
-inline constexpr const char* kUnknownError = "Error 3: Unknown error.";
+using qm::text::kCannotOpenSource;
+using qm::text::kGeneralError;
+using qm::text::kUnknownError;
 inline constexpr const char* kNothingFound = "Error 4: No recoverable file found in the cabinet.";
 inline constexpr const char* kCannotCreateDest = "Error 5: Cannot create the destination CAB file.";
 

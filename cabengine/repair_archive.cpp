@@ -25,7 +25,7 @@ extern "C" DMW_API int32_t RepairArchive(const char* sourcePath, const void* cal
     } catch (...) {
         try {
             sink.Send(MSG_ERROR, "Error 2: General error. Out of memory.");
-            sink.SendProgress(100);
+            sink.SendProgressForward(100);
         } catch (...) {
         }
         return 0;

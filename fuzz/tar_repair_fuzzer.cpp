@@ -1,5 +1,5 @@
-// Fuzzes the TAR engine through its one entry, RepairArchive: the input is
-// the damaged archive, repaired from a temporary file into another. The
+// Fuzzes the TAR engine's core: the input is the damaged archive, repaired
+// from one file in memory into another, so no input touches the disk. The
 // callback answers every message and never stops the run.
 #include <cstddef>
 #include <cstdint>
@@ -7,8 +7,11 @@
 #include <cstring>
 #include <string>
 
-#include "fuzz/fuzz_support.h"
-#include "mwn/repair_archive.h"
+#include "qm/progress_sink.h"
+#include "tarengine/file64.h"
+#include "tarengine/file64_ex.h"
+#include "tarengine/scan.h"
+#include "tests/support/test_file_systems.h"
 
 namespace {
 
@@ -34,20 +37,15 @@ int32_t Callback(int32_t code, const void* data, void*) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static qm::fuzz::ScratchFolder scratch;
-    const std::string source = scratch.File("source.tar");
-    const std::string destination = scratch.File("fixed.tar");
-    qm::fuzz::WriteWholeFile(source, data, size);
-
-    RepairRequest request{};
-    request.SourcePath = source.c_str();
-    request.DestPath = destination.c_str();
-    request.Callback = &Callback;
-    ScrambleRepairRequest(&request);
-    RepairArchive(&request);
-
-    ::unlink(destination.c_str());
-    ::unlink(source.c_str());
-    qm::fuzz::AbortUnlessEmpty(scratch.Path());
+    using qm::tar::CFile64;
+    qm::test::MemoryFileSystem files;
+    files.AddFile("/fuzz/source.tar", data, size);
+    qm::tar::CFile64Ex source(qm::tar::CFile64Ex::kDefaultCacheSize, files);
+    CFile64 destination(files);
+    if (!source.Open("/fuzz/source.tar", CFile64::modeRead | CFile64::shareDenyWrite | CFile64::typeBinary) ||
+        !destination.Open("/fuzz/fixed.tar", CFile64::modeCreate | CFile64::modeWrite))
+        std::abort();
+    qm::CProgressSink sink(&Callback, nullptr);
+    qm::tar::RebuildArchive(source, destination, sink);
     return 0;
 }

@@ -99,6 +99,9 @@ std::string Format(std::string_view fmt, std::initializer_list<FormatArg> args) 
             precision = 0;
             while (j < fmt.size() && fmt[j] >= '0' && fmt[j] <= '9') precision = precision * 10 + (fmt[j++] - '0');
         }
+        // A C length modifier (%llu, PRIu64's %lu, %zu) changes nothing
+        // here: the argument carries its own width.
+        while (j < fmt.size() && std::string_view("hlLqjzt").find(fmt[j]) != std::string_view::npos) ++j;
         if (j >= fmt.size()) {  // a lone '%' at the end stands as it is
             out.append(fmt, i, std::string::npos);
             break;

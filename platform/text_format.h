@@ -4,8 +4,11 @@
 // user's thousands separator), %%, each with an optional "-", width and
 // ".precision": "%.2d" pads to two digits, "%.8x" to eight hex digits,
 // "%.0n" prints no decimals, "%f" prints two decimals with the user's
-// decimal separator. Arguments are matched in order; a directive without an
-// argument, or with one of a kind it cannot print, prints nothing.
+// decimal separator. C length modifiers (h, l, ll, L, q, j, z, t) are
+// accepted and ignored, so printf texts such as "%llu" and "Size: %" PRIu64
+// read as they do there. Arguments are matched in order; a directive
+// without an argument, or with one of a kind it cannot print, prints
+// nothing.
 #pragma once
 
 #include <cstdint>
@@ -39,6 +42,12 @@ private:
 };
 
 std::string Format(std::string_view fmt, std::initializer_list<FormatArg> args = {});
+
+// The same with the arguments listed as in printf: Format(text, n, name).
+template <typename... Args>
+requires(sizeof...(Args) > 0) std::string Format(std::string_view fmt, const Args&... args) {
+    return Format(fmt, {FormatArg(args)...});
+}
 
 // Digits of value grouped by threes with sep between the groups.
 std::string GroupThousands(const std::string& digits, const std::string& sep);

@@ -1,5 +1,5 @@
 // Message texts of the file exception and the errno-to-cause mapping.
-#include "exceptions.h"
+#include "tarengine/exceptions.h"
 
 #include <cerrno>
 

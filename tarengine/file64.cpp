@@ -1,15 +1,20 @@
 // CFile64 over the platform file layer.
-#include "file64.h"
+#include "tarengine/file64.h"
 
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <filesystem>
 
+#include "platform/file_system.h"
 #include "platform/os_file.h"
 
 namespace qm::tar {
 
+namespace {
+
+// The absolute form of a path, with "." and ".." resolved by name only
+// (links are not followed), as the file classes store it.
 std::string FullPathOf(const std::string& path) {
     if (path.empty()) return path;
     std::error_code ec;
@@ -18,12 +23,14 @@ std::string FullPathOf(const std::string& path) {
     return full.lexically_normal().string();
 }
 
+}  // namespace
+
 CFile64::~CFile64() {
-    if (closeOnDelete_ && handle_ != kInvalidHandle) platform::CloseFile(handle_);
+    if (closeOnDelete_ && handle_ != kInvalidHandle) files_.Close(handle_);
 }
 
 uint64_t CFile64::GetPosition() const {
-    int64_t at = platform::SeekFile(handle_, 0, 1);
+    int64_t at = files_.Seek(handle_, 0, 1);
     if (at < 0) CFileException::ThrowOsError(errno);
     return static_cast<uint64_t>(at);
 }
@@ -68,7 +75,7 @@ bool CFile64::Open(const std::string& name, uint32_t flags, CFileException* erro
     options.create = (flags & modeCreate) != 0;
     options.truncate = options.create && (flags & modeNoTruncate) == 0;
 
-    int fd = name.empty() ? (errno = ENOENT, -1) : platform::OpenFile(full, options);
+    int fd = name.empty() ? (errno = ENOENT, -1) : files_.Open(full, options);
     if (fd < 0) {
         if (error != nullptr) {
             int code = errno;
@@ -84,7 +91,7 @@ bool CFile64::Open(const std::string& name, uint32_t flags, CFileException* erro
 }
 
 std::unique_ptr<CFile64> CFile64::Duplicate() const {
-    auto copy = std::make_unique<CFile64>();
+    auto copy = std::make_unique<CFile64>(files_);
     int fd = platform::DuplicateFile(handle_);
     if (fd < 0) CFileException::ThrowOsError(errno);
     copy->handle_ = fd;
@@ -95,7 +102,7 @@ std::unique_ptr<CFile64> CFile64::Duplicate() const {
 }
 
 uint64_t CFile64::Seek(int64_t offset, int from) {
-    int64_t at = platform::SeekFile(handle_, offset, from);
+    int64_t at = files_.Seek(handle_, offset, from);
     if (at < 0) {
         int code = errno;
         // A negative target or a bad origin is a failed seek, not a vague error.
@@ -106,25 +113,25 @@ uint64_t CFile64::Seek(int64_t offset, int from) {
 
 void CFile64::SetLength(uint64_t length) {
     Seek(static_cast<int64_t>(length), begin);
-    if (!platform::TruncateFile(handle_, static_cast<int64_t>(length))) CFileException::ThrowOsError(errno);
+    if (!files_.Truncate(handle_, static_cast<int64_t>(length))) CFileException::ThrowOsError(errno);
 }
 
 uint64_t CFile64::GetLength() const {
-    int64_t size = platform::FileSizeOf(handle_);
+    int64_t size = files_.SizeOf(handle_);
     if (size < 0) CFileException::ThrowOsError(errno);
     return static_cast<uint64_t>(size);
 }
 
 size_t CFile64::Read(void* buffer, size_t count) {
     if (count == 0) return 0;
-    int64_t got = platform::ReadFile(handle_, buffer, count);
+    int64_t got = files_.Read(handle_, buffer, count);
     if (got < 0) CFileException::ThrowOsError(errno);
     return static_cast<size_t>(got);
 }
 
 void CFile64::Write(const void* buffer, size_t count) {
     if (count == 0) return;
-    int64_t put = platform::WriteFile(handle_, buffer, count);
+    int64_t put = files_.Write(handle_, buffer, count);
     if (put < 0) CFileException::ThrowOsError(errno, path_);
     if (static_cast<size_t>(put) < count) throw CFileException(CFileException::diskFull, ENOSPC, path_);
 }
@@ -143,7 +150,7 @@ void CFile64::UnlockRange(uint64_t start, uint64_t count) {
 }
 
 void CFile64::Abort() {
-    if (handle_ != kInvalidHandle) platform::CloseFile(handle_);
+    if (handle_ != kInvalidHandle) files_.Close(handle_);
     handle_ = kInvalidHandle;
     closeOnDelete_ = false;
     path_.clear();
@@ -151,14 +158,14 @@ void CFile64::Abort() {
 
 void CFile64::Flush() {
     if (handle_ == kInvalidHandle) return;
-    if (!platform::FlushFile(handle_)) CFileException::ThrowOsError(errno);
+    if (!files_.Flush(handle_)) CFileException::ThrowOsError(errno);
 }
 
 void CFile64::Close() {
     bool ok = true;
     int code = 0;
     if (handle_ != kInvalidHandle) {
-        ok = platform::CloseFile(handle_);
+        ok = files_.Close(handle_);
         code = errno;
     }
     handle_ = kInvalidHandle;

@@ -1,7 +1,10 @@
 // CFile64: a thin owner of one OS file descriptor with 64-bit positions.
 // The fixed archive is written through it; CFile64Ex adds the read cache
 // the source is read through. OS failures throw CFileException; Open
-// alone reports failure by its result.
+// alone reports failure by its result. Every operation goes through the
+// platform::FileSystem the file was made with, except Duplicate, the range
+// locks and GetStatus, for which the interface has no operation: they work
+// on the system's handles.
 #pragma once
 
 #include <cstdint>
@@ -9,8 +12,9 @@
 #include <memory>
 #include <string>
 
-#include "exceptions.h"
 #include "platform/atomic_output.h"
+#include "platform/file_system.h"
+#include "tarengine/exceptions.h"
 
 namespace qm::tar {
 
@@ -42,7 +46,8 @@ public:
     enum SeekFrom { begin = 0, current = 1, end = 2 };
     static constexpr int kInvalidHandle = -1;
 
-    CFile64() = default;
+    // Every operation on the open file goes through files.
+    explicit CFile64(platform::FileSystem& files = platform::SystemFiles()) : files_(files) {}
     CFile64(const CFile64&) = delete;
     CFile64& operator=(const CFile64&) = delete;
     ~CFile64() override;
@@ -74,17 +79,15 @@ public:
 
     bool GetStatus(CFileStatus& status) const;
     int GetHandle() const { return handle_; }
+    platform::FileSystem& Files() const { return files_; }
 
 protected:
-    int handle_ = kInvalidHandle;  // OS descriptor; kInvalidHandle when closed
+    platform::FileSystem& files_;  // where the file lives
+    int handle_ = kInvalidHandle;  // the file system's handle; kInvalidHandle when closed
     bool closeOnDelete_ = false;   // set while this object owns handle
     std::string path_;             // full path of the open file, empty when closed
     uint32_t openFlags_ = 0;       // flags of the last Open, for Duplicate
 };
-
-// The absolute form of a path, with "." and ".." resolved by name only
-// (links are not followed), as the file classes store it.
-std::string FullPathOf(const std::string& path);
 
 // The fixed archive: written under a hidden name beside the destination
 // and put in place by Commit, so that the destination is complete or left
@@ -92,6 +95,8 @@ std::string FullPathOf(const std::string& path);
 // hidden file.
 class COutputFile64 : public CFile64 {
 public:
+    explicit COutputFile64(platform::FileSystem& files = platform::SystemFiles()) : CFile64(files), output_(files) {}
+
     const char* GetRuntimeClassName() const override { return "COutputFile64"; }
     // Creates the hidden file; false (with error filled) when it cannot be
     // made or the destination is a file held with writers denied.

@@ -1,15 +1,16 @@
 // CFile64Ex: the cached, bad-sector-tolerant reader.
-#include "file64_ex.h"
+#include "tarengine/file64_ex.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 
-#include "platform/os_file.h"
+#include "platform/file_system.h"
 
 namespace qm::tar {
 
-CFile64Ex::CFile64Ex(uint32_t size) : cacheSize_(size == 0 ? kDefaultCacheSize : size) {
+CFile64Ex::CFile64Ex(uint32_t size, platform::FileSystem& files)
+    : CFile64(files), cacheSize_(size == 0 ? kDefaultCacheSize : size) {
     cache_.reset(new uint8_t[2 * static_cast<size_t>(cacheSize_)]);
     blockA_.data = cache_.get();
     blockB_.data = cache_.get() + cacheSize_;
@@ -29,14 +30,14 @@ int64_t CFile64Ex::ReadSectors(uint8_t* dst, size_t n, uint64_t at) {
     // Small reads always take the read-ahead, also below a tiny cache's
     // block size (a header read past the cache, an 8-byte probe).
     if (n > std::max<size_t>(cacheSize_, kSmallRead) || n > kReadAheadSize)
-        return platform::ReadFileAt(handle_, dst, n, static_cast<int64_t>(at));
+        return files_.ReadAt(handle_, dst, n, static_cast<int64_t>(at));
     const bool held = readAheadCount_ > 0 && at >= readAheadOffset_ && at - readAheadOffset_ + n <= readAheadCount_;
     if (!held) {
         if (!readAhead_) readAhead_.reset(new uint8_t[kReadAheadSize]);
-        int64_t got = platform::ReadFileAt(handle_, readAhead_.get(), kReadAheadSize, static_cast<int64_t>(at));
+        int64_t got = files_.ReadAt(handle_, readAhead_.get(), kReadAheadSize, static_cast<int64_t>(at));
         if (got < 0) {
             readAheadCount_ = 0;
-            return platform::ReadFileAt(handle_, dst, n, static_cast<int64_t>(at));
+            return files_.ReadAt(handle_, dst, n, static_cast<int64_t>(at));
         }
         readAheadOffset_ = at;
         readAheadCount_ = static_cast<size_t>(got);
@@ -52,7 +53,7 @@ bool CFile64Ex::Open(const std::string& name, uint32_t flags, CFileException* er
     eof_ = false;
     DropCache();
     if (!CFile64::Open(name, flags, error)) return false;
-    uint32_t reported = platform::SectorSizeOf(handle_);
+    uint32_t reported = files_.SectorSizeOf(handle_);
     sectorSize_ = reported != 0 ? reported : kDefaultSectorSize;
     return true;
 }
@@ -63,7 +64,7 @@ uint64_t CFile64Ex::Seek(int64_t offset, int from) {
         case begin: base = 0; break;
         case current: base = static_cast<int64_t>(position_); break;
         case end: {
-            int64_t size = platform::FileSizeOf(handle_);
+            int64_t size = files_.SizeOf(handle_);
             if (size < 0) CFileException::ThrowOsError(errno);
             base = size;
             break;
@@ -99,7 +100,7 @@ size_t CFile64Ex::SectorRead(uint8_t* dst, size_t n) {
         // time must not cost a system call per piece.
         int64_t got = ReadSectors(dst + total, length, at);
         if (got < 0) {
-            int64_t size = platform::FileSizeOf(handle_);
+            int64_t size = files_.SizeOf(handle_);
             uint64_t left =
                 size < 0 ? length : (static_cast<uint64_t>(size) > at ? static_cast<uint64_t>(size) - at : 0);
             size_t zeros = static_cast<size_t>(std::min<uint64_t>(length, left));
@@ -172,10 +173,10 @@ size_t CFile64Ex::Read(void* buffer, size_t count) {
 
 void CFile64Ex::Write(const void* buffer, size_t count) {
     readAheadCount_ = 0;  // later refills must see what is written here
-    if (platform::SeekFile(handle_, static_cast<int64_t>(position_), 0) < 0) return;
+    if (files_.Seek(handle_, static_cast<int64_t>(position_), 0) < 0) return;
     uint64_t before = position_;
     auto settle = [&] {
-        int64_t at = platform::SeekFile(handle_, 0, 1);
+        int64_t at = files_.Seek(handle_, 0, 1);
         if (at >= 0) position_ = static_cast<uint64_t>(at);
         if (position_ != before) eof_ = false;
     };
@@ -197,7 +198,7 @@ void CFile64Ex::SetLength(uint64_t length) {
 
 void CFile64Ex::Flush() {
     if (handle_ == kInvalidHandle) return;
-    if (platform::SeekFile(handle_, static_cast<int64_t>(position_), 0) < 0) CFileException::ThrowOsError(errno);
+    if (files_.Seek(handle_, static_cast<int64_t>(position_), 0) < 0) CFileException::ThrowOsError(errno);
     CFile64::Flush();
 }
 

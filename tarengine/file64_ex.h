@@ -17,7 +17,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "file64.h"
+#include "tarengine/file64.h"
 
 namespace qm::tar {
 
@@ -26,8 +26,9 @@ public:
     static constexpr uint32_t kDefaultCacheSize = 4096;
     static constexpr uint32_t kDefaultSectorSize = 512;
 
-    // cacheSize: bytes per block; 0 means kDefaultCacheSize.
-    explicit CFile64Ex(uint32_t cacheSize = kDefaultCacheSize);
+    // cacheSize: bytes per block; 0 means kDefaultCacheSize. The file is
+    // read through files.
+    explicit CFile64Ex(uint32_t cacheSize = kDefaultCacheSize, platform::FileSystem& files = platform::SystemFiles());
 
     const char* GetRuntimeClassName() const override { return "CFile64Ex"; }
 
@@ -48,8 +49,6 @@ public:
     void LockRange(uint64_t start, uint64_t count) override;
     void UnlockRange(uint64_t start, uint64_t count) override;
     virtual bool IsEOF() const { return eof_; }
-
-    uint32_t GetSectorSize() const { return sectorSize_; }
 
     // The bytes the cache already holds from `at` onward within one block:
     // a pointer to them and their number (0 when no block holds `at`).

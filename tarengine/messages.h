@@ -1,26 +1,29 @@
 // The engine's texts. Ids 4 to 10 form the library's string table; the
-// others are the fixed log and report texts of a run.
+// others are the fixed log and report texts of a run. The texts the other
+// engines write too are in platform/engine_texts.h.
 #pragma once
 
 #include <cinttypes>
 
+#include "platform/engine_texts.h"
+
 namespace qm::tar::text {
 
 // String table.
-inline constexpr const char* kStartProcessing = "Start processing file (No.%u) ...";  // id 4
-inline constexpr const char* kFinishProcessing = "Finish processing file (No.%u).";   // id 5
-inline constexpr const char* kSize = "Size: %" PRIu64;                                // id 6, unsigned 64-bit decimal
-inline constexpr const char* kCannotOpenSource = "Error 1: Cannot open the file to be repaired.";     // id 7
+using qm::text::kCannotOpenSource;  // id 7
+using qm::text::kFinishProcessing;  // id 5
+using qm::text::kSize;              // id 6, unsigned 64-bit decimal
+using qm::text::kStartProcessing;   // id 4
 inline constexpr const char* kCannotCreateDest = "Error 5: Cannot create the destination TAR file.";  // id 8
-inline constexpr const char* kGeneralError = "Error 2: General error. %1";  // id 9; %1: the failure's message
-inline constexpr const char* kUnknownError = "Error 3: Unknown error.";     // id 10
+using qm::text::kGeneralError;  // id 9; %1: the failure's message
+using qm::text::kUnknownError;  // id 10
 
-// Longest failure message placed into kGeneralError.
-inline constexpr unsigned kMaxFailureText = 4096;
+using qm::text::kMaxFailureText;
 
-inline constexpr const char* kCollectInformation = "Collect detailed information ...";
-inline constexpr const char* kFileNamePrefix = "File Name: ";
-inline constexpr const char* kSeparatorRequest = "-";
+using qm::text::kCollectInformation;
+using qm::text::kFileNamePrefix;
+using qm::text::kSeparatorRequest;
+
 // A member whose recorded size runs past the end of the source: the bytes
 // present, then the bytes the header records.
 inline constexpr const char* kCutShort =

@@ -1,5 +1,5 @@
 // Pax record reading, the size record's rewrite and the spoilt names' removal.
-#include "pax_records.h"
+#include "tarengine/pax_records.h"
 
 #include <cstdint>
 

@@ -4,9 +4,9 @@
 #include <cstring>
 #include <string>
 
-#include "messages.h"
-#include "progress_sink.h"
-#include "scan.h"
+#include "qm/progress_sink.h"
+#include "tarengine/messages.h"
+#include "tarengine/scan.h"
 
 namespace {
 
@@ -30,7 +30,7 @@ extern "C" MWN_API int32_t RepairArchive(const RepairRequest* scrambled) {
     RepairRequest request;
     std::memcpy(&request, scrambled, sizeof request);
     ScrambleRepairRequest(&request);
-    qm::tar::CProgressSink sink(request.Callback, request.UserData);
+    qm::CProgressSink sink(request.Callback, request.UserData);
     try {
         std::string source = request.SourcePath != nullptr ? request.SourcePath : "";
         std::string dest = request.DestPath != nullptr ? request.DestPath : "";

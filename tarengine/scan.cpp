@@ -1,22 +1,23 @@
 // The scan that rebuilds a TAR archive.
-#include "scan.h"
+#include "tarengine/scan.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <new>
 #include <optional>
 #include <vector>
 
-#include "exceptions.h"
-#include "file64.h"
-#include "file64_ex.h"
-#include "messages.h"
-#include "pax_records.h"
-#include "platform/os_file.h"
-#include "progress_sink.h"
-#include "signature.h"
-#include "tar_header.h"
+#include "platform/text_format.h"
+#include "qm/progress_sink.h"
+#include "tarengine/exceptions.h"
+#include "tarengine/file64.h"
+#include "tarengine/file64_ex.h"
+#include "tarengine/messages.h"
+#include "tarengine/pax_records.h"
+#include "tarengine/percent_tracker.h"
+#include "tarengine/signature.h"
+#include "tarengine/tar_header.h"
+#include "tarengine/tar_output.h"
 
 namespace qm::tar {
 namespace {
@@ -25,19 +26,6 @@ namespace {
 // all the memory a run holds, whatever the archive's size.
 constexpr size_t kCopyBufferSize = 64 * 1024;
 constexpr uint32_t kSourceCacheSize = 4096;
-
-template <typename... Args>
-std::string Format(const char* format, Args... args) {
-    char line[128];
-    std::snprintf(line, sizeof line, format, args...);
-    return line;
-}
-
-std::string GeneralErrorText(const std::string& failure) {
-    std::string text = text::kGeneralError;
-    text.replace(text.find("%1"), 2, failure.substr(0, text::kMaxFailureText));
-    return text;
-}
 
 // Distance from an entry's data to the next header, or nothing when none
 // follows. This search cannot be stopped and reports nothing.
@@ -76,52 +64,9 @@ std::string LongName(CFile64Ex& source, uint64_t dataStart, uint64_t size, std::
     return std::string(text, strnlen(text, got));
 }
 
-// Appends the header, size data bytes from the source at dataStart, and
-// zeros up to the next block boundary. Bytes the source no longer has
-// (it shrank during the run) are written as zeros so that the archive
-// still holds what the header promises.
-void WriteEntry(CFile64& destination, const TarHeader& header, const CEntryData& entry, std::vector<uint8_t>& buffer) {
-    destination.Write(header.bytes.data(), header.bytes.size());
-    // The data moves file to file inside the kernel as far as it can (a
-    // third of a healthy archive's run otherwise goes to copying it through
-    // memory); what is left, from a failing sector or the source's end on,
-    // takes the reads below, which turn unreadable sectors into zeros.
-    uint64_t left = entry.size;
-    const int64_t moved = left == 0
-                              ? 0
-                              : platform::CopyFileRange(entry.file->GetHandle(), static_cast<int64_t>(entry.offset),
-                                                        destination.GetHandle(), static_cast<size_t>(left));
-    if (moved > 0) {
-        left -= static_cast<uint64_t>(moved);
-        destination.NoteWritten(static_cast<uint64_t>(moved));
-    }
-    entry.file->Seek(static_cast<int64_t>(entry.offset + entry.size - left), CFile64::begin);
-    while (left > 0) {
-        size_t want = static_cast<size_t>(std::min<uint64_t>(left, buffer.size()));
-        size_t got = entry.file->Read(buffer.data(), want);
-        if (got < want) std::memset(buffer.data() + got, 0, want - got);
-        destination.Write(buffer.data(), want);
-        left -= want;
-    }
-    size_t padding = static_cast<size_t>((layout::kBlockSize - entry.size % layout::kBlockSize) % layout::kBlockSize);
-    if (padding > 0) {
-        std::memset(buffer.data(), 0, padding);
-        destination.Write(buffer.data(), padding);
-    }
-    entry.file->Seek(static_cast<int64_t>(entry.offset), CFile64::begin);
-}
-
 // Extended header data larger than this is copied as it stands and its
 // records are not read: real ones hold a few names and numbers.
 constexpr uint64_t kMaxExtendedData = 1024 * 1024;
-
-// Appends a header and its data held in memory, padded to a block.
-void WriteHeld(CFile64& destination, const TarHeader& header, const std::string& data) {
-    destination.Write(header.bytes.data(), header.bytes.size());
-    destination.Write(data.data(), data.size());
-    static constexpr uint8_t kZeros[layout::kBlockSize] = {};
-    destination.Write(kZeros, (layout::kBlockSize - data.size() % layout::kBlockSize) % layout::kBlockSize);
-}
 
 // size bytes of the source at dataStart; unreadable or missing bytes are
 // zeros, as when an entry is copied.
@@ -132,23 +77,6 @@ std::string ReadData(CFile64Ex& source, uint64_t dataStart, size_t size) {
     source.Seek(static_cast<int64_t>(dataStart), CFile64::begin);
     return data;
 }
-
-// A pax 'x' header waits for the member it describes: its path and size
-// records settle that member's name and data, and when the data has to be
-// cut its size record is rewritten to match, so that readers that honour
-// it stop where the data does; name records spoilt by a NUL byte are
-// dropped. Otherwise it is written byte for byte.
-struct HeldExtended {
-    bool held = false;
-    TarHeader header;
-    std::string data;
-    PaxRecords records;
-
-    void Write(CFile64& destination) {
-        if (held) WriteHeld(destination, header, data);
-        held = false;
-    }
-};
 
 // The POSIX headers of a source in which no GNU header was found, counted
 // by a silent search, so that the log can point to the option that
@@ -161,20 +89,246 @@ uint32_t CountPosixHeaders(CFile64Ex& source) {
     return count;
 }
 
+// Sends the failure being handled as the run's one error; called inside a
+// catch block.
+void SendFailure(CProgressSink& sink) {
+    const auto generalError = [](const std::string& failure) {
+        std::string text = text::kGeneralError;
+        text.replace(text.find("%1"), 2, failure.substr(0, text::kMaxFailureText));
+        return text;
+    };
+    try {
+        throw;
+    } catch (const CException& failure) {
+        std::string message;
+        failure.GetErrorMessage(message);
+        sink.Send(MSG_ERROR, generalError(message));
+    } catch (const std::bad_alloc&) {
+        sink.Send(MSG_ERROR, generalError("Out of memory."));
+    } catch (...) {
+        sink.Send(MSG_ERROR, text::kUnknownError);
+    }
+}
+
+// One run of the scan over open files, step by step.
+class TarRebuildRun {
+public:
+    TarRebuildRun(CFile64Ex& source, CFile64& destination, CProgressSink& sink, const ScanOptions& options)
+        : source_(source), destination_(destination), sink_(sink), options_(options), buffer_(kCopyBufferSize) {}
+
+    // Throws what the files and the callback throw.
+    void Run();
+    uint32_t Found() const { return found_; }
+
+private:
+    // The steps of a run, in their order.
+    void Start();
+    void ScanMembers();
+    void Finish();
+
+    // The steps of one header found, in their order.
+    uint64_t ReadHeaderAround(uint64_t magicAt);
+    void ProcessHeader(int kind, uint64_t dataStart);
+    void HoldExtended(const TarHeader::Sized& sized, uint64_t dataStart, const CEntryData& entry);
+    std::string ApplyExtended(std::string name, const TarHeader::Sized& sized);
+    void WriteMember(const std::string& name, const TarHeader::Sized& sized, const CEntryData& entry);
+
+    CFile64Ex& source_;
+    CFile64& destination_;
+    CProgressSink& sink_;
+    const ScanOptions& options_;
+    CSignatureList signatures_;
+    std::vector<uint8_t> buffer_;
+    uint64_t length_ = 0;  // the source's length
+    uint32_t found_ = 0;   // members found so far; numbers the entries from 1
+
+    TarHeader header_;      // the header being handled
+    std::string longName_;  // from a long-name header, for the member that follows
+    // A pax 'x' header waits for the member it describes: its path and
+    // size records settle that member's name and data, and when the data
+    // has to be cut its size record is rewritten to match, so that readers
+    // that honour it stop where the data does; name records spoilt by a
+    // NUL byte are dropped. Otherwise it is written byte for byte.
+    struct HeldExtended {
+        bool held = false;
+        TarHeader header;
+        std::string data;
+        PaxRecords records;
+    } extended_;
+    // Writes the held pax header, if any, as it now stands.
+    void WriteHeldExtended();
+};
+
+void TarRebuildRun::Run() {
+    Start();
+    ScanMembers();
+    Finish();
+}
+
+void TarRebuildRun::Start() {
+    signatures_.FromText(options_.posix ? std::string(layout::kSignatureText) + " " + layout::kPosixSignatureText
+                                        : std::string(layout::kSignatureText));
+    length_ = source_.GetLength();
+    source_.Seek(0, CFile64::begin);
+    for (const char* cell : text::kReportHeading) sink_.Send(MSG_REPORT, cell);
+}
+
+// Every header the search finds, until the source's end or a stop.
+void TarRebuildRun::ScanMembers() {
+    uint64_t searchAt = 0;  // where the search for the next magic resumes
+    int kind;               // which signature was found
+    while ((kind = signatures_.FindNext(source_, searchAt, &sink_, length_)) >= 0) {
+        const uint64_t dataStart = ReadHeaderAround(searchAt);
+        searchAt = dataStart;
+        ProcessHeader(kind, dataStart);
+        if (length_ != 0) sink_.SendProgress(PercentOf(dataStart, length_));
+    }
+}
+
+// Reads the block around the magic at magicAt; what lies before the start
+// or past the end of the source stays zero. Returns where the entry's data
+// starts: right after its header block.
+uint64_t TarRebuildRun::ReadHeaderAround(uint64_t magicAt) {
+    header_.Clear();
+    if (magicAt >= layout::kMagicOffset) {
+        source_.Seek(static_cast<int64_t>(magicAt - layout::kMagicOffset), CFile64::begin);
+        source_.Read(header_.bytes.data(), layout::kBlockSize);
+    } else {
+        source_.Seek(0, CFile64::begin);
+        source_.Read(header_.bytes.data() + layout::kMagicOffset - magicAt,
+                     static_cast<size_t>(magicAt) + layout::kBytesAfterMagic);
+    }
+    return source_.GetPosition();
+}
+
+// Repairs the header and settles its data. Long-name, long-link and pax
+// headers travel with the member they describe: copied as they stand (a
+// pax size record aside), not reported apart.
+void TarRebuildRun::ProcessHeader(int kind, uint64_t dataStart) {
+    const bool posix = kind == layout::kPosixSignatureIndex;
+    const uint8_t type = header_.bytes[layout::kTypeflag];
+    const bool carriesLongText = type == layout::kLongNameType || type == layout::kLongLinkType;
+    const bool paxHeader = posix && (layout::IsPaxNextType(type) || type == layout::kPaxGlobalType);
+    const bool describesNext = carriesLongText || paxHeader;
+    const uint32_t number = describesNext ? found_ + 1 : ++found_;
+    const uint64_t extension =
+        type == layout::kSparseType && !posix ? SparseExtensionBytes(source_, header_, dataStart, length_) : 0;
+    const uint64_t storedStart = dataStart + extension;
+    TarHeader::Rules rules{.posix = posix, .extendedSize = std::nullopt};
+    if (!describesNext && extended_.held) rules.extendedSize = extended_.records.size;
+    const TarHeader::Sized sized = header_.Repair(
+        number, storedStart, length_, [&] { return NextHeaderDistance(source_, signatures_, storedStart); }, rules);
+    const CEntryData entry{&source_, dataStart, extension + sized.size};
+
+    if (paxHeader) {
+        HoldExtended(sized, dataStart, entry);
+    } else if (carriesLongText) {
+        if (type == layout::kLongNameType) longName_ = LongName(source_, dataStart, sized.size, buffer_);
+        WriteEntry(destination_, header_, entry, buffer_);
+    } else {
+        std::string name = !longName_.empty() ? longName_ : posix ? header_.PosixName() : header_.Name();
+        name = ApplyExtended(std::move(name), sized);
+        longName_.clear();
+        WriteMember(name, sized, entry);
+    }
+}
+
+// A pax header: a global one goes out at once, an 'x' one is held for its
+// member. One held before whose member was lost goes out as it stands.
+void TarRebuildRun::HoldExtended(const TarHeader::Sized& sized, uint64_t dataStart, const CEntryData& entry) {
+    WriteHeldExtended();
+    if (sized.size > kMaxExtendedData) {
+        WriteEntry(destination_, header_, entry, buffer_);
+    } else if (header_.bytes[layout::kTypeflag] == layout::kPaxGlobalType) {
+        // Kept for the readers, which apply it to every later member as
+        // they see fit; its records are not taken for any one member.
+        WriteHeld(destination_, header_, ReadData(source_, dataStart, static_cast<size_t>(sized.size)));
+    } else {
+        extended_.header = header_;
+        extended_.data = ReadData(source_, dataStart, static_cast<size_t>(sized.size));
+        extended_.records = ReadPaxRecords(extended_.data);
+        extended_.held = true;
+    }
+}
+
+// The member's name as its held pax header gives it, which is written
+// first, fitted to the member's settled data.
+std::string TarRebuildRun::ApplyExtended(std::string name, const TarHeader::Sized& sized) {
+    if (!extended_.held) return name;
+    const PaxRecords& records = extended_.records;
+    if (records.sparseName) {
+        name = *records.sparseName;
+    } else if (records.path) {
+        name = *records.path;
+    }
+    // Readers would take a spoilt name as cut or empty: they get the
+    // header's name, as the log does.
+    const bool cut = records.size && *records.size != sized.size;
+    if (records.nulName) extended_.data = WithoutNulNames(extended_.data);
+    if (cut) extended_.data = WithPaxSize(extended_.data, sized.size);
+    if (records.nulName || cut) extended_.header.SetSize(extended_.data.size());
+    WriteHeldExtended();
+    return name;
+}
+
+// The member's log lines and report row around its header and data.
+void TarRebuildRun::WriteMember(const std::string& name, const TarHeader::Sized& sized, const CEntryData& entry) {
+    sink_.Send(MSG_LOG, Format(text::kStartProcessing, found_));
+    sink_.Send(MSG_LOG, text::kCollectInformation);
+    sink_.Send(MSG_LOG, text::kFileNamePrefix + name);
+    sink_.Send(MSG_LOG, Format(text::kSize, sized.size));
+    if (sized.cutShort) sink_.Send(MSG_LOG, Format(text::kCutShort, sized.size, sized.recorded));
+    WriteEntry(destination_, header_, entry, buffer_);
+    sink_.Send(MSG_LOG, Format(text::kFinishProcessing, found_));
+    sink_.Send(MSG_LOG, text::kSeparatorRequest);
+
+    sink_.Send(MSG_REPORT, std::to_string(found_));
+    sink_.Send(MSG_REPORT, name);
+    sink_.Send(MSG_REPORT, std::to_string(sized.size));
+}
+
+void TarRebuildRun::WriteHeldExtended() {
+    if (extended_.held) WriteHeld(destination_, extended_.header, extended_.data);
+    extended_.held = false;
+}
+
+// A pax header whose member was lost, the hint for a source of POSIX
+// headers only, and the end blocks.
+void TarRebuildRun::Finish() {
+    WriteHeldExtended();
+    if (found_ == 0 && !options_.posix && !sink_.Stopped()) {
+        if (const uint32_t posixHeaders = CountPosixHeaders(source_); posixHeaders > 0) {
+            sink_.Send(MSG_LOG, Format(text::kOnlyPosixHeaders, posixHeaders));
+            sink_.Send(MSG_LOG, text::kPosixOptionHint);
+        }
+    }
+    WriteEndBlocks(destination_);
+}
+
 }  // namespace
 
-int ScanAndRebuild(const std::string& sourcePath, const std::string& destPath, CProgressSink& sink,
-                   const ScanOptions& options) {
-    uint32_t found = 0;      // members found so far; numbers the entries from 1
-    bool completed = false;  // the fixed archive got its end blocks and was closed
+RebuildOutcome RebuildArchive(CFile64Ex& source, CFile64& destination, CProgressSink& sink,
+                              const ScanOptions& options) {
+    RebuildOutcome outcome;
+    std::optional<TarRebuildRun> run;
     try {
-        CFile64Ex source(kSourceCacheSize);
-        COutputFile64 destination;
-        CSignatureList signatures;
-        signatures.FromText(options.posix ? std::string(layout::kSignatureText) + " " + layout::kPosixSignatureText
-                                          : std::string(layout::kSignatureText));
-        CEntryData entry;
-        std::vector<uint8_t> buffer(kCopyBufferSize);
+        run.emplace(source, destination, sink, options);
+        run->Run();
+        outcome.completed = true;
+    } catch (...) {
+        SendFailure(sink);
+    }
+    if (run) outcome.members = run->Found();
+    return outcome;
+}
+
+int ScanAndRebuild(const std::string& sourcePath, const std::string& destPath, CProgressSink& sink,
+                   const ScanOptions& options, platform::FileSystem& files) {
+    bool repaired = false;  // a member was written and the fixed archive put in place
+    bool inCore = false;    // RebuildArchive reports its own failures
+    try {
+        CFile64Ex source(kSourceCacheSize, files);
+        COutputFile64 destination(files);
 
         sink.SendProgress(0);
         sink.Send(MSG_SOURCE, sourcePath);
@@ -188,135 +342,29 @@ int ScanAndRebuild(const std::string& sourcePath, const std::string& destPath, C
             sink.Send(MSG_ERROR, text::kCannotCreateDest);
             source.Close();
         } else {
-            const uint64_t length = source.GetLength();
-            source.Seek(0, CFile64::begin);
-            uint64_t searchAt = 0;  // where the search for the next magic resumes
-            for (const char* cell : text::kReportHeading) sink.Send(MSG_REPORT, cell);
-
-            TarHeader header;
-            std::string longName;   // from a long-name header, for the member that follows
-            HeldExtended extended;  // a pax header waiting for its member
-            int kind;               // which signature was found
-            while ((kind = signatures.FindNext(source, searchAt, &sink, length)) >= 0) {
-                // Read the block around the magic; what lies before the
-                // start or past the end of the source stays zero.
-                header.Clear();
-                if (searchAt >= layout::kMagicOffset) {
-                    source.Seek(static_cast<int64_t>(searchAt - layout::kMagicOffset), CFile64::begin);
-                    source.Read(header.bytes.data(), layout::kBlockSize);
-                } else {
-                    source.Seek(0, CFile64::begin);
-                    source.Read(header.bytes.data() + layout::kMagicOffset - searchAt,
-                                static_cast<size_t>(searchAt) + layout::kBytesAfterMagic);
-                }
-                // The entry's data starts right after its header block.
-                const uint64_t dataStart = source.GetPosition();
-                searchAt = dataStart;
-
-                // Long-name, long-link and pax headers travel with the
-                // member they describe: copied as they stand (a pax size
-                // record aside), not reported apart.
-                const bool posix = kind == layout::kPosixSignatureIndex;
-                const uint8_t type = header.bytes[layout::kTypeflag];
-                const bool carriesLongText = type == layout::kLongNameType || type == layout::kLongLinkType;
-                const bool paxHeader = posix && (layout::IsPaxNextType(type) || type == layout::kPaxGlobalType);
-                const bool describesNext = carriesLongText || paxHeader;
-                const uint32_t number = describesNext ? found + 1 : ++found;
-                const uint64_t extension =
-                    type == layout::kSparseType && !posix ? SparseExtensionBytes(source, header, dataStart, length) : 0;
-                const uint64_t storedStart = dataStart + extension;
-                TarHeader::Rules rules{.posix = posix, .extendedSize = std::nullopt};
-                if (!describesNext && extended.held) rules.extendedSize = extended.records.size;
-                const TarHeader::Sized sized = header.Repair(
-                    number, storedStart, length, [&] { return NextHeaderDistance(source, signatures, storedStart); },
-                    rules);
-                entry = CEntryData{&source, dataStart, extension + sized.size};
-
-                if (paxHeader) {
-                    // One whose member was lost goes out as it stands.
-                    extended.Write(destination);
-                    if (sized.size > kMaxExtendedData) {
-                        WriteEntry(destination, header, entry, buffer);
-                    } else if (type == layout::kPaxGlobalType) {
-                        // Kept for the readers, which apply it to every
-                        // later member as they see fit; its records are
-                        // not taken for any one member.
-                        WriteHeld(destination, header, ReadData(source, dataStart, static_cast<size_t>(sized.size)));
-                    } else {
-                        extended.header = header;
-                        extended.data = ReadData(source, dataStart, static_cast<size_t>(sized.size));
-                        extended.records = ReadPaxRecords(extended.data);
-                        extended.held = true;
-                    }
-                } else if (carriesLongText) {
-                    if (type == layout::kLongNameType) longName = LongName(source, dataStart, sized.size, buffer);
-                    WriteEntry(destination, header, entry, buffer);
-                } else {
-                    std::string name = !longName.empty() ? longName : posix ? header.PosixName() : header.Name();
-                    if (extended.held) {
-                        const PaxRecords& records = extended.records;
-                        if (records.sparseName) {
-                            name = *records.sparseName;
-                        } else if (records.path) {
-                            name = *records.path;
-                        }
-                        // Readers would take a spoilt name as cut or empty:
-                        // they get the header's name, as the log does.
-                        const bool cut = records.size && *records.size != sized.size;
-                        if (records.nulName) extended.data = WithoutNulNames(extended.data);
-                        if (cut) extended.data = WithPaxSize(extended.data, sized.size);
-                        if (records.nulName || cut) extended.header.SetSize(extended.data.size());
-                        extended.Write(destination);
-                    }
-                    longName.clear();
-                    sink.Send(MSG_LOG, Format(text::kStartProcessing, found));
-                    sink.Send(MSG_LOG, text::kCollectInformation);
-                    sink.Send(MSG_LOG, text::kFileNamePrefix + name);
-                    sink.Send(MSG_LOG, Format(text::kSize, sized.size));
-                    if (sized.cutShort) sink.Send(MSG_LOG, Format(text::kCutShort, sized.size, sized.recorded));
-                    WriteEntry(destination, header, entry, buffer);
-                    sink.Send(MSG_LOG, Format(text::kFinishProcessing, found));
-                    sink.Send(MSG_LOG, text::kSeparatorRequest);
-
-                    sink.Send(MSG_REPORT, std::to_string(found));
-                    sink.Send(MSG_REPORT, name);
-                    sink.Send(MSG_REPORT, std::to_string(sized.size));
-                }
-                if (length != 0) sink.SendProgress(PercentOf(dataStart, length));
+            inCore = true;
+            const RebuildOutcome outcome = RebuildArchive(source, destination, sink, options);
+            inCore = false;
+            if (outcome.completed) {
+                // Without a member the destination is left as it was.
+                if (outcome.members > 0) destination.Commit();
+                destination.Close();
+                source.Close();
+                repaired = outcome.members > 0;
             }
-            extended.Write(destination);
-
-            if (found == 0 && !options.posix && !sink.Stopped()) {
-                if (const uint32_t posixHeaders = CountPosixHeaders(source); posixHeaders > 0) {
-                    sink.Send(MSG_LOG, Format(text::kOnlyPosixHeaders, posixHeaders));
-                    sink.Send(MSG_LOG, text::kPosixOptionHint);
-                }
-            }
-
-            std::memset(buffer.data(), 0, 2 * layout::kBlockSize);
-            destination.Write(buffer.data(), 2 * layout::kBlockSize);
-            // Without a member the destination is left as it was.
-            if (found > 0) destination.Commit();
-            destination.Close();
-            source.Close();
-            completed = true;
         }
         // Leaving the block closes whatever is still open; after a failure
         // the unfinished archive is removed and the destination left as it
         // was.
-    } catch (const CException& failure) {
-        std::string message;
-        failure.GetErrorMessage(message);
-        sink.Send(MSG_ERROR, GeneralErrorText(message));
-    } catch (const std::bad_alloc&) {
-        sink.Send(MSG_ERROR, GeneralErrorText("Out of memory."));
     } catch (...) {
-        sink.Send(MSG_ERROR, text::kUnknownError);
+        // Only a callback that throws leaves the core: the run is over.
+        if (inCore) throw;
+        SendFailure(sink);
     }
     sink.SendProgress(100);
     // A run that failed part way left an archive without its end and
     // perhaps without the last entry's data: never report it as repaired.
-    return found > 0 && completed ? 1 : 0;
+    return repaired ? 1 : 0;
 }
 
 }  // namespace qm::tar

@@ -12,17 +12,16 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/file_system.h"
+
+namespace qm {
+class CProgressSink;
+}  // namespace qm
+
 namespace qm::tar {
 
+class CFile64;
 class CFile64Ex;
-class CProgressSink;
-
-// Where an entry's data lies in the source; the data itself is never held.
-struct CEntryData {
-    CFile64Ex* file = nullptr;  // the source
-    uint64_t offset = 0;        // position of the first data byte
-    uint64_t size = 0;          // number of data bytes
-};
 
 // What the caller's options block asks for; the default is the engine's
 // documented behaviour.
@@ -30,10 +29,29 @@ struct ScanOptions {
     bool posix = false;  // also recognise POSIX (ustar and pax) headers
 };
 
-// Sends the whole message sequence of a run through sink, including
-// MSG_PROGRESS 100 at the end, and catches every failure. Returns 1 when at
-// least one entry was written and the fixed archive was completed, else 0.
+// What a rebuild over open files came to.
+struct RebuildOutcome {
+    uint32_t members = 0;    // members found, numbered from 1
+    bool completed = false;  // the scan ended and the archive got its end blocks
+};
+
+// The core of a run: scans source (open for reading, through a cache of
+// the engine's size) and writes the fixed archive to destination (open
+// for writing, at its start). Sends the report heading, the messages of
+// every member and the scan's progress; any failure is caught and sent as
+// the run's one MSG_ERROR. Only an exception the callback throws passes.
+// Sends neither the first nor the last MSG_PROGRESS, and neither commits
+// nor closes the files: that is the caller's.
+RebuildOutcome RebuildArchive(CFile64Ex& source, CFile64& destination, CProgressSink& sink,
+                              const ScanOptions& options = {});
+
+// The run on two paths, both through files: opens the source, creates the
+// fixed archive beside destPath and puts it in place when at least one
+// member was written. Sends the whole message sequence of a run through sink,
+// including MSG_PROGRESS 100 at the end, and catches every failure.
+// Returns 1 when at least one entry was written and the fixed archive was
+// completed, else 0.
 int ScanAndRebuild(const std::string& sourcePath, const std::string& destPath, CProgressSink& sink,
-                   const ScanOptions& options = {});
+                   const ScanOptions& options = {}, platform::FileSystem& files = platform::SystemFiles());
 
 }  // namespace qm::tar

@@ -1,10 +1,11 @@
 // Signature parsing, matching and the forward search.
-#include "signature.h"
+#include "tarengine/signature.h"
 
 #include <cstring>
 
-#include "file64_ex.h"
-#include "progress_sink.h"
+#include "qm/progress_sink.h"
+#include "tarengine/file64_ex.h"
+#include "tarengine/percent_tracker.h"
 
 namespace qm::tar {
 namespace {
@@ -221,7 +222,7 @@ int CSignatureList::FindNext(CFile64Ex& file, uint64_t& start, CProgressSink* si
 
         // The literal step.
         file.Seek(static_cast<int64_t>(at), CFile64::begin);
-        if (live != nullptr && live->QueryAbort() != 0) return -1;
+        if (live != nullptr && live->QueryAbort()) return -1;
         int k = MatchAt(file);
         if (k >= 0) {
             start = at;

@@ -16,13 +16,16 @@
 #include <string_view>
 #include <vector>
 
-#include "exceptions.h"
 #include "mwn/repair_archive.h"
+#include "tarengine/exceptions.h"
+
+namespace qm {
+class CProgressSink;
+}  // namespace qm
 
 namespace qm::tar {
 
 class CFile64Ex;
-class CProgressSink;
 
 class CSignature {
 public:

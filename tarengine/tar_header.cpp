@@ -1,5 +1,5 @@
 // TarHeader checks and repair.
-#include "tar_header.h"
+#include "tarengine/tar_header.h"
 
 #include <cstdio>
 #include <cstring>

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "tar_layout.h"
+#include "tarengine/tar_layout.h"
 
 namespace qm::tar {
 

@@ -2,6 +2,7 @@
 // every message of an error it raises. Formats follow platform/text_format.h.
 #pragma once
 
+#include "platform/engine_texts.h"
 #include "platform/errors.h"
 
 namespace qm::zip::text {
@@ -13,9 +14,9 @@ inline constexpr const char* kCollectCentral = "Collect central header informati
 inline constexpr const char* kWriteCentral = "Write central directory structure ...";
 
 // One entry, found by its local header or rebuilt from a gap.
-inline constexpr const char* kStartProcessing = "Start processing file (No.%d) ...";          // entry number
+using qm::text::kStartProcessing;                                                             // entry number
 inline constexpr const char* kConvertGap = "Try to convert gap into a new file (No.%d) ...";  // entry number
-inline constexpr const char* kCollectInformation = "Collect detailed information ...";
+using qm::text::kCollectInformation;
 inline constexpr const char* kLocalHeaderCorrupted = "Local header is corrupted, stop repairing the current file.";
 inline constexpr const char* kFileName = "File Name: %s";
 inline constexpr const char* kCompressedSize = "Compressed Size: %u";
@@ -34,7 +35,7 @@ inline constexpr const char* kReasonOverSignature = "another header starts insid
 // the entry is read without that block.
 inline constexpr const char* kExtraBlockDropped =
     "Extra field of the local header is damaged (its last block runs past its end), drop that block.";
-inline constexpr const char* kFinishProcessing = "Finish processing file (No.%d).";  // entry number
+using qm::text::kFinishProcessing;  // entry number
 inline constexpr const char* kEntryFailed =
     "Error occurs when processing file (No.%d): %s. Skip it.";  // number, message
 inline constexpr const char* kGapFound = "Find gap between two files, processing it ...";

@@ -35,8 +35,20 @@ TEST_F(FormatTest, EachDirectivePrintsAsTheLogLinesNeed) {
         {"33.33", Format("%f", {100.0 / 3})},
         {"a  b", Format("%-3sb", {"a"})},
         {"missing: ", Format("missing: %s")},
+        {"Size: 18446744073709551615", Format("Size: %llu", {UINT64_MAX})},
+        {"Size: 42 of 7", Format("Size: %lu of %zu", {uint64_t{42}, size_t{7}})},
+        {"No.3 -4 00FF", Format("No.%hu %ld %.4lx", {3u, -4L, 255u})},
+        {"50%l", Format("%u%%l", {50u})},
     };
     for (const auto& c : cases) EXPECT_EQ(c.got, c.expected);
+}
+
+// A printf buffer of fixed size would cut these without a word.
+TEST_F(FormatTest, LongLinesComeOutWhole) {
+    const std::string name(700, 'n');
+    EXPECT_EQ(Format("Folder %u: %s, %u data block(s) at offset %llu.", 3u, name, 4u, uint64_t{5}),
+              "Folder 3: " + name + ", 4 data block(s) at offset 5.");
+    EXPECT_EQ(Format("%s%s", {name, name}).size(), 2 * name.size());
 }
 
 TEST_F(FormatTest, SeparatorsComeFromTheLocaleSeam) {

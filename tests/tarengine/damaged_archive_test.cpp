@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/os_file.h"
-#include "test_support.h"
+#include "tests/support/test_file_systems.h"
+#include "tests/tarengine/test_support.h"
 
 namespace qm::tar::test {
 namespace {
@@ -181,8 +181,8 @@ const Case kCases[] = {
 
 class DamagedArchiveTest : public ::testing::TestWithParam<Case> {
 protected:
-    void SetUp() override { platform::SetSectorSizeForTesting(512); }
-    void TearDown() override { platform::SetSectorSizeForTesting(0); }
+    void SetUp() override { files.SetSectorSize(512); }
+    qm::test::FaultyFileSystem files;
 };
 
 TEST_P(DamagedArchiveTest, RepairsWhatTheDamageLeft) {
@@ -198,7 +198,7 @@ TEST_P(DamagedArchiveTest, RepairsWhatTheDamageLeft) {
     const std::vector<Expect> expected = c.expected(members, damaged);
 
     Recorder r;
-    EXPECT_EQ(Repair(source, dest, &r), expected.empty() ? 0 : 1);
+    EXPECT_EQ(RepairThrough(files, source, dest, &r), expected.empty() ? 0 : 1);
     EXPECT_EQ(r.Count(MSG_ERROR), 0u);
     std::vector<std::string> report = {"No.", "File Name", "File Size", "\r\n"};
     for (size_t i = 0; i < expected.size(); ++i) {

@@ -1,7 +1,7 @@
 // CFile64Ex: the eof rules of Read and Seek, the cache's block choice, the
 // large-read bypass, and bad sectors that read as zeros. CFile64: open and
 // write failures with their exception texts.
-#include "file64_ex.h"
+#include "tarengine/file64_ex.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -9,9 +9,9 @@
 #include <cerrno>
 #include <string>
 
-#include "file64.h"
-#include "platform/os_file.h"
-#include "test_support.h"
+#include "tarengine/file64.h"
+#include "tests/support/test_file_systems.h"
+#include "tests/tarengine/test_support.h"
 
 namespace qm::tar::test {
 namespace {
@@ -21,15 +21,10 @@ constexpr uint32_t kRead = CFile64::modeRead | CFile64::shareDenyWrite | CFile64
 class File64ExTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        platform::SetSectorSizeForTesting(512);
+        files.SetSectorSize(512);
         content = PatternBytes(20000, 7);
         path = dir / "source.bin";
         WriteFileBytes(path, content);
-    }
-    void TearDown() override {
-        platform::SetUnreadableRangesForTesting("", {});
-        platform::SetSectorSizeForTesting(0);
-        platform::SetWriteBudgetForTesting(-1);
     }
     std::string ReadAt(CFile64Ex& file, uint64_t at, size_t count) {
         file.Seek(static_cast<int64_t>(at), CFile64::begin);
@@ -39,7 +34,7 @@ protected:
     }
     // Opens the source and reads it one byte a call, as the scan reads.
     std::string ReadBytewise() {
-        CFile64Ex file;
+        CFile64Ex file(CFile64Ex::kDefaultCacheSize, files);
         EXPECT_TRUE(file.Open(path, kRead));
         std::string bytes;
         char byte;
@@ -47,6 +42,8 @@ protected:
         return bytes;
     }
 
+    // Every file of a test is opened through it, with 512-byte sectors.
+    qm::test::FaultyFileSystem files;
     TempDir dir;
     std::string path;
     std::string content;
@@ -55,7 +52,7 @@ protected:
 // Reading 8 bytes 3 bytes before the end delivers 3, sets eof and leaves
 // the position at the end; a seek back to where the read began clears eof.
 TEST_F(File64ExTest, ShortReadAtTheEndSetsEofUntilThePositionChanges) {
-    CFile64Ex file;
+    CFile64Ex file(CFile64Ex::kDefaultCacheSize, files);
     ASSERT_TRUE(file.Open(path, kRead));
     const uint64_t length = content.size();
     EXPECT_EQ(ReadAt(file, length - 3, 8), content.substr(length - 3));
@@ -69,7 +66,7 @@ TEST_F(File64ExTest, ShortReadAtTheEndSetsEofUntilThePositionChanges) {
 // same position does not move it, so eof stays; a read of 0 bytes leaves
 // eof alone either way.
 TEST_F(File64ExTest, ReadAtTheEndKeepsEofAcrossASeekThatDoesNotMove) {
-    CFile64Ex file;
+    CFile64Ex file(CFile64Ex::kDefaultCacheSize, files);
     ASSERT_TRUE(file.Open(path, kRead));
     char byte;
     file.Seek(0, CFile64::end);
@@ -91,7 +88,7 @@ TEST_F(File64ExTest, ReadAtTheEndKeepsEofAcrossASeekThatDoesNotMove) {
 // Every read, whatever its position, length and path through the cache,
 // delivers the file's bytes; the second sector, unreadable, as 512 zeros.
 TEST_F(File64ExTest, UnreadableSectorReadsAsZerosOnEveryReadPath) {
-    platform::SetUnreadableRangesForTesting(path, {{512, 512}});
+    files.SetUnreadableRanges(path, {{512, 512}});
     std::string expected = content;
     expected.replace(512, 512, std::string(512, '\0'));
     struct Case {
@@ -108,7 +105,7 @@ TEST_F(File64ExTest, UnreadableSectorReadsAsZerosOnEveryReadPath) {
         {0, 20000},   // the whole file
     };
     for (const Case& c : cases) {
-        CFile64Ex file;
+        CFile64Ex file(CFile64Ex::kDefaultCacheSize, files);
         ASSERT_TRUE(file.Open(path, kRead));
         EXPECT_EQ(ReadAt(file, c.at, c.count), expected.substr(c.at, c.count)) << "at " << c.at << " count " << c.count;
         EXPECT_FALSE(file.IsEOF());
@@ -123,7 +120,7 @@ TEST_F(File64ExTest, UnreadableSectorReadsAsZerosOnEveryReadPath) {
 TEST_F(File64ExTest, BadSectorBeyondTheBlockCostsOnlyItself) {
     for (uint64_t bad : {uint64_t{4096}, uint64_t{8704}, uint64_t{19456}}) {
         SCOPED_TRACE(bad);
-        platform::SetUnreadableRangesForTesting(path, {{bad, 512}});
+        files.SetUnreadableRanges(path, {{bad, 512}});
         std::string expected = content;
         expected.replace(bad, 512, std::string(512, '\0'));
         EXPECT_EQ(ReadBytewise(), expected);
@@ -135,8 +132,8 @@ TEST_F(File64ExTest, BadSectorBeyondTheBlockCostsOnlyItself) {
 TEST_F(File64ExTest, UnreadableLastSectorDoesNotLengthenTheFile) {
     content.resize(1000);
     WriteFileBytes(path, content);
-    platform::SetUnreadableRangesForTesting(path, {{512, 512}});
-    CFile64Ex file;
+    files.SetUnreadableRanges(path, {{512, 512}});
+    CFile64Ex file(CFile64Ex::kDefaultCacheSize, files);
     ASSERT_TRUE(file.Open(path, kRead));
     std::string expected = content.substr(0, 512) + std::string(488, '\0');
     EXPECT_EQ(ReadAt(file, 0, 4096), expected);
@@ -147,7 +144,7 @@ TEST_F(File64ExTest, UnreadableLastSectorDoesNotLengthenTheFile) {
 // 10000 bytes from 0 with a 4096-byte cache: 8192 go straight to the
 // caller, the last 1808 through a block refilled at 8192.
 TEST_F(File64ExTest, LargeReadBypassesTheCacheForWholeBlocks) {
-    CFile64Ex file(4096);
+    CFile64Ex file(4096, files);
     ASSERT_TRUE(file.Open(path, kRead));
     EXPECT_EQ(ReadAt(file, 0, 10000), content.substr(0, 10000));
     const uint8_t* run = nullptr;
@@ -162,7 +159,7 @@ TEST_F(File64ExTest, LargeReadBypassesTheCacheForWholeBlocks) {
 // previous block: no further disk read.
 TEST_F(File64ExTest, StepBackAfterForwardScanIsServedFromMemory) {
     for (uint64_t magicAt : {300u, 4100u, 4300u, 8200u, 12500u}) {
-        CFile64Ex file;
+        CFile64Ex file(CFile64Ex::kDefaultCacheSize, files);
         ASSERT_TRUE(file.Open(path, kRead));
         char byte;
         for (uint64_t i = 0; i <= magicAt; ++i) {
@@ -174,17 +171,17 @@ TEST_F(File64ExTest, StepBackAfterForwardScanIsServedFromMemory) {
         file.Seek(static_cast<int64_t>(magicAt), CFile64::begin);
         char magic[8];
         ASSERT_EQ(file.Read(magic, 8), 8u);
-        const uint64_t callsBefore = platform::ReadCallsForTesting();
+        const uint64_t callsBefore = files.ReadCalls();
         std::string header = ReadAt(file, magicAt - 257, 512);
         EXPECT_EQ(header, content.substr(magicAt - 257, 512)) << magicAt;
-        EXPECT_EQ(platform::ReadCallsForTesting(), callsBefore) << magicAt;
+        EXPECT_EQ(files.ReadCalls(), callsBefore) << magicAt;
     }
 }
 
 // Block choice: an empty block is filled first; with both full, the one at
 // or after the position is replaced; with both behind it, the lower one.
 TEST_F(File64ExTest, RefillKeepsTheBlockBehindThePosition) {
-    CFile64Ex file(4096);
+    CFile64Ex file(4096, files);
     ASSERT_TRUE(file.Open(path, kRead));
     const uint8_t* run = nullptr;
     ReadAt(file, 0, 1);     // A = [0, 4096)
@@ -204,7 +201,7 @@ TEST_F(File64ExTest, RefillKeepsTheBlockBehindThePosition) {
 // Write goes to the logical position, moves it, and clears eof; SetLength
 // ends the file there, resets the position and clears eof.
 TEST_F(File64ExTest, WriteAndSetLengthMoveThePositionAndClearEof) {
-    CFile64Ex file;
+    CFile64Ex file(CFile64Ex::kDefaultCacheSize, files);
     ASSERT_TRUE(file.Open(path, CFile64::modeReadWrite | CFile64::shareDenyNone));
     char byte;
     file.Seek(0, CFile64::end);
@@ -227,7 +224,7 @@ TEST_F(File64ExTest, WriteAndSetLengthMoveThePositionAndClearEof) {
 // alone, so a write after reads of every kind (through a block, bypassing
 // the cache, at the end) must still land at the logical position.
 TEST_F(File64ExTest, WriteAfterReadsLandsAtTheLogicalPosition) {
-    CFile64Ex file;
+    CFile64Ex file(CFile64Ex::kDefaultCacheSize, files);
     ASSERT_TRUE(file.Open(path, CFile64::modeReadWrite | CFile64::shareDenyNone));
     EXPECT_EQ(ReadAt(file, 1, 12000), content.substr(1, 12000));
     EXPECT_EQ(ReadAt(file, 100, 10), content.substr(100, 10));
@@ -272,7 +269,7 @@ TEST_F(File64ExTest, CreateEmptiesAnExistingFileUnlessToldToKeepIt) {
 }
 
 TEST_F(File64ExTest, UnsupportedOperationsThrowTheNotSupportedException) {
-    CFile64Ex file;
+    CFile64Ex file(CFile64Ex::kDefaultCacheSize, files);
     ASSERT_TRUE(file.Open(path, kRead));
     std::string text;
     try {
@@ -305,7 +302,7 @@ TEST_F(File64ExTest, OpenFailuresFillTheErrorRecord) {
          inFile + " contains an invalid path."},
     };
     for (const Case& c : cases) {
-        CFile64Ex file;
+        CFile64Ex file(CFile64Ex::kDefaultCacheSize, files);
         CFileException error;
         EXPECT_FALSE(file.Open(c.path, c.flags, &error)) << c.path;
         EXPECT_EQ(error.GetCause(), c.cause) << c.path;
@@ -318,10 +315,10 @@ TEST_F(File64ExTest, OpenFailuresFillTheErrorRecord) {
 
 // A full disk: the write throws the disk-full cause naming the file.
 TEST_F(File64ExTest, ShortWriteThrowsDiskFullNamingTheFile) {
-    CFile64 out;
+    CFile64 out(files);
     const std::string target = dir / "out.bin";
     ASSERT_TRUE(out.Open(target, CFile64::modeCreate | CFile64::modeWrite));
-    platform::SetWriteBudgetForTesting(10);
+    files.SetWriteBudget(10);
     std::string text;
     try {
         out.Write(content.data(), 100);

@@ -7,13 +7,15 @@
 
 #include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "tar_layout.h"
-#include "test_support.h"
+#include "tarengine/messages.h"
+#include "tarengine/tar_layout.h"
+#include "tests/tarengine/test_support.h"
 
 namespace qm::tar::test {
 namespace {
@@ -158,7 +160,14 @@ TEST_P(GnuArchiveTest, RepairKeepsWhatGnuTarReads) {
     const std::vector<std::string> report = r.Texts(MSG_REPORT);
     for (size_t i = 5; i < report.size(); i += 3) reported.push_back(report[i]);
     EXPECT_EQ(reported, expected);
-    for (const std::string& line : r.Texts(MSG_LOG)) EXPECT_EQ(line.find("@LongLink"), std::string::npos) << line;
+    // So does the log, each name whole however long (the long-name cases
+    // hold names of well over a hundred bytes).
+    std::vector<std::string> logged;
+    for (const std::string& line : r.Texts(MSG_LOG)) {
+        EXPECT_EQ(line.find("@LongLink"), std::string::npos) << line;
+        if (line.starts_with(text::kFileNamePrefix)) logged.push_back(line.substr(std::strlen(text::kFileNamePrefix)));
+    }
+    EXPECT_EQ(logged, expected);
 
     // Extraction: the same files, contents and attributes.
     const std::string original = dir / "original", repaired = dir / "repaired";

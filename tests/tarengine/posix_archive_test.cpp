@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "pax_records.h"
-#include "tar_layout.h"
-#include "test_support.h"
+#include "tarengine/pax_records.h"
+#include "tarengine/tar_layout.h"
+#include "tests/tarengine/test_support.h"
 
 namespace qm::tar::test {
 namespace {

@@ -11,8 +11,12 @@
 #include <set>
 #include <sstream>
 
-#include "platform/os_file.h"
-#include "test_support.h"
+#include "qm/progress_sink.h"
+#include "tarengine/file64.h"
+#include "tarengine/file64_ex.h"
+#include "tarengine/scan.h"
+#include "tests/support/test_file_systems.h"
+#include "tests/tarengine/test_support.h"
 
 namespace qm::tar::test {
 namespace {
@@ -41,15 +45,10 @@ std::vector<Message> EntryMessages(unsigned n, const std::string& name, uint64_t
 class RepairArchiveTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        platform::SetSectorSizeForTesting(512);
+        files.SetSectorSize(512);
         members = {{"alpha.txt", PatternBytes(1024, 1)},
                    {"beta.bin", PatternBytes(3000, 2)},
                    {"gamma.dat", PatternBytes(700, 3)}};
-    }
-    void TearDown() override {
-        platform::SetUnreadableRangesForTesting("", {});
-        platform::SetWriteBudgetForTesting(-1);
-        platform::SetSectorSizeForTesting(0);
     }
     // Writes a GNU archive of the first count members as source.tar.
     std::string Archive(size_t count) {
@@ -58,6 +57,8 @@ protected:
         return ReadFileBytes(source);
     }
 
+    // The runs that meet faults open their files through it, with 512-byte sectors.
+    qm::test::FaultyFileSystem files;
     TempDir dir;
     std::vector<Member> members;
     std::string source = dir / "source.tar";
@@ -213,10 +214,10 @@ TEST_F(RepairArchiveTest, WriteFailureEndsWithGeneralErrorAndNoSuccess) {
     Archive(3);
     WriteFileBytes(dest, "earlier result");
     for (int64_t budget : {0, 100, 2000, 5000}) {
-        platform::SetWriteBudgetForTesting(budget);
+        files.SetWriteBudget(budget);
         Recorder r;
-        EXPECT_EQ(Repair(source, dest, &r), 0) << budget;
-        platform::SetWriteBudgetForTesting(-1);
+        EXPECT_EQ(RepairThrough(files, source, dest, &r), 0) << budget;
+        files.SetWriteBudget(-1);
         EXPECT_EQ(r.Texts(MSG_ERROR),
                   std::vector<std::string>{"Error 2: General error. Disk full while accessing " + dest + "."})
             << budget;
@@ -231,11 +232,10 @@ TEST_F(RepairArchiveTest, WriteFailureEndsWithGeneralErrorAndNoSuccess) {
 TEST_F(RepairArchiveTest, UnreadableSectorsInTheSourceBecomeZeros) {
     Archive(3);
     // beta's data starts at 2048; its sectors 1 and 2 cannot be read.
-    platform::SetUnreadableRangesForTesting(source, {{2048 + 512, 1024}});
+    files.SetUnreadableRanges(source, {{2048 + 512, 1024}});
     Recorder r;
-    EXPECT_EQ(Repair(source, dest, &r), 1);
+    EXPECT_EQ(RepairThrough(files, source, dest, &r), 1);
     EXPECT_EQ(r.Count(MSG_ERROR), 0u);
-    platform::SetUnreadableRangesForTesting("", {});
     ASSERT_EQ(ExtractArchive(dest, dir / "out"), 0);
     std::string expected = members[1].content;
     expected.replace(512, 1024, std::string(1024, '\0'));
@@ -245,6 +245,48 @@ TEST_F(RepairArchiveTest, UnreadableSectorsInTheSourceBecomeZeros) {
 }
 
 // The built library exports RepairArchive and nothing else.
+// The core needs no disk: over files in memory it writes the archive the
+// path entry writes. A write that fails part way still counts the members
+// found before it, sends the one error and leaves the run not completed.
+TEST_F(RepairArchiveTest, CoreRebuildsBetweenFilesInMemory) {
+    const std::string archive = Archive(3);
+    ASSERT_EQ(Repair(source, dest, nullptr), 1);
+    const std::string fromPaths = ReadFileBytes(dest);
+    const std::string in = "/memory/in.tar", out = "/memory/out.tar";
+    struct Case {
+        int64_t writeBudget;  // -1: no limit
+        uint32_t members;
+        bool completed;
+    };
+    // alpha takes the archive's first 1536 bytes; beta's header is the
+    // write that fails.
+    for (const Case& c : {Case{-1, 3, true}, Case{2000, 2, false}, Case{0, 1, false}}) {
+        SCOPED_TRACE(c.writeBudget);
+        qm::test::MemoryFileSystem memory;
+        memory.AddFile(in, reinterpret_cast<const uint8_t*>(archive.data()), archive.size());
+        qm::test::FaultyFileSystem faulty(memory);
+        faulty.SetWriteBudget(c.writeBudget);
+        CFile64Ex sourceFile(CFile64Ex::kDefaultCacheSize, faulty);
+        CFile64 destination(faulty);
+        ASSERT_TRUE(sourceFile.Open(in, CFile64::modeRead));
+        ASSERT_TRUE(destination.Open(out, CFile64::modeCreate | CFile64::modeWrite));
+        Recorder r;
+        CProgressSink sink(&Recorder::Callback, &r);
+        const RebuildOutcome outcome = RebuildArchive(sourceFile, destination, sink);
+        EXPECT_EQ(outcome.members, c.members);
+        EXPECT_EQ(outcome.completed, c.completed);
+        const std::vector<uint8_t> written = memory.Bytes(out);
+        if (c.completed) {
+            EXPECT_EQ(r.Count(MSG_ERROR), 0u);
+            EXPECT_EQ(std::string(written.begin(), written.end()), fromPaths);
+        } else {
+            EXPECT_EQ(r.Texts(MSG_ERROR),
+                      std::vector<std::string>{"Error 2: General error. Disk full while accessing " + out + "."});
+            EXPECT_EQ(written.size(), static_cast<size_t>(c.writeBudget));
+        }
+    }
+}
+
 TEST(LibraryTest, ExportsOnlyRepairArchive) {
     CommandResult r = RunCommand(std::string("nm -D --defined-only ") + Quote(MWN_LIBRARY_FILE));
     ASSERT_EQ(r.status, 0) << r.output;

@@ -2,7 +2,7 @@
 // most positions straight from the cache; it is checked against the literal
 // "ask, MatchAt, step, report" loop over files full of near-misses, with
 // signatures straddling the cache's block boundary and the end of the file.
-#include "signature.h"
+#include "tarengine/signature.h"
 
 #include <gtest/gtest.h>
 
@@ -10,11 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "file64_ex.h"
-#include "platform/os_file.h"
-#include "progress_sink.h"
-#include "tar_layout.h"
-#include "test_support.h"
+#include "qm/progress_sink.h"
+#include "tarengine/file64_ex.h"
+#include "tarengine/percent_tracker.h"
+#include "tarengine/tar_layout.h"
+#include "tests/support/test_file_systems.h"
+#include "tests/tarengine/test_support.h"
 
 namespace qm::tar::test {
 namespace {
@@ -98,9 +99,10 @@ TEST(SignatureTest, DuplicateSignatureAnswersTheFirstIndex) {
 
 class SearchTest : public ::testing::Test {
 protected:
-    void SetUp() override { platform::SetSectorSizeForTesting(512); }
-    void TearDown() override { platform::SetSectorSizeForTesting(0); }
+    void SetUp() override { files.SetSectorSize(512); }
     void Write(const std::string& bytes) { WriteFileBytes(path, bytes); }
+    // The files of a test are read through it, with 512-byte sectors.
+    qm::test::FaultyFileSystem files;
     TempDir dir;
     std::string path = dir / "data.bin";
 };
@@ -110,7 +112,7 @@ int LiteralFindNext(const CSignatureList& list, CFile64Ex& file, uint64_t& start
     file.Seek(static_cast<int64_t>(start), CFile64::begin);
     if (file.IsEOF()) return -1;
     for (;;) {
-        if (sink != nullptr && sink->QueryAbort() != 0) return -1;
+        if (sink != nullptr && sink->QueryAbort()) return -1;
         int k = list.MatchAt(file);
         if (k != -1) {
             start = file.GetPosition();
@@ -142,7 +144,7 @@ TEST_F(SearchTest, FindsSignatureAtTheFirstByteAndNotOnePastTheEnd) {
     list.FromText(layout::kSignatureText);
     const std::string magic("ustar  \0", 8);
     Write(magic + "abc" + std::string("GNUtar \0", 7));  // the second magic lacks its last byte
-    CFile64Ex file;
+    CFile64Ex file(CFile64Ex::kDefaultCacheSize, files);
     ASSERT_TRUE(file.Open(path, CFile64::modeRead));
     uint64_t start = 0;
     EXPECT_EQ(list.FindNext(file, start, nullptr, 0), 0);
@@ -160,7 +162,7 @@ TEST_F(SearchTest, SearchWithoutSinkCannotBeStopped) {
     CSignatureList list;
     list.FromText(layout::kSignatureText);
     Write(PatternBytes(9000, 3) + std::string("GNUtar \0", 8));
-    CFile64Ex file;
+    CFile64Ex file(CFile64Ex::kDefaultCacheSize, files);
     ASSERT_TRUE(file.Open(path, CFile64::modeRead));
     uint64_t start = 0;
     EXPECT_EQ(list.FindNext(file, start, nullptr, 9008), 1);
@@ -223,7 +225,7 @@ TEST_F(SearchTest, AgreesWithTheLiteralSearch) {
                             };
                             CProgressSink sink(&Recorder::Callback, &recorder);
                             CProgressSink* used = stopAt == 0 && total == 0 ? nullptr : &sink;
-                            CFile64Ex file;
+                            CFile64Ex file(CFile64Ex::kDefaultCacheSize, files);
                             EXPECT_TRUE(file.Open(path, CFile64::modeRead));
                             Outcome o{};
                             o.start = start;
@@ -285,7 +287,7 @@ TEST(PercentTrackerTest, AgreesWithThePlainPercentage) {
 TEST_F(SearchTest, EmptyListFindsNothing) {
     Write("abc");
     CSignatureList list;
-    CFile64Ex file;
+    CFile64Ex file(CFile64Ex::kDefaultCacheSize, files);
     ASSERT_TRUE(file.Open(path, CFile64::modeRead));
     uint64_t start = 0;
     EXPECT_EQ(list.FindNext(file, start, nullptr, 0), -1);

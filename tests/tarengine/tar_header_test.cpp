@@ -1,6 +1,6 @@
 // TarHeader: which fields fail their checks, what replaces them, how the
 // size is limited or estimated, and the recomputed checksum.
-#include "tar_header.h"
+#include "tarengine/tar_header.h"
 
 #include <gtest/gtest.h>
 

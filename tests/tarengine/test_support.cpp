@@ -1,4 +1,4 @@
-#include "test_support.h"
+#include "tests/tarengine/test_support.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -12,7 +12,9 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "tar_layout.h"
+#include "qm/progress_sink.h"
+#include "tarengine/scan.h"
+#include "tarengine/tar_layout.h"
 
 namespace qm::tar::test {
 
@@ -106,6 +108,13 @@ int32_t Repair(const std::string& source, const std::string& dest, Recorder* rec
     request.UserData = recorder;
     ScrambleRepairRequest(&request);
     return RepairArchive(&request);
+}
+
+int32_t RepairThrough(platform::FileSystem& files, const std::string& source, const std::string& dest,
+                      Recorder* recorder, uint32_t flags) {
+    CProgressSink sink(recorder != nullptr ? &Recorder::Callback : nullptr, recorder);
+    const ScanOptions options{.posix = (flags & RepairOptionPosix) != 0};
+    return ScanAndRebuild(source, dest, sink, options, files);
 }
 
 std::string MakeArchive(const TempDir& dir, const std::string& format, const std::vector<Member>& members) {

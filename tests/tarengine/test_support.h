@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "mwn/repair_archive.h"
+#include "platform/file_system.h"
 #include "tests/support/test_support.h"
 
 namespace qm::tar::test {
@@ -56,6 +57,11 @@ int32_t Repair(const std::string& source, const std::string& dest, Recorder* rec
 // The same with our options block in CallerData carrying flags (the
 // RepairOption bits).
 int32_t Repair(const std::string& source, const std::string& dest, Recorder* recorder, uint32_t flags);
+
+// The same run on this side of the library boundary, through the engine's
+// path entry with every file opened through files (a test file system).
+int32_t RepairThrough(platform::FileSystem& files, const std::string& source, const std::string& dest,
+                      Recorder* recorder, uint32_t flags = 0);
 
 // The lines of a text, without their line ends.
 std::vector<std::string> Lines(const std::string& text);

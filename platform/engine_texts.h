@@ -1,0 +1,24 @@
+// The per-entry log texts and error texts that more than one engine writes,
+// kept once so that they cannot drift apart. Formats follow
+// platform/text_format.h; each engine's own texts stay in its messages.h.
+#pragma once
+
+namespace qm::text {
+
+// The block of log lines around one entry.
+inline constexpr const char* kStartProcessing = "Start processing file (No.%u) ...";  // entry number
+inline constexpr const char* kCollectInformation = "Collect detailed information ...";
+inline constexpr const char* kFileNamePrefix = "File Name: ";
+inline constexpr const char* kSize = "Size: %llu";                                   // data size in bytes
+inline constexpr const char* kFinishProcessing = "Finish processing file (No.%u).";  // entry number
+// The one-character log message that asks the front end for a separator.
+inline constexpr const char* kSeparatorRequest = "-";
+
+// The errors of a library run.
+inline constexpr const char* kCannotOpenSource = "Error 1: Cannot open the file to be repaired.";
+inline constexpr const char* kGeneralError = "Error 2: General error. %1";  // %1: the failure's message
+inline constexpr const char* kUnknownError = "Error 3: Unknown error.";
+// Longest failure message placed into kGeneralError.
+inline constexpr unsigned kMaxFailureText = 4096;
+
+}  // namespace qm::text

@@ -1,0 +1,63 @@
+// Writing the fixed archive.
+#include "tarengine/tar_output.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/file_system.h"
+#include "tarengine/file64.h"
+#include "tarengine/file64_ex.h"
+#include "tarengine/tar_header.h"
+#include "tarengine/tar_layout.h"
+
+namespace qm::tar {
+namespace {
+
+constexpr uint8_t kZeros[2 * layout::kBlockSize] = {};
+
+// Zeros from the end of size data bytes up to the next block boundary.
+void WritePadding(CFile64& destination, uint64_t size) {
+    const size_t padding = static_cast<size_t>((layout::kBlockSize - size % layout::kBlockSize) % layout::kBlockSize);
+    if (padding > 0) destination.Write(kZeros, padding);
+}
+
+}  // namespace
+
+void WriteEntry(CFile64& destination, const TarHeader& header, const CEntryData& entry, std::vector<uint8_t>& buffer) {
+    destination.Write(header.bytes.data(), header.bytes.size());
+    // The data moves file to file inside the kernel as far as it can (a
+    // third of a healthy archive's run otherwise goes to copying it through
+    // memory); what is left, from a failing sector or the source's end on,
+    // takes the reads below, which turn unreadable sectors into zeros. Two
+    // files of different file systems always copy through memory.
+    uint64_t left = entry.size;
+    const int64_t moved =
+        left == 0 || &entry.file->Files() != &destination.Files()
+            ? 0
+            : destination.Files().CopyRange(entry.file->GetHandle(), static_cast<int64_t>(entry.offset),
+                                            destination.GetHandle(), static_cast<size_t>(left));
+    if (moved > 0) {
+        left -= static_cast<uint64_t>(moved);
+        destination.NoteWritten(static_cast<uint64_t>(moved));
+    }
+    entry.file->Seek(static_cast<int64_t>(entry.offset + entry.size - left), CFile64::begin);
+    while (left > 0) {
+        size_t want = static_cast<size_t>(std::min<uint64_t>(left, buffer.size()));
+        size_t got = entry.file->Read(buffer.data(), want);
+        if (got < want) std::memset(buffer.data() + got, 0, want - got);
+        destination.Write(buffer.data(), want);
+        left -= want;
+    }
+    WritePadding(destination, entry.size);
+    entry.file->Seek(static_cast<int64_t>(entry.offset), CFile64::begin);
+}
+
+void WriteHeld(CFile64& destination, const TarHeader& header, const std::string& data) {
+    destination.Write(header.bytes.data(), header.bytes.size());
+    destination.Write(data.data(), data.size());
+    WritePadding(destination, data.size());
+}
+
+void WriteEndBlocks(CFile64& destination) { destination.Write(kZeros, sizeof kZeros); }
+
+}  // namespace qm::tar
