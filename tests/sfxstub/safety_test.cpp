@@ -91,7 +91,7 @@ TEST(Traversal, PlantedLinksAreNotFollowed) {
         const char* title;
         bool checked;
         std::vector<OverwriteAnswer> answers;
-    } cases[] = {{"overwrite without prompting", true, {}}, {"answered Yes", false, {OverwriteAnswer::Yes}}};
+    } cases[] = {{"overwrite without prompting", true, {}}, {"prompting, a Yes ready", false, {OverwriteAnswer::Yes}}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.title);
         TempDir dir;
@@ -107,11 +107,14 @@ TEST(Traversal, PlantedLinksAreNotFollowed) {
                                                 {"g.txt", Bytes("evil")}}));
         ScriptedUi ui;
         ui.overwriteAnswers.assign(c.answers.begin(), c.answers.end());
-        ui.overwriteAnswers.push_back(OverwriteAnswer::Yes);  // the dangling link also "exists"
         ExtractRun run = Extract(ui, dir / "a.zip", dir / "out", c.checked);
         EXPECT_FALSE(run.succeeded);
         EXPECT_EQ(Results(run.outcomes), (std::vector<R>{R::CannotCreateFile, R::CannotCreateFolder,
                                                          R::CannotCreateFolder, R::CannotCreateFile}));
+        // Refused before any question: a Yes could not be honoured.
+        EXPECT_TRUE(ui.overwriteQuestions.empty());
+        EXPECT_EQ(run.outcomes[0].detail, "a link of that name is in the way");
+        EXPECT_EQ(run.outcomes[3].detail, "a link of that name is in the way");
         EXPECT_EQ(Text(ReadBytes(dir / "outside/victim")), "precious");
         EXPECT_FALSE(Exists(dir / "outside/new.txt"));
         EXPECT_FALSE(Exists(dir / "outside/dangling"));
