@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/text_format.h"
+#include "zipengine/extra_field.h"
 #include "zipengine/messages.h"
 #include "zipengine/scan_pacer.h"
 
@@ -36,33 +37,26 @@ private:
     int64_t saved_;
 };
 
-// The length of the extra field's leading blocks (id, size, data) that end
-// within it: the whole field when every block does (a last piece of fewer
-// than four bytes is tolerated), otherwise where the first block that runs
-// past its end starts.
-size_t FittingBlocksLength(const uint8_t* extra, size_t size) {
-    size_t i = 0;
-    while (size - i >= extrablock::kHeaderSize) {
-        const size_t end = i + extrablock::kHeaderSize + GetU16(extra + i + extrablock::kDataSize);
-        if (end > size) return i;
-        i = end;
-    }
-    return size;
-}
-
 // The extra field's blocks that end within it. A block that runs past the
 // field's end is dropped; when it is the ZIP64 block it is kept cut to the
 // bytes it has within the field, so that the sizes at their fixed places in
 // it are still read (the output writes a ZIP64 block of its own in place of
-// any the entry brought). True when a block was damaged.
+// any the entry brought). A last piece of fewer than four bytes is kept as
+// it stands. True when a block was damaged.
 bool TakeExtraBlocks(const uint8_t* extra, size_t size, std::vector<uint8_t>& out) {
-    const size_t fit = FittingBlocksLength(extra, size);
-    out.assign(extra, extra + fit);
-    if (fit == size) return false;
-    if (GetU16(extra + fit + extrablock::kId) == kZip64ExtraId) {
-        const size_t held = size - fit - extrablock::kHeaderSize;
-        out.insert(out.end(), extra + fit, extra + size);
-        PutU16(out.data() + fit + extrablock::kDataSize, static_cast<uint16_t>(held));
+    bool cutZip64 = false;
+    const TExtraWalk walk = WalkExtraBlocks(extra, size, Overrun::Cut, [&](const TExtraBlock& block) {
+        cutZip64 = block.cut && block.id == kZip64ExtraId;
+    });
+    if (!walk.overrun) {
+        out.assign(extra, extra + size);
+        return false;
+    }
+    out.assign(extra, extra + walk.wholeEnd);
+    if (cutZip64) {
+        const size_t held = size - walk.wholeEnd - extrablock::kHeaderSize;
+        out.insert(out.end(), extra + walk.wholeEnd, extra + size);
+        PutU16(out.data() + walk.wholeEnd + extrablock::kDataSize, static_cast<uint16_t>(held));
     }
     return true;
 }
@@ -264,7 +258,7 @@ void SettleCompressedSize(TLocalEntry& entry, const TCentralEntry* central, TFil
         if (size != 0 && size <= available && std::find(sizes, sizes + sizeCount, size) == sizes + sizeCount)
             sizes[sizeCount++] = size;
     };
-    if (entry.Method == 0) consider(entry.UncompressedSize);
+    if (entry.Method == kMethodStored) consider(entry.UncompressedSize);
     if (central) consider(central->CompressedSize);
     if (sizeCount < 2) return;
 
