@@ -146,17 +146,17 @@ zip::DecodeResult CopyStored(zip::ByteSource& source, zip::ByteSink& sink, uint6
 // Names of the methods other writers use, for the report.
 std::string MethodText(uint16_t method) {
     switch (method) {
-        case 7: return "Tokenizing, method 7";
-        case 9: return "Deflate64, method 9";
-        case 10: return "PKWARE DCL Implode, method 10";
-        case 12: return "BZip2, method 12";
-        case 14: return "LZMA, method 14";
-        case 93: return "Zstandard, method 93";
-        case 95: return "XZ, method 95";
-        case 96: return "JPEG, method 96";
-        case 97: return "WavPack, method 97";
-        case 98: return "PPMd, method 98";
-        case 99: return "AES encryption, method 99";
+        case zip::kMethodTokenized: return "Tokenizing, method 7";
+        case zip::kMethodDeflate64: return "Deflate64, method 9";
+        case zip::kMethodDclImploded: return "PKWARE DCL Implode, method 10";
+        case zip::kMethodBzip2: return "BZip2, method 12";
+        case zip::kMethodLzma: return "LZMA, method 14";
+        case zip::kMethodZstd: return "Zstandard, method 93";
+        case zip::kMethodXz: return "XZ, method 95";
+        case zip::kMethodJpeg: return "JPEG, method 96";
+        case zip::kMethodWavPack: return "WavPack, method 97";
+        case zip::kMethodPpmd: return "PPMd, method 98";
+        case zip::kMethodAes: return "AES encryption, method 99";
         default: return "method " + std::to_string(method);
     }
 }
@@ -403,8 +403,8 @@ EntryResult TSelfExtractor::WriteEntryData(TSfxEntry entry, int fd, std::string*
         }
     }
     uint64_t packed = entry.compressedSize;
-    if ((entry.method != 0 && packed > kMax32) ||
-        (entry.method != 0 && entry.method != 8 && entry.uncompressedSize > kMax32))
+    if ((entry.method != zip::kMethodStored && packed > kMax32) ||
+        (entry.method != zip::kMethodStored && entry.method != zip::kMethodDeflated && entry.uncompressedSize > kMax32))
         return EntryResult::TooLarge;
 
     TPkDecryptor keys("");
@@ -423,7 +423,7 @@ EntryResult TSelfExtractor::WriteEntryData(TSfxEntry entry, int fd, std::string*
     TEntryFileSink file(fd, entry.uncompressedSize, *this);
     zip::Crc32Sink checked(&file);
     zip::DecodeResult r;
-    if (entry.method == 0) {
+    if (entry.method == zip::kMethodStored) {
         r = CopyStored(source, checked, packed);
     } else {
         zip::DecodeParams params;
