@@ -431,7 +431,7 @@ EntryResult TSelfExtractor::WriteEntryData(TSfxEntry entry, int fd, std::string*
         params.flags = entry.flags;
         params.compressedSize = static_cast<uint32_t>(packed);
         params.uncompressedSize = static_cast<uint32_t>(std::min(entry.uncompressedSize, kMax32));
-        r = zip::DecodeEntryData(params, source, checked);
+        r = zip::DecodeEntryData(params, source, checked, decodeScratch_);
     }
     if (file.Aborted()) return EntryResult::Aborted;
     if (file.TooLong()) return EntryResult::TooLong;

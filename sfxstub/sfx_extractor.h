@@ -12,6 +12,7 @@
 #include "sfxstub/sfx_archive.h"
 #include "sfxstub/sfx_ui.h"
 #include "sfxstub/window_host.h"
+#include "zipengine/decoder.h"
 
 namespace qm::sfx {
 
@@ -124,6 +125,7 @@ private:
     std::string password_;      // the current password; carried across extractions
     int lastProgress_ = 0;      // last value given to the bar
     unsigned umask_ = 0;        // the process's file creation mask
+    zip::DecodeScratch decodeScratch_;  // the decoders' blocks, kept from entry to entry
 };
 
 }  // namespace qm::sfx
