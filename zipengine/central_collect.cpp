@@ -35,8 +35,7 @@ TSourceReader PositionalReader(TFileBufferedStream64& source) {
 // rec, the collector's own, whose fields keep their room for the next one,
 // and appends it packed. Returns false when the fixed part came short (the
 // pass ends there).
-bool ReadCentralRecord(TFileBufferedStream64& source, int64_t sigPos, TCentralEntryList& centrals,
-                       TCentralEntry& rec) {
+bool ReadCentralRecord(TFileBufferedStream64& source, int64_t sigPos, TCentralEntryList& centrals, TCentralEntry& rec) {
     const int64_t afterSig = sigPos + 4;
     int64_t remembered = afterSig;
     bool named = false;  // the name was read: the record is kept, whatever follows

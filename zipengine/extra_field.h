@@ -20,10 +20,10 @@ namespace qm::zip {
 // One block as the walk hands it over.
 struct TExtraBlock {
     uint16_t id;
-    size_t start;        // offset of the block's header in the field
+    size_t start;  // offset of the block's header in the field
     const uint8_t* data;
-    size_t size;         // data bytes within the field: cut short when `cut`
-    bool cut;            // its declared size runs past the field's end
+    size_t size;  // data bytes within the field: cut short when `cut`
+    bool cut;     // its declared size runs past the field's end
 };
 
 // What a walk does with a block whose size runs past the field's end.

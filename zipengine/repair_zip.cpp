@@ -333,7 +333,8 @@ void ZipRepairRun::VerifyAndWrite(TLocalEntry& entry, int64_t dataStart, const T
 // so that no byte of the source is written twice as entry data.
 void ZipRepairRun::EndDataAtNextHeader(TLocalEntry& entry, int64_t dataStart, bool verified) {
     const int64_t declaredEnd = EndWithin(dataStart, entry.CompressedSize, sourceSize_);
-    if (!verified && NextPlausibleHeader(*source_, dataStart, declaredEnd, scratch_) >= 0) SetPosition(*source_, dataStart);
+    if (!verified && NextPlausibleHeader(*source_, dataStart, declaredEnd, scratch_) >= 0)
+        SetPosition(*source_, dataStart);
     const int64_t resume = GetPosition(*source_);
     if (resume >= declaredEnd) return;
     const int64_t next = NextPlausibleHeader(*source_, resume, declaredEnd, scratch_);
@@ -351,9 +352,8 @@ void ZipRepairRun::RecoverGapBefore(int64_t headerStart, const std::vector<uint8
     host_.AddSeparator();
     Log(text::kGapFound);
     GapContext gap{name, prevName_, prevEnd_, prevLength_, headerStart};
-    auto rebuilt =
-        RecoverGapEntry(gap, *source_, *output_, entryNumber_, report_ != nullptr, *centrals_, setting_, host_,
-                        scratch_);
+    auto rebuilt = RecoverGapEntry(gap, *source_, *output_, entryNumber_, report_ != nullptr, *centrals_, setting_,
+                                   host_, scratch_);
     if (rebuilt) written_.Append(*rebuilt);
 }
 

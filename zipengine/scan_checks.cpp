@@ -195,8 +195,7 @@ bool AgreeingDescriptorBefore(TFileBufferedStream64& source, int64_t dataStart, 
 
 }  // namespace
 
-void CompleteStreamedEntry(TLocalEntry& entry, TFileBufferedStream64& source, int64_t dataStart,
-                           TZipScratch& scratch) {
+void CompleteStreamedEntry(TLocalEntry& entry, TFileBufferedStream64& source, int64_t dataStart, TZipScratch& scratch) {
     if (!(entry.Flags & kFlagDataDescriptor) || entry.CompressedSize != 0) return;
     PositionKeeper keep(source);
     // The data ends at the first plausible local header, central directory

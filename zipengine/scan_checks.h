@@ -46,8 +46,7 @@ int64_t NextPlausibleHeader(TFileBufferedStream64& source, int64_t from, int64_t
 // none follows. A descriptor whose compressed size agrees with that extent
 // also fills a zero CRC-32 or uncompressed size; a descriptor right at the
 // data start leaves the entry empty. The source's position is kept.
-void CompleteStreamedEntry(TLocalEntry& entry, TFileBufferedStream64& source, int64_t dataStart,
-                           TZipScratch& scratch);
+void CompleteStreamedEntry(TLocalEntry& entry, TFileBufferedStream64& source, int64_t dataStart, TZipScratch& scratch);
 
 // What the entry's central record and data descriptor (at dataStart + the
 // compressed size when its flags announce one) say of its CRC-32.

@@ -87,7 +87,8 @@ std::vector<uint8_t> WithoutZip64Blocks(const std::vector<uint8_t>& extra, bool 
     std::vector<uint8_t> out;
     // The walk ends at a malformed tail, which the caller keeps or drops.
     const TExtraWalk walk = WalkExtraBlocks(extra.data(), extra.size(), Overrun::Stop, [&](const TExtraBlock& block) {
-        if (block.id != kZip64ExtraId) out.insert(out.end(), block.data - extrablock::kHeaderSize, block.data + block.size);
+        if (block.id != kZip64ExtraId)
+            out.insert(out.end(), block.data - extrablock::kHeaderSize, block.data + block.size);
     });
     if (keepMalformedTail) out.insert(out.end(), extra.begin() + static_cast<long>(walk.wholeEnd), extra.end());
     return out;

@@ -165,13 +165,12 @@ TEST(ReplaceSafely, RefusesAsksAndReplacesOnlyWhenWritten) {
          "old"},
         {"writer fails: nothing new stays", "f.txt", Before::Nothing, false, false, A::Keep, false, P::NotWritten, 0,
          ""},
-        {"link refused before the question", "f.txt", Before::Link, false, true, A::Replace, true,
-         P::CannotCreateFile, 0, ""},
+        {"link refused before the question", "f.txt", Before::Link, false, true, A::Replace, true, P::CannotCreateFile,
+         0, ""},
         {"folder refused before the question", "f.txt", Before::Folder, false, true, A::Replace, true,
          P::CannotCreateFile, 0, ""},
         {"leaving the folder", "../f.txt", Before::Nothing, false, false, A::Keep, true, P::UnsafeName, 0, ""},
-        {"folder entry where none are taken", "d/", Before::Nothing, false, false, A::Keep, true, P::UnsafeName, 0,
-         ""},
+        {"folder entry where none are taken", "d/", Before::Nothing, false, false, A::Keep, true, P::UnsafeName, 0, ""},
         {"folder entry", "d/", Before::Nothing, true, false, A::Keep, true, P::FolderEntry, 0, ""},
     };
     for (const Case& c : cases) {

@@ -49,9 +49,9 @@ TEST(ExtraField, WalkAndReadersOverMalformedFields) {
     const Bytes unix = Block(0x7875, 3);
     const Bytes zip64 = Block(kZip64ExtraId, 16);
     const Bytes empty = Block(0xCAFE, 0);
-    const Bytes otherPast = Block(0x7875, 9, 5);      // claims 9, the field holds 5
+    const Bytes otherPast = Block(0x7875, 9, 5);  // claims 9, the field holds 5
     const Bytes zip64Past = Block(kZip64ExtraId, 16, 8);
-    const Bytes headerCut{0x0A, 0x00, 0x04};          // three bytes: no room for a header
+    const Bytes headerCut{0x0A, 0x00, 0x04};  // three bytes: no room for a header
     struct Case {
         const char* title;
         Bytes field;
@@ -70,16 +70,30 @@ TEST(ExtraField, WalkAndReadersOverMalformedFields) {
          Cat({unix, headerCut}), unix},
         {"zero-size block", Cat({empty, time}), "cafe:0 5455:5", 13, false, "cafe:0 5455:5", -1, Cat({empty, time}),
          Cat({empty, time})},
-        {"size past the end", Cat({time, otherPast}), "5455:5", 9, true, "5455:5 7875:5!", -1,
-         Cat({time, otherPast}), time},
+        {"size past the end", Cat({time, otherPast}), "5455:5", 9, true, "5455:5 7875:5!", -1, Cat({time, otherPast}),
+         time},
         {"ZIP64 among others", Cat({time, zip64, unix}), "5455:5 1:16 7875:3", 36, false, "5455:5 1:16 7875:3", 16,
          Cat({time, unix}), Cat({time, unix})},
         {"ZIP64 block past the end", Cat({time, zip64Past}), "5455:5", 9, true, "5455:5 1:8!", -1,
          Cat({time, zip64Past}), time},
-        {"a block past the end after ZIP64", Cat({zip64, otherPast}), "1:16", 20, true, "1:16 7875:5!", 16, otherPast,
+        {"a block past the end after ZIP64",
+         Cat({zip64, otherPast}),
+         "1:16",
+         20,
+         true,
+         "1:16 7875:5!",
+         16,
+         otherPast,
          {}},
-        {"two ZIP64 blocks: the first counts", Cat({zip64, Block(kZip64ExtraId, 8)}), "1:16 1:8", 32, false,
-         "1:16 1:8", 16, {}, {}},
+        {"two ZIP64 blocks: the first counts",
+         Cat({zip64, Block(kZip64ExtraId, 8)}),
+         "1:16 1:8",
+         32,
+         false,
+         "1:16 1:8",
+         16,
+         {},
+         {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.title);

@@ -14,9 +14,9 @@
 namespace qm::zip::detail {
 
 DecodeResult DecodeStored(const DecodeParams& params, ByteSource& src, ByteSink& sink, DecodeScratch& scratch);  // 0
-DecodeResult DecodeShrunk(const DecodeParams& params, ByteSource& src, ByteSink& sink);    // 1
-DecodeResult DecodeReduced(const DecodeParams& params, ByteSource& src, ByteSink& sink);   // 2..5
-DecodeResult DecodeImploded(const DecodeParams& params, ByteSource& src, ByteSink& sink);  // 6
+DecodeResult DecodeShrunk(const DecodeParams& params, ByteSource& src, ByteSink& sink);                          // 1
+DecodeResult DecodeReduced(const DecodeParams& params, ByteSource& src, ByteSink& sink);                         // 2..5
+DecodeResult DecodeImploded(const DecodeParams& params, ByteSource& src, ByteSink& sink);                        // 6
 DecodeResult DecodeDeflated(const DecodeParams& params, ByteSource& src, ByteSink& sink,
                             DecodeScratch& scratch);  // 8
 

@@ -45,7 +45,7 @@ struct ReduceState {
 
 DecodeResult DecodeReduced(const DecodeParams& params, ByteSource& src, ByteSink& sink) {
     const unsigned factor = params.method - kMethodReducedFirst + 1u;  // 1 .. 4
-    const unsigned lengthMask = 0xFFu >> factor;  // length bits of the byte after DLE
+    const unsigned lengthMask = 0xFFu >> factor;                       // length bits of the byte after DLE
     BitReader in(src, params.compressedSize);
     OutWindow out(sink, params.uncompressedSize);
     auto state = std::make_unique<ReduceState>();
