@@ -74,10 +74,11 @@ Entry GeneratedDeflate() {
 }
 
 void Run(benchmark::State& state, const Entry& e) {
+    qm::zip::DecodeScratch scratch;  // kept from entry to entry, as a run keeps it
     for (auto _ : state) {
         MemorySource src(e.data);
         qm::zip::Crc32Sink sink;
-        auto r = qm::zip::DecodeEntryData(e.params, src, sink);
+        auto r = qm::zip::DecodeEntryData(e.params, src, sink, scratch);
         benchmark::DoNotOptimize(r);
         if (r.status != qm::zip::DecodeStatus::Done) state.SkipWithError("decoding failed");
     }

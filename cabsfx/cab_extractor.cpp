@@ -12,13 +12,13 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <memory>
 
+#include "platform/fd_guard.h"
 #include "platform/os_file.h"
 #include "platform/text_format.h"
 #include "sfxstub/safe_target.h"
@@ -32,20 +32,6 @@ constexpr const char* kCabinetName =
 constexpr const char* kOutputName =
     "\x01"
     "output";
-
-class FdGuard {
-public:
-    explicit FdGuard(int fd) : fd_(fd) {}
-    ~FdGuard() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    FdGuard(const FdGuard&) = delete;
-    FdGuard& operator=(const FdGuard&) = delete;
-    int Get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 // libmspack's view of the files. sys comes first: libmspack hands the
 // address of sys back to open() and alloc(), which find the rest from it.
@@ -198,6 +184,7 @@ public:
 
 private:
     FileResult Confirm(const std::string& path);
+    FileResult WriteFileData(mscabd_file& file, int fd, std::string* detail);
 
     TContext& context_;
     mscab_decompressor* decoder_;
@@ -223,69 +210,58 @@ FileResult TExtraction::Confirm(const std::string& path) {
 }
 
 FileResult TExtraction::ExtractFile(mscabd_file& file, int baseFd, const std::string& baseText, std::string* detail) {
-    sfx::TTargetName target;
-    const std::string name = file.filename ? file.filename : "";
-    if (!sfx::SplitStoredName(name, &target) || target.leaf.empty()) return FileResult::UnsafeName;
-    for (const auto& part : target.folders)
-        if (part.size() > NAME_MAX) return FileResult::NameTooLong;
-    if (target.leaf.size() > NAME_MAX) return FileResult::NameTooLong;
-    FdGuard folder(sfx::OpenTargetFolder(baseFd, target.folders));
-    if (folder.Get() < 0) {
-        *detail = platform::ErrorText(errno);
-        return FileResult::CannotCreateFolder;
-    }
-    const char* leaf = target.leaf.c_str();
-    struct stat st {};
-    const bool exists = ::fstatat(folder.Get(), leaf, &st, AT_SYMLINK_NOFOLLOW) == 0;
-    if (exists) {
-        // A link, folder or device at the target is never written through
-        // or replaced.
-        if (!S_ISREG(st.st_mode)) {
-            *detail =
-                S_ISLNK(st.st_mode) ? "a link of that name is in the way" : "no regular file of that name is there";
-            return FileResult::CannotCreateFile;
+    FileResult written = FileResult::Extracted;
+    sfx::TReplaceRules rules;
+    rules.tempPrefix = ".cabsfx";
+    rules.umaskBits = umask_;
+    rules.confirm = [this](const std::string& path) {
+        switch (Confirm(path)) {
+            case FileResult::Extracted: return sfx::ReplaceAnswer::Replace;
+            case FileResult::KeptNoAnswer: return sfx::ReplaceAnswer::NoAnswer;
+            default: return sfx::ReplaceAnswer::Keep;
         }
-        const FileResult answer = Confirm(sfx::TargetPathText(baseText, target));
-        if (answer != FileResult::Extracted) return answer;
+    };
+    rules.write = [&](int fd, unsigned baseMode) {
+        written = WriteFileData(file, fd, detail);
+        if (written != FileResult::Extracted) return false;
+        SetTimeAndMode(file, fd, baseMode, umask_);
+        return true;
+    };
+    switch (sfx::ReplaceSafely(baseFd, baseText, file.filename ? file.filename : "", rules, detail)) {
+        case sfx::PlaceResult::Written: return FileResult::Extracted;
+        case sfx::PlaceResult::FolderEntry:
+        case sfx::PlaceResult::UnsafeName: return FileResult::UnsafeName;
+        case sfx::PlaceResult::NameTooLong: return FileResult::NameTooLong;
+        case sfx::PlaceResult::CannotCreateFolder: return FileResult::CannotCreateFolder;
+        case sfx::PlaceResult::CannotCreateFile: return FileResult::CannotCreateFile;
+        case sfx::PlaceResult::Kept: return FileResult::NotOverwritten;
+        case sfx::PlaceResult::KeptNoAnswer: return FileResult::KeptNoAnswer;
+        case sfx::PlaceResult::WriteFailed: return FileResult::WriteFailed;
+        case sfx::PlaceResult::NotWritten: break;
     }
-    const unsigned baseMode = exists ? (st.st_mode & 0777) : (0666 & ~umask_);
+    return written;
+}
 
-    std::string temp;
-    FdGuard out(sfx::CreateTempIn(folder.Get(), ".cabsfx", &temp));
-    if (out.Get() < 0) {
-        *detail = platform::ErrorText(errno);
-        return FileResult::CannotCreateFile;
-    }
-    context_.outputFd = out.Get();
+// One file's data from libmspack into fd.
+FileResult TExtraction::WriteFileData(mscabd_file& file, int fd, std::string* detail) {
+    context_.outputFd = fd;
     context_.writeError = 0;
     const int error = decoder_->extract(decoder_, &file, kOutputName);
     context_.outputFd = -1;
-
-    FileResult result = FileResult::Extracted;
-    if (context_.aborted) {
-        result = FileResult::Aborted;
-    } else if (context_.limitReached) {
+    if (context_.aborted) return FileResult::Aborted;
+    if (context_.limitReached) {
         *detail = "output limit reached";
-        result = FileResult::WriteFailed;
-    } else if (error == MSPACK_ERR_WRITE) {
-        *detail = platform::ErrorText(context_.writeError);
-        result = FileResult::WriteFailed;
-    } else if (error != MSPACK_ERR_OK) {
-        *detail = MspackErrorText(error);
-        result = FileResult::BadData;
-    } else {
-        SetTimeAndMode(file, out.Get(), baseMode, umask_);
-        // An existing file's data is given up only for new data on disk.
-        if (exists && ::fdatasync(out.Get()) != 0) {
-            *detail = platform::ErrorText(errno);
-            result = FileResult::WriteFailed;
-        } else if (!sfx::MoveIntoPlace(folder.Get(), temp.c_str(), leaf, exists)) {
-            *detail = platform::ErrorText(errno);
-            result = FileResult::CannotCreateFile;
-        }
+        return FileResult::WriteFailed;
     }
-    if (result != FileResult::Extracted) ::unlinkat(folder.Get(), temp.c_str(), 0);
-    return result;
+    if (error == MSPACK_ERR_WRITE) {
+        *detail = platform::ErrorText(context_.writeError);
+        return FileResult::WriteFailed;
+    }
+    if (error != MSPACK_ERR_OK) {
+        *detail = MspackErrorText(error);
+        return FileResult::BadData;
+    }
+    return FileResult::Extracted;
 }
 
 }  // namespace
@@ -347,7 +323,7 @@ std::string SummaryText(const std::vector<TFileOutcome>& outcomes) {
 
 std::vector<TFileOutcome> ExtractCabinet(const std::string& path, const TCabPlacement& placement,
                                          const TExtractOptions& options, TCabSfxUi& ui) {
-    FdGuard cabinet(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    platform::FdGuard cabinet(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (cabinet.Get() < 0) throw ECabSfxError("Cannot read '" + path + "': " + platform::ErrorText(errno));
 
     TContext context;
@@ -371,7 +347,7 @@ std::vector<TFileOutcome> ExtractCabinet(const std::string& path, const TCabPlac
     if (!base.empty() && ::stat(base.c_str(), &st) != 0) sfx::ForceFolders(base);
     if (base.size() > 1 && base.back() == '/') base.pop_back();
     // The chosen folder itself may be a link: the user named it.
-    FdGuard baseFd(::open(base.empty() ? "." : base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    platform::FdGuard baseFd(::open(base.empty() ? "." : base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (baseFd.Get() < 0)
         throw ECabSfxError("Cannot use the folder '" + PrintableName(base) + "': " + platform::ErrorText(errno));
 

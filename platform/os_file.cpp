@@ -328,6 +328,15 @@ int64_t FileSizeOf(int handle) {
     return static_cast<int64_t>(st.st_size);
 }
 
+bool MakeExecutable(int handle) {
+    struct stat st {};
+    if (::fstat(handle, &st) != 0) return false;
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    const mode_t execute = ((st.st_mode & 0444) >> 2) & ~mask;
+    return ::fchmod(handle, (st.st_mode & 0777) | execute) == 0;
+}
+
 uint32_t SectorSizeOf(int handle) {
     if (uint32_t forced = g_forcedSectorSize.load(std::memory_order_relaxed)) return forced;
     struct stat st {};

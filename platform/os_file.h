@@ -112,6 +112,12 @@ bool LockFileRange(int handle, uint64_t start, uint64_t count, bool lock);
 // Size by fstat, -1 on failure.
 int64_t FileSizeOf(int handle);
 
+// Adds execute permission where read permission is given, within what the
+// umask allows, as a newly built program gets it. Only permission bits are
+// kept: setuid, setgid and sticky are dropped, as a program just written
+// must never carry them. False when the mode could not be read or changed.
+bool MakeExecutable(int handle);
+
 // Logical sector size of the device that holds the file, 0 when unknown.
 uint32_t SectorSizeOf(int handle);
 

@@ -5,7 +5,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
+
+#include "platform/fd_guard.h"
+#include "platform/os_file.h"
 
 namespace qm::sfx {
 
@@ -101,6 +105,63 @@ bool MoveIntoPlace(int folderFd, const char* temp, const char* leaf, bool replac
     if (::linkat(folderFd, temp, folderFd, leaf, 0) != 0) return false;
     ::unlinkat(folderFd, temp, 0);
     return true;
+}
+
+PlaceResult ReplaceSafely(int baseFd, const std::string& baseText, const std::string& name, const TReplaceRules& rules,
+                          std::string* detail) {
+    TTargetName target;
+    if (!SplitStoredName(name, &target)) return PlaceResult::UnsafeName;
+    if (target.leaf.empty() && !rules.folderEntries) return PlaceResult::UnsafeName;
+    for (const auto& part : target.folders)
+        if (part.size() > NAME_MAX) return PlaceResult::NameTooLong;
+    if (target.leaf.size() > NAME_MAX) return PlaceResult::NameTooLong;
+    platform::FdGuard folder(OpenTargetFolder(baseFd, target.folders));
+    if (folder.Get() < 0) {
+        *detail = platform::ErrorText(errno);
+        return PlaceResult::CannotCreateFolder;
+    }
+    if (target.leaf.empty()) return PlaceResult::FolderEntry;
+
+    const char* leaf = target.leaf.c_str();
+    struct stat st {};
+    const bool exists = ::fstatat(folder.Get(), leaf, &st, AT_SYMLINK_NOFOLLOW) == 0;
+    if (exists) {
+        // A link, folder or device at the target is never written through
+        // or replaced; refused before the question, whose Yes could not be
+        // honoured.
+        if (!S_ISREG(st.st_mode)) {
+            *detail =
+                S_ISLNK(st.st_mode) ? "a link of that name is in the way" : "no regular file of that name is there";
+            return PlaceResult::CannotCreateFile;
+        }
+        if (rules.confirm) {
+            const ReplaceAnswer answer = rules.confirm(TargetPathText(baseText, target));
+            if (answer == ReplaceAnswer::Keep) return PlaceResult::Kept;
+            if (answer == ReplaceAnswer::NoAnswer) return PlaceResult::KeptNoAnswer;
+        }
+    }
+    const unsigned baseMode = exists ? (st.st_mode & 0777) : (0666 & ~rules.umaskBits);
+
+    std::string temp;
+    platform::FdGuard file(CreateTempIn(folder.Get(), rules.tempPrefix, &temp));
+    if (file.Get() < 0) {
+        *detail = platform::ErrorText(errno);
+        return PlaceResult::CannotCreateFile;
+    }
+    PlaceResult result = PlaceResult::NotWritten;
+    if (rules.write(file.Get(), baseMode)) {
+        result = PlaceResult::Written;
+        // An existing file's data is given up only for new data on disk.
+        if (exists && ::fdatasync(file.Get()) != 0) {
+            *detail = platform::ErrorText(errno);
+            result = PlaceResult::WriteFailed;
+        } else if (!MoveIntoPlace(folder.Get(), temp.c_str(), leaf, exists)) {
+            *detail = platform::ErrorText(errno);
+            result = PlaceResult::CannotCreateFile;
+        }
+    }
+    if (result != PlaceResult::Written) ::unlinkat(folder.Get(), temp.c_str(), 0);
+    return result;
 }
 
 }  // namespace qm::sfx

@@ -4,6 +4,7 @@
 // link planted in the folder) can place a file outside it.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -45,5 +46,48 @@ bool MoveIntoPlace(int folderFd, const char* temp, const char* leaf, bool replac
 // Creates every missing folder of path, like "mkdir -p"; false when path
 // does not name a folder afterwards.
 bool ForceFolders(const std::string& path);
+
+// What became of one target of ReplaceSafely.
+enum class PlaceResult {
+    Written,             // complete and checked, now under its name
+    FolderEntry,         // a folder entry: its folders exist, nothing else written
+    UnsafeName,          // rejected by SplitStoredName (or a folder entry where none are taken)
+    NameTooLong,         // a component is longer than a file name may be
+    CannotCreateFolder,  // a folder of the path could not be made or is a link
+    CannotCreateFile,    // no regular file could be put at the target
+    Kept,                // the target existed and the answer was to keep it
+    KeptNoAnswer,        // the target existed and no one could be asked
+    WriteFailed,         // the new data could not be pushed to the disk
+    NotWritten,          // the caller's writer failed, for its own reason
+};
+
+// The answer to "replace the existing file?".
+enum class ReplaceAnswer { Replace, Keep, NoAnswer };
+
+// What differs between the self-extractors around one file they write.
+struct TReplaceRules {
+    const char* tempPrefix = ".tmp";  // of the hidden temporary name beside the target
+    bool folderEntries = false;       // a name ending in a separator makes its folders
+    unsigned umaskBits = 022;         // limits the mode of a new file
+    // Asked, with the target path as the user sees it, before an existing
+    // regular file is replaced; empty: replace without asking.
+    std::function<ReplaceAnswer(const std::string& path)> confirm;
+    // Produces the data into fd and, once it checked out, sets its time and
+    // mode from baseMode (the old file's permission bits, or 0666 less the
+    // umask). False when the file must not take the target's place; the
+    // writer keeps its own reason.
+    std::function<bool(int fd, unsigned baseMode)> write;
+};
+
+// Puts one extracted file at its stored name below the folder baseFd
+// (baseText: that folder as the user sees it), so that only a complete,
+// checked file ever stands under the name: names that leave the folder and
+// links planted in it are refused, the data goes to a temporary file beside
+// the target and is renamed over it at the end. A failure removes the
+// temporary file and leaves an existing file as it was, so a wrong
+// password, damaged data, a full disk or a run killed half-way never cost
+// the user the old file. detail gets the system's reason where one helps.
+PlaceResult ReplaceSafely(int baseFd, const std::string& baseText, const std::string& name, const TReplaceRules& rules,
+                          std::string* detail);
 
 }  // namespace qm::sfx

@@ -7,6 +7,7 @@
 #include "platform/errors.h"
 #include "platform/os_file.h"
 #include "platform/text_format.h"
+#include "zipengine/extra_field.h"
 #include "zipengine/zip_layout.h"
 
 namespace qm::sfx {
@@ -24,33 +25,32 @@ constexpr uint16_t kSaturated16 = 0xFFFF;
 
 bool ReadZip64Extra(const uint8_t* extra, size_t length, uint64_t* uncompressed, uint64_t* compressed,
                     uint64_t* offset) {
-    namespace X = zip::extrablock;
     uint64_t* wanted[3] = {uncompressed, compressed, offset};
     size_t missing = 0;
     for (uint64_t* v : wanted)
         if (v && *v == kSaturated32) ++missing;
     if (missing == 0) return true;
-    for (size_t at = 0; at + X::kHeaderSize <= length;) {
-        const uint16_t id = zip::GetU16(extra + at + X::kId);
-        const size_t size = zip::GetU16(extra + at + X::kDataSize);
-        const size_t data = at + X::kHeaderSize;
-        // A block that claims more than the extra field holds is read only
-        // as far as the field goes.
-        const size_t end = std::min(length, data + size);
-        if (id == zip::kZip64ExtraId) {
-            size_t p = data;
-            for (uint64_t* v : wanted) {
-                if (!v || *v != kSaturated32) continue;
-                if (p + 8 > end) break;
-                *v = zip::GetU64(extra + p);
-                p += 8;
-                --missing;
-            }
-            return missing == 0;
-        }
-        at = data + size;
+    bool found = false;
+    const uint8_t* data = nullptr;
+    size_t size = 0;
+    // A block that claims more than the extra field holds is read only as
+    // far as the field goes.
+    zip::WalkExtraBlocks(extra, length, zip::Overrun::Cut, [&](const zip::TExtraBlock& block) {
+        if (found || block.id != zip::kZip64ExtraId) return;
+        found = true;
+        data = block.data;
+        size = block.size;
+    });
+    if (!found) return false;
+    size_t p = 0;
+    for (uint64_t* v : wanted) {
+        if (!v || *v != kSaturated32) continue;
+        if (size - p < 8) break;
+        *v = zip::GetU64(data + p);
+        p += 8;
+        --missing;
     }
-    return false;
+    return missing == 0;
 }
 
 int64_t FindLastEndRecord(const TSfxArchive& file, uint64_t fileSize, size_t blockSize) {

@@ -33,20 +33,6 @@ constexpr size_t kBlock = 32 * 1024;
 // Entry progress is looked at after this much output.
 constexpr uint64_t kItemProgressStep = 32 * 1024;
 
-class FdGuard {
-public:
-    explicit FdGuard(int fd) : fd_(fd) {}
-    ~FdGuard() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    FdGuard(const FdGuard&) = delete;
-    FdGuard& operator=(const FdGuard&) = delete;
-    int Get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
 // An entry's compressed bytes from the archive file, decrypted when a key
 // state is given.
 class TEntrySource final : public zip::ByteSource {
@@ -161,17 +147,17 @@ zip::DecodeResult CopyStored(zip::ByteSource& source, zip::ByteSink& sink, uint6
 // Names of the methods other writers use, for the report.
 std::string MethodText(uint16_t method) {
     switch (method) {
-        case 7: return "Tokenizing, method 7";
-        case 9: return "Deflate64, method 9";
-        case 10: return "PKWARE DCL Implode, method 10";
-        case 12: return "BZip2, method 12";
-        case 14: return "LZMA, method 14";
-        case 93: return "Zstandard, method 93";
-        case 95: return "XZ, method 95";
-        case 96: return "JPEG, method 96";
-        case 97: return "WavPack, method 97";
-        case 98: return "PPMd, method 98";
-        case 99: return "AES encryption, method 99";
+        case zip::kMethodTokenized: return "Tokenizing, method 7";
+        case zip::kMethodDeflate64: return "Deflate64, method 9";
+        case zip::kMethodDclImploded: return "PKWARE DCL Implode, method 10";
+        case zip::kMethodBzip2: return "BZip2, method 12";
+        case zip::kMethodLzma: return "LZMA, method 14";
+        case zip::kMethodZstd: return "Zstandard, method 93";
+        case zip::kMethodXz: return "XZ, method 95";
+        case zip::kMethodJpeg: return "JPEG, method 96";
+        case zip::kMethodWavPack: return "WavPack, method 97";
+        case zip::kMethodPpmd: return "PPMd, method 98";
+        case zip::kMethodAes: return "AES encryption, method 99";
         default: return "method " + std::to_string(method);
     }
 }
@@ -339,56 +325,37 @@ std::optional<bool> TSelfExtractor::ConfirmOverwrite(const std::string& path) {
 
 EntryResult TSelfExtractor::ExtractEntry(const TSfxEntry& entry, int baseFd, const std::string& baseText,
                                          std::string* detail) {
-    TTargetName target;
-    if (!SplitStoredName(entry.name, &target)) return EntryResult::UnsafeName;
-    for (const auto& part : target.folders)
-        if (part.size() > NAME_MAX) return EntryResult::NameTooLong;
-    if (target.leaf.size() > NAME_MAX) return EntryResult::NameTooLong;
-    FdGuard folder(OpenTargetFolder(baseFd, target.folders));
-    if (folder.Get() < 0) {
-        *detail = platform::ErrorText(errno);
-        return EntryResult::CannotCreateFolder;
+    EntryResult written = EntryResult::Extracted;
+    TReplaceRules rules;
+    rules.tempPrefix = ".sfx";
+    rules.folderEntries = true;
+    rules.umaskBits = umask_;
+    if (confirm_) {
+        rules.confirm = [this](const std::string& path) {
+            std::optional<bool> overwrite = ConfirmOverwrite(path);
+            if (!overwrite) return ReplaceAnswer::NoAnswer;
+            return *overwrite ? ReplaceAnswer::Replace : ReplaceAnswer::Keep;
+        };
     }
-    if (target.leaf.empty()) return EntryResult::FolderEntry;
-
-    const char* leaf = target.leaf.c_str();
-    struct stat st {};
-    const bool exists = ::fstatat(folder.Get(), leaf, &st, AT_SYMLINK_NOFOLLOW) == 0;
-    if (exists && confirm_) {
-        std::optional<bool> overwrite = ConfirmOverwrite(TargetPathText(baseText, target));
-        if (!overwrite) return EntryResult::KeptNoAnswer;
-        if (!*overwrite) return EntryResult::NotOverwritten;
+    rules.write = [&](int fd, unsigned baseMode) {
+        written = WriteEntryData(entry, fd, detail);
+        if (written != EntryResult::Extracted) return false;
+        SetTimeAndMode(entry, fd, baseMode);
+        return true;
+    };
+    switch (ReplaceSafely(baseFd, baseText, entry.name, rules, detail)) {
+        case PlaceResult::Written: return EntryResult::Extracted;
+        case PlaceResult::FolderEntry: return EntryResult::FolderEntry;
+        case PlaceResult::UnsafeName: return EntryResult::UnsafeName;
+        case PlaceResult::NameTooLong: return EntryResult::NameTooLong;
+        case PlaceResult::CannotCreateFolder: return EntryResult::CannotCreateFolder;
+        case PlaceResult::CannotCreateFile: return EntryResult::CannotCreateFile;
+        case PlaceResult::Kept: return EntryResult::NotOverwritten;
+        case PlaceResult::KeptNoAnswer: return EntryResult::KeptNoAnswer;
+        case PlaceResult::WriteFailed: return EntryResult::WriteFailed;
+        case PlaceResult::NotWritten: break;
     }
-    // A link, folder or device at the target is never written through or
-    // replaced.
-    if (exists && !S_ISREG(st.st_mode)) return EntryResult::CannotCreateFile;
-    const unsigned baseMode = exists ? (st.st_mode & 0777) : (0666 & ~umask_);
-
-    // Only a complete, checked entry ever stands under its name: the entry
-    // goes to a temporary file beside the target and is renamed into place
-    // at the end, so a wrong password, damaged data, a full disk or a run
-    // killed half-way leave an existing file as it was and no partial file
-    // under the entry's name.
-    std::string temp;
-    FdGuard file(CreateTempIn(folder.Get(), ".sfx", &temp));
-    if (file.Get() < 0) {
-        *detail = platform::ErrorText(errno);
-        return EntryResult::CannotCreateFile;
-    }
-    EntryResult result = WriteEntryData(entry, file.Get(), detail);
-    if (result == EntryResult::Extracted) {
-        SetTimeAndMode(entry, file.Get(), baseMode);
-        // The old file's data is given up only for new data that is on disk.
-        if (exists && ::fdatasync(file.Get()) != 0) {
-            *detail = platform::ErrorText(errno);
-            result = EntryResult::WriteFailed;
-        } else if (!MoveIntoPlace(folder.Get(), temp.c_str(), leaf, exists)) {
-            *detail = platform::ErrorText(errno);
-            result = EntryResult::CannotCreateFile;
-        }
-    }
-    if (result != EntryResult::Extracted) ::unlinkat(folder.Get(), temp.c_str(), 0);
-    return result;
+    return written;
 }
 
 EntryResult TSelfExtractor::ObtainPassword(const TSfxEntry& entry, const uint8_t (&header)[12],
@@ -442,8 +409,8 @@ EntryResult TSelfExtractor::WriteEntryData(TSfxEntry entry, int fd, std::string*
         }
     }
     uint64_t packed = entry.compressedSize;
-    if ((entry.method != 0 && packed > kMax32) ||
-        (entry.method != 0 && entry.method != 8 && entry.uncompressedSize > kMax32))
+    if ((entry.method != zip::kMethodStored && packed > kMax32) ||
+        (entry.method != zip::kMethodStored && entry.method != zip::kMethodDeflated && entry.uncompressedSize > kMax32))
         return EntryResult::TooLarge;
 
     TPkDecryptor keys("");
@@ -462,7 +429,7 @@ EntryResult TSelfExtractor::WriteEntryData(TSfxEntry entry, int fd, std::string*
     TEntryFileSink file(outputFiles_, fd, entry.uncompressedSize, *this);
     zip::Crc32Sink checked(&file);
     zip::DecodeResult r;
-    if (entry.method == 0) {
+    if (entry.method == zip::kMethodStored) {
         r = CopyStored(source, checked, packed);
     } else {
         zip::DecodeParams params;
@@ -470,7 +437,7 @@ EntryResult TSelfExtractor::WriteEntryData(TSfxEntry entry, int fd, std::string*
         params.flags = entry.flags;
         params.compressedSize = static_cast<uint32_t>(packed);
         params.uncompressedSize = static_cast<uint32_t>(std::min(entry.uncompressedSize, kMax32));
-        r = zip::DecodeEntryData(params, source, checked);
+        r = zip::DecodeEntryData(params, source, checked, decodeScratch_);
     }
     if (file.Aborted()) return EntryResult::Aborted;
     if (file.TooLong()) return EntryResult::TooLong;

@@ -12,6 +12,7 @@
 #include "sfxstub/sfx_archive.h"
 #include "sfxstub/sfx_ui.h"
 #include "sfxstub/window_host.h"
+#include "zipengine/decoder.h"
 
 namespace qm::sfx {
 
@@ -119,16 +120,17 @@ private:
     TSfxArchive archive_;
     std::vector<TEntryOutcome> outcomes_;
 
-    bool yesToAll_ = false;     // Yes to All chosen in this extraction
-    bool noToAll_ = false;      // No to All chosen in this extraction
-    bool aborted_ = false;      // the user asked to stop; never cleared
-    bool unzipping_ = false;    // an extraction is running
-    bool skipAllPwd_ = false;   // Skip All chosen in this extraction
-    bool confirm_ = false;      // ask before overwriting (check box unchecked)
-    bool maskPassword_ = true;  // last mask state of the password prompt
-    std::string password_;      // the current password; carried across extractions
-    int lastProgress_ = 0;      // last value given to the bar
-    unsigned umask_ = 0;        // the process's file creation mask
+    bool yesToAll_ = false;             // Yes to All chosen in this extraction
+    bool noToAll_ = false;              // No to All chosen in this extraction
+    bool aborted_ = false;              // the user asked to stop; never cleared
+    bool unzipping_ = false;            // an extraction is running
+    bool skipAllPwd_ = false;           // Skip All chosen in this extraction
+    bool confirm_ = false;              // ask before overwriting (check box unchecked)
+    bool maskPassword_ = true;          // last mask state of the password prompt
+    std::string password_;              // the current password; carried across extractions
+    int lastProgress_ = 0;              // last value given to the bar
+    unsigned umask_ = 0;                // the process's file creation mask
+    zip::DecodeScratch decodeScratch_;  // the decoders' blocks, kept from entry to entry
 };
 
 }  // namespace qm::sfx

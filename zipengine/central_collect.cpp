@@ -31,14 +31,13 @@ TSourceReader PositionalReader(TFileBufferedStream64& source) {
     };
 }
 
-// Reads a central directory header whose signature lies at sigPos. Returns
-// false when the fixed part came short (the pass ends there).
-bool ReadCentralRecord(TFileBufferedStream64& source, int64_t sigPos, TCentralEntryList& centrals) {
+// Reads a central directory header whose signature lies at sigPos into
+// rec, the collector's own, whose fields keep their room for the next one,
+// and appends it packed. Returns false when the fixed part came short (the
+// pass ends there).
+bool ReadCentralRecord(TFileBufferedStream64& source, int64_t sigPos, TCentralEntryList& centrals, TCentralEntry& rec) {
     const int64_t afterSig = sigPos + 4;
     int64_t remembered = afterSig;
-    // The record is read into the thread's own, whose fields keep their room
-    // for the next one, and appended packed.
-    static thread_local TCentralEntry rec;
     bool named = false;  // the name was read: the record is kept, whatever follows
     bool kept = false;
     auto keep = [&] {
@@ -111,6 +110,7 @@ void CollectCentralHeaders(TFileBufferedStream64& source, TSignatureMarkList& ma
     const int64_t step = size / 100;
     int64_t lastReported = 0;
     TScanPacer pacer(host, size);
+    TCentralEntry rec;  // the central record being read; its fields keep their room for the next
     for (;;) {
         // A Stop request ends the pass as if the source ended here.
         if (host.AbortRequested()) break;
@@ -125,7 +125,7 @@ void CollectCentralHeaders(TFileBufferedStream64& source, TSignatureMarkList& ma
             marks.Append(signature, p);
             // A central header is read whole at once; one cut short ends
             // the pass.
-            if (signature == kCentralHeaderSig && !ReadCentralRecord(source, p, centrals)) break;
+            if (signature == kCentralHeaderSig && !ReadCentralRecord(source, p, centrals, rec)) break;
         }
         if (pacer.Pump()) {
             const int64_t pos = GetPosition(source);

@@ -50,12 +50,11 @@ constexpr size_t kKeptRecordBuffer = 64 * 1024;
 
 // A header's fixed part, name, extra field and comment in one write: an
 // archive of many small entries otherwise spends much of its time in tiny
-// writes.
-void WriteRecord(TStream64& output, const uint8_t* head, size_t headSize, const std::vector<uint8_t>& name,
-                 const std::vector<uint8_t>& extra, const std::vector<uint8_t>& comment = {}) {
-    // One buffer per thread, kept for the next record: a record costs no
-    // allocation.
-    static thread_local std::vector<uint8_t> record;
+// writes. The bytes are gathered in record, the writer's buffer kept for
+// its next record, so that a record costs no allocation.
+void WriteRecord(TStream64& output, std::vector<uint8_t>& record, const uint8_t* head, size_t headSize,
+                 const std::vector<uint8_t>& name, const std::vector<uint8_t>& extra,
+                 const std::vector<uint8_t>& comment = {}) {
     record.clear();
     record.insert(record.end(), head, head + headSize);
     record.insert(record.end(), name.begin(), name.end());
@@ -70,7 +69,7 @@ void WriteRecord(TStream64& output, const uint8_t* head, size_t headSize, const 
 // A ZIP64 entry (from a ZIP64 source, or with a size past 32 bits) carries
 // all ones in both size fields and both 64-bit sizes in its ZIP64 block, as
 // the local header of such an entry must.
-void WriteLocalHeader(TStream64& output, const TLocalEntry& entry) {
+void WriteLocalHeader(TStream64& output, const TLocalEntry& entry, TZipScratch& scratch) {
     const bool zip64 = entry.NeedsZip64();
     const std::vector<uint8_t>& extra =
         zip64 ? WithZip64Block(entry.Extra, {entry.UncompressedSize, entry.CompressedSize}) : entry.Extra;
@@ -81,7 +80,7 @@ void WriteLocalHeader(TStream64& output, const TLocalEntry& entry) {
     PutU16(fixed + local::kVersionNeeded, VersionNeededFor(entry, zip64));
     PutU16(fixed + local::kExtraLength, static_cast<uint16_t>(extra.size()));
     std::memcpy(head + local::kSignatureSize, fixed, sizeof fixed);
-    WriteRecord(output, head, sizeof head, entry.Name, extra);
+    WriteRecord(output, scratch.record, head, sizeof head, entry.Name, extra);
 }
 
 void WriteDataDescriptor(TStream64& output, const TLocalEntry& entry) {
@@ -220,6 +219,7 @@ void WriteDirectoryOf(TStream64& output, Next next, const TSetting& setting, TRe
     const uint64_t dirOffset = static_cast<uint64_t>(GetPosition(output));
     uint64_t written = 0;
     TLocalEntry taken;
+    std::vector<uint8_t> record;  // the directory's records, one after the other
     for (;;) {
         if (host.AbortRequested()) break;
         if (!next(taken)) break;
@@ -259,7 +259,7 @@ void WriteDirectoryOf(TStream64& output, Next next, const TSetting& setting, TRe
         PutU16(f + central::kInternalAttributes, (setting.ChkText && IsTextByExtension(entry->Name)) ? 1 : 0);
         PutU32(f + central::kExternalAttributes, entry->HasCentral ? entry->ExternalAttributes : 0);
         PutU32(f + central::kLocalHeaderOffset, field32(entry->LocalHeaderOffset));
-        WriteRecord(output, head, sizeof head, entry->Name, extra, comment);
+        WriteRecord(output, record, head, sizeof head, entry->Name, extra, comment);
         ++written;
     }
     const uint64_t dirEnd = static_cast<uint64_t>(GetPosition(output));
@@ -291,7 +291,7 @@ void WriteDirectoryOf(TStream64& output, Next next, const TSetting& setting, TRe
     PutU32(end + eocd::kCentralOffset, dirOffset >= kMax32 ? kMax32 : static_cast<uint32_t>(dirOffset));
     const size_t commentSize = std::min<size_t>(archiveComment.size(), kMaxEntries16);
     PutU16(end + eocd::kCommentLength, static_cast<uint16_t>(commentSize));
-    WriteRecord(output, end, sizeof end, {}, {},
+    WriteRecord(output, record, end, sizeof end, {}, {},
                 std::vector<uint8_t>(archiveComment.begin(), archiveComment.begin() + static_cast<long>(commentSize)));
 }
 }  // namespace

@@ -10,6 +10,7 @@
 #include "zipengine/repair_contract.h"
 #include "zipengine/stream64.h"
 #include "zipengine/zip_records.h"
+#include "zipengine/zip_scratch.h"
 
 namespace qm::zip {
 
@@ -56,8 +57,9 @@ void WriteCentralDirectory(TStream64& output, TWrittenEntryList& entries, const 
 // dot, when no '\\' or ':' follows it) is ".TXT" or ".ASC" in any case.
 bool IsTextByExtension(const std::vector<uint8_t>& name);
 
-// The signature, the 26-byte fixed part, the name and the extra field.
-void WriteLocalHeader(TStream64& output, const TLocalEntry& entry);
+// The signature, the 26-byte fixed part, the name and the extra field, in
+// one write gathered in the run's scratch.
+void WriteLocalHeader(TStream64& output, const TLocalEntry& entry, TZipScratch& scratch);
 // The descriptor (no signature) when flag bit 3 is set, else nothing: 12
 // bytes, or 20 with 8-byte sizes for a ZIP64 entry.
 void WriteDataDescriptor(TStream64& output, const TLocalEntry& entry);

@@ -10,6 +10,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+
+struct z_stream_s;
 
 namespace qm::zip {
 
@@ -66,8 +69,38 @@ struct DecodeResult {
     uint64_t produced = 0;  // bytes pushed into the sink when it stopped
 };
 
+// What the decoders reuse from one entry to the next: large blocks
+// allocated afresh for every entry cost page faults that an archive of
+// thousands of small entries pays each time, and setting up zlib's state
+// costs such an archive more than decoding it. Owned by the decoder's
+// caller (the run, or each worker of one) and never used by two decodes at
+// once; the blocks and the state are made on first use.
+class DecodeScratch {
+public:
+    enum class Block { StoredCopy, InflateInput, InflateOutput };
+
+    DecodeScratch();
+    ~DecodeScratch();
+    DecodeScratch(const DecodeScratch&) = delete;
+    DecodeScratch& operator=(const DecodeScratch&) = delete;
+
+    // The block `which` of size bytes; one block is always asked for with
+    // the same size.
+    uint8_t* BlockOf(Block which, size_t size);
+    // The inflate state ready for a new raw deflate stream (no zlib header
+    // or trailer, 32 KiB window), or nullptr when zlib could not get memory.
+    z_stream_s* FreshInflater();
+
+private:
+    std::unique_ptr<uint8_t[]> blocks_[3];  // by Block
+    std::unique_ptr<z_stream_s> inflater_;
+    bool inflaterReady_ = false;  // inflater_ initialised, to be reset for the next stream
+};
+
 // Decodes one entry's data. Never throws on bad input; reads at most
 // params.compressedSize bytes from src.
+DecodeResult DecodeEntryData(const DecodeParams& params, ByteSource& src, ByteSink& sink, DecodeScratch& scratch);
+// The same with a scratch for this one call (tests, fuzzing, single entries).
 DecodeResult DecodeEntryData(const DecodeParams& params, ByteSource& src, ByteSink& sink);
 
 // Whether DecodeEntryData can decode this method at all.

@@ -8,11 +8,10 @@
 // data; the 40-byte section headers follow the optional header.
 #include "zipengine/exe_stub.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 
 #include "platform/errors.h"
+#include "platform/os_file.h"
 #include "platform/resources.h"
 #include "zipengine/central_output.h"
 #include "zipengine/fbstream64.h"
@@ -96,15 +95,6 @@ int64_t GetPEImageEnd(TStream64& source) {
     return result;
 }
 
-bool MakeExecutable(int handle) {
-    struct stat st {};
-    if (::fstat(handle, &st) != 0) return false;
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    const mode_t execute = ((st.st_mode & 0444) >> 2) & ~mask;
-    return ::fchmod(handle, (st.st_mode & 07777) | execute) == 0;
-}
-
 void AddExeStub(TStream64& source, const std::string& sourcePath, TStream64& output, int64_t headerStart,
                 const TSetting& setting, TRepairHost& host) {
     if (!setting.FVNStub && HasExeExtension(sourcePath) && headerStart > 0) {
@@ -127,7 +117,7 @@ void AddExeStub(TStream64& source, const std::string& sourcePath, TStream64& out
     }
     const auto stub = platform::LoadResource(kSfxResourceType, kSfxResourceId);
     WriteAll(output, stub.data(), stub.size());
-    if (auto* file = dynamic_cast<THandleStream64*>(&output)) MakeExecutable(file->Handle());
+    if (auto* file = dynamic_cast<THandleStream64*>(&output)) platform::MakeExecutable(file->Handle());
     host.AddLogLine(text::kStubAdded);
 }
 

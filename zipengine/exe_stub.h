@@ -36,9 +36,4 @@ int64_t GetPEImageEnd(TStream64& source);
 void AddPaddings(TStream64& source, const std::string& sourcePath, TStream64& output,
                  const std::string& destinationPath, const TSetting& setting, TRepairHost& host);
 
-// Adds execute permission where read permission is given, within what the
-// umask allows, as a newly built program gets it. False when the mode
-// could not be read or changed.
-bool MakeExecutable(int handle);
-
 }  // namespace qm::zip

@@ -92,7 +92,8 @@ std::unique_ptr<TLocalEntry> LocalEntryFrom(const TCentralEntry& g) {
 // compressed size larger than the gap (AdjustSize off) is made up with
 // zeros in front. Gap entries get no backward scan.
 void VerifyAndWrite(TLocalEntry& entry, TFileBufferedStream64& source, int64_t dataEnd, int64_t gapSize,
-                    TStream64& output, bool withReport, const TSetting& setting, TRepairHost& host) {
+                    TStream64& output, bool withReport, const TSetting& setting, TRepairHost& host,
+                    TZipScratch& scratch) {
     const int64_t taken =
         static_cast<int64_t>(std::min<uint64_t>(entry.CompressedSize, static_cast<uint64_t>(gapSize)));
     TStreamView view(&source, taken, dataEnd - taken);
@@ -100,10 +101,10 @@ void VerifyAndWrite(TLocalEntry& entry, TFileBufferedStream64& source, int64_t d
         view.Seek(0, kFromBeginning);
         // The central record is the only record left of the entry: its
         // CRC-32 is replaced only when the data decodes to its full size.
-        if (setting.FixCRC) VerifyAndReport(entry, view, CrcWitness{}, setting, host, withReport);
+        if (setting.FixCRC) VerifyAndReport(entry, view, CrcWitness{}, setting, host, withReport, scratch.decode);
     }
     entry.LocalHeaderOffset = static_cast<uint64_t>(GetPosition(output));
-    WriteLocalHeader(output, entry);
+    WriteLocalHeader(output, entry, scratch);
     if (entry.CompressedSize != 0) {
         if (entry.CompressedSize > static_cast<uint64_t>(taken))
             WriteZeroBytes(output, entry.CompressedSize - static_cast<uint64_t>(taken));
@@ -117,7 +118,7 @@ void VerifyAndWrite(TLocalEntry& entry, TFileBufferedStream64& source, int64_t d
 
 std::unique_ptr<TLocalEntry> RecoverGapEntry(const GapContext& gap, TFileBufferedStream64& source, TStream64& output,
                                              int& entryNumber, bool withReport, const TCentralEntryList& centrals,
-                                             const TSetting& setting, TRepairHost& host) {
+                                             const TSetting& setting, TRepairHost& host, TZipScratch& scratch) {
     const std::optional<TCentralEntry> g = FindLostEntry(gap, centrals);
     if (!g) {
         host.AddLogLine(text::kGapUndetermined);
@@ -135,7 +136,7 @@ std::unique_ptr<TLocalEntry> RecoverGapEntry(const GapContext& gap, TFileBuffere
         if (entry->Flags & kFlagDataDescriptor) dataEnd = StreamedDataEnd(source, *g, gap.previousEnd, dataEnd);
         const int64_t gapSize = std::max<int64_t>(0, dataEnd - gap.previousEnd);
         AdjustCompressedSize(*entry, gapSize, setting, host);
-        VerifyAndWrite(*entry, source, dataEnd, gapSize, output, withReport, setting, host);
+        VerifyAndWrite(*entry, source, dataEnd, gapSize, output, withReport, setting, host, scratch);
         LogEntryFinished(host, entryNumber);
         SetPosition(source, savedPosition);
         return entry;

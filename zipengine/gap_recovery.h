@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "zipengine/central_collect.h"
+#include "zipengine/zip_scratch.h"
 
 namespace qm::zip {
 
@@ -25,6 +26,6 @@ struct GapContext {
 // same on return as on entry.
 std::unique_ptr<TLocalEntry> RecoverGapEntry(const GapContext& gap, TFileBufferedStream64& source, TStream64& output,
                                              int& entryNumber, bool withReport, const TCentralEntryList& centrals,
-                                             const TSetting& setting, TRepairHost& host);
+                                             const TSetting& setting, TRepairHost& host, TZipScratch& scratch);
 
 }  // namespace qm::zip

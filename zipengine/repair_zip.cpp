@@ -115,6 +115,7 @@ private:
     std::vector<uint8_t> prevName_;
     std::vector<uint8_t> spareName_;  // room for the next entry's name
     TCentralEntry central_;           // the current entry's central record, when it has one
+    TZipScratch scratch_;             // this run's header, record and decode buffers
 };
 
 bool ZipRepairRun::Run() {
@@ -229,7 +230,7 @@ bool ZipRepairRun::ProcessEntry(int64_t headerStart) {
         if (entryNumber_ == 1 && HasExeExtension(dstPath_)) AddStubBeforeFirstEntry(headerStart);
         LogEntryHeading(host_, text::kStartProcessing, entryNumber_);
         const char* reason = "";
-        const HeaderStatus status = ReadLocalHeader(*source_, headerStart, entry, &reason);
+        const HeaderStatus status = ReadLocalHeader(*source_, headerStart, entry, &reason, scratch_);
         switch (status) {
             case HeaderStatus::CutShort:
                 // A fixed part cut short can only be the end of the source:
@@ -296,10 +297,10 @@ void ZipRepairRun::CompleteSizes(TLocalEntry& entry, int64_t dataStart, const TC
     if (setting_.CrossRef)
         CrossCheckWithCentral(entry, central, marks_.get(), dataStart);
     else
-        CompleteStreamedEntry(entry, *source_, dataStart);
+        CompleteStreamedEntry(entry, *source_, dataStart, scratch_);
     LogEntrySizes(host_, entry.CompressedSize, entry.UncompressedSize);
     AdjustCompressedSize(entry, sourceSize_ - dataStart, setting_, host_);
-    SettleCompressedSize(entry, central, *source_, dataStart, setting_, host_);
+    SettleCompressedSize(entry, central, *source_, dataStart, setting_, host_, scratch_);
 }
 
 // Creating the view carries the search past the entry's data; verification
@@ -312,7 +313,7 @@ void ZipRepairRun::VerifyAndWrite(TLocalEntry& entry, int64_t dataStart, const T
         TStreamView view(source_.get(), DataLength(entry), dataStart);
         CrcWitness witness = WitnessOf(entry, central, *source_, dataStart);
         witness.headerDamaged = headerDamaged;
-        TVerifyResult r = VerifyAndReport(entry, view, witness, setting_, host_, report_ != nullptr);
+        TVerifyResult r = VerifyAndReport(entry, view, witness, setting_, host_, report_ != nullptr, scratch_.decode);
         // Resume right after the data the decoder could use: a header
         // that a wrong compressed size had hidden is found.
         if (setting_.ScanBackward && r.ConsumedBytes < static_cast<int64_t>(entry.CompressedSize))
@@ -323,7 +324,7 @@ void ZipRepairRun::VerifyAndWrite(TLocalEntry& entry, int64_t dataStart, const T
     TStreamView view(source_.get(), DataLength(entry), dataStart);
     if (resume >= 0) SetPosition(*source_, resume);
     entry.LocalHeaderOffset = static_cast<uint64_t>(GetPosition(*output_));
-    WriteLocalHeader(*output_, entry);
+    WriteLocalHeader(*output_, entry, scratch_);
     if (entry.CompressedSize != 0) view.CopyTo(*output_);
     WriteDataDescriptor(*output_, entry);
 }
@@ -334,10 +335,11 @@ void ZipRepairRun::VerifyAndWrite(TLocalEntry& entry, int64_t dataStart, const T
 // so that no byte of the source is written twice as entry data.
 void ZipRepairRun::EndDataAtNextHeader(TLocalEntry& entry, int64_t dataStart, bool verified) {
     const int64_t declaredEnd = EndWithin(dataStart, entry.CompressedSize, sourceSize_);
-    if (!verified && NextPlausibleHeader(*source_, dataStart, declaredEnd) >= 0) SetPosition(*source_, dataStart);
+    if (!verified && NextPlausibleHeader(*source_, dataStart, declaredEnd, scratch_) >= 0)
+        SetPosition(*source_, dataStart);
     const int64_t resume = GetPosition(*source_);
     if (resume >= declaredEnd) return;
-    const int64_t next = NextPlausibleHeader(*source_, resume, declaredEnd);
+    const int64_t next = NextPlausibleHeader(*source_, resume, declaredEnd, scratch_);
     if (next < 0) return;
     const auto cut = static_cast<uint32_t>(next - dataStart);
     Log(Format(text::kAdjustCompressedSize, {entry.CompressedSize, cut}));
@@ -352,8 +354,8 @@ void ZipRepairRun::RecoverGapBefore(int64_t headerStart, const std::vector<uint8
     host_.AddSeparator();
     Log(text::kGapFound);
     GapContext gap{name, prevName_, prevEnd_, prevLength_, headerStart};
-    auto rebuilt =
-        RecoverGapEntry(gap, *source_, *output_, entryNumber_, report_ != nullptr, *centrals_, setting_, host_);
+    auto rebuilt = RecoverGapEntry(gap, *source_, *output_, entryNumber_, report_ != nullptr, *centrals_, setting_,
+                                   host_, scratch_);
     if (rebuilt) written_.Append(*rebuilt);
 }
 

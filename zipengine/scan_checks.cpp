@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/text_format.h"
+#include "zipengine/extra_field.h"
 #include "zipengine/messages.h"
 #include "zipengine/scan_pacer.h"
 
@@ -36,33 +37,26 @@ private:
     int64_t saved_;
 };
 
-// The length of the extra field's leading blocks (id, size, data) that end
-// within it: the whole field when every block does (a last piece of fewer
-// than four bytes is tolerated), otherwise where the first block that runs
-// past its end starts.
-size_t FittingBlocksLength(const uint8_t* extra, size_t size) {
-    size_t i = 0;
-    while (size - i >= extrablock::kHeaderSize) {
-        const size_t end = i + extrablock::kHeaderSize + GetU16(extra + i + extrablock::kDataSize);
-        if (end > size) return i;
-        i = end;
-    }
-    return size;
-}
-
 // The extra field's blocks that end within it. A block that runs past the
 // field's end is dropped; when it is the ZIP64 block it is kept cut to the
 // bytes it has within the field, so that the sizes at their fixed places in
 // it are still read (the output writes a ZIP64 block of its own in place of
-// any the entry brought). True when a block was damaged.
+// any the entry brought). A last piece of fewer than four bytes is kept as
+// it stands. True when a block was damaged.
 bool TakeExtraBlocks(const uint8_t* extra, size_t size, std::vector<uint8_t>& out) {
-    const size_t fit = FittingBlocksLength(extra, size);
-    out.assign(extra, extra + fit);
-    if (fit == size) return false;
-    if (GetU16(extra + fit + extrablock::kId) == kZip64ExtraId) {
-        const size_t held = size - fit - extrablock::kHeaderSize;
-        out.insert(out.end(), extra + fit, extra + size);
-        PutU16(out.data() + fit + extrablock::kDataSize, static_cast<uint16_t>(held));
+    bool cutZip64 = false;
+    const TExtraWalk walk = WalkExtraBlocks(extra, size, Overrun::Cut, [&](const TExtraBlock& block) {
+        cutZip64 = block.cut && block.id == kZip64ExtraId;
+    });
+    if (!walk.overrun) {
+        out.assign(extra, extra + size);
+        return false;
+    }
+    out.assign(extra, extra + walk.wholeEnd);
+    if (cutZip64) {
+        const size_t held = size - walk.wholeEnd - extrablock::kHeaderSize;
+        out.insert(out.end(), extra + walk.wholeEnd, extra + size);
+        PutU16(out.data() + walk.wholeEnd + extrablock::kDataSize, static_cast<uint16_t>(held));
     }
     return true;
 }
@@ -70,15 +64,15 @@ bool TakeExtraBlocks(const uint8_t* extra, size_t size, std::vector<uint8_t>& ou
 }  // namespace
 
 HeaderStatus ReadLocalHeader(TFileBufferedStream64& source, int64_t headerStart, TLocalEntry& entry,
-                             const char** reason) {
+                             const char** reason, TZipScratch& scratch) {
     const int64_t fixedStart = headerStart + static_cast<int64_t>(local::kSignatureSize);
     SetPosition(source, fixedStart);
     // The fixed part, then name and extra field, then up to three bytes: a
     // signature that starts anywhere inside the header means the header is
     // not one (the next header cannot begin inside this one).
-    // The thread's buffer, kept for the next header: a header costs no
+    // The run's buffer, kept for the next header: a header costs no
     // allocation.
-    static thread_local std::vector<uint8_t> head;
+    std::vector<uint8_t>& head = scratch.header;
     if (head.capacity() > kKeptHeaderBuffer) std::vector<uint8_t>().swap(head);
     head.resize(local::kFixedSize);
     if (source.Read(head.data(), local::kFixedSize) < static_cast<int32_t>(local::kFixedSize))
@@ -134,7 +128,7 @@ namespace {
 // local header counts only when it reads as one. {-1, 0} when none. Leaves
 // the source's position undefined.
 std::pair<int64_t, uint32_t> NextRecord(TFileBufferedStream64& source, int64_t from, int64_t to,
-                                        const uint32_t* signatures, int count) {
+                                        const uint32_t* signatures, int count, TZipScratch& scratch) {
     SetPosition(source, from);
     while (GetPosition(source) < to) {
         const ScanResult r = source.FindSignature(signatures, count, std::min(kScanChunk, to - GetPosition(source)));
@@ -147,7 +141,7 @@ std::pair<int64_t, uint32_t> NextRecord(TFileBufferedStream64& source, int64_t f
         if (signature != kLocalHeaderSig) return {at, signature};
         TLocalEntry probe;
         const char* reason = nullptr;
-        const HeaderStatus status = ReadLocalHeader(source, at, probe, &reason);
+        const HeaderStatus status = ReadLocalHeader(source, at, probe, &reason, scratch);
         if (status == HeaderStatus::Read || status == HeaderStatus::ReadExtraDamaged) return {at, signature};
         SetPosition(source, at + 1);
     }
@@ -156,10 +150,10 @@ std::pair<int64_t, uint32_t> NextRecord(TFileBufferedStream64& source, int64_t f
 
 }  // namespace
 
-int64_t NextPlausibleHeader(TFileBufferedStream64& source, int64_t from, int64_t to) {
+int64_t NextPlausibleHeader(TFileBufferedStream64& source, int64_t from, int64_t to, TZipScratch& scratch) {
     PositionKeeper keep(source);
     const uint32_t sig = kLocalHeaderSig;
-    return NextRecord(source, from, to, &sig, 1).first;
+    return NextRecord(source, from, to, &sig, 1, scratch).first;
 }
 
 namespace {
@@ -201,13 +195,13 @@ bool AgreeingDescriptorBefore(TFileBufferedStream64& source, int64_t dataStart, 
 
 }  // namespace
 
-void CompleteStreamedEntry(TLocalEntry& entry, TFileBufferedStream64& source, int64_t dataStart) {
+void CompleteStreamedEntry(TLocalEntry& entry, TFileBufferedStream64& source, int64_t dataStart, TZipScratch& scratch) {
     if (!(entry.Flags & kFlagDataDescriptor) || entry.CompressedSize != 0) return;
     PositionKeeper keep(source);
     // The data ends at the first plausible local header, central directory
     // header or end record after it, or at the source's end.
     static constexpr uint32_t kEnds[] = {kLocalHeaderSig, kCentralHeaderSig, kEndOfCentralSig};
-    auto [next, signature] = NextRecord(source, dataStart, source.Length(), kEnds, 3);
+    auto [next, signature] = NextRecord(source, dataStart, source.Length(), kEnds, 3, scratch);
     if (next < 0) next = source.Length();
     const int64_t d = next - dataStart;
     if (d <= 0) return;
@@ -252,7 +246,7 @@ CrcWitness WitnessOf(const TLocalEntry& entry, const TCentralEntry* central, TFi
 }
 
 void SettleCompressedSize(TLocalEntry& entry, const TCentralEntry* central, TFileBufferedStream64& source,
-                          int64_t dataStart, const TSetting& setting, TRepairHost& host) {
+                          int64_t dataStart, const TSetting& setting, TRepairHost& host, TZipScratch& scratch) {
     if (!setting.AdjustSize || (entry.Flags & kFlagEncrypted)) return;
     const uint64_t available = static_cast<uint64_t>(std::max<int64_t>(0, source.Length() - dataStart));
     // At most three sizes: the local one, the uncompressed one of stored
@@ -264,7 +258,7 @@ void SettleCompressedSize(TLocalEntry& entry, const TCentralEntry* central, TFil
         if (size != 0 && size <= available && std::find(sizes, sizes + sizeCount, size) == sizes + sizeCount)
             sizes[sizeCount++] = size;
     };
-    if (entry.Method == 0) consider(entry.UncompressedSize);
+    if (entry.Method == kMethodStored) consider(entry.UncompressedSize);
     if (central) consider(central->CompressedSize);
     if (sizeCount < 2) return;
 
@@ -278,7 +272,7 @@ void SettleCompressedSize(TLocalEntry& entry, const TCentralEntry* central, TFil
         TLocalEntry trial = entry;
         trial.CompressedSize = size;
         TStreamView view(&source, static_cast<int64_t>(std::min(size, available)), dataStart);
-        TVerifyResult r = VerifyEntryData(trial, view);
+        TVerifyResult r = VerifyEntryData(trial, view, scratch.decode);
         if (!r.Succeeded || std::find(crcs.begin(), crcs.end(), r.Crc32) == crcs.end()) return None;
         return r.ConsumedBytes == static_cast<int64_t>(size) ? Exact : Verifies;
     };

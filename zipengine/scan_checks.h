@@ -11,6 +11,7 @@
 #include "zipengine/repair_contract.h"
 #include "zipengine/verify.h"
 #include "zipengine/zip_records.h"
+#include "zipengine/zip_scratch.h"
 
 namespace qm::zip {
 
@@ -31,11 +32,11 @@ enum class HeaderStatus {
 // starts after the declared field.
 // The source's position is undefined unless the header was read.
 HeaderStatus ReadLocalHeader(TFileBufferedStream64& source, int64_t headerStart, TLocalEntry& entry,
-                             const char** reason);
+                             const char** reason, TZipScratch& scratch);
 
 // Position of the first local header in [from, to) that ReadLocalHeader
 // reads, or -1. The source's position is kept.
-int64_t NextPlausibleHeader(TFileBufferedStream64& source, int64_t from, int64_t to);
+int64_t NextPlausibleHeader(TFileBufferedStream64& source, int64_t from, int64_t to, TZipScratch& scratch);
 
 // Without the cross-reference: completes a streamed entry (flag bit 3)
 // whose local header gives no compressed size, from the source itself. Its
@@ -45,7 +46,7 @@ int64_t NextPlausibleHeader(TFileBufferedStream64& source, int64_t from, int64_t
 // none follows. A descriptor whose compressed size agrees with that extent
 // also fills a zero CRC-32 or uncompressed size; a descriptor right at the
 // data start leaves the entry empty. The source's position is kept.
-void CompleteStreamedEntry(TLocalEntry& entry, TFileBufferedStream64& source, int64_t dataStart);
+void CompleteStreamedEntry(TLocalEntry& entry, TFileBufferedStream64& source, int64_t dataStart, TZipScratch& scratch);
 
 // What the entry's central record and data descriptor (at dataStart + the
 // compressed size when its flags announce one) say of its CRC-32.
@@ -59,6 +60,6 @@ CrcWitness WitnessOf(const TLocalEntry& entry, const TCentralEntry* central, TFi
 // exactly; logs "Adjust compressed size" when it changes. The source's
 // position is kept.
 void SettleCompressedSize(TLocalEntry& entry, const TCentralEntry* central, TFileBufferedStream64& source,
-                          int64_t dataStart, const TSetting& setting, TRepairHost& host);
+                          int64_t dataStart, const TSetting& setting, TRepairHost& host, TZipScratch& scratch);
 
 }  // namespace qm::zip

@@ -77,7 +77,7 @@ private:
 
 }  // namespace
 
-TVerifyResult VerifyEntryData(const TLocalEntry& entry, TStreamView& view, TRepairHost* host) {
+TVerifyResult VerifyEntryData(const TLocalEntry& entry, TStreamView& view, DecodeScratch& scratch, TRepairHost* host) {
     TVerifyResult result;
     if (entry.Flags & kFlagEncrypted) return result;
     const int64_t saved = view.Position();
@@ -87,7 +87,7 @@ TVerifyResult VerifyEntryData(const TLocalEntry& entry, TStreamView& view, TRepa
         PacedNullSink paced(pacing);
         Crc32Sink sink(&paced);
         DecodeParams params{entry.Method, entry.Flags, entry.CompressedSize, entry.UncompressedSize};
-        DecodeResult decoded = DecodeEntryData(params, source, sink);
+        DecodeResult decoded = DecodeEntryData(params, source, sink, scratch);
         result.Succeeded = decoded.status == DecodeStatus::Done;
         result.Crc32 = result.Succeeded ? sink.Crc() : 0;
         result.ConsumedBytes = static_cast<int64_t>(decoded.consumed);
@@ -123,8 +123,8 @@ bool MayReplaceCrc(const TLocalEntry& entry, const TVerifyResult& r, const CrcWi
 }
 
 TVerifyResult VerifyAndReport(TLocalEntry& entry, TStreamView& view, const CrcWitness& witness, const TSetting& setting,
-                              TRepairHost& host, bool withReport) {
-    TVerifyResult r = VerifyEntryData(entry, view, &host);
+                              TRepairHost& host, bool withReport, DecodeScratch& scratch) {
+    TVerifyResult r = VerifyEntryData(entry, view, scratch, &host);
     bool fixed = false;
     bool damaged = false;
     if (r.Succeeded && r.Crc32 != entry.Crc32) {

@@ -11,6 +11,7 @@
 #include "zipengine/fbstream64.h"
 #include "zipengine/repair_contract.h"
 #include "zipengine/zip_records.h"
+#include "zipengine/zip_scratch.h"
 
 namespace qm::zip {
 
@@ -26,7 +27,8 @@ struct TVerifyResult {
 // temporary folder plays no part. Encrypted entries are not decoded. With a
 // host, a long entry lets it handle pending input and stops, unfinished,
 // once a stop is requested. Never raises; the view's position is put back.
-TVerifyResult VerifyEntryData(const TLocalEntry& entry, TStreamView& view, TRepairHost* host = nullptr);
+TVerifyResult VerifyEntryData(const TLocalEntry& entry, TStreamView& view, DecodeScratch& scratch,
+                              TRepairHost* host = nullptr);
 
 // "%f%% recoverable", "%u bytes recoverable" or "Undetermined".
 std::string RecoverableStatusText(int64_t consumed, int64_t produced, uint64_t compressedSize,
@@ -62,7 +64,7 @@ bool MayReplaceCrc(const TLocalEntry& entry, const TVerifyResult& r, const CrcWi
 // the entry's four report cells when the run has a report list. Returns the
 // verification result.
 TVerifyResult VerifyAndReport(TLocalEntry& entry, TStreamView& view, const CrcWitness& witness, const TSetting& setting,
-                              TRepairHost& host, bool withReport);
+                              TRepairHost& host, bool withReport, DecodeScratch& scratch);
 
 // Whether the data decoded without error to the entry's CRC-32.
 inline bool DataMatchesCrc(const TLocalEntry& entry, const TVerifyResult& r) {

@@ -77,6 +77,27 @@ inline constexpr size_t kCompressedSize = 4;
 inline constexpr size_t kUncompressedSize = 8;
 }  // namespace descriptor
 
+// Compression method numbers of the method field. We decode Stored to
+// Imploded and Deflated; the others are named so that a report can say
+// what an entry needs.
+inline constexpr uint16_t kMethodStored = 0;
+inline constexpr uint16_t kMethodShrunk = 1;
+inline constexpr uint16_t kMethodReducedFirst = 2;  // reduced with compression factor 1
+inline constexpr uint16_t kMethodReducedLast = 5;   // ... factor 4
+inline constexpr uint16_t kMethodImploded = 6;
+inline constexpr uint16_t kMethodTokenized = 7;
+inline constexpr uint16_t kMethodDeflated = 8;
+inline constexpr uint16_t kMethodDeflate64 = 9;
+inline constexpr uint16_t kMethodDclImploded = 10;
+inline constexpr uint16_t kMethodBzip2 = 12;
+inline constexpr uint16_t kMethodLzma = 14;
+inline constexpr uint16_t kMethodZstd = 93;
+inline constexpr uint16_t kMethodXz = 95;
+inline constexpr uint16_t kMethodJpeg = 96;
+inline constexpr uint16_t kMethodWavPack = 97;
+inline constexpr uint16_t kMethodPpmd = 98;
+inline constexpr uint16_t kMethodAes = 99;  // AES encryption: the real method is in its extra block
+
 // General purpose flag bits.
 inline constexpr uint16_t kFlagEncrypted = 0x0001;
 inline constexpr uint16_t kFlagDataDescriptor = 0x0008;

@@ -1,5 +1,7 @@
 #include "zipengine/zip_records.h"
 
+#include "zipengine/extra_field.h"
+
 namespace qm::zip {
 
 namespace {
@@ -70,34 +72,25 @@ uint32_t Clip32(uint64_t v) { return v >= kZip64Marker32 ? kZip64Marker32 : stat
 }  // namespace
 
 bool FindZip64Block(const std::vector<uint8_t>& extra, const uint8_t*& data, size_t& size) {
-    size_t i = 0;
-    while (i + extrablock::kHeaderSize <= extra.size()) {
-        const uint16_t id = GetU16(&extra[i + extrablock::kId]);
-        const size_t length = GetU16(&extra[i + extrablock::kDataSize]);
-        const size_t start = i + extrablock::kHeaderSize;
-        if (length > extra.size() - start) return false;  // runs past the field: not trusted
-        if (id == kZip64ExtraId) {
-            data = extra.data() + start;
-            size = length;
-            return true;
-        }
-        i = start + length;
-    }
-    return false;
+    bool found = false;
+    // A block that runs past the field is not trusted, nor any after it.
+    WalkExtraBlocks(extra.data(), extra.size(), Overrun::Stop, [&](const TExtraBlock& block) {
+        if (found || block.id != kZip64ExtraId) return;
+        data = block.data;
+        size = block.size;
+        found = true;
+    });
+    return found;
 }
 
 std::vector<uint8_t> WithoutZip64Blocks(const std::vector<uint8_t>& extra, bool keepMalformedTail) {
     std::vector<uint8_t> out;
-    size_t i = 0;
-    while (i + extrablock::kHeaderSize <= extra.size()) {
-        const uint16_t id = GetU16(&extra[i + extrablock::kId]);
-        const size_t end = i + extrablock::kHeaderSize + GetU16(&extra[i + extrablock::kDataSize]);
-        if (end > extra.size()) break;  // malformed tail
-        if (id != kZip64ExtraId)
-            out.insert(out.end(), extra.begin() + static_cast<long>(i), extra.begin() + static_cast<long>(end));
-        i = end;
-    }
-    if (keepMalformedTail) out.insert(out.end(), extra.begin() + static_cast<long>(i), extra.end());
+    // The walk ends at a malformed tail, which the caller keeps or drops.
+    const TExtraWalk walk = WalkExtraBlocks(extra.data(), extra.size(), Overrun::Stop, [&](const TExtraBlock& block) {
+        if (block.id != kZip64ExtraId)
+            out.insert(out.end(), block.data - extrablock::kHeaderSize, block.data + block.size);
+    });
+    if (keepMalformedTail) out.insert(out.end(), extra.begin() + static_cast<long>(walk.wholeEnd), extra.end());
     return out;
 }
 

@@ -38,17 +38,6 @@ bool AppendFile(platform::FileSystem& files, int output, int input, uint64_t siz
     return true;
 }
 
-// Execute permission where read is given, within the umask, as a newly
-// built program gets it.
-bool MakeExecutable(int handle) {
-    struct stat st {};
-    if (::fstat(handle, &st) != 0) return false;
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    const mode_t execute = ((st.st_mode & 0444) >> 2) & ~mask;
-    return ::fchmod(handle, (st.st_mode & 0777) | execute) == 0;
-}
-
 // The stub, the cabinet and the trailer written to output; "Add exe
 // stub." is logged once the stub is in.
 bool WriteSfx(platform::AtomicOutput& output, const std::string& path, TRepairHost& host) {
@@ -79,7 +68,7 @@ bool WriteSfx(platform::AtomicOutput& output, const std::string& path, TRepairHo
     const uint32_t value = ~static_cast<uint32_t>(total);
     const uint8_t trailer[kTrailerSize] = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
                                            static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 24)};
-    return WriteAll(files, output.Handle(), trailer, sizeof trailer) && MakeExecutable(output.Handle());
+    return WriteAll(files, output.Handle(), trailer, sizeof trailer) && platform::MakeExecutable(output.Handle());
 }
 
 }  // namespace

@@ -1,10 +1,15 @@
 // Nothing an archive names, and no link planted in the target folder, puts
 // a file outside the chosen folder; permission bits from an archive never
 // include setuid, setgid or sticky.
+#include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <string>
+
+#include "platform/fd_guard.h"
 #include "sfx_test_support.h"
 #include "sfxstub/safe_target.h"
 #include "tests/support/test_support.h"
@@ -91,7 +96,7 @@ TEST(Traversal, PlantedLinksAreNotFollowed) {
         const char* title;
         bool checked;
         std::vector<OverwriteAnswer> answers;
-    } cases[] = {{"overwrite without prompting", true, {}}, {"answered Yes", false, {OverwriteAnswer::Yes}}};
+    } cases[] = {{"overwrite without prompting", true, {}}, {"prompting, a Yes ready", false, {OverwriteAnswer::Yes}}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.title);
         TempDir dir;
@@ -107,14 +112,111 @@ TEST(Traversal, PlantedLinksAreNotFollowed) {
                                                 {"g.txt", Bytes("evil")}}));
         ScriptedUi ui;
         ui.overwriteAnswers.assign(c.answers.begin(), c.answers.end());
-        ui.overwriteAnswers.push_back(OverwriteAnswer::Yes);  // the dangling link also "exists"
         ExtractRun run = Extract(ui, dir / "a.zip", dir / "out", c.checked);
         EXPECT_FALSE(run.succeeded);
         EXPECT_EQ(Results(run.outcomes), (std::vector<R>{R::CannotCreateFile, R::CannotCreateFolder,
                                                          R::CannotCreateFolder, R::CannotCreateFile}));
+        // Refused before any question: a Yes could not be honoured.
+        EXPECT_TRUE(ui.overwriteQuestions.empty());
+        EXPECT_EQ(run.outcomes[0].detail, "a link of that name is in the way");
+        EXPECT_EQ(run.outcomes[3].detail, "a link of that name is in the way");
         EXPECT_EQ(Text(ReadBytes(dir / "outside/victim")), "precious");
         EXPECT_FALSE(Exists(dir / "outside/new.txt"));
         EXPECT_FALSE(Exists(dir / "outside/dangling"));
+    }
+}
+
+// Names in a folder, "." and ".." left out.
+int CountEntries(const std::string& folder) {
+    int count = 0;
+    if (DIR* d = ::opendir(folder.c_str())) {
+        while (const dirent* e = ::readdir(d))
+            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") ++count;
+        ::closedir(d);
+    }
+    return count;
+}
+
+// The one routine both self-extractors replace a file through: what it
+// refuses, when it asks, and that only a file the writer finished ever
+// takes the name, while a failure leaves the old file and no temporary.
+TEST(ReplaceSafely, RefusesAsksAndReplacesOnlyWhenWritten) {
+    using P = PlaceResult;
+    using A = ReplaceAnswer;
+    enum class Before { Nothing, OldFile, Link, Folder };
+    struct Case {
+        const char* title;
+        const char* name;
+        Before before;  // what stands at out/f.txt first
+        bool folderEntries;
+        bool ask;  // a question is set
+        A answer;
+        bool writes;  // the writer succeeds
+        P want;
+        int questions;      // asked how often
+        const char* after;  // content of out/f.txt afterwards; "" none, or not a file
+    } cases[] = {
+        {"new file", "f.txt", Before::Nothing, false, true, A::Replace, true, P::Written, 0, "new"},
+        {"replaced without a question", "f.txt", Before::OldFile, false, false, A::Keep, true, P::Written, 0, "new"},
+        {"replaced after Yes", "f.txt", Before::OldFile, false, true, A::Replace, true, P::Written, 1, "new"},
+        {"kept after No", "f.txt", Before::OldFile, false, true, A::Keep, true, P::Kept, 1, "old"},
+        {"kept, no one to ask", "f.txt", Before::OldFile, false, true, A::NoAnswer, true, P::KeptNoAnswer, 1, "old"},
+        {"writer fails: the old file stays", "f.txt", Before::OldFile, false, false, A::Keep, false, P::NotWritten, 0,
+         "old"},
+        {"writer fails: nothing new stays", "f.txt", Before::Nothing, false, false, A::Keep, false, P::NotWritten, 0,
+         ""},
+        {"link refused before the question", "f.txt", Before::Link, false, true, A::Replace, true, P::CannotCreateFile,
+         0, ""},
+        {"folder refused before the question", "f.txt", Before::Folder, false, true, A::Replace, true,
+         P::CannotCreateFile, 0, ""},
+        {"leaving the folder", "../f.txt", Before::Nothing, false, false, A::Keep, true, P::UnsafeName, 0, ""},
+        {"folder entry where none are taken", "d/", Before::Nothing, false, false, A::Keep, true, P::UnsafeName, 0, ""},
+        {"folder entry", "d/", Before::Nothing, true, false, A::Keep, true, P::FolderEntry, 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        TempDir dir;
+        ASSERT_EQ(::mkdir((dir / "out").c_str(), 0755), 0);
+        if (c.before == Before::OldFile) WriteBytes(dir / "out/f.txt", Bytes("old"));
+        if (c.before == Before::Link) {
+            ASSERT_EQ(::symlink((dir / "victim").c_str(), (dir / "out/f.txt").c_str()), 0);
+        }
+        if (c.before == Before::Folder) {
+            ASSERT_EQ(::mkdir((dir / "out/f.txt").c_str(), 0755), 0);
+        }
+        int questions = 0;
+        TReplaceRules rules;
+        rules.tempPrefix = ".test";
+        rules.folderEntries = c.folderEntries;
+        if (c.ask) {
+            rules.confirm = [&](const std::string& path) {
+                ++questions;
+                EXPECT_EQ(path, dir / "out/f.txt");
+                return c.answer;
+            };
+        }
+        rules.write = [&](int fd, unsigned) { return ::write(fd, "new", 3) == 3 && c.writes; };
+        platform::FdGuard base(::open((dir / "out").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        std::string detail;
+        EXPECT_EQ(ReplaceSafely(base.Get(), dir / "out", c.name, rules, &detail), c.want);
+        EXPECT_EQ(questions, c.questions);
+        if (*c.after) {
+            EXPECT_EQ(Text(ReadBytes(dir / "out/f.txt")), c.after);
+        }
+        if (c.before == Before::Nothing && !*c.after) {
+            EXPECT_FALSE(Exists(dir / "out/f.txt"));
+        }
+        if (c.before == Before::Link) {
+            EXPECT_EQ(detail, "a link of that name is in the way");
+        }
+        if (c.before == Before::Folder) {
+            EXPECT_EQ(detail, "no regular file of that name is there");
+        }
+        EXPECT_FALSE(Exists(dir / "victim"));
+        // No temporary file is left: only what stood there or was written.
+        const int expected = (Exists(dir / "out/f.txt") ? 1 : 0) + (Exists(dir / "out/d") ? 1 : 0);
+        EXPECT_EQ(CountEntries(dir / "out"), expected);
+        EXPECT_EQ(Exists(dir / "out/d"), c.want == P::FolderEntry);
     }
 }
 

@@ -78,6 +78,9 @@ TEST(Zip64Extra, ReadOnlyWithinTheField) {
         // The block claims 24 bytes, the extra field ends after 8 of them.
         {"cut by the extra field", Zip64Block({10}, 24), kSat, kSat, kSat, false, 10, kSat, kSat},
         {"header cut short", {0x01, 0x00, 0x08}, kSat, 6, 7, false, kSat, 6, 7},
+        // A block claiming 200 bytes swallows the ZIP64 block behind it.
+        {"behind a block past the field", cat({0x55, 0x54, 200, 0, 1, 2, 3, 4}, Zip64Block({10})), kSat, 6, 7, false,
+         kSat, 6, 7},
     };
     for (const Case& c : cases) {
         uint64_t u = c.u, k = c.c, o = c.o;

@@ -606,7 +606,8 @@ TEST(GapRecovery, SourcePositionIsRestored) {
         TMemoryStream64 output;
         int number = 2;
         GapContext ctx{cur, prev, prevEnd, static_cast<int32_t>(prevEnd), static_cast<int64_t>(hz.offsets[2])};
-        auto e = RecoverGapEntry(ctx, source, output, number, false, centrals, GapSetting(), host);
+        TZipScratch scratch;
+        auto e = RecoverGapEntry(ctx, source, output, number, false, centrals, GapSetting(), host, scratch);
         ASSERT_NE(e, nullptr);
         EXPECT_EQ(GetPosition(source), at);
         EXPECT_EQ(number, 3);

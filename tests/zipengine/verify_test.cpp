@@ -63,6 +63,8 @@ TEST_F(VerifyTest, DecodingResultsAndStatusPerCase) {
         {"method 12", stored, 12, 0, 3000, 3000, false, 0, 0, "Undetermined"},
         {"method 9", stored, 9, 0, 3000, 3000, false, 0, 0, "Undetermined"},
     };
+    // One scratch for every case, as a run reuses it from entry to entry.
+    DecodeScratch scratch;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         TMemoryStream64 src(c.data);
@@ -73,7 +75,7 @@ TEST_F(VerifyTest, DecodingResultsAndStatusPerCase) {
         e.Flags = c.flags;
         e.CompressedSize = c.compressedSize;
         e.UncompressedSize = c.uncompressedSize;
-        TVerifyResult r = VerifyEntryData(e, view);
+        TVerifyResult r = VerifyEntryData(e, view, scratch);
         EXPECT_EQ(r.Succeeded, c.succeeded);
         if (c.consumed >= 0) {
             EXPECT_EQ(r.ConsumedBytes, c.consumed);
@@ -180,7 +182,8 @@ TEST_F(VerifyTest, LongEntryAsksForStopAndHonoursIt) {
             int queries = 0;
         } host;
         host.stopAfterLines = c.stopAfterLines;
-        TVerifyResult r = VerifyEntryData(e, view, &host);
+        DecodeScratch scratch;
+        TVerifyResult r = VerifyEntryData(e, view, scratch, &host);
         EXPECT_EQ(r.Succeeded, c.succeeded);
         if (c.succeeded) {
             EXPECT_EQ(r.ProducedBytes, static_cast<int64_t>(zeros.size()));

@@ -8,6 +8,7 @@
 
 #include "zipengine/decoders/crc32.h"
 #include "zipengine/decoders/methods.h"
+#include "zipengine/zip_layout.h"
 
 namespace qm::zip {
 
@@ -18,21 +19,32 @@ bool Crc32Sink::Put(const uint8_t* data, size_t count) {
     return true;
 }
 
-bool IsDecodableMethod(uint16_t method) { return method <= 6 || method == 8; }
+bool IsDecodableMethod(uint16_t method) { return method <= kMethodImploded || method == kMethodDeflated; }
+
+uint8_t* DecodeScratch::BlockOf(Block which, size_t size) {
+    auto& block = blocks_[static_cast<size_t>(which)];
+    if (!block) block.reset(new uint8_t[size]);
+    return block.get();
+}
 
 DecodeResult DecodeEntryData(const DecodeParams& params, ByteSource& src, ByteSink& sink) {
+    DecodeScratch scratch;
+    return DecodeEntryData(params, src, sink, scratch);
+}
+
+DecodeResult DecodeEntryData(const DecodeParams& params, ByteSource& src, ByteSink& sink, DecodeScratch& scratch) {
     switch (params.method) {
-        case 0: return detail::DecodeStored(params, src, sink);
-        case 1: return detail::DecodeShrunk(params, src, sink);
-        case 2:
-        case 3:
-        case 4:
-        case 5: return detail::DecodeReduced(params, src, sink);
-        case 6: return detail::DecodeImploded(params, src, sink);
-        case 8: return detail::DecodeDeflated(params, src, sink);
-        case 7:
-        case 9:
-        case 10: return DecodeResult{DecodeStatus::NotSupported, 0, 0};
+        case kMethodStored: return detail::DecodeStored(params, src, sink, scratch);
+        case kMethodShrunk: return detail::DecodeShrunk(params, src, sink);
+        case kMethodReducedFirst:
+        case kMethodReducedFirst + 1:
+        case kMethodReducedFirst + 2:
+        case kMethodReducedLast: return detail::DecodeReduced(params, src, sink);
+        case kMethodImploded: return detail::DecodeImploded(params, src, sink);
+        case kMethodDeflated: return detail::DecodeDeflated(params, src, sink, scratch);
+        case kMethodTokenized:
+        case kMethodDeflate64:
+        case kMethodDclImploded: return DecodeResult{DecodeStatus::NotSupported, 0, 0};
         default: return DecodeResult{DecodeStatus::InvalidMethod, 0, 0};
     }
 }

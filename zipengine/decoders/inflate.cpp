@@ -4,7 +4,7 @@
 // output leaves in blocks of up to 256 KiB, since a scratch file written in
 // large blocks costs the kernel about half as much as in 32 KiB ones.
 // Memory: zlib's 32 KiB window and state plus these two buffers, all kept
-// by the calling thread for its next entry: setting up and tearing down
+// in the caller's scratch for its next entry: setting up and tearing down
 // zlib's state for every entry costs an archive of many small entries more
 // than decoding them.
 //
@@ -19,56 +19,47 @@
 
 #include "zipengine/decoders/methods.h"
 
+namespace qm::zip {
+
+// The scratch's inflate state lives here, beside its one user, so that
+// only this file sees zlib.
+DecodeScratch::DecodeScratch() = default;
+
+DecodeScratch::~DecodeScratch() {
+    if (inflaterReady_) inflateEnd(inflater_.get());
+}
+
+z_stream_s* DecodeScratch::FreshInflater() {
+    if (inflaterReady_) {
+        if (inflateReset2(inflater_.get(), -15) == Z_OK) return inflater_.get();
+        inflateEnd(inflater_.get());
+        inflaterReady_ = false;
+    }
+    if (!inflater_) inflater_ = std::make_unique<z_stream>();
+    *inflater_ = z_stream{};
+    if (inflateInit2(inflater_.get(), -15) != Z_OK) return nullptr;
+    inflaterReady_ = true;
+    return inflater_.get();
+}
+
+}  // namespace qm::zip
+
 namespace qm::zip::detail {
 
-namespace {
-
-// The calling thread's inflate state, set up on first use and reset for
-// each entry; ended with the thread.
-class ThreadInflater {
-public:
-    ThreadInflater() = default;
-    ThreadInflater(const ThreadInflater&) = delete;
-    ThreadInflater& operator=(const ThreadInflater&) = delete;
-    ~ThreadInflater() {
-        if (ready_) inflateEnd(&zs_);
-    }
-    // The state ready for a new raw deflate stream (no zlib header or
-    // trailer, 32 KiB window), or nullptr when zlib could not get memory.
-    z_stream* Fresh() {
-        if (ready_) {
-            if (inflateReset2(&zs_, -15) == Z_OK) return &zs_;
-            inflateEnd(&zs_);
-            ready_ = false;
-        }
-        zs_ = z_stream{};
-        if (inflateInit2(&zs_, -15) != Z_OK) return nullptr;
-        ready_ = true;
-        return &zs_;
-    }
-
-private:
-    z_stream zs_{};
-    bool ready_ = false;
-};
-
-}  // namespace
-
-DecodeResult DecodeDeflated(const DecodeParams& params, ByteSource& src, ByteSink& sink) {
+DecodeResult DecodeDeflated(const DecodeParams& params, ByteSource& src, ByteSink& sink, DecodeScratch& scratch) {
     constexpr size_t kInBlock = 64 * 1024;    // bytes asked of the source per Read
     constexpr size_t kOutBlock = 256 * 1024;  // bytes per Put at most
     DecodeResult result{DecodeStatus::BadData, 0, 0};
 
-    static thread_local ThreadInflater inflater;
-    z_stream* const state = inflater.Fresh();
+    z_stream* const state = scratch.FreshInflater();
     if (state == nullptr) return result;  // only out of memory
     z_stream& zs = *state;
     // A reset keeps what the last entry left of its input.
     zs.next_in = nullptr;
     zs.avail_in = 0;
 
-    uint8_t* const in = ThreadBlock<struct InflateInput, kInBlock>();
-    uint8_t* const out = ThreadBlock<struct InflateOutput, kOutBlock>();
+    uint8_t* const in = scratch.BlockOf(DecodeScratch::Block::InflateInput, kInBlock);
+    uint8_t* const out = scratch.BlockOf(DecodeScratch::Block::InflateOutput, kOutBlock);
     uint64_t left = params.compressedSize;  // bytes that may still be requested
     bool inputEnded = false;                // no more input will come
 

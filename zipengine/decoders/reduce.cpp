@@ -18,6 +18,7 @@
 #include "zipengine/decoders/bit_reader.h"
 #include "zipengine/decoders/methods.h"
 #include "zipengine/decoders/out_window.h"
+#include "zipengine/zip_layout.h"
 
 namespace qm::zip::detail {
 
@@ -43,8 +44,8 @@ struct ReduceState {
 }  // namespace
 
 DecodeResult DecodeReduced(const DecodeParams& params, ByteSource& src, ByteSink& sink) {
-    const unsigned factor = params.method - 1u;   // 1 .. 4
-    const unsigned lengthMask = 0xFFu >> factor;  // length bits of the byte after DLE
+    const unsigned factor = params.method - kMethodReducedFirst + 1u;  // 1 .. 4
+    const unsigned lengthMask = 0xFFu >> factor;                       // length bits of the byte after DLE
     BitReader in(src, params.compressedSize);
     OutWindow out(sink, params.uncompressedSize);
     auto state = std::make_unique<ReduceState>();
