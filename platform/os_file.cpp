@@ -6,7 +6,6 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -65,27 +64,6 @@ DenyWriteRegistry& Registry() {
     return registry;
 }
 
-// Seams. They are looked at on every call, so the flags are relaxed atomics
-// (a load costs what a plain one does); the unreadable file and its ranges
-// change only while no other thread reads.
-std::atomic<int64_t> g_writeBudget{-1};  // bytes still accepted, -1 = unlimited
-std::atomic<bool> g_unreadableOn{false};
-FileId g_unreadableId{};
-std::vector<std::pair<uint64_t, uint64_t>> g_unreadableRanges;
-std::atomic<uint32_t> g_forcedSectorSize{0};
-std::atomic<uint64_t> g_readCalls{0};
-
-// Whether a read of count bytes at offset `at` of the file must fail as a
-// bad sector would.
-bool HitsUnreadableRange(int handle, int64_t at, size_t count) {
-    struct stat st {};
-    if (at < 0 || ::fstat(handle, &st) != 0 || !(IdOf(st) == g_unreadableId) || at >= st.st_size) return false;
-    const uint64_t begin = static_cast<uint64_t>(at), end = begin + count;
-    for (const auto& [offset, length] : g_unreadableRanges)
-        if (begin < offset + length && offset < end) return true;
-    return false;
-}
-
 // Repeats call(done), one system call for the bytes from done on, until
 // count bytes have moved or the end is met; interrupted calls are retried.
 // The count moved, or -1 when nothing moved and the system failed.
@@ -102,15 +80,6 @@ int64_t MoveAll(size_t count, Call call) {
         done += static_cast<size_t>(n);
     }
     return static_cast<int64_t>(done);
-}
-
-// MoveAll for reads: every system call is counted for the tests.
-template <typename Call>
-int64_t ReadAll(size_t count, Call call) {
-    return MoveAll(count, [&](size_t done) {
-        g_readCalls.fetch_add(1, std::memory_order_relaxed);
-        return call(done);
-    });
 }
 
 int CloseKeepingErrno(int handle) {
@@ -232,13 +201,8 @@ bool CloseFile(int handle) {
 }
 
 int64_t ReadFile(int handle, void* buf, size_t count) {
-    if (g_unreadableOn.load(std::memory_order_relaxed) &&
-        HitsUnreadableRange(handle, static_cast<int64_t>(::lseek(handle, 0, SEEK_CUR)), count)) {
-        errno = EIO;
-        return -1;
-    }
     auto* p = static_cast<char*>(buf);
-    return ReadAll(count, [&](size_t done) { return ::read(handle, p + done, count - done); });
+    return MoveAll(count, [&](size_t done) { return ::read(handle, p + done, count - done); });
 }
 
 int64_t ReadFileAt(int handle, void* buf, size_t count, int64_t offset) {
@@ -246,32 +210,18 @@ int64_t ReadFileAt(int handle, void* buf, size_t count, int64_t offset) {
         errno = EINVAL;
         return -1;
     }
-    if (g_unreadableOn.load(std::memory_order_relaxed) && HitsUnreadableRange(handle, offset, count)) {
-        errno = EIO;
-        return -1;
-    }
     auto* p = static_cast<char*>(buf);
-    return ReadAll(count, [&](size_t done) {
+    return MoveAll(count, [&](size_t done) {
         return ::pread(handle, p + done, count - done, static_cast<off_t>(offset + static_cast<int64_t>(done)));
     });
 }
 
 int64_t WriteFile(int handle, const void* buf, size_t count) {
-    const int64_t budget = g_writeBudget.load(std::memory_order_relaxed);
-    const bool full = budget >= 0 && static_cast<uint64_t>(budget) < count;
-    if (full) count = static_cast<size_t>(budget);
     const auto* p = static_cast<const char*>(buf);
-    int64_t written = MoveAll(count, [&](size_t done) { return ::write(handle, p + done, count - done); });
-    if (budget >= 0 && written > 0) g_writeBudget.fetch_sub(written, std::memory_order_relaxed);
-    if (full && written == static_cast<int64_t>(count)) errno = ENOSPC;
-    return written;
+    return MoveAll(count, [&](size_t done) { return ::write(handle, p + done, count - done); });
 }
 
 int64_t CopyFileRange(int source, int64_t from, int destination, size_t count) {
-    if (g_writeBudget.load(std::memory_order_relaxed) >= 0 || g_unreadableOn.load(std::memory_order_relaxed)) {
-        errno = ENOSYS;
-        return -1;
-    }
     if (from < 0) {
         errno = EINVAL;
         return -1;
@@ -338,7 +288,6 @@ bool MakeExecutable(int handle) {
 }
 
 uint32_t SectorSizeOf(int handle) {
-    if (uint32_t forced = g_forcedSectorSize.load(std::memory_order_relaxed)) return forced;
     struct stat st {};
     if (::fstat(handle, &st) != 0 || major(st.st_dev) == 0) return 0;  // 0: virtual file systems
     // The device's logical block size, from the disk's own queue folder; a
@@ -407,20 +356,5 @@ bool HeldWithWritersDenied(const std::string& path) {
 }
 
 std::string ErrorText(int code) { return std::strerror(code); }
-
-void SetWriteBudgetForTesting(int64_t bytes) { g_writeBudget.store(bytes, std::memory_order_relaxed); }
-
-void SetUnreadableRangesForTesting(const std::string& path, std::vector<std::pair<uint64_t, uint64_t>> ranges) {
-    g_unreadableOn = false;
-    g_unreadableRanges = std::move(ranges);
-    struct stat st {};
-    if (path.empty() || ::stat(path.c_str(), &st) != 0) return;
-    g_unreadableId = IdOf(st);
-    g_unreadableOn = true;
-}
-
-void SetSectorSizeForTesting(uint32_t bytes) { g_forcedSectorSize.store(bytes, std::memory_order_relaxed); }
-
-uint64_t ReadCallsForTesting() { return g_readCalls.load(std::memory_order_relaxed); }
 
 }  // namespace qm::platform

@@ -3,10 +3,11 @@
 // with writers denied can never be created, truncated or opened for writing
 // by the same process, whatever path or link names it.
 //
-// Every engine and program reaches the disk through these functions, so the
-// test seams at the end act on every byte read or written. Failures return
-// -1 (or false, or kInvalidHandle) with errno set; EBUSY means that the
-// protection refused the write.
+// Every engine and program reaches the disk through these functions, most
+// of them behind the file system interface (file_system.h) that tests
+// replace to inject faults. Failures return -1 (or false, or
+// kInvalidHandle) with errno set; EBUSY means that the protection refused
+// the write.
 #pragma once
 
 #include <cstddef>
@@ -82,8 +83,7 @@ int64_t ReadFileAt(int handle, void* buf, size_t count, int64_t offset);
 // failing sector) or -1 when nothing could be copied this way (other file
 // systems, devices, a full disk; errno tells); the caller then copies
 // through memory, which also meets any read or write failure in the usual
-// way. Always -1 while the write budget or the unreadable ranges below are
-// set, so that those seams see every byte.
+// way.
 int64_t CopyFileRange(int source, int64_t from, int destination, size_t count);
 
 // origin: 0 begin, 1 current, 2 end. Returns the new position or -1.
@@ -147,29 +147,5 @@ bool HeldWithWritersDenied(const std::string& path);
 
 // strerror text for an errno value.
 std::string ErrorText(int code);
-
-// --- Test seams --------------------------------------------------------------
-// Each program or library that links this layer has its own copy of the
-// seams: setting one in a program does not reach a shared library's copy.
-// A test hands the code it tests a file system that fails on purpose
-// instead (tests/support/test_file_systems.h); these stay only while the
-// TAR and CAB engine tests still use them.
-
-// When set, WriteFile on any handle accepts at most this many more bytes in
-// total, then writes short with ENOSPC (as a full disk does). -1 turns it off.
-void SetWriteBudgetForTesting(int64_t bytes);
-
-// Reads of the file at `path` (matched by device and inode) fail with EIO
-// whenever the requested range overlaps one of the byte ranges given as
-// (offset, length) and starts before the end of the file, as a bad disk
-// sector does. An empty path turns the seam off. Set it only while no other
-// thread reads through this layer.
-void SetUnreadableRangesForTesting(const std::string& path, std::vector<std::pair<uint64_t, uint64_t>> ranges);
-
-// Forces the sector size SectorSizeOf reports; 0 asks the system again.
-void SetSectorSizeForTesting(uint32_t bytes);
-
-// Number of read system calls made through this layer so far.
-uint64_t ReadCallsForTesting();
 
 }  // namespace qm::platform
