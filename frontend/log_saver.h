@@ -9,7 +9,7 @@
 
 #include "frontend/program.h"
 #include "platform/system_info.h"
-#include "zipengine/repair_contract.h"
+#include "frontend/repair_contract.h"
 
 namespace qm {
 

@@ -10,7 +10,7 @@
 
 #include "frontend/program.h"
 #include "platform/options_store.h"
-#include "zipengine/repair_contract.h"
+#include "frontend/repair_contract.h"
 
 namespace qm {
 

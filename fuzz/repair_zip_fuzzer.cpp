@@ -15,20 +15,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string destination = scratch.File("fixed.zip");
     qm::fuzz::WriteWholeFile(source, data, size);
 
-    qm::TSetting setting;
+    qm::zip::RepairOptions setting;
     setting.CrossRef = true;
     setting.FixCRC = true;
     setting.ScanBackward = true;
     setting.RepairGap = true;
     setting.AdjustSize = true;
     setting.ChkText = true;
-    setting.TempDir = scratch.Path();  // nothing may be left there, checked below
 
     // Swallows everything the engine reports; only the engine's own checks
     // and the sanitizers judge a run.
     qm::test::QuietRepairHost host;
-    qm::zip::ReportList report;
-    qm::zip::RepairZipFile(source, destination, &report, {}, setting, host);
+    qm::zip::RepairZipFile(source, destination, true, setting, host);
 
     ::unlink(destination.c_str());
     ::unlink(source.c_str());

@@ -8,8 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "zipengine/decoder.h"
 #include "zipengine/fbstream64.h"
-#include "zipengine/repair_contract.h"
+#include "zipengine/repair_host.h"
 #include "zipengine/zip_records.h"
 
 namespace qm::zip {
@@ -19,6 +20,7 @@ struct TVerifyResult {
     uint32_t Crc32 = 0;         // CRC-32 of everything produced; meaningful when Succeeded
     int64_t ConsumedBytes = 0;  // compressed bytes the decoder used when it stopped
     int64_t ProducedBytes = 0;  // bytes the decoder produced when it stopped
+    DecodeStatus Status = DecodeStatus::NotSupported;  // how decoding ended (not decoded: NotSupported)
 };
 
 // Decodes the entry's data from the view (positioned at 0 by the caller)
@@ -26,7 +28,7 @@ struct TVerifyResult {
 // temporary folder plays no part. Encrypted entries are not decoded. With a
 // host, a long entry lets it handle pending input and stops, unfinished,
 // once a stop is requested. Never raises; the view's position is put back.
-TVerifyResult VerifyEntryData(const TLocalEntry& entry, TStreamView& view, TRepairHost* host = nullptr);
+TVerifyResult VerifyEntryData(const TLocalEntry& entry, TStreamView& view, RepairHost* host = nullptr);
 
 // "%f%% recoverable", "%u bytes recoverable" or "Undetermined".
 std::string RecoverableStatusText(int64_t consumed, int64_t produced, uint64_t compressedSize,
@@ -61,8 +63,15 @@ bool MayReplaceCrc(const TLocalEntry& entry, const TVerifyResult& r, const CrcWi
 // that is logged, the CRC kept and the entry reported as damaged. Then adds
 // the entry's four report cells when the run has a report list. Returns the
 // verification result.
-TVerifyResult VerifyAndReport(TLocalEntry& entry, TStreamView& view, const CrcWitness& witness, const TSetting& setting,
-                              TRepairHost& host, bool withReport);
+TVerifyResult VerifyAndReport(TLocalEntry& entry, TStreamView& view, const CrcWitness& witness, const RepairOptions& setting,
+                              RepairHost& host, bool withReport);
+
+// What the verification made of the entry: damaged when its data does not
+// match a CRC-32 that stays, repaired when a wrong CRC-32 was replaced,
+// intact when it decoded to its own, partial or damaged when decoding
+// broke off with or without output, not verified when it could not be
+// decoded at all (encrypted, a method not decoded).
+Verdict EntryVerdict(const TLocalEntry& entry, const TVerifyResult& r, bool damaged, bool crcFixed);
 
 // Whether the data decoded without error to the entry's CRC-32.
 inline bool DataMatchesCrc(const TLocalEntry& entry, const TVerifyResult& r) {

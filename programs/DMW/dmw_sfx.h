@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "zipengine/repair_contract.h"
+#include "frontend/repair_contract.h"
 
 namespace qm {
 

@@ -181,7 +181,7 @@ TEST(RepairZip, BufferSizeDoesNotChangeTheOutput) {
     WriteBytes(work / "bad.zip", bytes);
     auto run = [&](int32_t bufSize, std::vector<std::string>& log) {
         RecordingHost host;
-        qm::TSetting s;
+        qm::zip::RepairOptions s;
         s.BufSize = bufSize;
         s.RepairGap = true;
         const std::string out = work / ("o" + std::to_string(bufSize) + ".zip");
@@ -216,7 +216,7 @@ TEST(RepairZip, HostThatShowsNoLinesGetsTheSameArchiveAndReport) {
                 bytes.begin() + static_cast<long>(fx.LocalOffsets()[4]) + 60);
     TempDir work;
     WriteBytes(work / "bad.zip", bytes);
-    qm::TSetting s;
+    qm::zip::RepairOptions s;
     s.RepairGap = true;
     RecordingHost full;
     NoLinesHost quiet;
@@ -273,7 +273,7 @@ TEST(RepairZip, StoredSizesThatDisagreeAreSettledByTheCrc) {
     for (bool adjust : {true, false}) {
         SCOPED_TRACE(adjust);
         RecordingHost host;
-        qm::TSetting s = PlainSetting();
+        qm::zip::RepairOptions s = PlainSetting();
         s.AdjustSize = adjust;
         ASSERT_TRUE(Repair(work / "s.zip", work / "o.zip", host, s));
         auto parsed = ParseEndAndCentral(ReadBytes(work / "o.zip"));
@@ -431,7 +431,7 @@ TEST(RepairZip, SizePastTheEndIsKeptOrAdjusted) {
         TempDir work;
         WriteBytes(work / "s.zip", src);
         RecordingHost host;
-        qm::TSetting s = PlainSetting();
+        qm::zip::RepairOptions s = PlainSetting();
         s.AdjustSize = adjust;
         ASSERT_TRUE(Repair(work / "s.zip", work / "o.zip", host, s));
         auto out = ReadBytes(work / "o.zip");
@@ -506,7 +506,7 @@ TEST(RepairZip, EmptyStreamedMembersStayEmptyThroughRepeatedRepairs) {
             SCOPED_TRACE(round);
             const std::string out = base + "_" + std::to_string(round) + ".zip";
             RecordingHost host;
-            ASSERT_TRUE(Repair(from, out, host, qm::TSetting{}));
+            ASSERT_TRUE(Repair(from, out, host, qm::zip::RepairOptions{}));
             std::string why;
             EXPECT_TRUE(UnzipTestPasses(out, &why)) << why;
             TempDir x;
@@ -573,7 +573,7 @@ TEST(RepairZip, StreamedMembersKeepTheirDataWithoutCrossReference) {
         std::map<std::string, CentralRecord> writer;
         for (const auto& r : ParseEndAndCentral(source).records) writer.emplace(r.name, r);
         ASSERT_EQ(writer.size(), files.size());
-        qm::TSetting setting;
+        qm::zip::RepairOptions setting;
         setting.CrossRef = false;
         RecordingHost host;
         const std::string out = base + "_out.zip";
@@ -629,7 +629,7 @@ TEST(RepairZip, StreamedEntriesEndAtTheDescriptorWithoutSignature) {
     TempDir work;
     WriteBytes(work / "s.zip", ZipArchive(records));
     RecordingHost host;
-    qm::TSetting setting;
+    qm::zip::RepairOptions setting;
     setting.CrossRef = false;
     ASSERT_TRUE(Repair(work / "s.zip", work / "o.zip", host, setting));
     std::string why;
@@ -670,7 +670,7 @@ TEST(RepairZip, NameThatIsNoLongerUtf8DoesNotMakeTheArchiveUnreadable) {
     ASSERT_EQ(damaged, 2u);  // local and central record
     WriteBytes(work / "bad.zip", bytes);
     RecordingHost host;
-    ASSERT_TRUE(Repair(work / "bad.zip", work / "out.zip", host, qm::TSetting{}));
+    ASSERT_TRUE(Repair(work / "bad.zip", work / "out.zip", host, qm::zip::RepairOptions{}));
     const std::string check =
         "import sys, zipfile\n"
         "z = zipfile.ZipFile(sys.argv[1])\n"
@@ -714,7 +714,7 @@ TEST(RepairZip, StoppedRunListsEveryWrittenEntry) {
         for (bool plain : {true, false}) {
             RecordingHost host;
             host.stopAfterLines = c.stopAfterLines;
-            EXPECT_TRUE(Repair(fx.zip, fx.dir / "o.zip", host, plain ? PlainSetting() : qm::TSetting{}));
+            EXPECT_TRUE(Repair(fx.zip, fx.dir / "o.zip", host, plain ? PlainSetting() : qm::zip::RepairOptions{}));
             auto out = ReadBytes(fx.dir / "o.zip");
             auto parsed = ParseEndAndCentral(out);
             ASSERT_TRUE(parsed.ok);
