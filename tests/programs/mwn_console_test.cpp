@@ -1,6 +1,7 @@
 // The console program mwn: a damaged GNU tar archive repaired end to end
-// through the library, the report in the TAR layout, the engine's error
-// text in the log, and a missing library that stops the program at start.
+// through the library, the report in the TAR layout with each row's
+// verdict, the engine's error text in the log, and a missing library that
+// stops the program at start.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -41,6 +42,31 @@ TEST(MwnConsole, RepairsADamagedTarAndPrintsTheReport) {
 // A pax archive as bsdtar writes it: without --posix the run fails and the
 // log names the option; with it the archive is repaired and GNU tar
 // extracts the same bytes.
+// An archive cut inside its last member's data: GNU tar lists every member
+// of the fixed archive that the report names, with the size the report
+// gives; the verdicts say not verified, since nothing in a TAR archive
+// vouches for a member's data.
+TEST(MwnConsole, VerdictsSayNotVerifiedForWhatTarLists) {
+    TempDir dir;
+    ASSERT_EQ(mkdir((dir / "in").c_str(), 0755), 0);
+    WriteBytes(dir / "in/a.bin", RandomBytes(20000, 3));
+    WriteBytes(dir / "in/c.bin", RandomBytes(30000, 4));
+    ASSERT_EQ(RunCommand({"tar", "--format=gnu", "-cf", dir / "ok.tar", "a.bin", "c.bin"}, dir / "in").status, 0);
+    auto tar = ReadBytes(dir / "ok.tar");
+    tar.resize(512 + 20480 + 512 + 10000);  // a.bin whole, c.bin's header and a third of its data
+    WriteBytes(dir / "cut.tar", tar);
+    auto r = RunCommand({Mwn(), "--json", "cut.tar"}, dir.Path());
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(Contains(r.output, "[\"1\", \"a.bin\", \"20000\"]")) << r.output;
+    EXPECT_TRUE(Contains(r.output, "[\"2\", \"c.bin\", \"10000\"]")) << r.output;
+    EXPECT_TRUE(Contains(r.output, "\"verdicts\": [\"not verified\", \"not verified\"]")) << r.output;
+    auto list = RunCommand({"tar", "-tvf", dir / "cut_fixed.tar"});
+    EXPECT_EQ(list.status, 0) << list.output;
+    EXPECT_TRUE(Contains(list.output, " 20000 ")) << list.output;
+    EXPECT_TRUE(Contains(list.output, " 10000 ")) << list.output;
+    EXPECT_TRUE(Contains(list.output, " c.bin\n")) << list.output;
+}
+
 TEST(MwnConsole, PosixArchiveNeedsThePosixOption) {
     TempDir dir;
     ASSERT_EQ(mkdir((dir / "in").c_str(), 0755), 0);
