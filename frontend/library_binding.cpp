@@ -66,7 +66,8 @@ void LibraryMessageDelivery::TakeReportCell(const char* text) {
 }
 
 void LibraryMessageDelivery::HandRowOver() {
-    Verdict verdict = program_.library.rowVerdict != nullptr ? program_.library.rowVerdict(cells_) : Verdict::NotVerified;
+    Verdict verdict =
+        program_.library.rowVerdict != nullptr ? program_.library.rowVerdict(cells_) : Verdict::NotVerified;
     host_.AddReportRow(std::move(cells_), verdict);
     cells_.clear();
 }

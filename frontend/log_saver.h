@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "frontend/program.h"
-#include "platform/system_info.h"
 #include "frontend/repair_contract.h"
+#include "platform/system_info.h"
 
 namespace qm {
 

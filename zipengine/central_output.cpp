@@ -312,8 +312,8 @@ void WriteCentralDirectory(TStream64& output, TLocalEntryList& entries, const Re
     WriteDirectoryOf(output, next, setting, host, onStop, archiveComment);
 }
 
-void WriteCentralDirectory(TStream64& output, TWrittenEntryList& entries, const RepairOptions& setting, RepairHost& host,
-                           OnStop onStop, const std::vector<uint8_t>& archiveComment) {
+void WriteCentralDirectory(TStream64& output, TWrittenEntryList& entries, const RepairOptions& setting,
+                           RepairHost& host, OnStop onStop, const std::vector<uint8_t>& archiveComment) {
     WriteDirectoryOf(
         output, [&](TLocalEntry& out) { return entries.TakeNext(out); }, setting, host, onStop, archiveComment);
 }

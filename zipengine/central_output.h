@@ -55,8 +55,8 @@ enum class OnStop {
 // classic one.
 void WriteCentralDirectory(TStream64& output, TLocalEntryList& entries, const RepairOptions& setting, RepairHost& host,
                            OnStop onStop, const std::vector<uint8_t>& archiveComment = {});
-void WriteCentralDirectory(TStream64& output, TWrittenEntryList& entries, const RepairOptions& setting, RepairHost& host,
-                           OnStop onStop, const std::vector<uint8_t>& archiveComment = {});
+void WriteCentralDirectory(TStream64& output, TWrittenEntryList& entries, const RepairOptions& setting,
+                           RepairHost& host, OnStop onStop, const std::vector<uint8_t>& archiveComment = {});
 
 // The internal-attributes text flag: the name's extension (from its last
 // dot, when no '\\' or ':' follows it) is ".TXT" or ".ASC" in any case.

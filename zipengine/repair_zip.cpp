@@ -330,8 +330,7 @@ void ZipRepairRun::RecoverGapBefore(int64_t headerStart, const std::vector<uint8
     host_.AddSeparator();
     Log(text::kGapFound);
     GapContext gap{name, prevName_, prevEnd_, prevLength_, headerStart};
-    auto rebuilt =
-        RecoverGapEntry(gap, *source_, *output_, entryNumber_, withReport_, *centrals_, setting_, host_);
+    auto rebuilt = RecoverGapEntry(gap, *source_, *output_, entryNumber_, withReport_, *centrals_, setting_, host_);
     if (rebuilt) written_.Append(*rebuilt);
 }
 

@@ -124,8 +124,8 @@ bool MayReplaceCrc(const TLocalEntry& entry, const TVerifyResult& r, const CrcWi
            r.ProducedBytes == static_cast<int64_t>(entry.UncompressedSize);
 }
 
-TVerifyResult VerifyAndReport(TLocalEntry& entry, TStreamView& view, const CrcWitness& witness, const RepairOptions& setting,
-                              RepairHost& host, bool withReport) {
+TVerifyResult VerifyAndReport(TLocalEntry& entry, TStreamView& view, const CrcWitness& witness,
+                              const RepairOptions& setting, RepairHost& host, bool withReport) {
     TVerifyResult r = VerifyEntryData(entry, view, &host);
     bool fixed = false;
     bool damaged = false;

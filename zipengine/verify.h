@@ -16,10 +16,10 @@
 namespace qm::zip {
 
 struct TVerifyResult {
-    bool Succeeded = false;     // decoding reached the method's end of data without error
-    uint32_t Crc32 = 0;         // CRC-32 of everything produced; meaningful when Succeeded
-    int64_t ConsumedBytes = 0;  // compressed bytes the decoder used when it stopped
-    int64_t ProducedBytes = 0;  // bytes the decoder produced when it stopped
+    bool Succeeded = false;                            // decoding reached the method's end of data without error
+    uint32_t Crc32 = 0;                                // CRC-32 of everything produced; meaningful when Succeeded
+    int64_t ConsumedBytes = 0;                         // compressed bytes the decoder used when it stopped
+    int64_t ProducedBytes = 0;                         // bytes the decoder produced when it stopped
     DecodeStatus Status = DecodeStatus::NotSupported;  // how decoding ended (not decoded: NotSupported)
 };
 
@@ -63,8 +63,8 @@ bool MayReplaceCrc(const TLocalEntry& entry, const TVerifyResult& r, const CrcWi
 // that is logged, the CRC kept and the entry reported as damaged. Then adds
 // the entry's four report cells when the run has a report list. Returns the
 // verification result.
-TVerifyResult VerifyAndReport(TLocalEntry& entry, TStreamView& view, const CrcWitness& witness, const RepairOptions& setting,
-                              RepairHost& host, bool withReport);
+TVerifyResult VerifyAndReport(TLocalEntry& entry, TStreamView& view, const CrcWitness& witness,
+                              const RepairOptions& setting, RepairHost& host, bool withReport);
 
 // What the verification made of the entry: damaged when its data does not
 // match a CRC-32 that stays, repaired when a wrong CRC-32 was replaced,

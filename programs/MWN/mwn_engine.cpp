@@ -60,8 +60,8 @@ bool RunTarEngine(TRepairFrontEnd& frontEnd, const std::string& source, const st
                   const TSetting& setting) {
     const RepairOptionsBlock options = CallerOptions(setting);
     TarEngineRun run(frontEnd);
-    const bool repaired = CallRepairArchive(source.c_str(), &options, sizeof options, destination.c_str(),
-                                            &EngineCallback, &run) != 0;
+    const bool repaired =
+        CallRepairArchive(source.c_str(), &options, sizeof options, destination.c_str(), &EngineCallback, &run) != 0;
     run.delivery.Finish();
     return repaired;
 }

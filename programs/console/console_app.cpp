@@ -521,8 +521,7 @@ int RunBatch(const ProgramProfile& d, const Options& o, ConsoleUi& ui, TRepairFr
     std::vector<std::vector<std::string>> rows;
     for (const auto& r : list.Rows())
         rows.push_back({EscapeControls(r.source), EscapeControls(r.target), EscapeControls(r.status)});
-    std::printf("\n%s%s\n",
-                RenderTextTable({"Source File Name", "Target File Name", "Repair Status"}, rows).c_str(),
+    std::printf("\n%s%s\n", RenderTextTable({"Source File Name", "Target File Name", "Repair Status"}, rows).c_str(),
                 message.c_str());
     return exitCode;
 }

@@ -74,7 +74,8 @@ struct BatchFixture : ::testing::Test {
         BatchOutcome o = job.StartButtonClick(list, TSetting{});
         EXPECT_FALSE(fe.Repairing());
         reportRowsAfter.clear();
-        for (const ReportRow& row : fe.Report().rows) reportRowsAfter.insert(reportRowsAfter.end(), row.cells.begin(), row.cells.end());
+        for (const ReportRow& row : fe.Report().rows)
+            reportRowsAfter.insert(reportRowsAfter.end(), row.cells.begin(), row.cells.end());
         return o;
     }
     std::vector<std::string> Statuses() const {

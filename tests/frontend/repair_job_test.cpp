@@ -128,8 +128,7 @@ TEST_F(JobFixture, ReportNotWantedKeepsNoRows) {
         EXPECT_EQ(fe.RunSingleFileJob(src, dst, TSetting{}), TRepairFrontEnd::Outcome::Succeeded);
         ASSERT_FALSE(ui.results.empty());
         EXPECT_EQ(ui.results.back(),
-                  "File '" + src + "' has been repaired. | " + src + " | " +
-                      (wanted ? "1 headings, 1 rows" : "none"));
+                  "File '" + src + "' has been repaired. | " + src + " | " + (wanted ? "1 headings, 1 rows" : "none"));
     }
     EXPECT_EQ(listGiven, (std::vector<bool>{false, true}));
 }

@@ -202,10 +202,10 @@ private slots:
             << "FVN" << QStringList{"File Name", "Size", "Packed", "Recoverable Status"}
             << QStringList{"File Name", "Size", "Packed", "Recoverable Status"} << QStringList{} << 0
             << "Totally 0 items in archive 'src.zip' are recoverable:";
-        QTest::newRow("FVN two rows")
-            << "FVN" << QStringList{"N", "S", "P", "R", "1", "2", "3", "4", "5", "6", "7", "8"}
-            << QStringList{"N", "S", "P", "R"} << QStringList{"5", "6", "7", "8"} << 2
-            << "Totally 2 items in archive 'src.zip' are recoverable:";
+        QTest::newRow("FVN two rows") << "FVN"
+                                      << QStringList{"N", "S", "P", "R", "1", "2", "3", "4", "5", "6", "7", "8"}
+                                      << QStringList{"N", "S", "P", "R"} << QStringList{"5", "6", "7", "8"} << 2
+                                      << "Totally 2 items in archive 'src.zip' are recoverable:";
         QTest::newRow("MWN two rows of three")
             << "MWN" << QStringList{"No.", "File Name", "File Size", kBreak, "1", "a", "10", "2", "b", "20"}
             << QStringList{"No.", "File Name", "File Size"} << QStringList{"2", "b", "20"} << 2

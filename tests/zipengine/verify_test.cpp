@@ -135,10 +135,9 @@ TEST_F(VerifyTest, NothingIsWrittenToTheTemporaryFolder) {
     ScopedEnv tmpdir("TMPDIR", systemTemp.Path());
     RecordingHost host;
     ASSERT_TRUE(Repair(work / "s.zip", work / "o.zip", host, qm::zip::RepairOptions{}, true));
-    EXPECT_EQ(host.cells,
-              (std::vector<std::string>{"packed.txt", std::to_string(text.size()),
-                                        std::to_string(packedRecord.stored.size()), "100.00% recoverable",
-                                        "stored.bin", "5000", "5000", "100.00% recoverable(Fix CRC)"}));
+    EXPECT_EQ(host.cells, (std::vector<std::string>{"packed.txt", std::to_string(text.size()),
+                                                    std::to_string(packedRecord.stored.size()), "100.00% recoverable",
+                                                    "stored.bin", "5000", "5000", "100.00% recoverable(Fix CRC)"}));
     EXPECT_TRUE(UnzipTestPasses(work / "o.zip"));
     EXPECT_EQ(FilesIn(systemTemp.Path()), 0u);
 }
@@ -290,7 +289,8 @@ TEST_F(VerifyTest, EveryFixtureMethodVerifies) {
         SCOPED_TRACE(name);
         TempDir work;
         RecordingHost host;
-        ASSERT_TRUE(Repair(FixturesDir() + "/zip-methods/" + name, work / "o.zip", host, qm::zip::RepairOptions{}, true));
+        ASSERT_TRUE(
+            Repair(FixturesDir() + "/zip-methods/" + name, work / "o.zip", host, qm::zip::RepairOptions{}, true));
         ASSERT_EQ(host.cells.size() % 4, 0u);
         ASSERT_GE(host.cells.size(), 12u);
         for (size_t i = 3; i < host.cells.size(); i += 4)
