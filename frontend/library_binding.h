@@ -31,8 +31,6 @@ public:
     // binding calls it once the engine has returned.
     void Finish();
 
-    TRepairHost& Host() { return host_; }
-
 private:
     void TakeReportCell(const char* text);
     void HandRowOver();
