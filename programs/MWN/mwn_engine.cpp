@@ -25,7 +25,9 @@ RepairOptionsBlock CallerOptions(const TSetting& setting) {
             run.lastPercent = percent;
         }
     }
-    return run.delivery.Deliver(code, data);
+    const int32_t answer = run.delivery.Deliver(code, data);
+    run.stopped = run.frontEnd.AbortRequested();
+    return answer;
 }
 
 }  // namespace
@@ -49,7 +51,7 @@ int32_t EngineCallback(int32_t code, const void* data, void* user) {
     // examines, so those two are answered here in a few instructions: the
     // stop query, and progress that repeats the last value between two
     // pumps. Everything else takes the out-of-line path.
-    if (code == MSG_QUERY_ABORT) return run.frontEnd.AbortRequested() ? -1 : 0;
+    if (code == MSG_QUERY_ABORT) return run.stopped ? -1 : 0;
     if (code == MSG_PROGRESS && (data == nullptr || *static_cast<const uint8_t*>(data) == run.lastPercent) &&
         --run.quietProgressLeft != 0)
         return 0;

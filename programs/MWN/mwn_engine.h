@@ -13,19 +13,24 @@
 
 namespace qm::mwn {
 
-// One run's callback state: the shared delivery, and the throttle for the
-// engine's progress, which comes at every byte it examines.
+// One run's callback state: the shared delivery, and what answers the
+// engine's per-byte pair (the stop query and repeated progress) without a
+// call: the throttle for progress and the stop request as last seen.
 struct TarEngineRun {
-    explicit TarEngineRun(TRepairFrontEnd& host) : frontEnd(host), delivery(host.Program(), host) {}
+    explicit TarEngineRun(TRepairFrontEnd& host)
+        : stopped(host.AbortRequested()), frontEnd(host), delivery(host.Program(), host) {}
 
     // Pending input is handled every few thousand repeated progress
     // messages, not at every byte the engine examines.
     static constexpr uint32_t kProgressPerPump = 0x1000;
 
-    TRepairFrontEnd& frontEnd;  // the stop query's answer, without a virtual call
-    LibraryMessageDelivery delivery;
+    // The stop request can only arrive while the host handles input, that
+    // is during a delivered message; it is read again after each one.
+    bool stopped;
     int lastPercent = -1;                           // last percentage delivered
     uint32_t quietProgressLeft = kProgressPerPump;  // repeated progress messages until the next pump
+    TRepairFrontEnd& frontEnd;
+    LibraryMessageDelivery delivery;
 };
 
 // Every TAR row's verdict (the engine's cells name no status).
