@@ -1,6 +1,6 @@
 // Opening the report window on 100,000 rows: the time from creating the
 // window to its list being shown and painted, and the growth of the peak
-// resident memory, for each program's layout of the report cells. For
+// resident memory, for each program's layout of the report window. For
 // contrast the same rows are put into a QStandardItemModel, one item per
 // cell, as a list that copies its rows would.
 //
@@ -57,22 +57,16 @@ void WaitPainted(QWidget* viewport) {
     }
 }
 
-// Report cells as each program's engine sends them.
-std::vector<std::string> MakeCells(const qm::ProgramProfile& program, size_t rows) {
-    std::vector<std::string> cells;
-    const bool fixed = program.report.cells == qm::ReportCells::FixedColumns;
-    const bool breakPerRow = program.report.cells == qm::ReportCells::RowPerBreak;
-    cells.reserve(rows * 5 + 5);
-    for (const char* h : {"File Name", "Size", "Packed", "Recoverable Status"}) cells.emplace_back(h);
-    if (!fixed) cells.emplace_back("\r\n");
-    for (size_t r = 0; r < rows; ++r) {
-        if (breakPerRow && r > 0) cells.emplace_back("\r\n");
-        cells.push_back("folder" + std::to_string(r % 97) + "/document-" + std::to_string(r) + ".txt");
-        cells.push_back(std::to_string(1000 + r * 37));
-        cells.push_back(std::to_string(400 + r * 11));
-        cells.emplace_back("100% recoverable");
-    }
-    return cells;
+// A report of four columns, as a run keeps it.
+qm::ReportTable MakeReport(size_t rows) {
+    qm::ReportTable report;
+    report.headings = {"File Name", "Size", "Packed", "Recoverable Status"};
+    report.rows.reserve(rows);
+    for (size_t r = 0; r < rows; ++r)
+        report.rows.push_back({{"folder" + std::to_string(r % 97) + "/document-" + std::to_string(r) + ".txt",
+                                std::to_string(1000 + r * 37), std::to_string(400 + r * 11), "100% recoverable"},
+                               qm::Verdict::Intact});
+    return report;
 }
 
 struct Result {
@@ -80,11 +74,11 @@ struct Result {
     double mib;
 };
 
-Result OpenReport(const qm::ProgramProfile& program, const std::vector<std::string>& cells) {
+Result OpenReport(const qm::ProgramProfile& program, const qm::ReportTable& report) {
     const long before = PeakKiB();
     QElapsedTimer timer;
     timer.start();
-    auto* form = new qm::gui::TReportForm(nullptr, program, cells, 4, "/data/big.zip");
+    auto* form = new qm::gui::TReportForm(nullptr, program, report, "/data/big.zip");
     form->show();
     WaitPainted(form->List()->viewport());
     const double seconds = static_cast<double>(timer.nsecsElapsed()) / 1e9;
@@ -93,7 +87,7 @@ Result OpenReport(const qm::ProgramProfile& program, const std::vector<std::stri
     return {seconds, mib};
 }
 
-Result OpenCopied(const std::vector<std::string>& cells, size_t rows) {
+Result OpenCopied(const qm::ReportTable& report, size_t rows) {
     const long before = PeakKiB();
     QElapsedTimer timer;
     timer.start();
@@ -101,7 +95,7 @@ Result OpenCopied(const std::vector<std::string>& cells, size_t rows) {
     for (size_t r = 0; r < rows; ++r)
         for (int c = 0; c < 4; ++c)
             model->setItem(static_cast<int>(r), c,
-                           new QStandardItem(QString::fromStdString(cells[4 * (r + 1) + static_cast<size_t>(c)])));
+                           new QStandardItem(QString::fromStdString(report.rows[r].cells[static_cast<size_t>(c)])));
     auto* view = new QTreeView;
     view->setUniformRowHeights(true);
     view->setModel(model);
@@ -123,20 +117,18 @@ int main(int argc, char** argv) {
     std::printf("%-34s %10s %10s %14s\n", "case", "first s", "best s", "peak RSS +MiB");
     // The copying contrast runs last, so its memory does not hide the
     // report window's growth.
-    std::vector<std::string> zipCells;
+    const qm::ReportTable report = MakeReport(rows);
     for (const qm::ProgramProfile* program : {&qm::fvn::Profile(), &qm::mwn::Profile(), &qm::dmw::Profile()}) {
-        const std::vector<std::string> cells = MakeCells(*program, rows);
         // The first opening also loads fonts and styles; its memory growth
         // counts all of it. The best of the next openings shows the window's
         // own time.
-        const Result first = OpenReport(*program, cells);
-        Result again = OpenReport(*program, cells);
-        for (int i = 0; i < 3; ++i) again.seconds = std::min(again.seconds, OpenReport(*program, cells).seconds);
+        const Result first = OpenReport(*program, report);
+        Result again = OpenReport(*program, report);
+        for (int i = 0; i < 3; ++i) again.seconds = std::min(again.seconds, OpenReport(*program, report).seconds);
         std::printf("%-34s %10.4f %10.4f %14.1f\n", (std::string(program->name) + " report window").c_str(),
                     first.seconds, again.seconds, first.mib);
-        if (program == &qm::fvn::Profile()) zipCells = cells;
     }
-    const Result copied = OpenCopied(zipCells, rows);
+    const Result copied = OpenCopied(report, rows);
     std::printf("%-34s %10.4f %10s %14.1f\n", "item per cell (QStandardItemModel)", copied.seconds, "", copied.mib);
     return 0;
 }

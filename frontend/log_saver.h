@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "frontend/program.h"
+#include "frontend/repair_contract.h"
 #include "platform/file_system.h"
 #include "platform/system_info.h"
-#include "zipengine/repair_contract.h"
 
 namespace qm {
 

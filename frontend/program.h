@@ -7,8 +7,9 @@
 
 #include <span>
 #include <string>
+#include <vector>
 
-#include "zipengine/repair_contract.h"
+#include "frontend/repair_contract.h"
 
 namespace qm {
 
@@ -42,14 +43,16 @@ struct ProgramTexts {
     const char* saveFilter = nullptr;
 };
 
-// How the flat list of report cells of a run becomes a table.
+// How the engine's report reaches the host, and so how the report window
+// lays out its columns.
 enum class ReportCells {
-    // The first `columns` cells are the headings, rows of that many follow.
+    // The engine hands over whole rows under the job's headings.
     FixedColumns,
-    // Headings end at a single "\r\n" cell; rows of that many cells follow.
+    // Library cells: headings end at a single "\r\n" cell; rows of that
+    // many cells follow.
     HeadingRowThenRows,
-    // Headings end at the first "\r\n" cell, and every "\r\n" cell opens a
-    // row, which may be longer than the headings.
+    // Library cells: headings end at the first "\r\n" cell, and every
+    // "\r\n" cell opens a row, which may be longer than the headings.
     RowPerBreak,
 };
 
@@ -57,10 +60,19 @@ struct ReportLayout {
     ReportCells cells;
     std::span<const char* const>
         jobHeadings;                   // written by the job before the engine runs (none: the engine writes them)
-    int columns;                       // fixed column count of the report (0: from the cells)
-    bool clearRowsAtReset;             // the report list is emptied again after the run
+    bool clearRowsAtReset;             // the report is emptied again after the run
     bool separatorBeforeConsumedTime;  // an extra separator after the engine's lines
-    bool keptInBatch;                  // a batch run collects report cells (which are never shown)
+    bool keptInBatch;                  // a batch run collects report rows (which are never shown)
+};
+
+// How a library engine's callback messages reach the host, where the two
+// library programs differ. Unused by a program whose engine is linked in.
+struct LibraryMessages {
+    // MSG_ERROR texts go to the log between two separators and to the error
+    // box; false: they are dropped.
+    bool showsEngineErrors;
+    // The verdict of a report row, from its cells as the engine words them.
+    Verdict (*rowVerdict)(const std::vector<std::string>& cells);
 };
 
 // The options the program has. All programs store, log and use the common
@@ -97,6 +109,7 @@ struct ProgramProfile {
     FixedNameRule fixedName;
     ConsoleTexts console;
     EngineFunction engine;  // nullptr while the program has no engine
+    LibraryMessages library = {};
 };
 
 // The options record with the program's defaults for absent stored values.

@@ -56,7 +56,7 @@ void TRepairFrontEnd::Reset() {
     repairing_ = false;
     ui_.SetRepairCaption(text::kStartRepairCaption);
     ui_.SetAnimation(false);
-    if (program_.report.clearRowsAtReset) reportRows_.clear();
+    if (program_.report.clearRowsAtReset) report_ = {};
 }
 
 TRepairFrontEnd::Outcome TRepairFrontEnd::RunSingleFileJob(const std::string& source, const std::string& destination,
@@ -91,9 +91,8 @@ void TRepairFrontEnd::StartRun() {
     ui_.SetRepairCaption(text::kStopRepairCaption);
     ui_.ClearLog();
     ui_.SetAnimation(true);
-    reportRows_.clear();
+    report_ = {};
     reportEnabled_ = true;
-    lastPercent_ = -1;
     AddLogLine(text::kStartRepairProcess);
     AddSeparator();
 }
@@ -126,8 +125,8 @@ void TRepairFrontEnd::LogSourceAndDestination(const std::string& source, const s
 bool TRepairFrontEnd::RunEngineTimed(const std::string& source, const std::string& destination,
                                      const TSetting& setting) {
     int64_t started = platform::WallClockMs();
-    if (KeepsReport())
-        for (const char* heading : program_.report.jobHeadings) reportRows_.push_back(heading);
+    if (KeepsReport() && !program_.report.jobHeadings.empty())
+        report_.headings.assign(program_.report.jobHeadings.begin(), program_.report.jobHeadings.end());
     bool ok = engine_(*this, source, destination, setting);
     if (program_.report.separatorBeforeConsumedTime) AddSeparator();
     AddLogLine(ConsumedTimeLine(platform::WallClockMs() - started));
@@ -164,17 +163,8 @@ void TRepairFrontEnd::PresentResult(Outcome outcome, const std::string& source, 
     }
     // The fixed file opens after the result window is closed, so that the
     // window is read first.
-    ui_.ShowResultWindow(lastResult_, source, reportRows_, program_.report.columns);
+    ui_.ShowResultWindow(lastResult_, source, KeepsReport() ? &report_ : nullptr);
     if (setting.OpenFixed) ui_.OpenWithDefaultAction(destination);
-}
-
-void TRepairFrontEnd::ShowEngineProgress(const uint8_t* percent) {
-    quietProgressLeft_ = kProgressPerPump;
-    if (percent != nullptr && *percent != lastPercent_) {
-        lastPercent_ = *percent;
-        SetProgress(lastPercent_);
-    }
-    ProcessMessages();
 }
 
 }  // namespace qm

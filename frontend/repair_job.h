@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "frontend/program.h"
-#include "zipengine/repair_contract.h"
+#include "frontend/repair_contract.h"
 
 namespace qm {
 
@@ -30,9 +30,10 @@ public:
     virtual bool AskOverwrite(const std::string& question) = 0;
     // A message box with an OK button.
     virtual void ShowMessageBox(const std::string& text, const std::string& caption) = 0;
-    // The result window of a successful run, shown modally.
+    // The result window of a successful run, shown modally; report is
+    // nullptr when the run kept none.
     virtual void ShowResultWindow(const std::string& resultText, const std::string& sourcePath,
-                                  const std::vector<std::string>& reportRows, int columnCount) = 0;
+                                  const ReportTable* report) = 0;
     // Opens a file with the desktop's default action.
     virtual void OpenWithDefaultAction(const std::string& path) = 0;
     // Handles pending input (a window's events, a console's Ctrl-C).
@@ -101,21 +102,10 @@ public:
     // a file, or a link even when it leads nowhere.
     static bool DestinationExists(const std::string& destination);
 
-    // Progress from an engine that sends a bare percentage over and over
-    // (the TAR engine, at every byte it examines). Its binding answers a
-    // repeat inline with these two, and calls ShowEngineProgress for a new
-    // value or when the pump is due.
-    int LastEnginePercent() const { return lastPercent_; }
-    // Counts one repeated progress message; false when pending input is due
-    // to be handled.
-    bool CountRepeatedProgress() { return --quietProgressLeft_ != 0; }
-    // Shows the percentage when it differs from the last one (nullptr: no
-    // value), then handles pending input and restarts the count.
-    void ShowEngineProgress(const uint8_t* percent);
-
-    // The report list of the run (nullptr when the run keeps none).
-    std::vector<std::string>* ReportList() { return KeepsReport() ? &reportRows_ : nullptr; }
-    const std::vector<std::string>& ReportRows() const { return reportRows_; }
+    // Whether the run keeps its report (batch runs of some programs, and
+    // hosts that show none, do not).
+    bool KeepsReport() const { return reportEnabled_ && reportWanted_; }
+    const ReportTable& Report() const { return report_; }
     void SetReportEnabled(bool on) { reportEnabled_ = on; }
     // Whether anyone will ever look at the report (default: yes). A host
     // that shows none (a console without --report or --json) turns it off,
@@ -130,8 +120,11 @@ public:
     void AddSeparator() override { ui_.AppendLogLine(kSeparatorLine); }
     void SetProgress(int percent) override { ui_.SetGauge(percent > 100 ? 100 : percent < 0 ? 0 : percent); }
     void ReportProgress(uint8_t value, uint8_t code) override;
-    void AddReportCell(const std::string& text) override {
-        if (KeepsReport()) reportRows_.push_back(text);
+    void SetReportHeadings(std::vector<std::string> headings) override {
+        if (KeepsReport()) report_.headings = std::move(headings);
+    }
+    void AddReportRow(std::vector<std::string> cells, Verdict verdict) override {
+        if (KeepsReport()) report_.rows.push_back({std::move(cells), verdict});
     }
     bool AbortRequested() override { return !repairing_; }
     void ProcessMessages() override { ui_.ProcessMessages(); }
@@ -151,23 +144,17 @@ private:
     // Back to idle: caption, animation and, where the program wants it, the
     // report list.
     void Reset();
-    // Pending input is handled every few thousand repeated progress
-    // messages, not at every byte the engine examines.
-    static constexpr uint32_t kProgressPerPump = 0x1000;
 
     const ProgramProfile& program_;
     JobUi& ui_;
     EngineBinding engine_;
     bool repairing_ = false;  // running flag; clearing it is the stop request
-    bool KeepsReport() const { return reportEnabled_ && reportWanted_; }
 
-    bool reportEnabled_ = true;            // whether AddReportCell keeps cells
-    bool reportWanted_ = true;             // whether the host shows a report at all
-    std::vector<std::string> reportRows_;  // headings first, then cells row after row
+    bool reportEnabled_ = true;  // whether the run keeps report rows
+    bool reportWanted_ = true;   // whether the host shows a report at all
+    ReportTable report_;         // the headings and rows of the run
     PhasedProgress progress_;
-    std::string lastResult_;                         // result text of the last job
-    int lastPercent_ = -1;                           // last gauge value an engine sent through ShowEngineProgress
-    uint32_t quietProgressLeft_ = kProgressPerPump;  // repeated progress messages until the next pump
+    std::string lastResult_;  // result text of the last job
 };
 
 }  // namespace qm

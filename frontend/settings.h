@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "frontend/program.h"
+#include "frontend/repair_contract.h"
 #include "platform/options_store.h"
-#include "zipengine/repair_contract.h"
 
 namespace qm {
 

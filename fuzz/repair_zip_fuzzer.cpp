@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     qm::test::MemoryFileSystem files;
     files.AddFile("source.zip", data, size);
 
-    qm::TSetting setting;
+    qm::zip::RepairOptions setting;
     setting.CrossRef = true;
     setting.FixCRC = true;
     setting.ScanBackward = true;
@@ -39,8 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Swallows everything the engine reports; only the engine's own checks
     // and the sanitizers judge a run.
     qm::test::QuietRepairHost host;
-    ReportList report;
-    RepairZipStreams(std::move(source), std::move(output), &report, {}, setting, host);
+    RepairZipStreams(std::move(source), std::move(output), true, setting, host);
 
     if (files.OpenHandles() != 0) std::abort();
     if (files.Names() != std::vector<std::string>{"fixed.zip", "source.zip"}) std::abort();

@@ -538,11 +538,10 @@ void TMainForm::ShowMessageBox(const std::string& text, const std::string& capti
 }
 
 void TMainForm::ShowResultWindow(const std::string& resultText, const std::string& sourcePath,
-                                 const std::vector<std::string>& reportRows, int columnCount) {
+                                 const ReportTable* report) {
     FlushLog();
     if (closePending_) return;
-    const std::vector<std::string>* cells = frontEnd_.ReportList() != nullptr ? &reportRows : nullptr;
-    gui::ShowResultWindow(this, program_, resultText, sourcePath, cells, columnCount);
+    gui::ShowResultWindow(this, program_, resultText, sourcePath, report);
 }
 
 void TMainForm::OpenWithDefaultAction(const std::string& path) {

@@ -62,7 +62,7 @@ public:
     bool AskOverwrite(const std::string& question) override;
     void ShowMessageBox(const std::string& text, const std::string& caption) override;
     void ShowResultWindow(const std::string& resultText, const std::string& sourcePath,
-                          const std::vector<std::string>& reportRows, int columnCount) override;
+                          const ReportTable* report) override;
     void OpenWithDefaultAction(const std::string& path) override;
     void ProcessMessages() override;
 

@@ -2,6 +2,7 @@
 
 #include <climits>
 
+#include "frontend/report_table.h"
 #include "gui/qt_text.h"
 
 namespace qm::gui {
@@ -11,24 +12,29 @@ namespace {
 int Clamped(size_t count) { return count > INT_MAX ? INT_MAX : static_cast<int>(count); }
 }  // namespace
 
-ReportModel::ReportModel(const ProgramProfile& program, const std::vector<std::string>& cells, int columns,
-                         QObject* parent)
-    : QAbstractTableModel(parent), view_(program, cells, columns) {}
+ReportModel::ReportModel(const ReportTable& report, QObject* parent)
+    : QAbstractTableModel(parent), report_(report), columnCount_(ReportColumnCount(report)) {}
 
-int ReportModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : Clamped(view_.RowCount()); }
-
-int ReportModel::columnCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : Clamped(view_.ColumnCount());
+int ReportModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : Clamped(report_.rows.size());
 }
+
+int ReportModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : Clamped(columnCount_); }
 
 QVariant ReportModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || (role != Qt::DisplayRole && role != Qt::ToolTipRole)) return {};
-    return ToQ(view_.Cell(static_cast<size_t>(index.row()), static_cast<size_t>(index.column())));
+    const auto row = static_cast<size_t>(index.row());
+    const auto column = static_cast<size_t>(index.column());
+    if (row >= report_.rows.size()) return {};
+    const std::vector<std::string>& cells = report_.rows[row].cells;
+    // A short row's missing cells show as empty text.
+    return column < cells.size() ? ToQ(cells[column]) : QString();
 }
 
 QVariant ReportModel::headerData(int section, Qt::Orientation orientation, int role) const {
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section < 0) return {};
-    return ToQ(view_.Heading(static_cast<size_t>(section)));
+    const auto column = static_cast<size_t>(section);
+    return column < report_.headings.size() ? ToQ(report_.headings[column]) : QString();
 }
 
 Qt::ItemFlags ReportModel::flags(const QModelIndex& index) const {

@@ -1,22 +1,19 @@
-// The report list's model: the flat report cells shown as a table with
+// The report list's model: the rows a run kept, shown as a table with
 // virtual rows. Nothing is copied or created per row; each cell is looked
-// up in the list when the view asks for it.
+// up in the report when the view asks for it.
 #pragma once
 
 #include <QAbstractTableModel>
-#include <string>
-#include <vector>
 
-#include "frontend/report_table.h"
+#include "frontend/repair_contract.h"
 
 namespace qm::gui {
 
 class ReportModel : public QAbstractTableModel {
     Q_OBJECT
 public:
-    // The cells must outlive the model.
-    ReportModel(const ProgramProfile& program, const std::vector<std::string>& cells, int columns,
-                QObject* parent = nullptr);
+    // The report must outlive the model.
+    explicit ReportModel(const ReportTable& report, QObject* parent = nullptr);
 
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     int columnCount(const QModelIndex& parent = QModelIndex()) const override;
@@ -24,10 +21,11 @@ public:
     QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
     Qt::ItemFlags flags(const QModelIndex& index) const override;
 
-    const ReportView& View() const { return view_; }
+    const ReportTable& Report() const { return report_; }
 
 private:
-    ReportView view_;
+    const ReportTable& report_;
+    size_t columnCount_;  // the headings, or the longest row when it is longer
 };
 
 }  // namespace qm::gui

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "frontend/report_table.h"
 #include "frontend/strings.h"
 #include "gui/message_box.h"
 #include "gui/qt_text.h"
@@ -37,8 +38,8 @@ QPushButton* AddButton(QHBoxLayout* row, const char* name, const QString& captio
 }  // namespace
 
 TMsgForm::TMsgForm(QWidget* parent, const ProgramProfile& program, const std::string& resultText,
-                   const std::string& sourcePath, const std::vector<std::string>* reportCells, int columns)
-    : QDialog(parent), program_(program), sourcePath_(sourcePath), reportCells_(reportCells), columns_(columns) {
+                   const std::string& sourcePath, const ReportTable* report)
+    : QDialog(parent), program_(program), sourcePath_(sourcePath), report_(report) {
     setObjectName("TMsgForm");
     setWindowTitle("Information");
 
@@ -63,11 +64,11 @@ TMsgForm::TMsgForm(QWidget* parent, const ProgramProfile& program, const std::st
 
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
-    QPushButton* report = AddButton(buttons, "btnReport", ToQ(program.texts.reportButton));
+    QPushButton* reportButton = AddButton(buttons, "btnReport", ToQ(program.texts.reportButton));
     QPushButton* close = AddButton(buttons, "btnClose", "&Close");
-    report->setDefault(true);
-    report->setFocus();
-    connect(report, &QPushButton::clicked, this, &TMsgForm::ShowReport);
+    reportButton->setDefault(true);
+    reportButton->setFocus();
+    connect(reportButton, &QPushButton::clicked, this, &TMsgForm::ShowReport);
     connect(close, &QPushButton::clicked, this, &QDialog::accept);
 
     auto* layout = new QVBoxLayout(this);
@@ -78,22 +79,22 @@ TMsgForm::TMsgForm(QWidget* parent, const ProgramProfile& program, const std::st
 }
 
 void TMsgForm::ShowReport() {
-    if (!reportCells_) {
+    if (!report_) {
         ShowMessage(this, text::kInvalidRecoveryInformation, "Error");
         return;
     }
-    ShowReportWindow(this, program_, *reportCells_, columns_, sourcePath_);
+    ShowReportWindow(this, program_, *report_, sourcePath_);
 }
 
-TReportForm::TReportForm(QWidget* parent, const ProgramProfile& program, const std::vector<std::string>& reportCells,
-                         int columns, const std::string& sourcePath)
+TReportForm::TReportForm(QWidget* parent, const ProgramProfile& program, const ReportTable& report,
+                         const std::string& sourcePath)
     : QDialog(parent) {
     setObjectName("TReportForm");
     setWindowTitle(ToQ(program.texts.reportCaption));
 
-    model_ = new ReportModel(program, reportCells, columns, this);
+    model_ = new ReportModel(report, this);
 
-    title_ = new QLabel(ToQ(ReportTitle(program, model_->View().RowCount(), sourcePath)));
+    title_ = new QLabel(ToQ(ReportTitle(program, report, sourcePath)));
     title_->setObjectName("labTitle");
     title_->setTextFormat(Qt::PlainText);
 
@@ -152,14 +153,14 @@ void TReportForm::SizeColumns(const ProgramProfile& program) {
 }
 
 void ShowResultWindow(QWidget* parent, const ProgramProfile& program, const std::string& resultText,
-                      const std::string& sourcePath, const std::vector<std::string>* reportCells, int columns) {
-    TMsgForm form(parent, program, resultText, sourcePath, reportCells, columns);
+                      const std::string& sourcePath, const ReportTable* report) {
+    TMsgForm form(parent, program, resultText, sourcePath, report);
     form.exec();
 }
 
-void ShowReportWindow(QWidget* parent, const ProgramProfile& program, const std::vector<std::string>& reportCells,
-                      int columns, const std::string& sourcePath) {
-    TReportForm form(parent, program, reportCells, columns, sourcePath);
+void ShowReportWindow(QWidget* parent, const ProgramProfile& program, const ReportTable& report,
+                      const std::string& sourcePath) {
+    TReportForm form(parent, program, report, sourcePath);
     form.exec();
 }
 

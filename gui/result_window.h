@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "frontend/program.h"
+#include "frontend/repair_contract.h"
 
 class QLabel;
 class QPushButton;
@@ -17,39 +18,38 @@ namespace qm::gui {
 class ReportModel;
 
 // Shows the result window ("Information") modally with the result text and
-// the program's report hint; returns when the user closes it. reportCells
-// is nullptr when the run kept no report.
+// the program's report hint; returns when the user closes it. report is
+// nullptr when the run kept none.
 void ShowResultWindow(QWidget* parent, const ProgramProfile& program, const std::string& resultText,
-                      const std::string& sourcePath, const std::vector<std::string>* reportCells, int columns);
+                      const std::string& sourcePath, const ReportTable* report);
 
-// Shows the report window modally over the flat report cells.
-void ShowReportWindow(QWidget* parent, const ProgramProfile& program, const std::vector<std::string>& reportCells,
-                      int columns, const std::string& sourcePath);
+// Shows the report window modally over the report's rows.
+void ShowReportWindow(QWidget* parent, const ProgramProfile& program, const ReportTable& report,
+                      const std::string& sourcePath);
 
 // The result window: the information icon, the text and the two buttons.
-// It keeps a pointer to the report cells, which must outlive it.
+// It keeps a pointer to the report, which must outlive it.
 class TMsgForm : public QDialog {
     Q_OBJECT
 public:
     TMsgForm(QWidget* parent, const ProgramProfile& program, const std::string& resultText,
-             const std::string& sourcePath, const std::vector<std::string>* reportCells, int columns);
+             const std::string& sourcePath, const ReportTable* report);
 
 private:
     void ShowReport();
 
     const ProgramProfile& program_;
     std::string sourcePath_;
-    const std::vector<std::string>* reportCells_;
-    int columns_;
+    const ReportTable* report_;
 };
 
-// The report window: the heading and the list over the cells (which must
+// The report window: the heading and the list over the report (which must
 // outlive it).
 class TReportForm : public QDialog {
     Q_OBJECT
 public:
-    TReportForm(QWidget* parent, const ProgramProfile& program, const std::vector<std::string>& reportCells,
-                int columns, const std::string& sourcePath);
+    TReportForm(QWidget* parent, const ProgramProfile& program, const ReportTable& report,
+                const std::string& sourcePath);
 
     QTreeView* List() const { return list_; }
     ReportModel* Model() const { return model_; }

@@ -101,7 +101,7 @@ bool ReadCentralRecord(TFileBufferedStream64& source, int64_t sigPos, TCentralEn
 }  // namespace
 
 void CollectCentralHeaders(TFileBufferedStream64& source, TSignatureMarkList& marks, TCentralEntryList& centrals,
-                           const ProgressReceiver& progress, TRepairHost& host) {
+                           RepairHost& host) {
     marks = TSignatureMarkList(PositionalReader(source));
     const int64_t size = GetSize(source);
     SetPosition(source, 0);
@@ -131,14 +131,14 @@ void CollectCentralHeaders(TFileBufferedStream64& source, TSignatureMarkList& ma
             const int64_t pos = GetPosition(source);
             if (pos - lastReported > step) {
                 lastReported = pos;
-                if (size > 0) SendProgress(progress, pacer.Percent(pos), ProgressCode::Step);
+                if (size > 0) SendProgress(host, pacer.Percent(pos), ProgressCode::Step);
             }
         }
     }
     // The search only moves forward, so the marks arrived sorted (the list
     // refuses any other order).
     marks.AppendSentinel(size);
-    SendProgress(progress, 100, ProgressCode::EndPhase);
+    SendProgress(host, 100, ProgressCode::EndPhase);
 }
 
 namespace {

@@ -12,8 +12,7 @@
 
 #include "platform/large_block.h"
 #include "zipengine/fbstream64.h"
-#include "zipengine/repair_contract.h"
-#include "zipengine/repair_zip.h"
+#include "zipengine/repair_host.h"
 #include "zipengine/signature_marks.h"
 #include "zipengine/zip_records.h"
 
@@ -124,10 +123,10 @@ private:
 
 // Fills both lists from the source; marks are refilled, bound to the source
 // for their values (which it must therefore outlive), sorted by position and
-// ending with the sentinel. Progress goes to progress (when given) as
+// ending with the sentinel. Progress goes to the host as
 // (percent, ProgressCode::Step) and a final (100, ProgressCode::EndPhase).
 void CollectCentralHeaders(TFileBufferedStream64& source, TSignatureMarkList& marks, TCentralEntryList& centrals,
-                           const ProgressReceiver& progress, TRepairHost& host);
+                           RepairHost& host);
 
 // The first record whose name equals name byte for byte (case respected),
 // or -1.

@@ -214,14 +214,14 @@ namespace {
 // The central records of the entries `next` hands out in order, while no
 // stop is requested, and the end records with the archive comment.
 template <typename Next>
-void WriteDirectoryOf(TStream64& output, Next next, const TSetting& setting, TRepairHost& host,
+void WriteDirectoryOf(TStream64& output, Next next, const RepairOptions& setting, RepairHost& host, OnStop onStop,
                       const std::vector<uint8_t>& archiveComment) {
     const uint64_t dirOffset = static_cast<uint64_t>(GetPosition(output));
     uint64_t written = 0;
     TLocalEntry taken;
     std::vector<uint8_t> record;  // the directory's records, one after the other
     for (;;) {
-        if (host.AbortRequested()) break;
+        if (onStop == OnStop::EndsDirectory && host.AbortRequested()) break;
         if (!next(taken)) break;
         const TLocalEntry* entry = &taken;
         // Only the values that do not fit their classic field go to the
@@ -296,8 +296,8 @@ void WriteDirectoryOf(TStream64& output, Next next, const TSetting& setting, TRe
 }
 }  // namespace
 
-void WriteCentralDirectory(TStream64& output, TLocalEntryList& entries, const TSetting& setting, TRepairHost& host,
-                           const std::vector<uint8_t>& archiveComment) {
+void WriteCentralDirectory(TStream64& output, TLocalEntryList& entries, const RepairOptions& setting, RepairHost& host,
+                           OnStop onStop, const std::vector<uint8_t>& archiveComment) {
     // Each entry is released once its record is written.
     size_t i = 0;
     auto next = [&](TLocalEntry& out) {
@@ -309,13 +309,13 @@ void WriteCentralDirectory(TStream64& output, TLocalEntryList& entries, const TS
         }
         return false;
     };
-    WriteDirectoryOf(output, next, setting, host, archiveComment);
+    WriteDirectoryOf(output, next, setting, host, onStop, archiveComment);
 }
 
-void WriteCentralDirectory(TStream64& output, TWrittenEntryList& entries, const TSetting& setting, TRepairHost& host,
-                           const std::vector<uint8_t>& archiveComment) {
+void WriteCentralDirectory(TStream64& output, TWrittenEntryList& entries, const RepairOptions& setting,
+                           RepairHost& host, OnStop onStop, const std::vector<uint8_t>& archiveComment) {
     WriteDirectoryOf(
-        output, [&](TLocalEntry& out) { return entries.TakeNext(out); }, setting, host, archiveComment);
+        output, [&](TLocalEntry& out) { return entries.TakeNext(out); }, setting, host, onStop, archiveComment);
 }
 
 }  // namespace qm::zip

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/large_block.h"
-#include "zipengine/repair_contract.h"
+#include "zipengine/repair_host.h"
 #include "zipengine/stream64.h"
 #include "zipengine/zip_records.h"
 #include "zipengine/zip_scratch.h"
@@ -42,16 +42,22 @@ private:
     size_t readOffset_ = 0;
 };
 
-// Writes one central record per entry, in order, while no stop is
-// requested, releasing each entry written; then the end record counting the
-// records written, with the archive comment. Archives past 4 GiB or 65535
+// What a stop request does to the directory being written.
+enum class OnStop {
+    EndsDirectory,   // no further records once a stop is requested
+    ListEveryEntry,  // the stop is not asked: every entry gets its record
+};
+
+// Writes one central record per entry, in order, until onStop lets a stop
+// request end it, releasing each entry written; then the end record
+// counting the records written, with the archive comment. Archives past 4 GiB or 65535
 // entries also get the ZIP64 records they need, entries past 4 GiB or from
 // a ZIP64 source their ZIP64 blocks; below those limits the layout is the
 // classic one.
-void WriteCentralDirectory(TStream64& output, TLocalEntryList& entries, const TSetting& setting, TRepairHost& host,
-                           const std::vector<uint8_t>& archiveComment = {});
-void WriteCentralDirectory(TStream64& output, TWrittenEntryList& entries, const TSetting& setting, TRepairHost& host,
-                           const std::vector<uint8_t>& archiveComment = {});
+void WriteCentralDirectory(TStream64& output, TLocalEntryList& entries, const RepairOptions& setting, RepairHost& host,
+                           OnStop onStop, const std::vector<uint8_t>& archiveComment = {});
+void WriteCentralDirectory(TStream64& output, TWrittenEntryList& entries, const RepairOptions& setting,
+                           RepairHost& host, OnStop onStop, const std::vector<uint8_t>& archiveComment = {});
 
 // The internal-attributes text flag: the name's extension (from its last
 // dot, when no '\\' or ':' follows it) is ".TXT" or ".ASC" in any case.

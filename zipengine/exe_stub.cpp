@@ -96,7 +96,7 @@ int64_t GetPEImageEnd(TStream64& source) {
 }
 
 void AddExeStub(TStream64& source, const std::string& sourcePath, TStream64& output, int64_t headerStart,
-                const TSetting& setting, TRepairHost& host) {
+                const RepairOptions& setting, RepairHost& host) {
     if (!setting.FVNStub && HasExeExtension(sourcePath) && headerStart > 0) {
         bool copied = true;
         try {
@@ -122,7 +122,7 @@ void AddExeStub(TStream64& source, const std::string& sourcePath, TStream64& out
 }
 
 void AddPaddings(TStream64& source, const std::string& sourcePath, TStream64& output,
-                 const std::string& destinationPath, const TSetting& setting, TRepairHost& host) {
+                 const std::string& destinationPath, const RepairOptions& setting, RepairHost& host) {
     if (!setting.AddPadding || !HasExeExtension(sourcePath) || !HasExeExtension(destinationPath)) return;
     const int64_t imageEnd = GetPEImageEnd(source);
     const int64_t position = GetPosition(output);

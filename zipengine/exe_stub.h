@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "zipengine/repair_contract.h"
+#include "zipengine/repair_host.h"
 #include "zipengine/stream64.h"
 
 namespace qm::zip {
@@ -23,7 +23,7 @@ inline constexpr int kSfxResourceId = 102;
 // executable when it is a file ("Add exe stub."); a missing resource
 // raises EResNotFound for the caller's per-entry guard.
 void AddExeStub(TStream64& source, const std::string& sourcePath, TStream64& output, int64_t headerStart,
-                const TSetting& setting, TRepairHost& host);
+                const RepairOptions& setting, RepairHost& host);
 
 // The end of the executable image that the source's PE headers describe
 // (raw section data, or the COFF symbol and string tables), or the source
@@ -34,6 +34,6 @@ int64_t GetPEImageEnd(TStream64& source);
 // up to the source's image end when the output is shorter ("Add extra
 // paddings." or "Error when adding extra paddings. Ignore.").
 void AddPaddings(TStream64& source, const std::string& sourcePath, TStream64& output,
-                 const std::string& destinationPath, const TSetting& setting, TRepairHost& host);
+                 const std::string& destinationPath, const RepairOptions& setting, RepairHost& host);
 
 }  // namespace qm::zip

@@ -92,7 +92,7 @@ std::unique_ptr<TLocalEntry> LocalEntryFrom(const TCentralEntry& g) {
 // compressed size larger than the gap (AdjustSize off) is made up with
 // zeros in front. Gap entries get no backward scan.
 void VerifyAndWrite(TLocalEntry& entry, TFileBufferedStream64& source, int64_t dataEnd, int64_t gapSize,
-                    TStream64& output, bool withReport, const TSetting& setting, TRepairHost& host,
+                    TStream64& output, bool withReport, const RepairOptions& setting, RepairHost& host,
                     TZipScratch& scratch) {
     const int64_t taken =
         static_cast<int64_t>(std::min<uint64_t>(entry.CompressedSize, static_cast<uint64_t>(gapSize)));
@@ -118,7 +118,7 @@ void VerifyAndWrite(TLocalEntry& entry, TFileBufferedStream64& source, int64_t d
 
 std::unique_ptr<TLocalEntry> RecoverGapEntry(const GapContext& gap, TFileBufferedStream64& source, TStream64& output,
                                              int& entryNumber, bool withReport, const TCentralEntryList& centrals,
-                                             const TSetting& setting, TRepairHost& host, TZipScratch& scratch) {
+                                             const RepairOptions& setting, RepairHost& host, TZipScratch& scratch) {
     const std::optional<TCentralEntry> g = FindLostEntry(gap, centrals);
     if (!g) {
         host.AddLogLine(text::kGapUndetermined);

@@ -35,34 +35,13 @@ int64_t DataLength(const TLocalEntry& entry) {
     return static_cast<int64_t>(std::min<uint64_t>(entry.CompressedSize, INT64_MAX));
 }
 
-// The host as the central directory sees it: a stop has already ended the
-// scan, and the directory then still lists every entry written, so that
-// the entries kept stay readable.
-class DirectoryHost final : public TRepairHost {
-public:
-    explicit DirectoryHost(TRepairHost& host) : host_(host) {}
-    void AddLogLine(const std::string& text) override { host_.AddLogLine(text); }
-    bool LogLinesWanted() override { return host_.LogLinesWanted(); }
-    void AddSeparator() override { host_.AddSeparator(); }
-    void SetProgress(int percent) override { host_.SetProgress(percent); }
-    void ReportProgress(uint8_t value, uint8_t code) override { host_.ReportProgress(value, code); }
-    void AddReportCell(const std::string& text) override { host_.AddReportCell(text); }
-    bool AbortRequested() override { return false; }
-    void ProcessMessages() override { host_.ProcessMessages(); }
-    void ShowErrorBox(const std::string& text) override { host_.ShowErrorBox(text); }
-
-private:
-    TRepairHost& host_;
-};
-
 class ZipRepairRun {
 public:
     ZipRepairRun(std::unique_ptr<TFileBufferedStream64> source, std::unique_ptr<TBufferedOutputStream64> output,
-                 ReportList* report, const ProgressReceiver& progress, const TSetting& setting, TRepairHost& host)
+                 bool withReport, const RepairOptions& setting, RepairHost& host)
         : srcPath_(source->FileName()),
           dstPath_(output->FileName()),
-          report_(report),
-          progress_(progress),
+          withReport_(withReport),
           setting_(setting),
           host_(host),
           source_(std::move(source)),
@@ -71,7 +50,7 @@ public:
     bool Run();
 
 private:
-    void Progress(uint8_t value, ProgressCode code) { SendProgress(progress_, value, code); }
+    void Progress(uint8_t value, ProgressCode code) { SendProgress(host_, value, code); }
     void Log(const std::string& text) { host_.AddLogLine(text); }
 
     // The steps of a run, in their order.
@@ -94,10 +73,9 @@ private:
 
     const std::string srcPath_;  // the names the log and the stub's choice go by
     const std::string dstPath_;
-    ReportList* report_;
-    const ProgressReceiver& progress_;
-    const TSetting& setting_;
-    TRepairHost& host_;
+    bool withReport_;  // report rows go to the host
+    const RepairOptions& setting_;
+    RepairHost& host_;
 
     std::unique_ptr<TFileBufferedStream64> source_;
     std::unique_ptr<TBufferedOutputStream64> output_;
@@ -166,7 +144,7 @@ void ZipRepairRun::CollectCrossReferences() {
     host_.AddSeparator();
     marks_ = std::make_unique<TSignatureMarkList>();
     centrals_ = std::make_unique<TCentralEntryList>();
-    CollectCentralHeaders(*source_, *marks_, *centrals_, progress_, host_);
+    CollectCentralHeaders(*source_, *marks_, *centrals_, host_);
     archiveComment_ = ReadArchiveComment(*source_, sourceSize_);
 }
 
@@ -196,8 +174,9 @@ void ZipRepairRun::ScanEntries() {
 // self-extracting output, and the end of the scan phase.
 void ZipRepairRun::FinishArchive() {
     Log(text::kWriteCentral);
-    DirectoryHost directoryHost(host_);
-    WriteCentralDirectory(*output_, written_, setting_, directoryHost, archiveComment_);
+    // A stop has already ended the scan; the directory still lists every
+    // entry written, so that the entries kept stay readable.
+    WriteCentralDirectory(*output_, written_, setting_, host_, OnStop::ListEveryEntry, archiveComment_);
     AddPaddings(*source_, srcPath_, *output_, dstPath_, setting_, host_);
     // A write the file takes short raises here, before the run can count
     // as a success.
@@ -313,7 +292,7 @@ void ZipRepairRun::VerifyAndWrite(TLocalEntry& entry, int64_t dataStart, const T
         TStreamView view(source_.get(), DataLength(entry), dataStart);
         CrcWitness witness = WitnessOf(entry, central, *source_, dataStart);
         witness.headerDamaged = headerDamaged;
-        TVerifyResult r = VerifyAndReport(entry, view, witness, setting_, host_, report_ != nullptr, scratch_.decode);
+        TVerifyResult r = VerifyAndReport(entry, view, witness, setting_, host_, withReport_, scratch_.decode);
         // Resume right after the data the decoder could use: a header
         // that a wrong compressed size had hidden is found.
         if (setting_.ScanBackward && r.ConsumedBytes < static_cast<int64_t>(entry.CompressedSize))
@@ -354,8 +333,8 @@ void ZipRepairRun::RecoverGapBefore(int64_t headerStart, const std::vector<uint8
     host_.AddSeparator();
     Log(text::kGapFound);
     GapContext gap{name, prevName_, prevEnd_, prevLength_, headerStart};
-    auto rebuilt = RecoverGapEntry(gap, *source_, *output_, entryNumber_, report_ != nullptr, *centrals_, setting_,
-                                   host_, scratch_);
+    auto rebuilt =
+        RecoverGapEntry(gap, *source_, *output_, entryNumber_, withReport_, *centrals_, setting_, host_, scratch_);
     if (rebuilt) written_.Append(*rebuilt);
 }
 
@@ -386,14 +365,13 @@ bool HasExeExtension(const std::string& path) {
 }
 
 bool RepairZipStreams(std::unique_ptr<TFileBufferedStream64> source, std::unique_ptr<TBufferedOutputStream64> output,
-                      ReportList* reportList, const ProgressReceiver& progress, const TSetting& setting,
-                      TRepairHost& host) {
-    ZipRepairRun run(std::move(source), std::move(output), reportList, progress, setting, host);
+                      bool withReport, const RepairOptions& setting, RepairHost& host) {
+    ZipRepairRun run(std::move(source), std::move(output), withReport, setting, host);
     return run.Run();
 }
 
-bool RepairZipFile(const std::string& sourcePath, const std::string& destinationPath, ReportList* reportList,
-                   const ProgressReceiver& progress, const TSetting& setting, TRepairHost& host) {
+bool RepairZipFile(const std::string& sourcePath, const std::string& destinationPath, bool withReport,
+                   const RepairOptions& setting, RepairHost& host) {
     std::unique_ptr<TFileBufferedStream64> source;
     std::unique_ptr<TBufferedOutputStream64> output;
     try {
@@ -406,10 +384,10 @@ bool RepairZipFile(const std::string& sourcePath, const std::string& destination
         // bar back at zero.
         host.ShowErrorBox(e.what());
         source.reset();
-        SendProgress(progress, 0, ProgressCode::SetBase);
+        SendProgress(host, 0, ProgressCode::SetBase);
         return false;
     }
-    return RepairZipStreams(std::move(source), std::move(output), reportList, progress, setting, host);
+    return RepairZipStreams(std::move(source), std::move(output), withReport, setting, host);
 }
 
 }  // namespace qm::zip

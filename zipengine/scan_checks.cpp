@@ -246,7 +246,7 @@ CrcWitness WitnessOf(const TLocalEntry& entry, const TCentralEntry* central, TFi
 }
 
 void SettleCompressedSize(TLocalEntry& entry, const TCentralEntry* central, TFileBufferedStream64& source,
-                          int64_t dataStart, const TSetting& setting, TRepairHost& host, TZipScratch& scratch) {
+                          int64_t dataStart, const RepairOptions& setting, RepairHost& host, TZipScratch& scratch) {
     if (!setting.AdjustSize || (entry.Flags & kFlagEncrypted)) return;
     const uint64_t available = static_cast<uint64_t>(std::max<int64_t>(0, source.Length() - dataStart));
     // At most three sizes: the local one, the uncompressed one of stored

@@ -8,7 +8,7 @@
 
 #include "zipengine/central_collect.h"
 #include "zipengine/fbstream64.h"
-#include "zipengine/repair_contract.h"
+#include "zipengine/repair_host.h"
 #include "zipengine/verify.h"
 #include "zipengine/zip_records.h"
 #include "zipengine/zip_scratch.h"
@@ -60,6 +60,6 @@ CrcWitness WitnessOf(const TLocalEntry& entry, const TCentralEntry* central, TFi
 // exactly; logs "Adjust compressed size" when it changes. The source's
 // position is kept.
 void SettleCompressedSize(TLocalEntry& entry, const TCentralEntry* central, TFileBufferedStream64& source,
-                          int64_t dataStart, const TSetting& setting, TRepairHost& host, TZipScratch& scratch);
+                          int64_t dataStart, const RepairOptions& setting, RepairHost& host, TZipScratch& scratch);
 
 }  // namespace qm::zip

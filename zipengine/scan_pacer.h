@@ -9,7 +9,7 @@
 #include <cstdint>
 
 #include "platform/clock.h"
-#include "zipengine/repair_contract.h"
+#include "zipengine/repair_host.h"
 
 namespace qm::zip {
 
@@ -22,7 +22,7 @@ public:
     static constexpr uint64_t kPumpIntervalMs = 200;
 
     // The first interval starts now.
-    TScanPacer(TRepairHost& host, int64_t sourceSize)
+    TScanPacer(RepairHost& host, int64_t sourceSize)
         : host_(host), sourceSize_(sourceSize), lastTick_(platform::CoarseTickCountMs()) {}
 
     // True once a pump interval has passed since the last pump (or since
@@ -45,7 +45,7 @@ public:
     }
 
 private:
-    TRepairHost& host_;
+    RepairHost& host_;
     int64_t sourceSize_;
     uint64_t lastTick_;
 };

@@ -23,7 +23,7 @@ constexpr uint64_t kBytesPerStopCheck = 1u << 20;
 // tells the decoder to stop once the user asked the run to stop.
 class VerifyPacing {
 public:
-    explicit VerifyPacing(TRepairHost* host) : host_(host) {}
+    explicit VerifyPacing(RepairHost* host) : host_(host) {}
     // False once a stop was requested.
     bool Moved(size_t bytes) {
         if (!host_) return true;
@@ -41,7 +41,7 @@ public:
     }
 
 private:
-    TRepairHost* host_;
+    RepairHost* host_;
     std::optional<TScanPacer> pacer_;
     uint64_t sinceCheck_ = 0;
     bool stopped_ = false;
@@ -77,7 +77,7 @@ private:
 
 }  // namespace
 
-TVerifyResult VerifyEntryData(const TLocalEntry& entry, TStreamView& view, DecodeScratch& scratch, TRepairHost* host) {
+TVerifyResult VerifyEntryData(const TLocalEntry& entry, TStreamView& view, DecodeScratch& scratch, RepairHost* host) {
     TVerifyResult result;
     if (entry.Flags & kFlagEncrypted) return result;
     const int64_t saved = view.Position();
@@ -89,11 +89,13 @@ TVerifyResult VerifyEntryData(const TLocalEntry& entry, TStreamView& view, Decod
         DecodeParams params{entry.Method, entry.Flags, entry.CompressedSize, entry.UncompressedSize};
         DecodeResult decoded = DecodeEntryData(params, source, sink, scratch);
         result.Succeeded = decoded.status == DecodeStatus::Done;
+        result.Status = decoded.status;
         result.Crc32 = result.Succeeded ? sink.Crc() : 0;
         result.ConsumedBytes = static_cast<int64_t>(decoded.consumed);
         result.ProducedBytes = static_cast<int64_t>(decoded.produced);
     } catch (const EAppError&) {
         result.Succeeded = false;
+        result.Status = DecodeStatus::BadData;  // the data could not be read
     } catch (const std::bad_alloc&) {
         result.Succeeded = false;
     }
@@ -122,8 +124,8 @@ bool MayReplaceCrc(const TLocalEntry& entry, const TVerifyResult& r, const CrcWi
            r.ProducedBytes == static_cast<int64_t>(entry.UncompressedSize);
 }
 
-TVerifyResult VerifyAndReport(TLocalEntry& entry, TStreamView& view, const CrcWitness& witness, const TSetting& setting,
-                              TRepairHost& host, bool withReport, DecodeScratch& scratch) {
+TVerifyResult VerifyAndReport(TLocalEntry& entry, TStreamView& view, const CrcWitness& witness,
+                              const RepairOptions& setting, RepairHost& host, bool withReport, DecodeScratch& scratch) {
     TVerifyResult r = VerifyEntryData(entry, view, scratch, &host);
     bool fixed = false;
     bool damaged = false;
@@ -138,15 +140,26 @@ TVerifyResult VerifyAndReport(TLocalEntry& entry, TStreamView& view, const CrcWi
         }
     }
     if (withReport) {
-        host.AddReportCell(entry.NameText());
-        host.AddReportCell(Format(text::kReportNumber, {entry.UncompressedSize}));
-        host.AddReportCell(Format(text::kReportNumber, {entry.CompressedSize}));
-        host.AddReportCell(damaged ? std::string(text::kDamagedStatus)
+        host.AddReportRow({entry.NameText(), Format(text::kReportNumber, {entry.UncompressedSize}),
+                           Format(text::kReportNumber, {entry.CompressedSize}),
+                           damaged ? std::string(text::kDamagedStatus)
                                    : RecoverableStatusText(r.ConsumedBytes, r.ProducedBytes, entry.CompressedSize,
                                                            entry.UncompressedSize) +
-                                         (fixed ? text::kCrcFixedMark : ""));
+                                         (fixed ? text::kCrcFixedMark : "")},
+                          EntryVerdict(entry, r, damaged, fixed));
     }
     return r;
+}
+
+Verdict EntryVerdict(const TLocalEntry& entry, const TVerifyResult& r, bool damaged, bool crcFixed) {
+    if (damaged) return Verdict::Damaged;
+    if (r.Succeeded) return crcFixed ? Verdict::Repaired : Verdict::Intact;
+    // Data nobody here can decode says nothing about its state.
+    if ((entry.Flags & kFlagEncrypted) != 0 || r.Status == DecodeStatus::NotSupported ||
+        r.Status == DecodeStatus::InvalidMethod)
+        return Verdict::NotVerified;
+    // Decoding broke off: what it produced is all that is known good.
+    return r.ProducedBytes > 0 ? Verdict::Partial : Verdict::Damaged;
 }
 
 }  // namespace qm::zip

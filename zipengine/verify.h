@@ -8,18 +8,20 @@
 #include <string>
 #include <vector>
 
+#include "zipengine/decoder.h"
 #include "zipengine/fbstream64.h"
-#include "zipengine/repair_contract.h"
+#include "zipengine/repair_host.h"
 #include "zipengine/zip_records.h"
 #include "zipengine/zip_scratch.h"
 
 namespace qm::zip {
 
 struct TVerifyResult {
-    bool Succeeded = false;     // decoding reached the method's end of data without error
-    uint32_t Crc32 = 0;         // CRC-32 of everything produced; meaningful when Succeeded
-    int64_t ConsumedBytes = 0;  // compressed bytes the decoder used when it stopped
-    int64_t ProducedBytes = 0;  // bytes the decoder produced when it stopped
+    bool Succeeded = false;                            // decoding reached the method's end of data without error
+    uint32_t Crc32 = 0;                                // CRC-32 of everything produced; meaningful when Succeeded
+    int64_t ConsumedBytes = 0;                         // compressed bytes the decoder used when it stopped
+    int64_t ProducedBytes = 0;                         // bytes the decoder produced when it stopped
+    DecodeStatus Status = DecodeStatus::NotSupported;  // how decoding ended (not decoded: NotSupported)
 };
 
 // Decodes the entry's data from the view (positioned at 0 by the caller)
@@ -28,7 +30,7 @@ struct TVerifyResult {
 // host, a long entry lets it handle pending input and stops, unfinished,
 // once a stop is requested. Never raises; the view's position is put back.
 TVerifyResult VerifyEntryData(const TLocalEntry& entry, TStreamView& view, DecodeScratch& scratch,
-                              TRepairHost* host = nullptr);
+                              RepairHost* host = nullptr);
 
 // "%f%% recoverable", "%u bytes recoverable" or "Undetermined".
 std::string RecoverableStatusText(int64_t consumed, int64_t produced, uint64_t compressedSize,
@@ -63,8 +65,15 @@ bool MayReplaceCrc(const TLocalEntry& entry, const TVerifyResult& r, const CrcWi
 // that is logged, the CRC kept and the entry reported as damaged. Then adds
 // the entry's four report cells when the run has a report list. Returns the
 // verification result.
-TVerifyResult VerifyAndReport(TLocalEntry& entry, TStreamView& view, const CrcWitness& witness, const TSetting& setting,
-                              TRepairHost& host, bool withReport, DecodeScratch& scratch);
+TVerifyResult VerifyAndReport(TLocalEntry& entry, TStreamView& view, const CrcWitness& witness,
+                              const RepairOptions& setting, RepairHost& host, bool withReport, DecodeScratch& scratch);
+
+// What the verification made of the entry: damaged when its data does not
+// match a CRC-32 that stays, repaired when a wrong CRC-32 was replaced,
+// intact when it decoded to its own, partial or damaged when decoding
+// broke off with or without output, not verified when it could not be
+// decoded at all (encrypted, a method not decoded).
+Verdict EntryVerdict(const TLocalEntry& entry, const TVerifyResult& r, bool damaged, bool crcFixed);
 
 // Whether the data decoded without error to the entry's CRC-32.
 inline bool DataMatchesCrc(const TLocalEntry& entry, const TVerifyResult& r) {

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "cabengine/messages.h"
+#include "frontend/library_binding.h"
 #include "programs/DMW/dmw_sfx.h"
 
 namespace qm::dmw {
@@ -22,30 +24,27 @@ bool WantsSelfExtractor(const std::string& destination) {
 
 }  // namespace
 
+Verdict CabRowVerdict(const std::vector<std::string>& cells) {
+    // The status is the row's last cell, in the engine's words; the CAB
+    // engine has checked every block's checksum it could.
+    const std::string status = cells.empty() ? std::string() : cells.back();
+    if (status == cab::text::kStatusRecoverable) return Verdict::Intact;
+    if (status == cab::text::kStatusUnverified) return Verdict::NotVerified;
+    if (status == cab::text::kStatusPartly || status == cab::text::kStatusPartlyUnverified) return Verdict::Partial;
+    if (status == cab::text::kStatusLost) return Verdict::Lost;
+    return Verdict::NotVerified;
+}
+
 int32_t EngineCallback(int32_t code, const void* data, void* user) {
-    TRepairFrontEnd& frontEnd = **static_cast<TRepairFrontEnd**>(user);
-    const char* text = data != nullptr ? static_cast<const char*>(data) : "";
-    switch (code) {
-        case MSG_QUERY_ABORT: return frontEnd.Repairing() ? 0 : -1;
-        case MSG_PROGRESS:
-            if (data != nullptr) frontEnd.ShowEngineProgress(static_cast<const uint8_t*>(data));
-            return 0;
-        case MSG_LOG:
-            if (std::strcmp(text, "-") == 0)
-                frontEnd.AddSeparator();
-            else
-                frontEnd.AddLogLine(text);
-            return 0;
-        case MSG_REPORT: frontEnd.AddReportCell(text); return 0;
-        default: return 0;
-    }
+    return static_cast<LibraryMessageDelivery*>(user)->Deliver(code, data);
 }
 
 bool RunCabEngine(TRepairFrontEnd& frontEnd, const std::string& source, const std::string& destination,
                   const TSetting&) {
-    TRepairFrontEnd* window = &frontEnd;
+    LibraryMessageDelivery delivery(frontEnd.Program(), frontEnd);
     bool repaired = RepairArchive(source.c_str(), &kCallerData, sizeof kCallerData, destination.c_str(),
-                                  &EngineCallback, &window) != 0;
+                                  &EngineCallback, &delivery) != 0;
+    delivery.Finish();
     // The stub goes in front of the complete fixed cabinet; when that fails
     // the cabinet stays as written and the repair still counts.
     if (repaired && WantsSelfExtractor(destination)) MakeSFXFile(destination, frontEnd);

@@ -33,7 +33,6 @@ constexpr ProgramProfile kProfile{
         {
             .cells = ReportCells::RowPerBreak,
             .jobHeadings = {},
-            .columns = 0,
             .clearRowsAtReset = false,
             .separatorBeforeConsumedTime = false,
             .keptInBatch = true,
@@ -49,6 +48,13 @@ constexpr ProgramProfile kProfile{
             .helpNotes = "Files whose records were lost are saved under the names FixedFile_1, FixedFile_2, ...",
         },
     .engine = &RunCabEngine,
+    .library =
+        {
+            // The CAB front end has always left the library's error texts
+            // out of its log: what the library has to say, it logs itself.
+            .showsEngineErrors = false,
+            .rowVerdict = &CabRowVerdict,
+        },
 };
 
 }  // namespace

@@ -5,8 +5,8 @@
 
 #include <string>
 
+#include "frontend/repair_contract.h"
 #include "platform/file_system.h"
-#include "zipengine/repair_contract.h"
 
 namespace qm {
 

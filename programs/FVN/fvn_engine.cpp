@@ -4,11 +4,28 @@
 
 namespace qm::fvn {
 
+namespace {
+
+// The options of the run that the ZIP engine reads.
+zip::RepairOptions ZipOptions(const TSetting& setting) {
+    return {
+        .ChkText = setting.ChkText,
+        .FVNStub = setting.FVNStub,
+        .AddPadding = setting.AddPadding,
+        .AdjustSize = setting.AdjustSize,
+        .ScanBackward = setting.ScanBackward,
+        .FixCRC = setting.FixCRC,
+        .CrossRef = setting.CrossRef,
+        .RepairGap = setting.RepairGap,
+        .BufSize = setting.BufSize,
+    };
+}
+
+}  // namespace
+
 bool RunZipEngine(TRepairFrontEnd& frontEnd, const std::string& source, const std::string& destination,
                   const TSetting& setting) {
-    return zip::RepairZipFile(
-        source, destination, frontEnd.ReportList(),
-        [&frontEnd](uint8_t value, uint8_t code) { frontEnd.ReportProgress(value, code); }, setting, frontEnd);
+    return zip::RepairZipFile(source, destination, frontEnd.KeepsReport(), ZipOptions(setting), frontEnd);
 }
 
 }  // namespace qm::fvn

@@ -5,7 +5,8 @@
 
 namespace qm::fvn {
 
-// Calls the ZIP engine with the run's report list and phased progress.
+// Calls the ZIP engine with the options it reads, the front end as its host
+// and rows for the report when the run keeps one.
 bool RunZipEngine(TRepairFrontEnd& frontEnd, const std::string& source, const std::string& destination,
                   const TSetting& setting);
 

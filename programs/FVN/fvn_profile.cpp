@@ -36,7 +36,6 @@ constexpr ProgramProfile kProfile{
         {
             .cells = ReportCells::FixedColumns,
             .jobHeadings = kReportHeadings,
-            .columns = 4,
             .clearRowsAtReset = true,
             .separatorBeforeConsumedTime = true,
             .keptInBatch = false,

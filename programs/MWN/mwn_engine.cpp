@@ -15,32 +15,28 @@ RepairOptionsBlock CallerOptions(const TSetting& setting) {
     return block;
 }
 
-// Messages other than the stop query and repeated progress: a changed
-// percentage, the pump due every few thousand repeats, and the engine's
-// texts.
-[[gnu::noinline, gnu::cold]] int32_t OnOtherMessage(TRepairFrontEnd& frontEnd, int32_t code, const void* data) {
-    const char* text = data ? static_cast<const char*>(data) : "";
-    switch (code) {
-        case MSG_PROGRESS: frontEnd.ShowEngineProgress(static_cast<const uint8_t*>(data)); return 0;
-        case MSG_LOG:
-            if (std::strcmp(text, "-") == 0)
-                frontEnd.AddSeparator();
-            else
-                frontEnd.AddLogLine(text);
-            return 0;
-        case MSG_REPORT: frontEnd.AddReportCell(text); return 0;
-        case MSG_ERROR:
-            frontEnd.AddSeparator();
-            frontEnd.AddLogLine(text);
-            frontEnd.AddSeparator();
-            // Also as an error of the run, so that it is seen without the log.
-            frontEnd.ShowErrorBox(text);
-            return 0;
-        default: return 0;
+// Everything but the stop query and repeated progress.
+[[gnu::noinline, gnu::cold]] int32_t OnOtherMessage(TarEngineRun& run, int32_t code, const void* data) {
+    if (code == MSG_PROGRESS) {
+        run.quietProgressLeft = TarEngineRun::kProgressPerPump;
+        if (data != nullptr) {
+            const uint8_t percent = *static_cast<const uint8_t*>(data);
+            if (percent == run.lastPercent) data = nullptr;  // only the pump is due
+            run.lastPercent = percent;
+        }
     }
+    const int32_t answer = run.delivery.Deliver(code, data);
+    run.stopped = run.frontEnd.AbortRequested();
+    return answer;
 }
 
 }  // namespace
+
+Verdict TarRowVerdict(const std::vector<std::string>&) {
+    // A TAR header's checksum covers the header alone: nothing vouches for
+    // a member's data, and the engine's cells carry no status.
+    return Verdict::NotVerified;
+}
 
 int32_t CallRepairArchive(const char* source, const void* callerData, uintptr_t callerDataLength,
                           const char* destination, RepairCallback callback, void* user) {
@@ -50,24 +46,26 @@ int32_t CallRepairArchive(const char* source, const void* callerData, uintptr_t 
 }
 
 int32_t EngineCallback(int32_t code, const void* data, void* user) {
-    auto& frontEnd = *static_cast<TRepairFrontEnd*>(user);
+    auto& run = *static_cast<TarEngineRun*>(user);
     // The engine asks for a stop and reports progress at every byte it
     // examines, so those two are answered here in a few instructions: the
     // stop query, and progress that repeats the last value between two
     // pumps. Everything else takes the out-of-line path.
-    if (code == MSG_QUERY_ABORT) return frontEnd.Repairing() ? 0 : -1;
-    if (code == MSG_PROGRESS &&
-        (data == nullptr || *static_cast<const uint8_t*>(data) == frontEnd.LastEnginePercent()) &&
-        frontEnd.CountRepeatedProgress())
+    if (code == MSG_QUERY_ABORT) return run.stopped ? -1 : 0;
+    if (code == MSG_PROGRESS && (data == nullptr || *static_cast<const uint8_t*>(data) == run.lastPercent) &&
+        --run.quietProgressLeft != 0)
         return 0;
-    return OnOtherMessage(frontEnd, code, data);
+    return OnOtherMessage(run, code, data);
 }
 
 bool RunTarEngine(TRepairFrontEnd& frontEnd, const std::string& source, const std::string& destination,
                   const TSetting& setting) {
     const RepairOptionsBlock options = CallerOptions(setting);
-    return CallRepairArchive(source.c_str(), &options, sizeof options, destination.c_str(), &EngineCallback,
-                             &frontEnd) != 0;
+    TarEngineRun run(frontEnd);
+    const bool repaired =
+        CallRepairArchive(source.c_str(), &options, sizeof options, destination.c_str(), &EngineCallback, &run) != 0;
+    run.delivery.Finish();
+    return repaired;
 }
 
 }  // namespace qm::mwn

@@ -5,19 +5,44 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
+#include "frontend/library_binding.h"
 #include "frontend/repair_job.h"
 #include "mwn/repair_archive.h"
 
 namespace qm::mwn {
+
+// One run's callback state: the shared delivery, and what answers the
+// engine's per-byte pair (the stop query and repeated progress) without a
+// call: the throttle for progress and the stop request as last seen.
+struct TarEngineRun {
+    explicit TarEngineRun(TRepairFrontEnd& host)
+        : stopped(host.AbortRequested()), frontEnd(host), delivery(host.Program(), host) {}
+
+    // Pending input is handled every few thousand repeated progress
+    // messages, not at every byte the engine examines.
+    static constexpr uint32_t kProgressPerPump = 0x1000;
+
+    // The stop request can only arrive while the host handles input, that
+    // is during a delivered message; it is read again after each one.
+    bool stopped;
+    int lastPercent = -1;                           // last percentage delivered
+    uint32_t quietProgressLeft = kProgressPerPump;  // repeated progress messages until the next pump
+    TRepairFrontEnd& frontEnd;
+    LibraryMessageDelivery delivery;
+};
+
+// Every TAR row's verdict (the engine's cells name no status).
+Verdict TarRowVerdict(const std::vector<std::string>& cells);
 
 // Fills a request block with the six values in field order, scrambles it
 // with RequestKey, calls the engine and returns its result unchanged.
 int32_t CallRepairArchive(const char* source, const void* callerData, uintptr_t callerDataLength,
                           const char* destination, RepairCallback callback, void* user);
 
-// The callback: user is the address of the front end. Answers all bits set
-// to MSG_QUERY_ABORT once the run is stopped, 0 otherwise.
+// The callback: user is the address of the run's TarEngineRun. Answers all
+// bits set to MSG_QUERY_ABORT once the run is stopped, 0 otherwise.
 int32_t EngineCallback(int32_t code, const void* data, void* user);
 
 // The engine step of the single-file and batch jobs.

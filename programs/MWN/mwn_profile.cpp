@@ -28,7 +28,6 @@ constexpr ProgramProfile kProfile{
         {
             .cells = ReportCells::HeadingRowThenRows,
             .jobHeadings = {},
-            .columns = 0,
             .clearRowsAtReset = false,
             .separatorBeforeConsumedTime = false,
             .keptInBatch = true,
@@ -47,6 +46,11 @@ constexpr ProgramProfile kProfile{
                          "only with --posix.",
         },
     .engine = &RunTarEngine,
+    .library =
+        {
+            .showsEngineErrors = true,
+            .rowVerdict = &TarRowVerdict,
+        },
 };
 
 }  // namespace

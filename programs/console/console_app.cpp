@@ -56,7 +56,7 @@ void NoteStdoutState() {
 ReportTable EscapedCells(ReportTable table) {
     for (auto& h : table.headings) h = EscapeControls(h);
     for (auto& row : table.rows)
-        for (auto& cell : row) cell = EscapeControls(cell);
+        for (auto& cell : row.cells) cell = EscapeControls(cell);
     return table;
 }
 
@@ -177,8 +177,8 @@ public:
         }
     }
     void ShowResultWindow(const std::string& resultText, const std::string& sourcePath,
-                          const std::vector<std::string>& reportRows, int columnCount) override {
-        table_ = BuildReportTable(frontEnd_->Program(), reportRows, columnCount);
+                          const ReportTable* report) override {
+        table_ = report != nullptr ? *report : ReportTable{};
         title_ = ReportTitle(frontEnd_->Program(), table_, sourcePath);
         if (options_.json) return;
         if (options_.quiet) std::printf("%s\n", EscapeControls(resultText).c_str());
@@ -428,10 +428,15 @@ void PrintJson(const Options& o, const std::string& source, const std::string& d
     out += "  \"log\": [";
     for (size_t i = 0; i < ui.Log().size(); ++i) out += std::string(i ? "," : "") + "\n    " + JsonString(ui.Log()[i]);
     out += "\n  ],\n";
-    out += "  \"report\": {\n    \"headings\": " + list(ui.Table().headings) + ",\n    \"rows\": [";
+    out += "  \"report\": {\n    \"headings\": " + list(ReportHeadings(ui.Table())) + ",\n    \"rows\": [";
     for (size_t i = 0; i < ui.Table().rows.size(); ++i)
-        out += std::string(i ? "," : "") + "\n      " + list(ui.Table().rows[i]);
-    out += "\n    ]\n  }\n}\n";
+        out += std::string(i ? "," : "") + "\n      " + list(ui.Table().rows[i].cells);
+    // The verdict of each row, in the rows' order: the rows themselves keep
+    // the shape readers of the report know.
+    out += "\n    ],\n    \"verdicts\": [";
+    for (size_t i = 0; i < ui.Table().rows.size(); ++i)
+        out += std::string(i ? ", " : "") + JsonString(VerdictName(ui.Table().rows[i].verdict));
+    out += "]\n  }\n}\n";
     (void)o;
     std::fwrite(out.data(), 1, out.size(), stdout);
 }
@@ -514,10 +519,11 @@ int RunBatch(const ProgramProfile& d, const Options& o, ConsoleUi& ui, TRepairFr
         return exitCode;
     }
     // The batch page's list, then the count message.
-    ReportTable table;
-    table.headings = {"Source File Name", "Target File Name", "Repair Status"};
-    for (const auto& r : list.Rows()) table.rows.push_back({r.source, r.target, r.status});
-    std::printf("\n%s%s\n", RenderReportText(EscapedCells(table)).c_str(), message.c_str());
+    std::vector<std::vector<std::string>> rows;
+    for (const auto& r : list.Rows())
+        rows.push_back({EscapeControls(r.source), EscapeControls(r.target), EscapeControls(r.status)});
+    std::printf("\n%s%s\n", RenderTextTable({"Source File Name", "Target File Name", "Repair Status"}, rows).c_str(),
+                message.c_str());
     return exitCode;
 }
 

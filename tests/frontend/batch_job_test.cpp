@@ -63,8 +63,8 @@ struct BatchFixture : ::testing::Test {
                                EXPECT_TRUE(ui.animating);
                                EXPECT_EQ(ui.captions.back(), "&Stop Repair");
                                f.AddLogLine("engine " + name);
-                               f.AddReportCell("cell " + name);
-                               reportListSeen.push_back(f.ReportList() != nullptr);
+                               f.AddReportRow({"cell " + name}, Verdict::Intact);
+                               reportListSeen.push_back(f.KeepsReport());
                                if (stopDuring == name) f.RequestStop();
                                qm::test::WriteText(d, "fixed");
                                auto it = results.find(name);
@@ -73,7 +73,9 @@ struct BatchFixture : ::testing::Test {
         BatchJob job(fe, ui, ui);
         BatchOutcome o = job.StartButtonClick(list, TSetting{});
         EXPECT_FALSE(fe.Repairing());
-        reportRowsAfter = fe.ReportRows();
+        reportRowsAfter.clear();
+        for (const ReportRow& row : fe.Report().rows)
+            reportRowsAfter.insert(reportRowsAfter.end(), row.cells.begin(), row.cells.end());
         return o;
     }
     std::vector<std::string> Statuses() const {
@@ -89,7 +91,7 @@ struct BatchFixture : ::testing::Test {
     std::string stopDuring;
     std::vector<std::string> engineCalls;
     std::vector<bool> reportListSeen;
-    std::vector<std::string> reportRowsAfter;
+    std::vector<std::string> reportRowsAfter;  // the cells of the rows kept, one after the other
 };
 
 }  // namespace
@@ -287,5 +289,5 @@ TEST_F(BatchFixture, ErrorRunsTheReset) {
     EXPECT_FALSE(fe.Repairing());
     EXPECT_EQ(ui.captions.back(), "&Start Repair");
     EXPECT_FALSE(ui.animating);
-    ASSERT_NE(fe.ReportList(), nullptr) << "the report list is back for the next single-file run";
+    ASSERT_TRUE(fe.KeepsReport()) << "the report is kept again for the next single-file run";
 }

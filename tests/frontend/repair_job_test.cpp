@@ -29,9 +29,12 @@ public:
     void ShowMessageBox(const std::string& text, const std::string& caption) override {
         boxes.push_back(caption + ": " + text);
     }
-    void ShowResultWindow(const std::string& text, const std::string& src, const std::vector<std::string>& rows,
-                          int columns) override {
-        results.push_back(text + " | " + src + " | " + std::to_string(rows.size()) + " | " + std::to_string(columns));
+    // The text, the source, then the report's headings and rows (or "none").
+    void ShowResultWindow(const std::string& text, const std::string& src, const ReportTable* report) override {
+        results.push_back(text + " | " + src + " | " +
+                          (report == nullptr ? std::string("none")
+                                             : std::to_string(report->headings.size()) + " headings, " +
+                                                   std::to_string(report->rows.size()) + " rows"));
     }
     void OpenWithDefaultAction(const std::string& path) override { opened.push_back(path); }
 
@@ -82,7 +85,7 @@ TEST_F(JobFixture, SuccessWritesTheFrameShowsTheResultAndOpensTheFile) {
                            EXPECT_EQ(ui.captions.back(), "&Stop Repair");
                            EXPECT_TRUE(ui.animating);
                            f.AddLogLine("engine line");
-                           for (const char* c : {"a.txt", "3", "2", "100.00% recoverable"}) f.AddReportCell(c);
+                           f.AddReportRow({"a.txt", "3", "2", "100.00% recoverable"}, Verdict::Intact);
                            return true;
                        });
     TSetting s;
@@ -99,22 +102,24 @@ TEST_F(JobFixture, SuccessWritesTheFrameShowsTheResultAndOpensTheFile) {
               (std::vector<std::string>{"-", "Repair process completes.", "-"}));
     EXPECT_EQ(ui.log[11], "File '" + src + "' has been repaired.");
     ASSERT_EQ(ui.results.size(), 1u);
-    EXPECT_EQ(ui.results[0], "File '" + src + "' has been repaired. | " + src + " | 8 | 4");
+    EXPECT_EQ(ui.results[0], "File '" + src + "' has been repaired. | " + src + " | 4 headings, 1 rows");
     EXPECT_EQ(ui.opened, std::vector<std::string>{dst});
     EXPECT_TRUE(ui.boxes.empty());
-    EXPECT_TRUE(fe.ReportRows().empty()) << "the ZIP program empties the report at the reset";
+    EXPECT_TRUE(fe.Report().headings.empty() && fe.Report().rows.empty())
+        << "the ZIP program empties the report at the reset";
     EXPECT_FALSE(ui.animating);
 }
 
-// A host that shows no report keeps none: the engine gets no report list,
-// its cells and the job's headings are dropped, and the result window gets
-// no rows; the next run of a host that wants it keeps them again.
+// A host that shows no report keeps none: the engine is told so, its rows
+// and the job's headings are dropped, and the result window gets no
+// report; the next run of a host that wants it keeps them again.
 TEST_F(JobFixture, ReportNotWantedKeepsNoRows) {
     std::vector<bool> listGiven;
     TRepairFrontEnd fe(fvn::Profile(), ui,
                        [&](TRepairFrontEnd& f, const std::string&, const std::string&, const TSetting&) {
-                           listGiven.push_back(f.ReportList() != nullptr);
-                           for (const char* c : {"a.txt", "3", "2", "100.00% recoverable"}) f.AddReportCell(c);
+                           listGiven.push_back(f.KeepsReport());
+                           f.SetReportHeadings({"x"});
+                           f.AddReportRow({"a.txt", "3", "2", "100.00% recoverable"}, Verdict::Intact);
                            return true;
                        });
     for (bool wanted : {false, true}) {
@@ -123,7 +128,7 @@ TEST_F(JobFixture, ReportNotWantedKeepsNoRows) {
         EXPECT_EQ(fe.RunSingleFileJob(src, dst, TSetting{}), TRepairFrontEnd::Outcome::Succeeded);
         ASSERT_FALSE(ui.results.empty());
         EXPECT_EQ(ui.results.back(),
-                  "File '" + src + "' has been repaired. | " + src + " | " + (wanted ? "8" : "0") + " | 4");
+                  "File '" + src + "' has been repaired. | " + src + " | " + (wanted ? "1 headings, 1 rows" : "none"));
     }
     EXPECT_EQ(listGiven, (std::vector<bool>{false, true}));
 }

@@ -1,6 +1,7 @@
 // The result window and the report window: their texts, the report button
-// opening the report over the run's cells, the error without a report
-// list, and the report list's layouts read through the model.
+// opening the report over the run's rows, the error without a report, and
+// each program's report cells, as its engine sends them, read through the
+// list's model.
 #include "gui/result_window.h"
 
 #include <QAbstractButton>
@@ -15,6 +16,7 @@
 #include <QtTest>
 #include <functional>
 
+#include "frontend/library_binding.h"
 #include "gui/report_model.h"
 #include "programs/DMW/dmw_profile.h"
 #include "programs/FVN/fvn_profile.h"
@@ -49,10 +51,44 @@ T* Child(QWidget* window, const char* name) {
 
 const QString kBreak = "\r\n";
 
-std::vector<std::string> Cells(const QStringList& list) {
-    std::vector<std::string> cells;
-    for (const QString& s : list) cells.push_back(s.toStdString());
-    return cells;
+// Keeps the report of a run, as the job does.
+class ReportHost : public qm::TRepairHost {
+public:
+    void AddLogLine(const std::string&) override {}
+    void AddSeparator() override {}
+    void ReportProgress(uint8_t, uint8_t) override {}
+    void SetProgress(int) override {}
+    void SetReportHeadings(std::vector<std::string> headings) override { report.headings = std::move(headings); }
+    void AddReportRow(std::vector<std::string> cells, qm::Verdict verdict) override {
+        report.rows.push_back({std::move(cells), verdict});
+    }
+    bool AbortRequested() override { return false; }
+    void ProcessMessages() override {}
+    void ShowErrorBox(const std::string&) override {}
+
+    qm::ReportTable report;
+};
+
+// The report a run of the program keeps from these cells: the ZIP program's
+// job headings and its engine's rows of four, or a library engine's cells
+// as its callback delivers them.
+qm::ReportTable ReportOf(const ProgramProfile& program, const QStringList& list) {
+    ReportHost host;
+    if (program.report.cells == qm::ReportCells::FixedColumns) {
+        for (qsizetype i = 0; i < list.size(); ++i) {
+            if (i < 4) {
+                host.report.headings.push_back(list[i].toStdString());
+            } else {
+                if (i % 4 == 0) host.report.rows.push_back({{}, qm::Verdict::Intact});
+                host.report.rows.back().cells.push_back(list[i].toStdString());
+            }
+        }
+        return host.report;
+    }
+    qm::LibraryMessageDelivery delivery(program, host);
+    for (const QString& cell : list) delivery.Deliver(MSG_REPORT, cell.toStdString().c_str());
+    delivery.Finish();
+    return host.report;
 }
 
 }  // namespace
@@ -79,7 +115,7 @@ private slots:
         QFETCH(QString, program);
         QFETCH(QString, button);
         QFETCH(QString, hint);
-        const std::vector<std::string> cells;
+        const qm::ReportTable report;
         bool seen = false;
         OnNextModal([&](QWidget* w) {
             seen = true;
@@ -98,16 +134,16 @@ private slots:
             QVERIFY(w->width() >= w->sizeHint().width());
             close->click();
         });
-        qm::gui::ShowResultWindow(nullptr, ProfileNamed(program), "File '/d/a' has been repaired.", "/d/a", &cells, 4);
+        qm::gui::ShowResultWindow(nullptr, ProfileNamed(program), "File '/d/a' has been repaired.", "/d/a", &report);
         QVERIFY(seen);
     }
 
-    // The report button opens the report window over the cells the result
+    // The report button opens the report window over the report the result
     // window was given; the result window stays open beneath it.
     void ReportButtonOpensTheReport() {
-        std::vector<std::string> cells = {"File Name", "Size", "Packed", "Recoverable Status",
-                                          "a.txt",     "10",   "8",      "100% recoverable",
-                                          "b.txt",     "20",   "9",      "50% recoverable"};
+        const qm::ReportTable report{{"File Name", "Size", "Packed", "Recoverable Status"},
+                                     {{{"a.txt", "10", "8", "100% recoverable"}, qm::Verdict::Intact},
+                                      {{"b.txt", "20", "9", "50% recoverable"}, qm::Verdict::Partial}}};
         QStringList steps;
         OnNextModal([&](QWidget* result) {
             steps << result->objectName();
@@ -128,7 +164,7 @@ private slots:
             steps << "back";
             Child<QPushButton>(result, "btnClose")->click();
         });
-        qm::gui::ShowResultWindow(nullptr, qm::fvn::Profile(), "done", "/tmp/x/broken.zip", &cells, 4);
+        qm::gui::ShowResultWindow(nullptr, qm::fvn::Profile(), "done", "/tmp/x/broken.zip", &report);
         QCOMPARE(steps, QStringList({"TMsgForm", "TReportForm", "back"}));
     }
 
@@ -149,11 +185,12 @@ private slots:
             steps << QApplication::activeModalWidget()->objectName();
             Child<QPushButton>(result, "btnClose")->click();
         });
-        qm::gui::ShowResultWindow(nullptr, qm::mwn::Profile(), "done", "/tmp/t.tar", nullptr, 0);
+        qm::gui::ShowResultWindow(nullptr, qm::mwn::Profile(), "done", "/tmp/t.tar", nullptr);
         QCOMPARE(steps, QStringList({"Error", "Invalid recovery information.", "TMsgForm"}));
     }
 
-    // The three layouts of the report cells, read through the list's model.
+    // The three layouts of the report cells, as each engine sends them, read
+    // through the list's model.
     void ReportLayouts_data() {
         QTest::addColumn<QString>("program");
         QTest::addColumn<QStringList>("cells");
@@ -165,10 +202,10 @@ private slots:
             << "FVN" << QStringList{"File Name", "Size", "Packed", "Recoverable Status"}
             << QStringList{"File Name", "Size", "Packed", "Recoverable Status"} << QStringList{} << 0
             << "Totally 0 items in archive 'src.zip' are recoverable:";
-        QTest::newRow("FVN nine more cells")
-            << "FVN" << QStringList{"N", "S", "P", "R", "1", "2", "3", "4", "5", "6", "7", "8", "9"}
-            << QStringList{"N", "S", "P", "R"} << QStringList{"5", "6", "7", "8"} << 2
-            << "Totally 2 items in archive 'src.zip' are recoverable:";
+        QTest::newRow("FVN two rows") << "FVN"
+                                      << QStringList{"N", "S", "P", "R", "1", "2", "3", "4", "5", "6", "7", "8"}
+                                      << QStringList{"N", "S", "P", "R"} << QStringList{"5", "6", "7", "8"} << 2
+                                      << "Totally 2 items in archive 'src.zip' are recoverable:";
         QTest::newRow("MWN two rows of three")
             << "MWN" << QStringList{"No.", "File Name", "File Size", kBreak, "1", "a", "10", "2", "b", "20"}
             << QStringList{"No.", "File Name", "File Size"} << QStringList{"2", "b", "20"} << 2
@@ -194,9 +231,9 @@ private slots:
         QFETCH(QStringList, lastRow);
         QFETCH(int, rows);
         QFETCH(QString, title);
-        const std::vector<std::string> list = Cells(cells);
         const ProgramProfile& profile = ProfileNamed(program);
-        TReportForm form(nullptr, profile, list, 4, "/some/folder/src.zip");
+        const qm::ReportTable report = ReportOf(profile, cells);
+        TReportForm form(nullptr, profile, report, "/some/folder/src.zip");
         form.show();
         QCOMPARE(form.windowTitle(), QString(profile.texts.reportCaption));
         QCOMPARE(Child<QLabel>(&form, "labTitle")->text(), title);
@@ -232,9 +269,9 @@ private slots:
         QFont font = saved;
         if (pointSize > 0) font.setPointSize(pointSize);
         QApplication::setFont(font);
-        const std::vector<std::string> cells = {"File Name", "Size", "Packed", "Recoverable Status",
-                                                "a",         "1",    "1",      "ok"};
-        TReportForm form(nullptr, qm::fvn::Profile(), cells, 4, "a.zip");
+        const qm::ReportTable report{{"File Name", "Size", "Packed", "Recoverable Status"},
+                                     {{{"a", "1", "1", "ok"}, qm::Verdict::Intact}}};
+        TReportForm form(nullptr, qm::fvn::Profile(), report, "a.zip");
         QApplication::setFont(saved);
         form.show();
         QHeaderView* header = form.List()->header();
@@ -256,8 +293,8 @@ private slots:
                  qPrintable(QString("%1 > %2").arg(total).arg(form.List()->viewport()->width())));
     }
 
-    // A million cells: the model answers from the caller's list itself
-    // (each cell is the list's own string), with no item or copy per row.
+    // A million cells: the model answers from the run's report itself, with
+    // no item or copy per row.
     void MillionCellsAreReadInPlace_data() {
         QTest::addColumn<QString>("program");
         QTest::newRow("FVN") << "FVN";
@@ -267,29 +304,22 @@ private slots:
     void MillionCellsAreReadInPlace() {
         QFETCH(QString, program);
         const ProgramProfile& profile = ProfileNamed(program);
-        constexpr size_t kCells = 1'000'000;
-        std::vector<std::string> cells;
-        cells.reserve(kCells);
-        const bool breaks = program != "FVN";
-        const bool breakPerRow = program == "DMW";
-        for (size_t i = 0; cells.size() < kCells; ++i) {
-            if (breaks && (i == 4 || (breakPerRow && i > 4 && i % 5 == 4)))
-                cells.push_back("\r\n");
-            else
-                cells.push_back("c" + std::to_string(cells.size()));
+        constexpr size_t kRows = 250'000;
+        qm::ReportTable report{{"A", "B", "C", "D"}, {}};
+        report.rows.reserve(kRows);
+        for (size_t r = 0; r < kRows; ++r) {
+            const std::string n = std::to_string(r);
+            report.rows.push_back({{"a" + n, "b" + n, "c" + n, "d" + n}, qm::Verdict::Intact});
         }
-        TReportForm form(nullptr, profile, cells, 4, "big");
+        TReportForm form(nullptr, profile, report, "big");
         qm::gui::ReportModel* model = form.Model();
+        QCOMPARE(&model->Report(), &report);
         const int rows = model->rowCount();
-        const int expected = program == "FVN" ? 249'999 : program == "MWN" ? 249'998 : 200'000;
-        QCOMPARE(rows, expected);
-        // Cells at spread positions are the very strings of the list.
-        for (int r : {0, 1, rows / 3, rows / 2, rows - 2})
-            for (int c = 0; c < 4; ++c) {
-                const std::string& cell = model->View().Cell(static_cast<size_t>(r), static_cast<size_t>(c));
-                QVERIFY(&cell >= cells.data() && &cell < cells.data() + cells.size());
-                QCOMPARE(model->index(r, c).data().toString(), QString::fromStdString(cell));
-            }
+        QCOMPARE(rows, static_cast<int>(kRows));
+        for (int r : {0, 1, rows / 3, rows / 2, rows - 1})
+            for (int c = 0; c < 4; ++c)
+                QCOMPARE(model->index(r, c).data().toString(),
+                         QString::fromStdString(report.rows[static_cast<size_t>(r)].cells[static_cast<size_t>(c)]));
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
         // The view lays out only what it shows.

@@ -160,7 +160,7 @@ void ShootProgram(const qm::ProgramProfile& program, const qm::test::TempDir& di
                         report->reject();
                     }
                 });
-                qm::gui::ShowReportWindow(modal, program, form.FrontEnd().ReportRows(), program.report.columns, source);
+                qm::gui::ShowReportWindow(modal, program, form.FrontEnd().Report(), source);
             }
         });
         form.findChild<QPushButton*>("btnRepair")->click();

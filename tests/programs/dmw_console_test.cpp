@@ -1,8 +1,10 @@
 // The console program dmw: a damaged cabinet repaired end to end through
-// libDMW.so, the report in the CAB layout, options the program does not
-// have refused, and the engine's error text kept out of the log.
+// libDMW.so, the report in the CAB layout with each row's verdict, options
+// the program does not have refused, and the engine's error text kept out
+// of the log.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "tests/support/test_support.h"
@@ -46,6 +48,30 @@ TEST(DmwConsole, RepairsADamagedCabinetAndPrintsTheReport) {
     EXPECT_EQ(x.status, 0) << x.output;
     EXPECT_EQ(ReadBytes(dir / "out/a.bin"), ReadBytes(dir / "in/a.bin"));
     EXPECT_EQ(ReadBytes(dir / "out/b.txt"), ReadBytes(dir / "in/b.txt"));
+}
+
+// A cabinet cut at three quarters: the verdicts in the JSON say what
+// cabextract gets from the fixed cabinet, the whole first file (intact)
+// and only the start of the second (partial).
+TEST(DmwConsole, VerdictsMatchWhatCabextractGets) {
+    TempDir dir;
+    auto cab = ReadBytes(MakeCabinet(dir));
+    cab.resize(cab.size() * 3 / 4);
+    WriteBytes(dir / "cut.cab", cab);
+    auto r = RunCommand({Dmw(), "--json", "cut.cab"}, dir.Path(), 60);
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(Contains(r.output, "[\"2\", \"b.txt\", ")) << r.output;
+    EXPECT_TRUE(Contains(r.output, "\"Partly recoverable\"]")) << r.output;
+    EXPECT_TRUE(Contains(r.output, "\"verdicts\": [\"intact\", \"partial\"]")) << r.output;
+    std::filesystem::create_directories(dir / "out");
+    auto x = RunCommand({"bash", "-c", "ulimit -f 65536; cabextract -q -d out cut_fixed.cab"}, dir.Path(), 60);
+    EXPECT_EQ(x.status, 0) << x.output;
+    EXPECT_EQ(ReadBytes(dir / "out/a.bin"), ReadBytes(dir / "in/a.bin"));
+    const auto whole = ReadBytes(dir / "in/b.txt");
+    const auto part = ReadBytes(dir / "out/b.txt");
+    ASSERT_LT(part.size(), whole.size());
+    ASSERT_GT(part.size(), 0u);
+    EXPECT_TRUE(std::equal(part.begin(), part.end(), whole.begin())) << "the start of the file, as it was";
 }
 
 // Options of the other programs, and the repair options the CAB program

@@ -119,6 +119,7 @@ TEST_F(ConsoleFixture, JsonReplacesTheLog) {
     EXPECT_TRUE(Contains(r.output, "\"result\": \"repaired\""));
     EXPECT_TRUE(Contains(r.output, "\"File Name: hello.txt\""));
     EXPECT_TRUE(Contains(r.output, "\"headings\": [\"File Name\", \"Size\", \"Packed\", \"Recoverable Status\"]"));
+    EXPECT_TRUE(Contains(r.output, "\"verdicts\": [\"intact\", \"intact\"]")) << "one verdict per row, beside the rows";
     EXPECT_FALSE(Contains(r.output, "\nStart repair process")) << "no plain log lines";
 }
 

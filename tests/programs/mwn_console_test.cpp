@@ -1,6 +1,7 @@
 // The console program mwn: a damaged GNU tar archive repaired end to end
-// through the library, the report in the TAR layout, the engine's error
-// text in the log, and a missing library that stops the program at start.
+// through the library, the report in the TAR layout with each row's
+// verdict, the engine's error text in the log, and a missing library that
+// stops the program at start.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -13,17 +14,29 @@ using namespace qm::test;
 namespace {
 std::string Mwn() { return BinDir() + "/mwn"; }
 bool Contains(const std::string& hay, const std::string& needle) { return hay.find(needle) != std::string::npos; }
+
+// The files, written to dir/in, in a GNU tar archive dir/ok.tar; returns
+// its bytes.
+std::vector<uint8_t> GnuTarOf(const TempDir& dir,
+                              const std::vector<std::pair<std::string, std::vector<uint8_t>>>& files) {
+    EXPECT_EQ(mkdir((dir / "in").c_str(), 0755), 0);
+    std::vector<std::string> command = {"tar", "--format=gnu", "-cf", dir / "ok.tar"};
+    for (const auto& [name, bytes] : files) {
+        WriteBytes(dir / ("in/" + name), bytes);
+        command.push_back(name);
+    }
+    EXPECT_EQ(RunCommand(command, dir / "in").status, 0);
+    return ReadBytes(dir / "ok.tar");
+}
 }  // namespace
 
 // The first 217 bytes of the archive are lost: the scan still finds every
 // header after them, and GNU tar lists and extracts the result.
 TEST(MwnConsole, RepairsADamagedTarAndPrintsTheReport) {
     TempDir dir;
-    ASSERT_EQ(mkdir((dir / "in").c_str(), 0755), 0);
-    WriteBytes(dir / "in/a.bin", RandomBytes(20000, 1));
-    WriteText(dir / "in/b.txt", TextLines(300, 2));
-    ASSERT_EQ(RunCommand({"tar", "--format=gnu", "-cf", dir / "ok.tar", "a.bin", "b.txt"}, dir / "in").status, 0);
-    auto tar = ReadBytes(dir / "ok.tar");
+    const std::string text = TextLines(300, 2);
+    auto tar =
+        GnuTarOf(dir, {{"a.bin", RandomBytes(20000, 1)}, {"b.txt", std::vector<uint8_t>(text.begin(), text.end())}});
     WriteBytes(dir / "bad.tar", std::vector<uint8_t>(tar.begin() + 217, tar.end()));
     auto r = RunCommand({Mwn(), "--report", "bad.tar"}, dir.Path());
     EXPECT_EQ(r.status, 0) << r.output;
@@ -36,6 +49,27 @@ TEST(MwnConsole, RepairsADamagedTarAndPrintsTheReport) {
     auto x = RunCommand({"tar", "-xf", dir / "bad_fixed.tar", "-C", dir / "out", "b.txt"});
     EXPECT_EQ(x.status, 0) << x.output;
     EXPECT_EQ(ReadBytes(dir / "out/b.txt"), ReadBytes(dir / "in/b.txt"));
+}
+
+// An archive cut inside its last member's data: GNU tar lists every member
+// of the fixed archive that the report names, with the size the report
+// gives; the verdicts say not verified, since nothing in a TAR archive
+// vouches for a member's data.
+TEST(MwnConsole, VerdictsSayNotVerifiedForWhatTarLists) {
+    TempDir dir;
+    auto tar = GnuTarOf(dir, {{"a.bin", RandomBytes(20000, 3)}, {"c.bin", RandomBytes(30000, 4)}});
+    tar.resize(512 + 20480 + 512 + 10000);  // a.bin whole, c.bin's header and a third of its data
+    WriteBytes(dir / "cut.tar", tar);
+    auto r = RunCommand({Mwn(), "--json", "cut.tar"}, dir.Path());
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(Contains(r.output, "[\"1\", \"a.bin\", \"20000\"]")) << r.output;
+    EXPECT_TRUE(Contains(r.output, "[\"2\", \"c.bin\", \"10000\"]")) << r.output;
+    EXPECT_TRUE(Contains(r.output, "\"verdicts\": [\"not verified\", \"not verified\"]")) << r.output;
+    auto list = RunCommand({"tar", "-tvf", dir / "cut_fixed.tar"});
+    EXPECT_EQ(list.status, 0) << list.output;
+    EXPECT_TRUE(Contains(list.output, " 20000 ")) << list.output;
+    EXPECT_TRUE(Contains(list.output, " 10000 ")) << list.output;
+    EXPECT_TRUE(Contains(list.output, " c.bin\n")) << list.output;
 }
 
 // A pax archive as bsdtar writes it: without --posix the run fails and the

@@ -1,6 +1,6 @@
-// The TAR program's callback and the job's message handler behind it: the
-// stop query's answer, the gauge, and how often pending input is handled
-// while the engine sends two messages for every byte it examines.
+// The TAR program's callback and the shared delivery behind it: the stop
+// query's answer, the gauge, and how often pending input is handled while
+// the engine sends two messages for every byte it examines.
 #include "programs/MWN/mwn_engine.h"
 
 #include <gtest/gtest.h>
@@ -42,24 +42,28 @@ TRepairFrontEnd MakeFrontEnd(CountingUi& ui) { return TRepairFrontEnd(mwn::Profi
 
 // Every message the engine sends, mapped onto the host: a percentage over
 // 100 shows as 100, "-" asks for a separator, an error text stands between
-// two separators, codes the front end does not know are ignored, and an
-// idle front end answers the stop query with all bits set.
+// two separators, report cells become headings and rows, codes the front
+// end does not know are ignored, and an idle front end answers the stop
+// query with all bits set.
 TEST(MwnEngineCallback, EngineMessagesMapOntoTheHost) {
     CountingUi ui;
     TRepairFrontEnd frontEnd = MakeFrontEnd(ui);
+    mwn::TarEngineRun run(frontEnd);
     uint8_t percent = 150;
-    EXPECT_EQ(mwn::EngineCallback(MSG_PROGRESS, &percent, &frontEnd), 0);
+    EXPECT_EQ(mwn::EngineCallback(MSG_PROGRESS, &percent, &run), 0);
     EXPECT_EQ(ui.gauges, std::vector<int>{100});
-    EXPECT_EQ(mwn::EngineCallback(MSG_LOG, "-", &frontEnd), 0);
-    EXPECT_EQ(mwn::EngineCallback(MSG_LOG, "a line", &frontEnd), 0);
-    EXPECT_EQ(mwn::EngineCallback(MSG_REPORT, "cell", &frontEnd), 0);
-    EXPECT_EQ(mwn::EngineCallback(MSG_ERROR, "Error 3: x", &frontEnd), 0);
-    EXPECT_EQ(mwn::EngineCallback(MSG_SOURCE, "/x/a.tar", &frontEnd), 0);
-    EXPECT_EQ(mwn::EngineCallback(77, "ignored", &frontEnd), 0);
+    EXPECT_EQ(mwn::EngineCallback(MSG_LOG, "-", &run), 0);
+    EXPECT_EQ(mwn::EngineCallback(MSG_LOG, "a line", &run), 0);
+    for (const char* cell : {"No.", "\r\n", "1"}) EXPECT_EQ(mwn::EngineCallback(MSG_REPORT, cell, &run), 0);
+    EXPECT_EQ(mwn::EngineCallback(MSG_ERROR, "Error 3: x", &run), 0);
+    EXPECT_EQ(mwn::EngineCallback(MSG_SOURCE, "/x/a.tar", &run), 0);
+    EXPECT_EQ(mwn::EngineCallback(77, "ignored", &run), 0);
     EXPECT_EQ(ui.log,
               (std::vector<std::string>{kSeparatorLine, "a line", kSeparatorLine, "Error 3: x", kSeparatorLine}));
-    EXPECT_EQ(frontEnd.ReportRows(), std::vector<std::string>{"cell"});
-    EXPECT_EQ(mwn::EngineCallback(MSG_QUERY_ABORT, nullptr, &frontEnd), -1) << "idle: the running flag is clear";
+    EXPECT_EQ(frontEnd.Report().headings, std::vector<std::string>{"No."});
+    ASSERT_EQ(frontEnd.Report().rows.size(), 1u);
+    EXPECT_EQ(frontEnd.Report().rows[0].cells, std::vector<std::string>{"1"});
+    EXPECT_EQ(mwn::EngineCallback(MSG_QUERY_ABORT, nullptr, &run), -1) << "idle: the running flag is clear";
 }
 
 // The per-byte pair as the engine sends it: the query answers 0 while the
@@ -71,8 +75,9 @@ TEST(MwnEngineCallback, PerByteMessagesAnswerCheaplyAndStillHandleInput) {
     CountingUi ui;
     TRepairFrontEnd frontEnd = MakeFrontEnd(ui);
     ASSERT_TRUE(frontEnd.BeginRun());
+    mwn::TarEngineRun run(frontEnd);
     uint8_t percent = 7;
-    EXPECT_EQ(mwn::EngineCallback(MSG_PROGRESS, &percent, &frontEnd), 0);
+    EXPECT_EQ(mwn::EngineCallback(MSG_PROGRESS, &percent, &run), 0);
     EXPECT_EQ(ui.gauges, std::vector<int>{7});
     const size_t pumpsAfterChange = ui.pumps;
     EXPECT_GE(pumpsAfterChange, 1u) << "a new percentage is shown at once";
@@ -81,19 +86,19 @@ TEST(MwnEngineCallback, PerByteMessagesAnswerCheaplyAndStillHandleInput) {
     size_t stoppedAt = 0;
     ui.onPump = [&] { frontEnd.RequestStop(); };
     for (size_t i = 0; i < positions && stoppedAt == 0; ++i) {
-        if (mwn::EngineCallback(MSG_QUERY_ABORT, nullptr, &frontEnd) != 0) {
-            EXPECT_EQ(mwn::EngineCallback(MSG_QUERY_ABORT, nullptr, &frontEnd), -1);
+        if (mwn::EngineCallback(MSG_QUERY_ABORT, nullptr, &run) != 0) {
+            EXPECT_EQ(mwn::EngineCallback(MSG_QUERY_ABORT, nullptr, &run), -1);
             stoppedAt = i;
             break;
         }
-        EXPECT_EQ(mwn::EngineCallback(MSG_PROGRESS, &percent, &frontEnd), 0);
+        EXPECT_EQ(mwn::EngineCallback(MSG_PROGRESS, &percent, &run), 0);
     }
     EXPECT_EQ(ui.gauges, std::vector<int>{7}) << "repeats leave the gauge alone";
     ASSERT_NE(stoppedAt, 0u) << "input was never handled during " << positions << " repeated messages";
     EXPECT_GE(stoppedAt, 100u) << "input handled nearly at every byte";
 
     percent = 8;
-    EXPECT_EQ(mwn::EngineCallback(MSG_PROGRESS, &percent, &frontEnd), 0);
+    EXPECT_EQ(mwn::EngineCallback(MSG_PROGRESS, &percent, &run), 0);
     EXPECT_EQ(ui.gauges, (std::vector<int>{7, 8}));
 }
 
@@ -119,7 +124,7 @@ TEST(MwnEngineCallback, StopDuringTheScanEndsTheRunAtTheNextQuery) {
     };
     ASSERT_TRUE(frontEnd.BeginRun());
     EXPECT_TRUE(mwn::RunTarEngine(frontEnd, dir / "ok.tar", dir / "out.tar", TSetting{}));
-    const size_t entries = (frontEnd.ReportRows().size() - 4) / 3;
+    const size_t entries = frontEnd.Report().rows.size();
     EXPECT_GE(entries, 4u);
     EXPECT_LT(entries, names.size());
     EXPECT_EQ(ui.gauges.back(), 100);

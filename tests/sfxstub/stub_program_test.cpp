@@ -108,7 +108,7 @@ TEST(StubProgram, ExitStatusAndErrorText) {
         zip::TFileStream64 out(dir / "made.exe", zip::kModeCreate);
         zip::TMemoryStream64 src;
         qm::test::QuietRepairHost host;
-        zip::AddExeStub(src, "a.zip", out, 0, TSetting{}, host);
+        zip::AddExeStub(src, "a.zip", out, 0, zip::RepairOptions{}, host);
         const int64_t stubSize = zip::GetPosition(out);
         std::vector<uint8_t> prefix(static_cast<size_t>(stubSize));
         auto archive = BuildArchive({{"x/y.txt", Bytes("why\n"), true}}, prefix);

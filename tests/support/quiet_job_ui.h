@@ -21,7 +21,7 @@ public:
     void SetAnimation(bool) override {}
     bool AskOverwrite(const std::string&) override { return false; }
     void ShowMessageBox(const std::string&, const std::string&) override {}
-    void ShowResultWindow(const std::string&, const std::string&, const std::vector<std::string>&, int) override {}
+    void ShowResultWindow(const std::string&, const std::string&, const ReportTable*) override {}
     void OpenWithDefaultAction(const std::string&) override {}
     void ProcessMessages() override {}
 };

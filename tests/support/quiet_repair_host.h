@@ -5,8 +5,9 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
-#include "zipengine/repair_contract.h"
+#include "frontend/repair_contract.h"
 
 namespace qm::test {
 
@@ -16,7 +17,8 @@ public:
     void AddSeparator() override {}
     void SetProgress(int) override {}
     void ReportProgress(uint8_t, uint8_t) override {}
-    void AddReportCell(const std::string&) override {}
+    void SetReportHeadings(std::vector<std::string>) override {}
+    void AddReportRow(std::vector<std::string>, Verdict) override {}
     bool AbortRequested() override { return false; }
     void ProcessMessages() override {}
     void ShowErrorBox(const std::string&) override {}

@@ -72,9 +72,7 @@ struct Collected {
 void Collect(const std::vector<uint8_t>& bytes, Collected& out, int32_t bufSize = 512) {
     WriteBytes(out.dir / "src.bin", bytes);
     out.source = std::make_unique<TFileBufferedStream64>(out.dir / "src.bin", bufSize, kModeRead);
-    CollectCentralHeaders(
-        *out.source, out.marks, out.centrals, [&out](uint8_t v, uint8_t c) { out.host.ReportProgress(v, c); },
-        out.host);
+    CollectCentralHeaders(*out.source, out.marks, out.centrals, out.host);
 }
 
 using MarkTuple = std::tuple<uint32_t, int64_t, uint32_t, uint32_t, uint32_t>;  // sig, position, crc, csize, usize
@@ -568,7 +566,7 @@ TEST(CentralCollect, DuplicatedNameInARealArchiveFindsTheFirstRecord) {
     }
     // Through the engine: both members take the first record's values.
     RecordingHost host;
-    qm::TSetting crossRefOnly = PlainSetting();
+    qm::zip::RepairOptions crossRefOnly = PlainSetting();
     crossRefOnly.CrossRef = true;
     ASSERT_TRUE(Repair(work / "dup.zip", work / "o.zip", host, crossRefOnly));
     auto parsed = ParseEndAndCentral(ReadBytes(work / "o.zip"));
@@ -944,7 +942,7 @@ TEST(CentralCollect, InfoZipStreamedArchiveGetsItsSizesBack) {
         std::vector<uint8_t> damaged(fx.bytes.begin(), fx.bytes.begin() + static_cast<long>(c.keep));
         WriteBytes(work / "s.zip", damaged);
         RecordingHost host;
-        ASSERT_TRUE(Repair(work / "s.zip", work / "o.zip", host, qm::TSetting{}));
+        ASSERT_TRUE(Repair(work / "s.zip", work / "o.zip", host, qm::zip::RepairOptions{}));
         EXPECT_TRUE(host.errors.empty());
         EXPECT_EQ(std::count(host.log.begin(), host.log.end(), "Collect central header informations ..."), 1);
         ExpectRebuiltLike(work / "o.zip", fx.names, fx.files, original.records);
@@ -1004,7 +1002,7 @@ TEST(CentralCollect, HandMadeStreamedArchivesGetTheirSizesBack) {
             TempDir work;
             WriteBytes(work / "s.zip", std::vector<uint8_t>(zip.begin(), zip.begin() + static_cast<long>(keep)));
             RecordingHost host;
-            ASSERT_TRUE(Repair(work / "s.zip", work / "o.zip", host, qm::TSetting{}));
+            ASSERT_TRUE(Repair(work / "s.zip", work / "o.zip", host, qm::zip::RepairOptions{}));
             if (withSignature || label != "removed") {
                 ExpectRebuiltLike(work / "o.zip", names, files, originals);
                 continue;
@@ -1069,7 +1067,7 @@ TEST(CentralCollect, ProgressHasACollectionPhaseAndAScanPhase) {
         SCOPED_TRACE(crossRef);
         SlowHost host;
         host.slow = crossRef;  // the one-phase run needs no steps to be told apart
-        qm::TSetting s;
+        qm::zip::RepairOptions s;
         s.CrossRef = crossRef;
         ASSERT_TRUE(Repair(work / "s.zip", work / "o.zip", host, s));
         const auto& p = host.progress;

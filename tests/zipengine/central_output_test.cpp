@@ -38,9 +38,9 @@ TEST(CentralOutput, TextFlagFollowsTheExtensionOnlyWithChkText) {
         TLocalEntryList list;
         for (const auto& c : cases) list.push_back(Entry(c.name, 0));
         RecordingHost host;
-        qm::TSetting s;
+        qm::zip::RepairOptions s;
         s.ChkText = chkText;
-        WriteCentralDirectory(out, list, s, host);
+        WriteCentralDirectory(out, list, s, host, OnStop::EndsDirectory);
         auto parsed = qm::test::ParseEndAndCentral(out.Data());
         ASSERT_TRUE(parsed.ok);
         ASSERT_EQ(parsed.records.size(), std::size(cases));
@@ -57,7 +57,7 @@ TEST(CentralOutput, ThreeEntriesGiveThreeRecordsAndTheirSize) {
     list.push_back(Entry("bb", 3, {1, 2, 3, 4}));
     list.push_back(Entry("", 6));
     RecordingHost host;
-    WriteCentralDirectory(out, list, qm::TSetting{}, host);
+    WriteCentralDirectory(out, list, qm::zip::RepairOptions{}, host, OnStop::EndsDirectory);
     auto p = qm::test::ParseEndAndCentral(out.Data());
     ASSERT_TRUE(p.ok);
     EXPECT_EQ(p.entries, 3);
@@ -77,7 +77,7 @@ TEST(CentralOutput, StoppedRunWritesAnEmptyDirectory) {
     list.push_back(Entry("a", 0));
     RecordingHost host;
     host.stopAfterLines = 0;  // stop already requested
-    WriteCentralDirectory(out, list, qm::TSetting{}, host);
+    WriteCentralDirectory(out, list, qm::zip::RepairOptions{}, host, OnStop::EndsDirectory);
     auto p = qm::test::ParseEndAndCentral(out.Data());
     ASSERT_TRUE(p.ok);
     EXPECT_EQ(p.entries, 0);
@@ -90,7 +90,7 @@ TEST(CentralOutput, NothingWrittenGivesTheBareEndRecord) {
     TMemoryStream64 out;
     TLocalEntryList list;
     RecordingHost host;
-    WriteCentralDirectory(out, list, qm::TSetting{}, host);
+    WriteCentralDirectory(out, list, qm::zip::RepairOptions{}, host, OnStop::EndsDirectory);
     std::vector<uint8_t> expected = {0x50, 0x4B, 0x05, 0x06};
     expected.resize(22, 0);
     EXPECT_EQ(out.Data(), expected);
@@ -105,7 +105,7 @@ TEST(CentralOutput, OffsetsPast4GiBUseZip64Records) {
     list.push_back(Entry("small", 100));
     list.push_back(Entry("big", 0x123456789ULL, {0x01, 0x00, 0x08, 0x00, 1, 2, 3, 4, 5, 6, 7, 8, 0xCA, 0xFE, 0, 0}));
     RecordingHost host;
-    WriteCentralDirectory(out, list, qm::TSetting{}, host);
+    WriteCentralDirectory(out, list, qm::zip::RepairOptions{}, host, OnStop::EndsDirectory);
     const auto& d = out.Data();
     // Second record: after the first (46 + 5 name bytes).
     size_t rec = 46 + 5;

@@ -148,7 +148,7 @@ TEST_F(ExeStub, OwnStubKeptOrOursWritten) {
         SCOPED_TRACE(c.title);
         TMemoryStream64 src(source), out;
         SetPosition(src, c.headerStart + 4);
-        TSetting setting;
+        zip::RepairOptions setting;
         setting.FVNStub = c.fvnStub;
         LogHost host;
         AddExeStub(src, c.sourcePath, out, c.headerStart, setting, host);
@@ -167,7 +167,7 @@ TEST_F(ExeStub, FailuresOfEitherStub) {
     TMemoryStream64 src(qm::test::RandomBytes(5000, 3));
     FailingStream out;
     out.failWrites = true;
-    TSetting setting;
+    zip::RepairOptions setting;
     setting.FVNStub = false;
     LogHost host;
     AddExeStub(src, "s.exe", out, 4000, setting, host);
@@ -177,7 +177,7 @@ TEST_F(ExeStub, FailuresOfEitherStub) {
     platform::UnregisterResourceForTesting(kSfxResourceType, kSfxResourceId);
     TMemoryStream64 out2;
     LogHost host2;
-    EXPECT_THROW(AddExeStub(src, "s.zip", out2, 4000, TSetting{}, host2), EResNotFound);
+    EXPECT_THROW(AddExeStub(src, "s.zip", out2, 4000, zip::RepairOptions{}, host2), EResNotFound);
     EXPECT_TRUE(host2.log.empty());
 }
 
@@ -191,7 +191,7 @@ TEST_F(ExeStub, OutputWithOurStubBecomesExecutable) {
             TFileStream64 out(dir / "fixed.exe", kModeCreate);
             TMemoryStream64 src;
             LogHost host;
-            AddExeStub(src, "a.zip", out, 0, TSetting{}, host);
+            AddExeStub(src, "a.zip", out, 0, zip::RepairOptions{}, host);
         }
         ::umask(old);
         struct stat st {};
@@ -225,7 +225,7 @@ TEST(Paddings, ZeroBytesUpToTheImageEnd) {
         TMemoryStream64 src(pe);
         TMemoryStream64 out(std::vector<uint8_t>(static_cast<size_t>(c.outputAt), 0xAA));
         SetPosition(out, c.outputAt);
-        TSetting setting;
+        zip::RepairOptions setting;
         setting.AddPadding = c.addPadding;
         LogHost host;
         AddPaddings(src, c.src, out, c.dst, setting, host);
@@ -237,7 +237,7 @@ TEST(Paddings, ZeroBytesUpToTheImageEnd) {
     TMemoryStream64 src(pe);
     FailingStream out;
     out.failWrites = true;
-    TSetting setting;
+    zip::RepairOptions setting;
     setting.AddPadding = true;
     LogHost host;
     AddPaddings(src, "s.exe", out, "d.exe", setting, host);

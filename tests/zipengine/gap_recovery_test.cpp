@@ -95,8 +95,8 @@ std::vector<int> StartNumbers(const RecordingHost& host) {
     return out;
 }
 
-qm::TSetting GapSetting() {
-    qm::TSetting s;
+qm::zip::RepairOptions GapSetting() {
+    qm::zip::RepairOptions s;
     s.RepairGap = true;
     return s;
 }
@@ -171,13 +171,12 @@ TEST(GapRecovery, ZeroedHeaderIsRebuiltAfterTheNextEntry) {
                                      {"RepairGap on, FixCRC off", true, true, false, true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
-        qm::TSetting s;
+        qm::zip::RepairOptions s;
         s.CrossRef = c.crossRef;
         s.RepairGap = c.repairGap;
         s.FixCRC = c.fixCrc;
         RecordingHost host;
-        std::vector<std::string> reportList;
-        ASSERT_TRUE(Repair(dir / "s.zip", dir / "o.zip", host, s, &reportList));
+        ASSERT_TRUE(Repair(dir / "s.zip", dir / "o.zip", host, s, true));
         const std::vector<std::string>& report = host.cells;
         auto out = ReadBytes(dir / "o.zip");
         auto parsed = ParseEndAndCentral(out);
@@ -350,11 +349,10 @@ TEST(GapRecovery, LostEntryBetweenTwoFoundEntriesLogsTheGapPath) {
     WriteBytes(work / "s.zip", zip);
     for (bool fixCrc : {true, false}) {
         SCOPED_TRACE(fixCrc);
-        qm::TSetting s = GapSetting();
+        qm::zip::RepairOptions s = GapSetting();
         s.FixCRC = fixCrc;
         RecordingHost host;
-        std::vector<std::string> reportList;
-        ASSERT_TRUE(Repair(work / "s.zip", work / "o.zip", host, s, &reportList));
+        ASSERT_TRUE(Repair(work / "s.zip", work / "o.zip", host, s, true));
         const std::vector<std::string>& report = host.cells;
         const std::vector<std::string> expected = {
             "Start processing file (No.1) ...",
@@ -505,7 +503,7 @@ TEST(GapRecovery, GapSmallerThanTheCentralSize) {
     WriteBytes(work / "s.zip", zip);
     for (bool adjust : {false, true}) {
         SCOPED_TRACE(adjust);
-        qm::TSetting s = GapSetting();
+        qm::zip::RepairOptions s = GapSetting();
         s.AdjustSize = adjust;
         s.FixCRC = false;
         RecordingHost host;
@@ -576,7 +574,7 @@ TEST(GapRecovery, SourcePositionIsRestored) {
     std::vector<std::vector<std::string>> found;
     for (bool gap : {false, true}) {
         RecordingHost host;
-        qm::TSetting s;
+        qm::zip::RepairOptions s;
         s.RepairGap = gap;
         ASSERT_TRUE(Repair(work / "s.zip", work / "o.zip", host, s));
         auto out = ReadBytes(work / "o.zip");
@@ -597,7 +595,7 @@ TEST(GapRecovery, SourcePositionIsRestored) {
     TSignatureMarkList marks;
     TCentralEntryList centrals;
     RecordingHost host;
-    CollectCentralHeaders(source, marks, centrals, nullptr, host);
+    CollectCentralHeaders(source, marks, centrals, host);
     const int64_t prevEnd = static_cast<int64_t>(hz.offsets[0] + 30 + 5 + 300);
     const std::vector<uint8_t> cur = Bytes("c.bin"), prev = Bytes("a.bin");
     for (int64_t at : {int64_t(7), static_cast<int64_t>(zip.size())}) {

@@ -90,16 +90,15 @@ std::vector<uint8_t> Erase(std::vector<uint8_t> b, size_t at, size_t count) {
 
 // A host that counts log lines instead of keeping them: a source of
 // repeated signatures logs a few lines for each.
-class CountingHost : public qm::TRepairHost {
+class CountingHost : public qm::zip::RepairHost {
 public:
     void AddLogLine(const std::string& text) override {
         ++lines;
         if (text.rfind("Write central", 0) == 0) sawCentral = true;
     }
     void AddSeparator() override { ++lines; }
-    void SetProgress(int) override {}
     void ReportProgress(uint8_t, uint8_t) override {}
-    void AddReportCell(const std::string&) override {}
+    void AddReportRow(std::vector<std::string>, qm::Verdict) override {}
     bool AbortRequested() override { return false; }
     void ProcessMessages() override {}
     void ShowErrorBox(const std::string& text) override { errors.push_back(text); }
@@ -141,8 +140,7 @@ TEST(RepairHarm, CrcIsReplacedOnlyWhenARecordConfirmsIt) {
         TempDir work;
         WriteBytes(work / "bad.zip", c.source);
         RecordingHost host;
-        std::vector<std::string> report;
-        ASSERT_TRUE(Repair(work / "bad.zip", work / "o.zip", host, qm::TSetting{}, &report));
+        ASSERT_TRUE(Repair(work / "bad.zip", work / "o.zip", host, qm::zip::RepairOptions{}, true));
         ASSERT_GE(host.cells.size(), 4u);
         ASSERT_EQ(host.cells[0], "one.txt");
         const std::string status = host.cells[3];
@@ -209,7 +207,7 @@ TEST(RepairHarm, SizesTheDataContradictsDoNotSwallowEntries) {
         TempDir work;
         WriteBytes(work / "bad.zip", c.source);
         RecordingHost host;
-        ASSERT_TRUE(Repair(work / "bad.zip", work / "o.zip", host, qm::TSetting{}));
+        ASSERT_TRUE(Repair(work / "bad.zip", work / "o.zip", host, qm::zip::RepairOptions{}));
         auto parsed = ParseEndAndCentral(ReadBytes(work / "o.zip"));
         ASSERT_TRUE(parsed.ok);
         EXPECT_EQ(parsed.records.size(), 3u);
@@ -242,7 +240,7 @@ TEST(RepairHarm, CutInsideAHeaderLosesOnlyThatEntry) {
             WriteBytes(work / "bad.zip", Erase(fx.bytes, at, cut));
             RecordingHost host;
             const std::string out = work / ("out/" + std::to_string(cases++) + ".zip");
-            ASSERT_TRUE(Repair(work / "bad.zip", out, host, qm::TSetting{}));
+            ASSERT_TRUE(Repair(work / "bad.zip", out, host, qm::zip::RepairOptions{}));
             auto parsed = ParseEndAndCentral(ReadBytes(out));
             ASSERT_TRUE(parsed.ok);
             for (const auto& r : parsed.records) EXPECT_LT(r.name.size(), 64u) << r.name;
@@ -303,7 +301,7 @@ TEST(RepairHarm, RepeatedSignaturesAreNotWrittenOverAndOver) {
         TempDir work;
         WriteBytes(work / "bad.zip", c.source);
         CountingHost host;
-        ASSERT_TRUE(qm::zip::RepairZipFile(work / "bad.zip", work / "o.zip", nullptr, {}, qm::TSetting{}, host));
+        ASSERT_TRUE(qm::zip::RepairZipFile(work / "bad.zip", work / "o.zip", false, qm::zip::RepairOptions{}, host));
         EXPECT_TRUE(host.sawCentral);
         EXPECT_TRUE(host.errors.empty());
         auto out = ReadBytes(work / "o.zip");
@@ -349,7 +347,7 @@ TEST(RepairHarm, SourceGrowingDuringTheRunIsReadAsItWas) {
         TempDir work;
         WriteBytes(work / "bad.zip", fx.bytes);
         GrowingHost host(work / "bad.zip");
-        qm::TSetting s;
+        qm::zip::RepairOptions s;
         s.CrossRef = crossRef;
         s.AdjustSize = false;  // a size past the end is completed with zeros, not with appended bytes
         ASSERT_TRUE(Repair(work / "bad.zip", work / "o.zip", host, s));
@@ -380,7 +378,7 @@ TEST(RepairHarm, TruncationAtEveryByteKeepsTheEntriesBeforeIt) {
         while (whole < fx.starts.size() && fx.End(whole) <= cut) ++whole;
         const std::string out = work / ("whole" + std::to_string(whole) + "/" + std::to_string(cut) + ".zip");
         RecordingHost host;
-        const bool repaired = Repair(work / "bad.zip", out, host, qm::TSetting{});
+        const bool repaired = Repair(work / "bad.zip", out, host, qm::zip::RepairOptions{});
         EXPECT_EQ(repaired, cut >= fx.DataStart(0));
         if (!repaired) {
             EXPECT_FALSE(fs::exists(out)) << "no entry found, no archive made";

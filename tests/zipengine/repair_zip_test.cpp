@@ -182,7 +182,7 @@ TEST(RepairZip, BufferSizeDoesNotChangeTheOutput) {
     WriteBytes(work / "bad.zip", bytes);
     auto run = [&](int32_t bufSize, std::vector<std::string>& log) {
         RecordingHost host;
-        qm::TSetting s;
+        qm::zip::RepairOptions s;
         s.BufSize = bufSize;
         s.RepairGap = true;
         const std::string out = work / ("o" + std::to_string(bufSize) + ".zip");
@@ -217,7 +217,7 @@ TEST(RepairZip, HostThatShowsNoLinesGetsTheSameArchiveAndReport) {
                 bytes.begin() + static_cast<long>(fx.LocalOffsets()[4]) + 60);
     TempDir work;
     WriteBytes(work / "bad.zip", bytes);
-    qm::TSetting s;
+    qm::zip::RepairOptions s;
     s.RepairGap = true;
     RecordingHost full;
     NoLinesHost quiet;
@@ -274,7 +274,7 @@ TEST(RepairZip, StoredSizesThatDisagreeAreSettledByTheCrc) {
     for (bool adjust : {true, false}) {
         SCOPED_TRACE(adjust);
         RecordingHost host;
-        qm::TSetting s = PlainSetting();
+        qm::zip::RepairOptions s = PlainSetting();
         s.AdjustSize = adjust;
         ASSERT_TRUE(Repair(work / "s.zip", work / "o.zip", host, s));
         auto parsed = ParseEndAndCentral(ReadBytes(work / "o.zip"));
@@ -432,7 +432,7 @@ TEST(RepairZip, SizePastTheEndIsKeptOrAdjusted) {
         TempDir work;
         WriteBytes(work / "s.zip", src);
         RecordingHost host;
-        qm::TSetting s = PlainSetting();
+        qm::zip::RepairOptions s = PlainSetting();
         s.AdjustSize = adjust;
         ASSERT_TRUE(Repair(work / "s.zip", work / "o.zip", host, s));
         auto out = ReadBytes(work / "o.zip");
@@ -507,7 +507,7 @@ TEST(RepairZip, EmptyStreamedMembersStayEmptyThroughRepeatedRepairs) {
             SCOPED_TRACE(round);
             const std::string out = base + "_" + std::to_string(round) + ".zip";
             RecordingHost host;
-            ASSERT_TRUE(Repair(from, out, host, qm::TSetting{}));
+            ASSERT_TRUE(Repair(from, out, host, qm::zip::RepairOptions{}));
             std::string why;
             EXPECT_TRUE(UnzipTestPasses(out, &why)) << why;
             TempDir x;
@@ -574,7 +574,7 @@ TEST(RepairZip, StreamedMembersKeepTheirDataWithoutCrossReference) {
         std::map<std::string, CentralRecord> writer;
         for (const auto& r : ParseEndAndCentral(source).records) writer.emplace(r.name, r);
         ASSERT_EQ(writer.size(), files.size());
-        qm::TSetting setting;
+        qm::zip::RepairOptions setting;
         setting.CrossRef = false;
         RecordingHost host;
         const std::string out = base + "_out.zip";
@@ -630,7 +630,7 @@ TEST(RepairZip, StreamedEntriesEndAtTheDescriptorWithoutSignature) {
     TempDir work;
     WriteBytes(work / "s.zip", ZipArchive(records));
     RecordingHost host;
-    qm::TSetting setting;
+    qm::zip::RepairOptions setting;
     setting.CrossRef = false;
     ASSERT_TRUE(Repair(work / "s.zip", work / "o.zip", host, setting));
     std::string why;
@@ -671,7 +671,7 @@ TEST(RepairZip, NameThatIsNoLongerUtf8DoesNotMakeTheArchiveUnreadable) {
     ASSERT_EQ(damaged, 2u);  // local and central record
     WriteBytes(work / "bad.zip", bytes);
     RecordingHost host;
-    ASSERT_TRUE(Repair(work / "bad.zip", work / "out.zip", host, qm::TSetting{}));
+    ASSERT_TRUE(Repair(work / "bad.zip", work / "out.zip", host, qm::zip::RepairOptions{}));
     const std::string check =
         "import sys, zipfile\n"
         "z = zipfile.ZipFile(sys.argv[1])\n"
@@ -715,7 +715,7 @@ TEST(RepairZip, StoppedRunListsEveryWrittenEntry) {
         for (bool plain : {true, false}) {
             RecordingHost host;
             host.stopAfterLines = c.stopAfterLines;
-            EXPECT_TRUE(Repair(fx.zip, fx.dir / "o.zip", host, plain ? PlainSetting() : qm::TSetting{}));
+            EXPECT_TRUE(Repair(fx.zip, fx.dir / "o.zip", host, plain ? PlainSetting() : qm::zip::RepairOptions{}));
             auto out = ReadBytes(fx.dir / "o.zip");
             auto parsed = ParseEndAndCentral(out);
             ASSERT_TRUE(parsed.ok);
@@ -800,9 +800,9 @@ TEST(RepairZip, ShortWriteOnTheOutputFailsTheRun) {
 TEST(RepairZip, RunFromMemoryWritesWhatTheRunOnDiskWrites) {
     ZipFixture fx;
     TempDir work;
-    qm::TSetting checked;
+    RepairOptions checked;
     checked.RepairGap = true;
-    for (const qm::TSetting& setting : {PlainSetting(), checked}) {
+    for (const RepairOptions& setting : {PlainSetting(), checked}) {
         RecordingHost onDisk;
         ASSERT_TRUE(Repair(fx.zip, work / "o.zip", onDisk, setting));
 
@@ -815,8 +815,7 @@ TEST(RepairZip, RunFromMemoryWritesWhatTheRunOnDiskWrites) {
         RecordingHost inMemory;
         const bool ok = RepairZipStreams(
             std::make_unique<TFileBufferedStream64>(fx.zip, setting.BufSize, kModeRead, memory),
-            std::make_unique<TBufferedOutputStream64>(memory, handle, work / "o.zip"), nullptr,
-            [&inMemory](uint8_t v, uint8_t c) { inMemory.ReportProgress(v, c); }, setting, inMemory);
+            std::make_unique<TBufferedOutputStream64>(memory, handle, work / "o.zip"), false, setting, inMemory);
         EXPECT_TRUE(ok);
         EXPECT_EQ(memory.OpenHandles(), 0u);
         EXPECT_EQ(memory.Bytes(work / "o.zip"), ReadBytes(work / "o.zip"));
@@ -855,14 +854,14 @@ TEST(RepairZip, ReadFailingAfterNCallsEndsLikeASourceCutShort) {
         entries.emplace_back(names.back(), RandomBytes(90000, static_cast<uint32_t>(40 + i)));
     }
     WriteBytes(work / "s.zip", BuildArchive(entries));
-    qm::TSetting checked = PlainSetting();
+    RepairOptions checked = PlainSetting();
     checked.CrossRef = true;
     checked.FixCRC = true;
     checked.ScanBackward = true;
     checked.RepairGap = true;
     struct Case {
         const char* label;
-        qm::TSetting setting;
+        RepairOptions setting;
         uint64_t failures;
     };
     const Case cases[] = {

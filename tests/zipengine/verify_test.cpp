@@ -1,5 +1,5 @@
 // Verification of entry data: decoding results, the recoverable status, CRC
-// fixes, the backward scan and the report cells of a run.
+// fixes, the backward scan and the report rows of a run with their verdicts.
 #include "zipengine/verify.h"
 
 #include <dirent.h>
@@ -15,6 +15,7 @@
 
 using namespace qm::test;
 using namespace qm::zip;
+using qm::Verdict;
 
 namespace {
 
@@ -118,12 +119,12 @@ TEST_F(VerifyTest, RecoverableStatusWording) {
     EXPECT_EQ(RecoverableStatusText(150, 0, 200, 0), "75,00% recoverable");
 }
 
-// Verification decodes into the CRC-32 alone: whatever the temporary folder
-// is (empty, missing, a file, on a read-only path) healthy entries verify
-// to 100 %, a wrong CRC-32 is still fixed, and no file is left anywhere in
-// the folders a scratch file could have gone to.
+// Verification decodes into the CRC-32 alone: the engine's options name no
+// folder for scratch files at all, healthy entries verify to 100 %, a wrong
+// CRC-32 is still fixed, and no file is left in the system's temporary
+// folder, where a scratch file would have gone.
 TEST_F(VerifyTest, NothingIsWrittenToTheTemporaryFolder) {
-    TempDir work, temp, systemTemp;
+    TempDir work, systemTemp;
     const std::string lines = TextLines(3000, 4);
     const std::vector<uint8_t> text(lines.begin(), lines.end());
     // A wrong CRC-32 in the local header alone, which the central record
@@ -133,26 +134,14 @@ TEST_F(VerifyTest, NothingIsWrittenToTheTemporaryFolder) {
     wrongCrc.localCrc = 0x22222222;
     ZipRecord packedRecord = MakeZipRecord("packed.txt", text, true);
     WriteBytes(work / "s.zip", ZipArchive({packedRecord, wrongCrc}));
-    WriteText(temp / "a-file", "x");
-    // The system's temporary folder, where a scratch file would go when the
-    // configured one is unusable, is watched too.
     ScopedEnv tmpdir("TMPDIR", systemTemp.Path());
-    const std::string cases[] = {temp.Path(), temp / "missing", temp / "a-file", temp / "a-file/below", ""};
-    for (const auto& folder : cases) {
-        SCOPED_TRACE(folder);
-        RecordingHost host;
-        std::vector<std::string> report;
-        qm::TSetting s;
-        s.TempDir = folder;
-        ASSERT_TRUE(Repair(work / "s.zip", work / "o.zip", host, s, &report));
-        EXPECT_EQ(host.cells,
-                  (std::vector<std::string>{"packed.txt", std::to_string(text.size()),
-                                            std::to_string(packedRecord.stored.size()), "100.00% recoverable",
-                                            "stored.bin", "5000", "5000", "100.00% recoverable(Fix CRC)"}));
-        EXPECT_TRUE(UnzipTestPasses(work / "o.zip"));
-        EXPECT_EQ(FilesIn(temp.Path()), 1u) << "only the file the test made";
-        EXPECT_EQ(FilesIn(systemTemp.Path()), 0u);
-    }
+    RecordingHost host;
+    ASSERT_TRUE(Repair(work / "s.zip", work / "o.zip", host, qm::zip::RepairOptions{}, true));
+    EXPECT_EQ(host.cells, (std::vector<std::string>{"packed.txt", std::to_string(text.size()),
+                                                    std::to_string(packedRecord.stored.size()), "100.00% recoverable",
+                                                    "stored.bin", "5000", "5000", "100.00% recoverable(Fix CRC)"}));
+    EXPECT_TRUE(UnzipTestPasses(work / "o.zip"));
+    EXPECT_EQ(FilesIn(systemTemp.Path()), 0u);
 }
 
 // One long entry lets the host handle input while it is decoded and stops
@@ -208,8 +197,7 @@ TEST_F(VerifyTest, WrongCrcIsFixedAndReported) {
     TempDir work;
     WriteBytes(work / "s.zip", ZipArchive({MakeZipRecord(good.name, good.data, false), badRecord}));
     RecordingHost host;
-    std::vector<std::string> report;
-    ASSERT_TRUE(Repair(work / "s.zip", work / "o.zip", host, qm::TSetting{}, &report));
+    ASSERT_TRUE(Repair(work / "s.zip", work / "o.zip", host, qm::zip::RepairOptions{}, true));
     char line[64];
     std::snprintf(line, sizeof line, "Fix incorrect CRC: 11111111->%08X", Crc32Of(bad.data));
     EXPECT_NE(std::find(host.log.begin(), host.log.end(), line), host.log.end());
@@ -227,11 +215,10 @@ TEST_F(VerifyTest, NoVerificationNoCells) {
     TempDir work;
     WriteBytes(work / "s.zip", ZipArchive({badRecord}));
     RecordingHost host;
-    std::vector<std::string> report;
-    ASSERT_TRUE(Repair(work / "s.zip", work / "o.zip", host, PlainSetting(), &report));
+    ASSERT_TRUE(Repair(work / "s.zip", work / "o.zip", host, PlainSetting(), true));
     EXPECT_TRUE(host.cells.empty());
     RecordingHost batch;
-    ASSERT_TRUE(Repair(work / "s.zip", work / "p.zip", batch, qm::TSetting{}, nullptr));
+    ASSERT_TRUE(Repair(work / "s.zip", work / "p.zip", batch, qm::zip::RepairOptions{}, false));
     EXPECT_TRUE(batch.cells.empty());
     EXPECT_NE(std::find(
                   batch.log.begin(), batch.log.end(),
@@ -262,7 +249,7 @@ TEST_F(VerifyTest, BackwardScanFindsHeadersHiddenByATooLargeSize) {
     for (bool scanBackward : {true, false}) {
         SCOPED_TRACE(scanBackward);
         RecordingHost host;
-        qm::TSetting s;
+        qm::zip::RepairOptions s;
         s.ScanBackward = scanBackward;
         s.AdjustSize = true;
         s.CrossRef = false;
@@ -281,7 +268,7 @@ TEST_F(VerifyTest, BackwardScanFindsHeadersHiddenByATooLargeSize) {
 }
 
 // An entry encrypted by zip -P is never decoded: its status is
-// "Undetermined", the search resumes at its data start, and the rebuilt
+// "Undetermined", its verdict not verified, the search resumes at its data start, and the rebuilt
 // archive still opens with the password.
 TEST_F(VerifyTest, EncryptedEntryIsUndeterminedAndKept) {
     TempDir work;
@@ -289,10 +276,10 @@ TEST_F(VerifyTest, EncryptedEntryIsUndeterminedAndKept) {
     WriteText(work / "secret.txt", t);
     ASSERT_TRUE(ZipCreate(work.Path(), {"-P", "pw", "s.zip", "secret.txt"}));
     RecordingHost host;
-    std::vector<std::string> report;
-    ASSERT_TRUE(Repair(work / "s.zip", work / "o.zip", host, qm::TSetting{}, &report));
+    ASSERT_TRUE(Repair(work / "s.zip", work / "o.zip", host, qm::zip::RepairOptions{}, true));
     ASSERT_EQ(host.cells.size(), 4u);
     EXPECT_EQ(host.cells[3], "Undetermined");
+    EXPECT_EQ(host.verdicts, std::vector<Verdict>{Verdict::NotVerified}) << "nothing here decodes it";
     auto r = RunCommand({"unzip", "-tqq", "-P", "pw", work / "o.zip"});
     EXPECT_EQ(r.status, 0) << r.output;
 }
@@ -305,8 +292,8 @@ TEST_F(VerifyTest, EveryFixtureMethodVerifies) {
         SCOPED_TRACE(name);
         TempDir work;
         RecordingHost host;
-        std::vector<std::string> report;
-        ASSERT_TRUE(Repair(FixturesDir() + "/zip-methods/" + name, work / "o.zip", host, qm::TSetting{}, &report));
+        ASSERT_TRUE(
+            Repair(FixturesDir() + "/zip-methods/" + name, work / "o.zip", host, qm::zip::RepairOptions{}, true));
         ASSERT_EQ(host.cells.size() % 4, 0u);
         ASSERT_GE(host.cells.size(), 12u);
         for (size_t i = 3; i < host.cells.size(); i += 4)
@@ -315,5 +302,43 @@ TEST_F(VerifyTest, EveryFixtureMethodVerifies) {
         std::string out;
         EXPECT_TRUE(SevenZipTestPasses(work / "o.zip", &out) || std::string(name).find("reduce") != std::string::npos)
             << out;
+    }
+}
+
+// Each entry's verdict says what unzip, the format's own reader, finds in
+// the rebuilt archive: an intact entry and one whose wrong CRC-32 was
+// replaced test OK; data that contradicts the CRC-32 both its records hold,
+// and a deflated stream cut short, do not.
+TEST_F(VerifyTest, VerdictsMatchWhatUnzipFindsInTheOutput) {
+    const std::string lines = TextLines(2000, 6);
+    const std::vector<uint8_t> text(lines.begin(), lines.end());
+    ZipRecord intact = MakeZipRecord("intact.txt", text, true);
+    ZipRecord fixed = MakeZipRecord("fixed.bin", RandomBytes(3000, 11), false);
+    fixed.localCrc = 0x33333333;  // the central record holds the true value
+    ZipRecord damaged = MakeZipRecord("damaged.bin", RandomBytes(2000, 12), false);
+    damaged.crc = 0x44444444;  // both records agree on a value the data does not have
+    ZipRecord cut = MakeZipRecord("cut.txt", text, true);
+    cut.stored.resize(cut.stored.size() / 2);  // the stream ends half way
+    cut.compressedSize = static_cast<uint32_t>(cut.stored.size());
+    TempDir work;
+    WriteBytes(work / "s.zip", ZipArchive({intact, fixed, damaged, cut}));
+    RecordingHost host;
+    ASSERT_TRUE(Repair(work / "s.zip", work / "o.zip", host, qm::zip::RepairOptions{}, true));
+
+    const std::vector<std::string> names = {"intact.txt", "fixed.bin", "damaged.bin", "cut.txt"};
+    const std::vector<Verdict> expected = {Verdict::Intact, Verdict::Repaired, Verdict::Damaged, Verdict::Partial};
+    ASSERT_EQ(host.rows.size(), names.size());
+    EXPECT_EQ(host.verdicts, expected);
+    const auto test = RunCommand({"unzip", "-t", work / "o.zip"}, "", 120);
+    for (size_t i = 0; i < names.size(); ++i) {
+        SCOPED_TRACE(names[i]);
+        EXPECT_EQ(host.rows[i][0], names[i]);
+        // unzip's line for the entry: "testing: NAME   OK" when it checks out.
+        const size_t at = test.output.find("testing: " + names[i] + " ");
+        ASSERT_NE(at, std::string::npos) << test.output;
+        const std::string line = test.output.substr(at, test.output.find('\n', at) - at);
+        const bool readerOk = line.size() >= 2 && line.compare(line.size() - 2, 2, "OK") == 0;
+        const bool verdictOk = host.verdicts[i] == Verdict::Intact || host.verdicts[i] == Verdict::Repaired;
+        EXPECT_EQ(readerOk, verdictOk) << line;
     }
 }

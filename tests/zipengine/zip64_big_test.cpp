@@ -12,7 +12,7 @@
 #include "tests/zipengine/zip_test_support.h"
 
 using namespace qm::test;
-using qm::TSetting;
+using qm::zip::RepairOptions;
 
 TEST(Zip64Big, MemberOver4GiBIsKeptWithItsSizes) {
     if (!HaveProgram("zip") || !HaveProgram("python3")) GTEST_SKIP() << "zip or python3 missing";
@@ -26,9 +26,8 @@ TEST(Zip64Big, MemberOver4GiBIsKeptWithItsSizes) {
     ASSERT_EQ(before.size(), 3u);
 
     RecordingHost host;
-    TSetting setting;
-    std::vector<std::string> report;
-    ASSERT_TRUE(Repair(dir / "big.zip", dir / "big_fixed.zip", host, setting, &report));
+    qm::zip::RepairOptions setting;
+    ASSERT_TRUE(Repair(dir / "big.zip", dir / "big_fixed.zip", host, setting, true));
     EXPECT_FALSE(LinesWith(host.log, "Uncompressed Size: " + std::to_string(size)).empty());
     EXPECT_TRUE(LinesWith(host.log, "4294967295").empty());
     EXPECT_TRUE(LinesWith(host.log, "Adjust compressed size").empty());

@@ -16,7 +16,7 @@
 
 using namespace qm::test;
 using namespace qm::zip;
-using qm::TSetting;
+using qm::zip::RepairOptions;
 namespace fs = std::filesystem;
 
 namespace {
@@ -58,9 +58,8 @@ void ExpectRepairedIntact(const TempDir& dir, const std::string& label, size_t m
     ASSERT_EQ(before[0], "testzip None");
 
     RecordingHost host;
-    TSetting setting;  // the defaults: cross-reference, size adjustment, CRC check, backward scan
-    std::vector<std::string> report;
-    ASSERT_TRUE(Repair(src, dst, host, setting, &report));
+    qm::zip::RepairOptions setting;  // the defaults: cross-reference, size adjustment, CRC check, backward scan
+    ASSERT_TRUE(Repair(src, dst, host, setting, true));
     EXPECT_EQ(LinesWith(host.log, "Finish processing file").size(), members);
     EXPECT_TRUE(LinesWith(host.log, "4294967295").empty());
     EXPECT_TRUE(LinesWith(host.log, "Adjust compressed size").empty());
@@ -152,7 +151,7 @@ TEST(Zip64Repair, WithoutCrossReferenceAttributesAreNotInvented) {
                          "echo 'file comment' | zip -q -c ../a.zip script.sh && "
                          "echo 'archive comment' | zip -q -z ../a.zip"));
     RecordingHost host;
-    TSetting setting;
+    qm::zip::RepairOptions setting;
     setting.CrossRef = false;
     ASSERT_TRUE(Repair(dir / "a.zip", dir / "a_fixed.zip", host, setting));
     const std::vector<uint8_t> out = ReadBytes(dir / "a_fixed.zip");
@@ -262,7 +261,7 @@ TEST(Zip64Repair, DamagedZip64FieldsAreNotTrusted) {
         PutU32(zip.data() + second + local::kSignatureSize + local::kUncompressedSize, kZip64Marker32);
         WriteBytes(dir / "s.zip", zip);
         RecordingHost host;
-        TSetting setting;
+        qm::zip::RepairOptions setting;
         setting.CrossRef = k.crossRef;
         setting.ScanBackward = false;
         ASSERT_TRUE(Repair(dir / "s.zip", dir / "o.zip", host, setting));
@@ -372,10 +371,9 @@ TEST(DamagedExtraBlock, MemberWithNameAndDataIntactComesBack) {
         ASSERT_EQ(before.size(), files.size() + 2) << "Python cannot read the source";
 
         RecordingHost host;
-        TSetting setting;
+        qm::zip::RepairOptions setting;
         setting.CrossRef = k.crossRef;
-        std::vector<std::string> report;
-        ASSERT_TRUE(Repair(dir / "s.zip", dir / "o.zip", host, setting, &report));
+        ASSERT_TRUE(Repair(dir / "s.zip", dir / "o.zip", host, setting, true));
         EXPECT_EQ(LinesWith(host.log, dropped).size(), 1u);
         EXPECT_TRUE(LinesWith(host.log, "Local header is damaged").empty());
         EXPECT_TRUE(LinesWith(host.log, "Data does not match").empty());

@@ -37,8 +37,8 @@ std::vector<uint8_t> BuildArchive(const std::vector<RawEntry>& entries) {
     return ZipArchive(records);
 }
 
-TSetting PlainSetting() {
-    TSetting s;
+zip::RepairOptions PlainSetting() {
+    zip::RepairOptions s;
     s.CrossRef = false;
     s.FixCRC = false;
     s.ScanBackward = false;
@@ -46,20 +46,17 @@ TSetting PlainSetting() {
     return s;
 }
 
-bool Repair(const std::string& src, const std::string& dst, RecordingHost& host, const TSetting& setting,
-            std::vector<std::string>* report) {
-    return zip::RepairZipFile(
-        src, dst, report, [&host](uint8_t v, uint8_t c) { host.ReportProgress(v, c); }, setting, host);
+bool Repair(const std::string& src, const std::string& dst, RecordingHost& host, const zip::RepairOptions& setting,
+            bool withReport) {
+    return zip::RepairZipFile(src, dst, withReport, setting, host);
 }
 
 bool RepairOver(platform::FileSystem& files, const std::string& src, const std::string& dst, RecordingHost& host,
-                const TSetting& setting, std::vector<std::string>* report) {
+                const zip::RepairOptions& setting, bool withReport) {
     auto source = std::make_unique<zip::TFileBufferedStream64>(src, setting.BufSize,
                                                                zip::kModeRead | zip::kShareDenyWrite, files);
     auto output = std::make_unique<zip::TBufferedOutputStream64>(dst, files);
-    return zip::RepairZipStreams(
-        std::move(source), std::move(output), report, [&host](uint8_t v, uint8_t c) { host.ReportProgress(v, c); },
-        setting, host);
+    return zip::RepairZipStreams(std::move(source), std::move(output), withReport, setting, host);
 }
 
 std::vector<std::string> EntryLog(const RecordingHost& host) {

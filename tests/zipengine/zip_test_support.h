@@ -9,29 +9,34 @@
 
 #include "platform/file_system.h"
 #include "tests/support/test_support.h"
-#include "zipengine/repair_contract.h"
+#include "zipengine/repair_host.h"
 #include "zipengine/repair_zip.h"
 
 namespace qm::test {
 
-// Records log lines (the separator as "-"), progress calls, report cells
+// Records log lines (the separator as "-"), progress calls, report rows
+// (their cells one after the other in cells, their verdicts in verdicts)
 // and error boxes. StopAfterLines turns AbortRequested on once that many
 // lines have been logged.
-class RecordingHost : public TRepairHost {
+class RecordingHost : public zip::RepairHost {
 public:
     void AddLogLine(const std::string& text) override { log.push_back(text); }
     void AddSeparator() override { log.push_back("-"); }
-    void SetProgress(int percent) override { gauge.push_back(percent); }
     void ReportProgress(uint8_t value, uint8_t code) override { progress.emplace_back(value, code); }
-    void AddReportCell(const std::string& text) override { cells.push_back(text); }
+    void AddReportRow(std::vector<std::string> row, Verdict verdict) override {
+        cells.insert(cells.end(), row.begin(), row.end());
+        rows.push_back(std::move(row));
+        verdicts.push_back(verdict);
+    }
     bool AbortRequested() override { return stopAfterLines >= 0 && static_cast<int>(log.size()) >= stopAfterLines; }
     void ProcessMessages() override { ++pumps; }
     void ShowErrorBox(const std::string& text) override { errors.push_back(text); }
 
     std::vector<std::string> log;
-    std::vector<int> gauge;
     std::vector<std::pair<int, int>> progress;
     std::vector<std::string> cells;
+    std::vector<std::vector<std::string>> rows;
+    std::vector<Verdict> verdicts;
     std::vector<std::string> errors;
     int pumps = 0;
     int stopAfterLines = -1;
@@ -56,17 +61,18 @@ std::vector<uint8_t> LocalRecord(const RawEntry& e);
 std::vector<uint8_t> BuildArchive(const std::vector<RawEntry>& entries);
 
 // Options with every later-stage check off: the plain rebuild.
-TSetting PlainSetting();
+zip::RepairOptions PlainSetting();
 
 // Runs the engine on files in the temporary folder; returns its result.
-bool Repair(const std::string& src, const std::string& dst, RecordingHost& host, const TSetting& setting,
-            std::vector<std::string>* report = nullptr);
+// The report rows reach the host withReport.
+bool Repair(const std::string& src, const std::string& dst, RecordingHost& host, const zip::RepairOptions& setting,
+            bool withReport = false);
 
 // The same run over streams on files (a faulty file system, say), opened
 // as RepairZipFile opens them: the source with writers denied, the output
 // beside the destination.
 bool RepairOver(platform::FileSystem& files, const std::string& src, const std::string& dst, RecordingHost& host,
-                const TSetting& setting, std::vector<std::string>* report = nullptr);
+                const zip::RepairOptions& setting, bool withReport = false);
 
 // Log lines from the first "Start processing file" on (the opening lines cut).
 std::vector<std::string> EntryLog(const RecordingHost& host);

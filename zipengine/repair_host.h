@@ -1,30 +1,27 @@
-// What a repair engine is given and what it may call back: the options of a
-// run (TSetting) and the host operations (TRepairHost). The front end
-// implements the host for its window or console; engines know nothing else
-// of who drives them.
+// What the ZIP engine is given and what it may call back during a run: its
+// options (RepairOptions) and its host (RepairHost). The engine knows
+// nothing else of who drives it; the front end's host implements this one.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
-namespace qm {
+#include "qm/verdict.h"
 
-// Options of one repair, one field per stored option, in stored order.
-struct TSetting {
+namespace qm::zip {
+
+// The options the engine reads, filled from the stored options of a run.
+struct RepairOptions {
     bool ChkText = false;      // text flag of central records by extension
     bool FVNStub = true;       // our own stub for self-extracting output
     bool AddPadding = false;   // zero padding up to the source stub's image end
     bool AdjustSize = true;    // cut compressed sizes to what the source holds
     bool ScanBackward = true;  // resume the search where decodable data ends
     bool FixCRC = true;        // verify data and replace a wrong CRC-32
-    bool OpenFixed = true;     // open the fixed file after a successful run
     bool CrossRef = true;      // collect central records and signature marks first
     bool RepairGap = false;    // rebuild entries lost between two found entries
-    bool RepairPosix = false;  // TAR: also repair POSIX (ustar and pax) archives
-    std::string TempDir;       // folder for verification scratch files
     int32_t BufSize = 512;     // source read buffer capacity, 1..32767 in use
-    int32_t OpenFilterIndex = 1;
-    int32_t SaveFilterIndex = 1;
 };
 
 // The code that goes with each phased progress value. A run announces how
@@ -38,9 +35,9 @@ enum class ProgressCode : uint8_t {
     EndPhase = 3,        // value: percent of the phase now done (100)
 };
 
-class TRepairHost {
+class RepairHost {
 public:
-    virtual ~TRepairHost() = default;
+    virtual ~RepairHost() = default;
 
     virtual void AddLogLine(const std::string& text) = 0;
     // Whether anyone will see the log lines of this run. An engine may skip
@@ -49,10 +46,11 @@ public:
     virtual bool LogLinesWanted() { return true; }
     // The separator line of 56 hyphens.
     virtual void AddSeparator() = 0;
-    virtual void SetProgress(int percent) = 0;
     // Phased progress; code is a ProgressCode.
     virtual void ReportProgress(uint8_t value, uint8_t code) = 0;
-    virtual void AddReportCell(const std::string& text) = 0;
+    // One row of the report: its cells in column order, the status text
+    // last, and what that status means.
+    virtual void AddReportRow(std::vector<std::string> cells, Verdict verdict) = 0;
     // True once the user asked the run to stop.
     virtual bool AbortRequested() = 0;
     // Lets the user interface handle pending input (the Stop request).
@@ -61,6 +59,9 @@ public:
     virtual void ShowErrorBox(const std::string& text) = 0;
 };
 
-inline const std::string kSeparatorLine(56, '-');
+// Phased progress with its code named.
+inline void SendProgress(RepairHost& host, uint8_t value, ProgressCode code) {
+    host.ReportProgress(value, static_cast<uint8_t>(code));
+}
 
-}  // namespace qm
+}  // namespace qm::zip
