@@ -387,7 +387,8 @@ int CRepair::Run(CCabOutput& output) {
     Log(Format(text::kWriting, static_cast<unsigned>(files), static_cast<unsigned>(plan_.size())));
     WriteCabinet(
         source_, output.Handle(), plan_,
-        [this](unsigned percent) { sink_.SendProgressForward(static_cast<uint8_t>(90 + percent / 10)); }, output.Files());
+        [this](unsigned percent) { sink_.SendProgressForward(static_cast<uint8_t>(90 + percent / 10)); },
+        output.Files());
     if (!output.Commit()) ThrowOsError("Cannot save the fixed cabinet", errno);
     return 1;
 }
