@@ -48,11 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     {
         CSource source(files);
         if (!source.Open("source.cab")) std::abort();
-        qm::platform::OpenOptions creating;
-        creating.access = qm::platform::Access::ReadWrite;
-        creating.create = true;
-        creating.truncate = true;
-        const int handle = files.Open("fixed.cab", creating);
+        const int handle = files.Create("fixed.cab");
         if (handle < 0) std::abort();
         CCabOutput output(files, handle);
         CProgressSink sink(&Callback, nullptr);

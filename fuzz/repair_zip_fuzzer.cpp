@@ -28,11 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace qm::zip;
     auto source =
         std::make_unique<TFileBufferedStream64>("source.zip", setting.BufSize, kModeRead | kShareDenyWrite, files);
-    qm::platform::OpenOptions creating;
-    creating.access = qm::platform::Access::ReadWrite;
-    creating.create = true;
-    creating.truncate = true;
-    const int handle = files.Open("fixed.zip", creating);
+    const int handle = files.Create("fixed.zip");
     if (handle < 0) std::abort();
     auto output = std::make_unique<TBufferedOutputStream64>(files, handle, "fixed.zip");
 

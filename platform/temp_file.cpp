@@ -28,13 +28,10 @@ std::string TempDirectory() {
     return "/tmp/";
 }
 
-std::string CreateUniqueTempFile(const std::string& folder, const std::string& prefix) {
-    std::string path;
-    int fd = CreateUniqueTempFileOpen(folder, prefix, path);
-    if (fd >= 0) ::close(fd);
-    return path;
-}
+namespace {
 
+// The new file, open for reading and writing (-1 on failure, path then
+// empty).
 int CreateUniqueTempFileOpen(const std::string& folder, const std::string& prefix, std::string& path) {
     path.clear();
     std::string dir = folder.empty() ? TempDirectory() : WithTrailingSeparator(folder);
@@ -52,6 +49,15 @@ int CreateUniqueTempFileOpen(const std::string& folder, const std::string& prefi
         if (errno != EEXIST) return -1;
     }
     return -1;
+}
+
+}  // namespace
+
+std::string CreateUniqueTempFile(const std::string& folder, const std::string& prefix) {
+    std::string path;
+    int fd = CreateUniqueTempFileOpen(folder, prefix, path);
+    if (fd >= 0) ::close(fd);
+    return path;
 }
 
 namespace {

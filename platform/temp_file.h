@@ -13,11 +13,6 @@ std::string TempDirectory();
 // temporary folder is used). Returns the path, or "" when no name could be made.
 std::string CreateUniqueTempFile(const std::string& folder, const std::string& prefix);
 
-// The same, keeping the new file open for reading and writing: the handle
-// (-1 on failure, path then empty) saves a second open of a file that is
-// made only to be written once, as the verifier's scratch files are.
-int CreateUniqueTempFileOpen(const std::string& folder, const std::string& prefix, std::string& path);
-
 // Adds a trailing '/' unless there is one already (empty stays empty).
 std::string WithTrailingSeparator(const std::string& folder);
 

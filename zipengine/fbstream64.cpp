@@ -326,35 +326,6 @@ bool TStreamView::CopyTo(TStream64& destination) {
     }
 }
 
-// ---- TTempFileStream ------------------------------------------------------
-
-// The file is created exclusively and kept open: opening it a second time
-// by name costs more than its contents for an archive of small entries.
-TTempFileStream::Created TTempFileStream::Create(const std::string& folder, const std::string& prefix) {
-    std::string dir = pf::DirectoryExists(folder) ? pf::WithTrailingSeparator(folder) : pf::TempDirectory();
-    Created c{pf::kInvalidHandle, {}};
-    c.handle = pf::CreateUniqueTempFileOpen(dir, prefix, c.name);
-    if (c.handle != pf::kInvalidHandle && !pf::ApplyShare(c.handle, pf::Share::DenyWrite)) {
-        pf::CloseFile(c.handle);
-        pf::DeleteFileAt(c.name);
-        c.handle = pf::kInvalidHandle;
-    }
-    if (c.handle == pf::kInvalidHandle) throw EFOpenError(Format(text::kCannotOpenFile, {c.name}));
-    return c;
-}
-
-TTempFileStream::TTempFileStream(const std::string& folder, const std::string& prefix)
-    : TTempFileStream(Create(folder, prefix)) {}
-
-TTempFileStream::TTempFileStream(Created created)
-    : TFileStream64(created.handle, created.name), tempName_(std::move(created.name)) {}
-
-TTempFileStream::~TTempFileStream() {
-    pf::CloseFile(handle_);
-    handle_ = pf::kInvalidHandle;
-    pf::DeleteFileAt(tempName_);
-}
-
 // ---- byte movers ----------------------------------------------------------
 
 bool CopyStreamBytes(TStream64& source, TStream64& destination, uint32_t count) {

@@ -1,6 +1,6 @@
 // The source side of the engine: a read-buffered file stream with a logical
-// 64-bit position, read-only windows over a stream, scratch files that delete
-// themselves, and the two byte-moving helpers.
+// 64-bit position, read-only windows over a stream, and the two byte-moving
+// helpers.
 //
 // The buffer keeps four bytes in front of each refill position, so that the
 // byte-by-byte signature search (read four bytes, step back three) is served
@@ -166,26 +166,6 @@ private:
     int64_t start_;      // window start in the source
     int64_t length_;     // window length
     int64_t position_ = 0;
-};
-
-// A new file in folder (or the system's temporary folder when folder names
-// no existing directory), named "FVN<hex>.tmp", deleted on destruction.
-class TTempFileStream : public TFileStream64 {
-public:
-    explicit TTempFileStream(const std::string& folder, const std::string& prefix = "FVN");
-    ~TTempFileStream() override;
-
-    const std::string& TempName() const { return tempName_; }
-
-private:
-    struct Created {
-        int handle;
-        std::string name;
-    };
-    explicit TTempFileStream(Created created);
-    static Created Create(const std::string& folder, const std::string& prefix);
-
-    std::string tempName_;
 };
 
 // Copies count bytes from source to destination in 1 MiB blocks (the read

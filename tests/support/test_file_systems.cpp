@@ -140,6 +140,14 @@ void MemoryFileSystem::AddFile(const std::string& path, const uint8_t* data, siz
     AddFile(path, std::vector<uint8_t>(data, data + size));
 }
 
+int MemoryFileSystem::Create(const std::string& path) {
+    platform::OpenOptions creating;
+    creating.access = platform::Access::ReadWrite;
+    creating.create = true;
+    creating.truncate = true;
+    return Open(path, creating);
+}
+
 std::vector<uint8_t> MemoryFileSystem::Bytes(const std::string& path) const {
     auto it = files_.find(path);
     return it == files_.end() ? std::vector<uint8_t>() : *it->second;

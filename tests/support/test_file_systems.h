@@ -93,6 +93,9 @@ public:
 
     void AddFile(const std::string& path, std::vector<uint8_t> bytes);
     void AddFile(const std::string& path, const uint8_t* data, size_t size);
+    // Opens path for reading and writing, made empty or new: where a run
+    // in memory writes its output. A handle, or -1.
+    int Create(const std::string& path);
     bool Exists(const std::string& path) const { return files_.count(path) != 0; }
     // The file's bytes; empty when it does not exist.
     std::vector<uint8_t> Bytes(const std::string& path) const;

@@ -277,21 +277,3 @@ TEST(ByteMovers, CopyStreamBytesFileToFileFullDiskRaises) {
     TCheckedFileStream64 dst(dir / "out.bin", kModeCreate, disk);
     EXPECT_THROW(CopyStreamBytes(src, dst, 200000), qm::EWriteFailed);
 }
-
-TEST(TempFileStream, MissingFolderFallsBackAndTheFileGoesAway) {
-    std::string name;
-    {
-        TTempFileStream t("/no/such/folder");
-        name = t.TempName();
-        EXPECT_EQ(name.rfind(qm::platform::TempDirectory() + "FVN", 0), 0u) << name;
-        EXPECT_EQ(t.Write("abc", 3), 3);
-        EXPECT_TRUE(qm::platform::FileExists(name));
-    }
-    EXPECT_FALSE(qm::platform::FileExists(name));
-}
-
-TEST(TempFileStream, ExistingFolderIsUsed) {
-    TempDir dir;
-    TTempFileStream t(dir.Path());
-    EXPECT_EQ(t.TempName().rfind(dir.Path() + "/FVN", 0), 0u);
-}

@@ -808,10 +808,7 @@ TEST(RepairZip, RunFromMemoryWritesWhatTheRunOnDiskWrites) {
 
         MemoryFileSystem memory;
         memory.AddFile(fx.zip, fx.bytes);
-        qm::platform::OpenOptions creating;
-        creating.access = qm::platform::Access::ReadWrite;
-        creating.create = true;
-        const int handle = memory.Open(work / "o.zip", creating);
+        const int handle = memory.Create(work / "o.zip");
         RecordingHost inMemory;
         const bool ok = RepairZipStreams(
             std::make_unique<TFileBufferedStream64>(fx.zip, setting.BufSize, kModeRead, memory),
