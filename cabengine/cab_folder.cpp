@@ -8,7 +8,7 @@
 // in one block still holds the files of the blocks after it. The segments
 // tell the planner which stretches of each file can be written, and the
 // writer decodes them again (DecodeSegments) rather than keeping the data.
-#include "cab_folder.h"
+#include "cabengine/cab_folder.h"
 
 #include <zlib.h>
 
@@ -17,9 +17,9 @@
 #include <new>
 #include <vector>
 
-#include "cab_mspack.h"
-#include "cab_records.h"
-#include "messages.h"
+#include "cabengine/cab_mspack.h"
+#include "cabengine/cab_records.h"
+#include "cabengine/messages.h"
 #include "platform/text_format.h"
 
 namespace qm::cab {

@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <functional>
 
-#include "cab_model.h"
-#include "cab_parse.h"
-#include "cab_source.h"
+#include "cabengine/cab_model.h"
+#include "cabengine/cab_parse.h"
+#include "cabengine/cab_source.h"
 
 namespace qm::cab {
 

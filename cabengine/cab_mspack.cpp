@@ -1,4 +1,4 @@
-#include "cab_mspack.h"
+#include "cabengine/cab_mspack.h"
 
 #include <mspack.h>
 
@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "cab_records.h"
+#include "cabengine/cab_records.h"
 
 namespace qm::cab {
 

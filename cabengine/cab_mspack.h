@@ -6,9 +6,9 @@
 
 #include <cstdint>
 
-#include "cab_folder.h"
-#include "cab_model.h"
-#include "cab_source.h"
+#include "cabengine/cab_folder.h"
+#include "cabengine/cab_model.h"
+#include "cabengine/cab_source.h"
 
 namespace qm::cab {
 

@@ -1,10 +1,10 @@
-#include "cab_parse.h"
+#include "cabengine/cab_parse.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "cab_records.h"
-#include "messages.h"
+#include "cabengine/cab_records.h"
+#include "cabengine/messages.h"
 #include "platform/text_format.h"
 
 namespace qm::cab {

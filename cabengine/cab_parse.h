@@ -6,8 +6,8 @@
 #include <functional>
 #include <vector>
 
-#include "cab_model.h"
-#include "cab_source.h"
+#include "cabengine/cab_model.h"
+#include "cabengine/cab_source.h"
 
 namespace qm::cab {
 

@@ -1,4 +1,4 @@
-#include "cab_repair.h"
+#include "cabengine/cab_repair.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -6,14 +6,14 @@
 #include <new>
 #include <vector>
 
-#include "cab_folder.h"
-#include "cab_model.h"
-#include "cab_parse.h"
-#include "cab_records.h"
-#include "cab_source.h"
-#include "cab_writer.h"
-#include "exceptions.h"
-#include "messages.h"
+#include "cabengine/cab_folder.h"
+#include "cabengine/cab_model.h"
+#include "cabengine/cab_parse.h"
+#include "cabengine/cab_records.h"
+#include "cabengine/cab_source.h"
+#include "cabengine/cab_writer.h"
+#include "cabengine/exceptions.h"
+#include "cabengine/messages.h"
 #include "platform/atomic_output.h"
 #include "platform/text_format.h"
 
@@ -27,12 +27,6 @@ constexpr uint64_t kFileRunWindow = 1024 * 1024;
 constexpr size_t kMaxFiles = 65535;
 constexpr size_t kMaxFolders = 65535;
 constexpr uint64_t kMaxCabinetBytes = 0xFFFFFFFFull;
-
-std::string GeneralErrorText(const std::string& failure) {
-    std::string text = text::kGeneralError;
-    text.replace(text.find("%1"), 2, failure.substr(0, 4096));
-    return text;
-}
 
 enum class Status { Recoverable, Unverified, Partly, Lost };
 
@@ -407,10 +401,10 @@ int Guarded(CProgressSink& sink, const Body& body) {
     try {
         result = body();
     } catch (const CCabException& failure) {
-        sink.Send(MSG_ERROR, GeneralErrorText(failure.what()));
+        sink.Send(MSG_ERROR, text::GeneralErrorText(failure.what()));
         result = 0;
     } catch (const std::bad_alloc&) {
-        sink.Send(MSG_ERROR, GeneralErrorText("Out of memory."));
+        sink.Send(MSG_ERROR, text::GeneralErrorText("Out of memory."));
         result = 0;
     } catch (...) {
         sink.Send(MSG_ERROR, text::kUnknownError);

@@ -4,10 +4,10 @@
 
 #include <string>
 
-#include "cab_source.h"
-#include "cab_writer.h"
+#include "cabengine/cab_source.h"
+#include "cabengine/cab_writer.h"
 #include "platform/file_system.h"
-#include "progress_sink.h"
+#include "qm/progress_sink.h"
 
 namespace qm::cab {
 

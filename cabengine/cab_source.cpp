@@ -1,4 +1,4 @@
-#include "cab_source.h"
+#include "cabengine/cab_source.h"
 
 #include <algorithm>
 #include <cstring>

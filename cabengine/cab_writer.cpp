@@ -1,4 +1,4 @@
-#include "cab_writer.h"
+#include "cabengine/cab_writer.h"
 
 #include <zlib.h>
 
@@ -8,9 +8,9 @@
 #include <functional>
 #include <new>
 
-#include "cab_folder.h"
-#include "cab_records.h"
-#include "exceptions.h"
+#include "cabengine/cab_folder.h"
+#include "cabengine/cab_records.h"
+#include "cabengine/exceptions.h"
 #include "platform/os_file.h"
 
 namespace qm::cab {

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "cab_model.h"
-#include "cab_source.h"
+#include "cabengine/cab_model.h"
+#include "cabengine/cab_source.h"
 #include "platform/atomic_output.h"
 #include "platform/file_system.h"
 

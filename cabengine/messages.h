@@ -14,6 +14,7 @@ using qm::text::kSeparatorRequest;
 using qm::text::kSize;
 using qm::text::kStartProcessing;
 
+using qm::text::GeneralErrorText;
 using qm::text::kCannotOpenSource;
 using qm::text::kGeneralError;
 using qm::text::kUnknownError;

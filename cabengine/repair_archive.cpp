@@ -3,8 +3,9 @@
 
 #include <string>
 
-#include "cab_repair.h"
-#include "progress_sink.h"
+#include "cabengine/cab_repair.h"
+#include "platform/engine_texts.h"
+#include "qm/progress_sink.h"
 
 extern "C" DMW_API int32_t RepairArchive(const char* sourcePath, const void* callerData, uintptr_t callerDataLength,
                                          const char* destPath, RepairCallback callback, void* user) {
@@ -12,7 +13,7 @@ extern "C" DMW_API int32_t RepairArchive(const char* sourcePath, const void* cal
     // same run.
     (void)callerData;
     (void)callerDataLength;
-    qm::cab::CProgressSink sink(callback, user);
+    qm::CProgressSink sink(callback, user);
     try {
         const std::string source = sourcePath != nullptr ? sourcePath : "";
         const std::string dest = destPath != nullptr ? destPath : "";
@@ -24,7 +25,7 @@ extern "C" DMW_API int32_t RepairArchive(const char* sourcePath, const void* cal
         }
     } catch (...) {
         try {
-            sink.Send(MSG_ERROR, "Error 2: General error. Out of memory.");
+            sink.Send(MSG_ERROR, qm::text::kOutOfMemoryBeforeStart);
             sink.SendProgressForward(100);
         } catch (...) {
         }

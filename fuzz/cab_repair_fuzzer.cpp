@@ -12,32 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "cab_repair.h"
+#include "cabengine/cab_repair.h"
 #include "dmw/repair_archive.h"
+#include "fuzz/engine_callback.h"
 #include "tests/support/test_file_systems.h"
-
-namespace {
-
-// Touches each text the engine hands over, so that a dangling or unended
-// one shows up under the address sanitizer.
-int32_t Callback(int32_t code, const void* data, void*) {
-    switch (code) {
-        case MSG_SOURCE:
-        case MSG_LOG:
-        case MSG_REPORT:
-        case MSG_ERROR:
-            if (!data) std::abort();
-            (void)std::strlen(static_cast<const char*>(data));
-            break;
-        case MSG_PROGRESS:
-            if (!data || *static_cast<const uint8_t*>(data) > 100) std::abort();
-            break;
-        default: break;
-    }
-    return 0;
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     qm::test::MemoryFileSystem files;
@@ -51,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const int handle = files.Create("fixed.cab");
         if (handle < 0) std::abort();
         CCabOutput output(files, handle);
-        CProgressSink sink(&Callback, nullptr);
+        CProgressSink sink(&qm::fuzz::CheckingCallback, nullptr);
         result = RepairCabinet(source, "source.cab", output, sink);
     }
     // Success and a written cabinet go together (a discarded output is

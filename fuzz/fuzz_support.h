@@ -1,6 +1,6 @@
-// Scratch space for the fuzz targets: the engines take paths, so each input
-// is written to a file in a folder of this process's own, and everything a
-// run leaves there is removed before the next input.
+// Scratch space for the self-extractors' fuzz targets, which extract into
+// real folders: a folder of this process's own, emptied of everything a run
+// leaves there before the next input.
 #pragma once
 
 #include <dirent.h>

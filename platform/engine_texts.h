@@ -3,6 +3,8 @@
 // platform/text_format.h; each engine's own texts stay in its messages.h.
 #pragma once
 
+#include <string>
+
 namespace qm::text {
 
 // The block of log lines around one entry.
@@ -20,5 +22,16 @@ inline constexpr const char* kGeneralError = "Error 2: General error. %1";  // %
 inline constexpr const char* kUnknownError = "Error 3: Unknown error.";
 // Longest failure message placed into kGeneralError.
 inline constexpr unsigned kMaxFailureText = 4096;
+
+// kGeneralError for a run that could not even start for want of memory,
+// whole, so that sending it needs none.
+inline constexpr const char* kOutOfMemoryBeforeStart = "Error 2: General error. Out of memory.";
+
+// kGeneralError with the failure's message, cut to kMaxFailureText.
+inline std::string GeneralErrorText(const std::string& failure) {
+    std::string text = kGeneralError;
+    text.replace(text.find("%1"), 2, failure.substr(0, kMaxFailureText));
+    return text;
+}
 
 }  // namespace qm::text

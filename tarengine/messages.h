@@ -15,6 +15,7 @@ using qm::text::kFinishProcessing;  // id 5
 using qm::text::kSize;              // id 6, unsigned 64-bit decimal
 using qm::text::kStartProcessing;   // id 4
 inline constexpr const char* kCannotCreateDest = "Error 5: Cannot create the destination TAR file.";  // id 8
+using qm::text::GeneralErrorText;
 using qm::text::kGeneralError;  // id 9; %1: the failure's message
 using qm::text::kUnknownError;  // id 10
 

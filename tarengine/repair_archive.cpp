@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/engine_texts.h"
 #include "qm/progress_sink.h"
 #include "tarengine/messages.h"
 #include "tarengine/scan.h"
@@ -44,7 +45,7 @@ extern "C" MWN_API int32_t RepairArchive(const RepairRequest* scrambled) {
         // The path copies could not be made (out of memory): the run fails
         // before it starts, still with its error and its final progress.
         try {
-            sink.Send(MSG_ERROR, "Error 2: General error. Out of memory.");
+            sink.Send(MSG_ERROR, qm::text::kOutOfMemoryBeforeStart);
             sink.SendProgress(100);
         } catch (...) {
         }

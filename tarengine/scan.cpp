@@ -92,19 +92,14 @@ uint32_t CountPosixHeaders(CFile64Ex& source) {
 // Sends the failure being handled as the run's one error; called inside a
 // catch block.
 void SendFailure(CProgressSink& sink) {
-    const auto generalError = [](const std::string& failure) {
-        std::string text = text::kGeneralError;
-        text.replace(text.find("%1"), 2, failure.substr(0, text::kMaxFailureText));
-        return text;
-    };
     try {
         throw;
     } catch (const CException& failure) {
         std::string message;
         failure.GetErrorMessage(message);
-        sink.Send(MSG_ERROR, generalError(message));
+        sink.Send(MSG_ERROR, text::GeneralErrorText(message));
     } catch (const std::bad_alloc&) {
-        sink.Send(MSG_ERROR, generalError("Out of memory."));
+        sink.Send(MSG_ERROR, text::GeneralErrorText("Out of memory."));
     } catch (...) {
         sink.Send(MSG_ERROR, text::kUnknownError);
     }

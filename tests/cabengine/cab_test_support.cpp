@@ -1,10 +1,10 @@
-#include "cab_test_support.h"
+#include "tests/cabengine/cab_test_support.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
-#include "cab_repair.h"
+#include "cabengine/cab_repair.h"
 #include "dmw/repair_archive.h"
 
 namespace qm::cab::test {

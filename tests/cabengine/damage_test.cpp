@@ -9,8 +9,8 @@
 #include <functional>
 #include <set>
 
-#include "cab_records.h"
-#include "cab_test_support.h"
+#include "cabengine/cab_records.h"
+#include "tests/cabengine/cab_test_support.h"
 
 using namespace qm::cab::test;
 using qm::test::ReadBytes;

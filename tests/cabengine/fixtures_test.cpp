@@ -6,7 +6,7 @@
 
 #include <filesystem>
 
-#include "cab_test_support.h"
+#include "tests/cabengine/cab_test_support.h"
 
 using namespace qm::cab::test;
 using qm::test::ReadBytes;

@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "cab_test_support.h"
+#include "tests/cabengine/cab_test_support.h"
 #include "tests/support/test_file_systems.h"
 
 using namespace qm::cab::test;

@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <sstream>
 
-#include "cab_test_support.h"
 #include "dmw/repair_archive.h"
+#include "tests/cabengine/cab_test_support.h"
 #include "tests/support/test_file_systems.h"
 
 using namespace qm::cab::test;
