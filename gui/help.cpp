@@ -3,6 +3,9 @@
 #include <QApplication>
 #include <QDesktopServices>
 #include <QFileInfo>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QIcon>
 #include <QLabel>
 #include <QUrl>
 
@@ -42,6 +45,47 @@ QLabel* LinkLabel(const QString& text, const QString& url, const char* objectNam
     label->setOpenExternalLinks(false);
     QObject::connect(label, &QLabel::linkActivated, [](const QString& link) { OpenLink(FromQ(link)); });
     return label;
+}
+
+QWidget* AboutPage(const QIcon& icon, const QString& title, const QString& version, const AboutCaptionNames& captions) {
+    auto* page = new QWidget;
+    page->setObjectName("tsAbout");
+    const auto caption = [page](const char* text, const char* objectName) {
+        auto* label = new QLabel(text, page);
+        label->setObjectName(objectName);
+        return label;
+    };
+    auto* row = new QHBoxLayout(page);
+    auto* picture = new QLabel(page);
+    picture->setObjectName("imgIcon");
+    picture->setPixmap(icon.pixmap(QSize(48, 48)));
+    picture->setFixedSize(48, 48);
+    row->addWidget(picture, 0, Qt::AlignTop);
+
+    auto* form = new QGridLayout;
+    auto* heading = new QLabel(title, page);
+    heading->setObjectName("labTitle");
+    QFont big = heading->font();
+    big.setBold(true);
+    big.setPointSizeF(big.pointSizeF() * 1.5);
+    heading->setFont(big);
+    form->addWidget(heading, 0, 0, 1, 2);
+    auto* versionLabel = new QLabel(version, page);
+    versionLabel->setObjectName("labVersion");
+    versionLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    form->addWidget(caption("Version:", captions.version), 1, 0);
+    form->addWidget(versionLabel, 1, 1);
+    form->addWidget(caption("Homepage:", captions.homepage), 2, 0);
+    form->addWidget(LinkLabel(kHomepage, kHomepage, "labHomepage"), 2, 1);
+    form->addWidget(caption("Support E-Mail:", captions.email), 3, 0);
+    form->addWidget(LinkLabel(kSupportEmail, QString("mailto:") + kSupportEmail, "labEmail"), 3, 1);
+    form->setColumnStretch(1, 1);
+    form->setRowStretch(4, 1);
+    const int gap = page->fontMetrics().averageCharWidth() * 2;
+    form->setHorizontalSpacing(gap);
+    row->addSpacing(gap);
+    row->addLayout(form, 1);
+    return page;
 }
 
 }  // namespace qm::gui

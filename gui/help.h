@@ -4,8 +4,10 @@
 
 #include <string>
 
+class QIcon;
 class QLabel;
 class QString;
+class QWidget;
 
 namespace qm::gui {
 
@@ -27,5 +29,19 @@ void OpenLink(const std::string& url);
 // A label that shows `text` as a link in the link blue and opens `url` with
 // OpenLink when clicked (mouse or keyboard): the About pages' links.
 QLabel* LinkLabel(const QString& text, const QString& url, const char* objectName);
+
+// Object names of an About page's captions, where a window's design names
+// them; unnamed otherwise.
+struct AboutCaptionNames {
+    const char* version = "";
+    const char* homepage = "";
+    const char* email = "";
+};
+
+// The About page ("tsAbout") of a window: the program's icon, its title in
+// large bold type, the version (selectable), and the homepage and support
+// address as links.
+QWidget* AboutPage(const QIcon& icon, const QString& title, const QString& version,
+                   const AboutCaptionNames& captions = {});
 
 }  // namespace qm::gui

@@ -340,38 +340,7 @@ QWidget* TMainForm::BuildAdvancedPage() {
 }
 
 QWidget* TMainForm::BuildAboutPage() {
-    auto* page = new QWidget;
-    page->setObjectName("tsAbout");
-    auto* row = new QHBoxLayout(page);
-    auto* icon = new QLabel(page);
-    icon->setObjectName("imgIcon");
-    icon->setPixmap(ProgramIcon(program_.name).pixmap(QSize(48, 48)));
-    icon->setFixedSize(48, 48);
-    row->addWidget(icon, 0, Qt::AlignTop);
-
-    auto* form = new QGridLayout;
-    auto* title = new QLabel(ToQ(program_.texts.applicationTitle), page);
-    title->setObjectName("labTitle");
-    QFont big = title->font();
-    big.setBold(true);
-    big.setPointSizeF(big.pointSizeF() * 1.5);
-    title->setFont(big);
-    form->addWidget(title, 0, 0, 1, 2);
-    auto* version = new QLabel(ToQ(platform::VersionText(2)), page);
-    version->setObjectName("labVersion");
-    version->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    form->addWidget(new QLabel("Version:", page), 1, 0);
-    form->addWidget(version, 1, 1);
-    form->addWidget(new QLabel("Homepage:", page), 2, 0);
-    form->addWidget(LinkLabel(kHomepage, kHomepage, "labHomepage"), 2, 1);
-    form->addWidget(new QLabel("Support E-Mail:", page), 3, 0);
-    form->addWidget(LinkLabel(kSupportEmail, QString("mailto:") + kSupportEmail, "labEmail"), 3, 1);
-    form->setColumnStretch(1, 1);
-    form->setRowStretch(4, 1);
-    form->setHorizontalSpacing(fontMetrics().averageCharWidth() * 2);
-    row->addSpacing(fontMetrics().averageCharWidth() * 2);
-    row->addLayout(form, 1);
-    return page;
+    return AboutPage(ProgramIcon(program_.name), ToQ(program_.texts.applicationTitle), ToQ(platform::VersionText(2)));
 }
 
 void TMainForm::PageChanged(int index) {

@@ -47,12 +47,6 @@ private:
     QPixmap picture_;
 };
 
-QLabel* NamedLabel(const QString& text, const char* objectName, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    label->setObjectName(objectName);
-    return label;
-}
-
 }  // namespace
 
 std::string ProgramPath(const std::string& folder, const std::string& relative) {
@@ -152,36 +146,8 @@ QWidget* TLauncherForm::BuildRepairPage() {
 }
 
 QWidget* TLauncherForm::BuildAboutPage(const platform::VersionRecord& version) {
-    auto* page = new QWidget;
-    page->setObjectName("tsAbout");
-    auto* row = new QHBoxLayout(page);
-    auto* icon = new QLabel(page);
-    icon->setObjectName("imgIcon");
-    icon->setPixmap(gui::ProgramIcon("launcher").pixmap(QSize(48, 48)));
-    icon->setFixedSize(48, 48);
-    row->addWidget(icon, 0, Qt::AlignTop);
-
-    auto* form = new QGridLayout;
-    auto* title = NamedLabel(kApplicationTitle, "labTitle", page);
-    QFont big = title->font();
-    big.setBold(true);
-    big.setPointSizeF(big.pointSizeF() * 1.5);
-    title->setFont(big);
-    form->addWidget(title, 0, 0, 1, 2);
-    auto* versionLabel = NamedLabel(ToQ(platform::VersionText(2, version)), "labVersion", page);
-    versionLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    form->addWidget(NamedLabel("Version:", "Label6", page), 1, 0);
-    form->addWidget(versionLabel, 1, 1);
-    form->addWidget(NamedLabel("Homepage:", "Label1", page), 2, 0);
-    form->addWidget(gui::LinkLabel(gui::kHomepage, gui::kHomepage, "labHomepage"), 2, 1);
-    form->addWidget(NamedLabel("Support E-Mail:", "Label7", page), 3, 0);
-    form->addWidget(gui::LinkLabel(gui::kSupportEmail, QString("mailto:") + gui::kSupportEmail, "labEmail"), 3, 1);
-    form->setColumnStretch(1, 1);
-    form->setRowStretch(4, 1);
-    form->setHorizontalSpacing(fontMetrics().averageCharWidth() * 2);
-    row->addSpacing(fontMetrics().averageCharWidth() * 2);
-    row->addLayout(form, 1);
-    return page;
+    return gui::AboutPage(gui::ProgramIcon("launcher"), kApplicationTitle, ToQ(platform::VersionText(2, version)),
+                          {"Label6", "Label1", "Label7"});
 }
 
 bool TLauncherForm::RunApp(const std::string& relative) {

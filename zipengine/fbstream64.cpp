@@ -187,12 +187,7 @@ int32_t TFileBufferedStream64::Write(const void* buffer, int32_t count) {
 }
 
 int64_t TFileBufferedStream64::Seek64(int64_t offset, uint16_t origin) {
-    switch (origin) {
-        case kFromBeginning: position_ = offset; break;
-        case kFromCurrent: position_ += offset; break;
-        case kFromEnd: position_ = length_ + offset; break;
-        default: break;
-    }
+    position_ = SeekTarget(position_, length_, offset, origin);
     return position_;
 }
 
@@ -266,12 +261,7 @@ int32_t TStreamView::Read(void* destination, int32_t count) {
 }
 
 int64_t TStreamView::Seek(int64_t offset, uint16_t origin) {
-    switch (origin) {
-        case kFromBeginning: position_ = offset; break;
-        case kFromCurrent: position_ += offset; break;
-        case kFromEnd: position_ = length_ + offset; break;
-        default: break;
-    }
+    position_ = SeekTarget(position_, length_, offset, origin);
     return position_;
 }
 

@@ -22,6 +22,17 @@ inline constexpr uint16_t kFromBeginning = 0;
 inline constexpr uint16_t kFromCurrent = 1;
 inline constexpr uint16_t kFromEnd = 2;
 
+// The position a seek by offset from origin reaches in a stream of length
+// bytes now at position; an origin not named above leaves it where it is.
+inline int64_t SeekTarget(int64_t position, int64_t length, int64_t offset, uint16_t origin) {
+    switch (origin) {
+        case kFromBeginning: return offset;
+        case kFromCurrent: return position + offset;
+        case kFromEnd: return length + offset;
+        default: return position;
+    }
+}
+
 // Mode of TFileStream64's constructor that creates (or truncates) the file.
 inline constexpr uint16_t kModeCreate = 0xFFFF;
 // Open-mode bits: low two bits are the access, bits 4..7 the sharing.
