@@ -244,6 +244,42 @@ TEST_F(RepairArchiveTest, UnreadableSectorsInTheSourceBecomeZeros) {
     EXPECT_EQ(ReadFileBytes(dir / "out/gamma.dat"), members[2].content);
 }
 
+// A device that goes away part way: whatever read fails first, the run
+// ends with a defined result and its last progress, never more than one
+// error, the source as it was and nothing unfinished beside the
+// destination; an archive it writes lists with GNU tar, holding the
+// source's members in their order.
+TEST_F(RepairArchiveTest, DeviceGoneAfterNReadsEndsDefined) {
+    const std::string archive = Archive(3);
+    files.ClearFaults();
+    ASSERT_EQ(RepairThrough(files, source, dest, nullptr), 1);
+    const uint64_t wholeRun = files.ReadCalls();
+    ASSERT_GT(wholeRun, 2u);
+    const std::vector<std::string> names = {"alpha.txt", "beta.bin", "gamma.dat"};
+    for (uint64_t n = 0; n <= wholeRun; ++n) {
+        SCOPED_TRACE(n);
+        std::filesystem::remove(dest);
+        files.FailReadsAfter(n);
+        Recorder r;
+        const int32_t result = RepairThrough(files, source, dest, &r);
+        files.ClearReadFailure();
+        EXPECT_EQ(r.messages.back(), Progress(100));
+        EXPECT_LE(r.Count(MSG_ERROR), 1u);
+        EXPECT_EQ(ReadFileBytes(source), archive);
+        EXPECT_EQ(NamesStartingWith(dir.Path(), ".source_fixed.tar"), std::vector<std::string>{});
+        if (result == 0) {
+            EXPECT_FALSE(std::filesystem::exists(dest));
+            continue;
+        }
+        const CommandResult listed = qm::test::RunCommand({"tar", "-tf", dest}, "", 60);
+        ASSERT_EQ(listed.status, 0) << listed.output;
+        const std::vector<std::string> found = Lines(listed.output);
+        ASSERT_FALSE(found.empty());
+        ASSERT_LE(found.size(), names.size());
+        EXPECT_EQ(found, std::vector<std::string>(names.begin(), names.begin() + static_cast<long>(found.size())));
+    }
+}
+
 // The built library exports RepairArchive and nothing else.
 // The core needs no disk: over files in memory it writes the archive the
 // path entry writes. A write that fails part way still counts the members
