@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const int handle = files.Create("fixed.cab");
         if (handle < 0) std::abort();
         CCabOutput output(files, handle);
-        CProgressSink sink(&qm::fuzz::CheckingCallback, nullptr);
+        qm::CProgressSink sink(&qm::fuzz::CheckingCallback, nullptr);
         result = RepairCabinet(source, "source.cab", output, sink);
     }
     // Success and a written cabinet go together (a discarded output is
