@@ -232,16 +232,32 @@ std::vector<std::string> LocalFixedDrives() {
     return roots;
 }
 
+namespace {
+
+// A saved log travels with problem reports, so values are shown only for
+// variables known to hold no secrets; any name can carry a password (a
+// database URL, an access token), so the rule lists what is safe instead of
+// guessing what is not. A name with a lower-case letter is some other
+// program's variable, whatever it resembles.
+bool ValueIsShown(const std::string& name) {
+    for (const char c : name)
+        if (std::islower(static_cast<unsigned char>(c))) return false;
+    static constexpr const char* kShown[] = {"PATH", "HOME", "SHELL",  "USER",    "LOGNAME",        "LANG",
+                                             "TERM", "PWD",  "TMPDIR", "DISPLAY", "WAYLAND_DISPLAY"};
+    for (const char* shown : kShown)
+        if (name == shown) return true;
+    if (name.starts_with("LC_") || name.starts_with("QT_")) return true;
+    // The XDG folders only: XDG_SESSION_COOKIE and the like are no folders.
+    return name.starts_with("XDG_") && (name.ends_with("_HOME") || name.ends_with("_DIR") || name.ends_with("_DIRS"));
+}
+
+}  // namespace
+
 std::string EnvironmentEntryShown(const std::string& entry) {
     const size_t equals = entry.find('=');
     if (equals == std::string::npos) return entry;
-    std::string name = entry.substr(0, equals);
-    for (auto& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    static constexpr const char* kSecretWords[] = {"KEY",        "TOKEN", "SECRET", "PASSWORD", "PASSWD",
-                                                   "CREDENTIAL", "AUTH",  "COOKIE", "SESSION"};
-    for (const char* word : kSecretWords)
-        if (name.find(word) != std::string::npos) return entry.substr(0, equals + 1) + "(hidden)";
-    return entry;
+    if (ValueIsShown(entry.substr(0, equals))) return entry;
+    return entry.substr(0, equals + 1) + "(hidden)";
 }
 
 SystemInfo QuerySystemInfo() {

@@ -71,9 +71,11 @@ struct SystemInfo {
 SystemInfo QuerySystemInfo();
 
 // An environment entry "NAME=value" as the system information shows it:
-// the value of a variable whose name suggests a secret (KEY, TOKEN,
-// SECRET, PASSWORD, PASSWD, CREDENTIAL, AUTH, COOKIE, SESSION, in any case)
-// reads "(hidden)"; any other entry is returned as it is.
+// the value is kept only for PATH, HOME, SHELL, USER, LOGNAME, LANG, LC_*,
+// TERM, PWD, TMPDIR, the XDG_* folders (names ending in _HOME, _DIR or
+// _DIRS), DISPLAY, WAYLAND_DISPLAY and QT_*, and never for a name with a
+// lower-case letter; every other value reads "(hidden)". An entry without
+// '=' is returned as it is.
 std::string EnvironmentEntryShown(const std::string& entry);
 
 OsVersion QueryOsVersion();

@@ -227,24 +227,42 @@ TEST(SourceKinds, OpeningANamedPipeDoesNotWait) {
     EXPECT_EQ(code, ESPIPE);
 }
 
-// Secret-looking variables keep their names; their values read "(hidden)".
-TEST(SystemInfoEnvironment, SecretValuesAreHidden) {
+// Every variable keeps its name; only a short list of variables that hold
+// no secrets keeps its value, the rest read "(hidden)".
+TEST(SystemInfoEnvironment, OnlyAllowedValuesAreShown) {
     struct Case {
         const char* entry;
         const char* shown;
     };
     const Case cases[] = {
-        {"HOME=/root", "HOME=/root"},
-        {"AWS_SECRET_ACCESS_KEY=abc", "AWS_SECRET_ACCESS_KEY=(hidden)"},
-        {"github_token=ghp_x", "github_token=(hidden)"},
-        {"DB_PASSWORD=p=w", "DB_PASSWORD=(hidden)"},
-        {"MYSQL_PWD_PASSWD=x", "MYSQL_PWD_PASSWD=(hidden)"},
-        {"GOOGLE_APPLICATION_CREDENTIALS=/k.json", "GOOGLE_APPLICATION_CREDENTIALS=(hidden)"},
-        {"HTTP_AUTHORIZATION=Basic x", "HTTP_AUTHORIZATION=(hidden)"},
-        {"Cookie=a=b", "Cookie=(hidden)"},
-        {"SESSION_ID=42", "SESSION_ID=(hidden)"},
-        {"API_KEY=", "API_KEY=(hidden)"},
         {"PATH=/usr/bin:/secret/bin", "PATH=/usr/bin:/secret/bin"},
+        {"HOME=/root", "HOME=/root"},
+        {"SHELL=/bin/sh", "SHELL=/bin/sh"},
+        {"USER=u", "USER=u"},
+        {"LOGNAME=u", "LOGNAME=u"},
+        {"LANG=C.UTF-8", "LANG=C.UTF-8"},
+        {"LC_ALL=C", "LC_ALL=C"},
+        {"TERM=xterm", "TERM=xterm"},
+        {"TMPDIR=/tmp", "TMPDIR=/tmp"},
+        {"PWD=/a=b", "PWD=/a=b"},  // a value holding '=' stays whole
+        {"XDG_CONFIG_HOME=/h/.config", "XDG_CONFIG_HOME=/h/.config"},
+        {"XDG_RUNTIME_DIR=/run/user/1", "XDG_RUNTIME_DIR=/run/user/1"},
+        {"XDG_DATA_DIRS=/usr/share", "XDG_DATA_DIRS=/usr/share"},
+        {"DISPLAY=:0", "DISPLAY=:0"},
+        {"WAYLAND_DISPLAY=wayland-0", "WAYLAND_DISPLAY=wayland-0"},
+        {"QT_QPA_PLATFORM=offscreen", "QT_QPA_PLATFORM=offscreen"},
+        {"TERM=", "TERM="},  // an empty value shown as empty
+        {"DATABASE_URL=postgres://user:password@host/db", "DATABASE_URL=(hidden)"},
+        {"GITHUB_PAT=ghp_abc", "GITHUB_PAT=(hidden)"},
+        {"AWS_SECRET_ACCESS_KEY=abc", "AWS_SECRET_ACCESS_KEY=(hidden)"},
+        {"FOO=bar", "FOO=(hidden)"},
+        {"DB_PASSWORD=p=w", "DB_PASSWORD=(hidden)"},
+        {"API_KEY=", "API_KEY=(hidden)"},
+        {"XDG_SESSION_COOKIE=abc", "XDG_SESSION_COOKIE=(hidden)"},
+        {"PATHX=/p", "PATHX=(hidden)"},
+        {"Path=/usr/bin", "Path=(hidden)"},
+        {"QT_token=x", "QT_token=(hidden)"},
+        {"=value", "=(hidden)"},
         {"NOEQUALS", "NOEQUALS"},
     };
     for (const auto& c : cases) EXPECT_EQ(pf::EnvironmentEntryShown(c.entry), c.shown) << c.entry;
@@ -252,9 +270,9 @@ TEST(SystemInfoEnvironment, SecretValuesAreHidden) {
 
 // The live query applies the same rule to the real environment.
 TEST(SystemInfoEnvironment, QueryHidesALiveSecret) {
-    qm::test::ScopedEnv secret("QM_TEST_TOKEN", "do-not-print-me");
+    qm::test::ScopedEnv secret("DATABASE_URL", "postgres://user:do-not-print-me@host/db");
     const auto info = pf::QuerySystemInfo();
-    EXPECT_NE(std::find(info.environment.begin(), info.environment.end(), "QM_TEST_TOKEN=(hidden)"),
+    EXPECT_NE(std::find(info.environment.begin(), info.environment.end(), "DATABASE_URL=(hidden)"),
               info.environment.end());
     for (const auto& e : info.environment) EXPECT_EQ(e.find("do-not-print-me"), std::string::npos) << e;
 }

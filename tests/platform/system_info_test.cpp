@@ -86,6 +86,7 @@ TEST(MemoryStatus, FreeNeverExceedsTotal) {
 
 TEST(SystemInfo, FoldersAndEnvironmentAreFilled) {
     setenv("QM_SYSINFO_PROBE", "here", 1);
+    setenv("QT_QM_SYSINFO_PROBE", "here", 1);
     SystemInfo s = QuerySystemInfo();
     EXPECT_TRUE(s.windowsDir.ok);
     EXPECT_EQ(s.windowsDir.path, "/");
@@ -93,8 +94,11 @@ TEST(SystemInfo, FoldersAndEnvironmentAreFilled) {
     EXPECT_EQ(s.systemDir.path.front(), '/');
     EXPECT_TRUE(s.tempDir.ok);
     EXPECT_EQ(s.tempDir.path.back(), '/');
-    EXPECT_NE(std::find(s.environment.begin(), s.environment.end(), "QM_SYSINFO_PROBE=here"), s.environment.end());
+    // Every name is listed; the value only where it is known to be safe.
+    EXPECT_NE(std::find(s.environment.begin(), s.environment.end(), "QM_SYSINFO_PROBE=(hidden)"), s.environment.end());
+    EXPECT_NE(std::find(s.environment.begin(), s.environment.end(), "QT_QM_SYSINFO_PROBE=here"), s.environment.end());
     unsetenv("QM_SYSINFO_PROBE");
+    unsetenv("QT_QM_SYSINFO_PROBE");
 }
 
 TEST(VersionText, KindsFromTheCompiledInRecord) {

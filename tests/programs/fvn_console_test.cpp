@@ -123,6 +123,20 @@ TEST_F(ConsoleFixture, JsonReplacesTheLog) {
     EXPECT_FALSE(Contains(r.output, "\nStart repair process")) << "no plain log lines";
 }
 
+// A saved log with the system information names a secret variable but holds
+// no part of its value.
+TEST_F(ConsoleFixture, SavedSystemInformationHoldsNoSecretValue) {
+    ScopedEnv secret("DATABASE_URL", "postgres://qmuser:qm-pw-4711@qm-db-host/qmdb");
+    auto r = Run({"-q", "--log", "run.log", "--system-info", "a.zip", "s.zip"});
+    ASSERT_EQ(r.status, 0) << r.output;
+    const auto bytes = ReadBytes(dir / "run.log");
+    const std::string log(bytes.begin(), bytes.end());
+    EXPECT_TRUE(Contains(log, "\r\nEnvironment Information:\r\n")) << log.substr(0, 400);
+    EXPECT_TRUE(Contains(log, "\r\nDATABASE_URL=(hidden)\r\n"));
+    for (const char* part : {"qmuser", "qm-pw-4711", "qm-db-host", "qmdb", "postgres:"})
+        EXPECT_FALSE(Contains(log, part)) << part;
+}
+
 TEST(JsonString, EscapesControlsQuotesAndBytesThatAreNotUtf8) {
     using qm::console::JsonString;
     EXPECT_EQ(JsonString("a\"b\\c\n"), "\"a\\\"b\\\\c\\u000a\"");
