@@ -292,10 +292,12 @@ void ZipRepairRun::VerifyAndWrite(TLocalEntry& entry, int64_t dataStart, const T
         TStreamView view(source_.get(), DataLength(entry), dataStart);
         CrcWitness witness = WitnessOf(entry, central, *source_, dataStart);
         witness.headerDamaged = headerDamaged;
+        // Verification may shorten a streamed entry's data to its stream.
+        const uint64_t declared = entry.CompressedSize;
         TVerifyResult r = VerifyAndReport(entry, view, witness, setting_, host_, withReport_, scratch_.decode);
         // Resume right after the data the decoder could use: a header
         // that a wrong compressed size had hidden is found.
-        if (setting_.ScanBackward && r.ConsumedBytes < static_cast<int64_t>(entry.CompressedSize))
+        if (setting_.ScanBackward && r.ConsumedBytes < static_cast<int64_t>(declared))
             SetPosition(*source_, std::min(dataStart + r.ConsumedBytes, sourceSize_));
         EndDataAtNextHeader(entry, dataStart, DataMatchesCrc(entry, r));
         resume = GetPosition(*source_);

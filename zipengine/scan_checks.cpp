@@ -239,8 +239,13 @@ CrcWitness WitnessOf(const TLocalEntry& entry, const TCentralEntry* central, TFi
         PositionKeeper keep(source);
         SetPosition(source, EndWithin(dataStart, entry.CompressedSize, source.Length()));
         uint8_t dd[4 + kDataDescriptorSize];
-        if (source.Read(dd, sizeof dd) == static_cast<int32_t>(sizeof dd))
+        const int32_t got = source.Read(dd, sizeof dd);
+        if (got == static_cast<int32_t>(sizeof dd)) {
             w.Add(GetU32(GetU32(dd) == kDataDescriptorSig ? dd + 4 : dd));
+        } else if (got < static_cast<int32_t>(kDataDescriptorSize) && !central) {
+            // The source ends before even a descriptor without signature could.
+            w.streamedWithoutRecords = true;
+        }
     }
     return w;
 }

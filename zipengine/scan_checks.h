@@ -49,7 +49,8 @@ int64_t NextPlausibleHeader(TFileBufferedStream64& source, int64_t from, int64_t
 void CompleteStreamedEntry(TLocalEntry& entry, TFileBufferedStream64& source, int64_t dataStart, TZipScratch& scratch);
 
 // What the entry's central record and data descriptor (at dataStart + the
-// compressed size when its flags announce one) say of its CRC-32.
+// compressed size when its flags announce one) say of its CRC-32, and
+// whether a streamed entry has neither.
 CrcWitness WitnessOf(const TLocalEntry& entry, const TCentralEntry* central, TFileBufferedStream64& source,
                      int64_t dataStart);
 

@@ -103,30 +103,54 @@ TVerifyResult VerifyEntryData(const TLocalEntry& entry, TStreamView& view, Decod
     return result;
 }
 
+bool FullyRecoverable(const TLocalEntry& entry, const TVerifyResult& r) {
+    return r.Succeeded && r.ProducedBytes == static_cast<int64_t>(entry.UncompressedSize) && r.Crc32 == entry.Crc32;
+}
+
 std::string RecoverableStatusText(int64_t consumed, int64_t produced, uint64_t compressedSize,
-                                  uint64_t uncompressedSize) {
-    // Single precision, as the status has always been computed; not capped,
-    // so an entry that produced more than its stored size shows over 100 %.
+                                  uint64_t uncompressedSize, bool fullyRecoverable) {
+    // Single precision, as the status has always been computed.
     float p = 100.0f;
     if (uncompressedSize != 0)
         p = static_cast<float>(produced) / static_cast<float>(uncompressedSize) * 100.0f;
     else if (compressedSize != 0)
         p = static_cast<float>(consumed) / static_cast<float>(compressedSize) * 100.0f;
+    // Counts that reach the stated sizes, or pass them, prove nothing of a
+    // stream that broke off or of bytes beyond the stated size.
+    constexpr float kBelowWhole = 99.99f;
+    if (!fullyRecoverable && p > kBelowWhole) p = kBelowWhole;
     if (p > 10.0f) return Format(text::kRecoverablePercent, {p});
     if (produced > 0) return Format(text::kRecoverableBytes, {static_cast<uint64_t>(produced)});
     return text::kUndetermined;
 }
 
+namespace {
+
+// A streamed entry's lost descriptor, rebuilt from data that decoded to its
+// end: the data is what the decoder used, the uncompressed size what it
+// produced. The CRC-32 follows as a wrong one would (the caller).
+void TakeDecodedSizes(TLocalEntry& entry, const TVerifyResult& r, RepairHost& host) {
+    const auto consumed = static_cast<uint64_t>(r.ConsumedBytes);
+    if (consumed < entry.CompressedSize) {
+        host.AddLogLine(Format(text::kAdjustCompressedSize, {entry.CompressedSize, consumed}));
+        entry.CompressedSize = consumed;
+    }
+    entry.UncompressedSize = static_cast<uint64_t>(r.ProducedBytes);
+}
+
+}  // namespace
+
 bool MayReplaceCrc(const TLocalEntry& entry, const TVerifyResult& r, const CrcWitness& witness) {
     if (!r.Succeeded) return false;
     if (witness.Holds(r.Crc32)) return true;
-    return !witness.otherRecords && !witness.headerDamaged &&
+    return (!witness.otherRecords || witness.streamedWithoutRecords) && !witness.headerDamaged &&
            r.ProducedBytes == static_cast<int64_t>(entry.UncompressedSize);
 }
 
 TVerifyResult VerifyAndReport(TLocalEntry& entry, TStreamView& view, const CrcWitness& witness,
                               const RepairOptions& setting, RepairHost& host, bool withReport, DecodeScratch& scratch) {
     TVerifyResult r = VerifyEntryData(entry, view, scratch, &host);
+    if (witness.streamedWithoutRecords && setting.FixCRC && r.Succeeded) TakeDecodedSizes(entry, r, host);
     bool fixed = false;
     bool damaged = false;
     if (r.Succeeded && r.Crc32 != entry.Crc32) {
@@ -144,7 +168,7 @@ TVerifyResult VerifyAndReport(TLocalEntry& entry, TStreamView& view, const CrcWi
                            Format(text::kReportNumber, {entry.CompressedSize}),
                            damaged ? std::string(text::kDamagedStatus)
                                    : RecoverableStatusText(r.ConsumedBytes, r.ProducedBytes, entry.CompressedSize,
-                                                           entry.UncompressedSize) +
+                                                           entry.UncompressedSize, FullyRecoverable(entry, r)) +
                                          (fixed ? text::kCrcFixedMark : "")},
                           EntryVerdict(entry, r, damaged, fixed));
     }
@@ -153,12 +177,13 @@ TVerifyResult VerifyAndReport(TLocalEntry& entry, TStreamView& view, const CrcWi
 
 Verdict EntryVerdict(const TLocalEntry& entry, const TVerifyResult& r, bool damaged, bool crcFixed) {
     if (damaged) return Verdict::Damaged;
-    if (r.Succeeded) return crcFixed ? Verdict::Repaired : Verdict::Intact;
+    if (FullyRecoverable(entry, r)) return crcFixed ? Verdict::Repaired : Verdict::Intact;
     // Data nobody here can decode says nothing about its state.
     if ((entry.Flags & kFlagEncrypted) != 0 || r.Status == DecodeStatus::NotSupported ||
         r.Status == DecodeStatus::InvalidMethod)
         return Verdict::NotVerified;
-    // Decoding broke off: what it produced is all that is known good.
+    // Decoding broke off, or ended at another size than the entry states:
+    // what it produced is all that is known good.
     return r.ProducedBytes > 0 ? Verdict::Partial : Verdict::Damaged;
 }
 

@@ -32,9 +32,16 @@ struct TVerifyResult {
 TVerifyResult VerifyEntryData(const TLocalEntry& entry, TStreamView& view, DecodeScratch& scratch,
                               RepairHost* host = nullptr);
 
-// "%f%% recoverable", "%u bytes recoverable" or "Undetermined".
+// Whether the data is all there: it decoded to its method's end (for
+// Deflate the end of the final block), to exactly the uncompressed size the
+// entry states, and to the CRC-32 it states.
+bool FullyRecoverable(const TLocalEntry& entry, const TVerifyResult& r);
+
+// "%f%% recoverable", "%u bytes recoverable" or "Undetermined". Unless the
+// entry is fully recoverable the percentage stays below 100.00, whatever
+// the counts come to.
 std::string RecoverableStatusText(int64_t consumed, int64_t produced, uint64_t compressedSize,
-                                  uint64_t uncompressedSize);
+                                  uint64_t uncompressedSize, bool fullyRecoverable);
 
 // What the entry's other records (its central record, its data descriptor)
 // say of its CRC-32. The CRC-32 is the only witness of damage in the data,
@@ -47,6 +54,10 @@ struct CrcWitness {
     // past its end): its sizes cannot vouch for data that decodes to them,
     // since the header may have been shifted over its own data.
     bool headerDamaged = false;
+    // A streamed entry (flag bit 3) whose sizes and CRC-32 no record holds:
+    // its descriptor was lost with the rest of the source, so the local
+    // header's zeros and the size the search found are placeholders.
+    bool streamedWithoutRecords = false;
     void Add(uint32_t crc) {
         if (count < std::size(crcs)) crcs[count++] = crc;
     }
@@ -55,14 +66,17 @@ struct CrcWitness {
 
 // Whether a stored CRC-32 that differs from the decoded one is wrong rather
 // than the data: another record holds the decoded value, or no other record
-// exists, the local header is not damaged, and the data decoded to exactly
-// the stored uncompressed size.
+// exists (or none holds the entry's values), the local header is not
+// damaged, and the data decoded to exactly the stored uncompressed size.
 bool MayReplaceCrc(const TLocalEntry& entry, const TVerifyResult& r, const CrcWitness& witness);
 
-// Verifies an entry. When the decoded CRC-32 differs from the stored one
-// and MayReplaceCrc allows it (FixCRC on), logs "Fix incorrect CRC:
-// %.8x->%.8x" and stores the computed value; otherwise the data is damaged:
-// that is logged, the CRC kept and the entry reported as damaged. Then adds
+// Verifies an entry. A streamed entry without records whose data decodes
+// to its end takes its sizes from the decoding (FixCRC on), logging
+// "Adjust compressed size" when that shortens the data. When the decoded
+// CRC-32 differs from the stored one and MayReplaceCrc allows it (FixCRC
+// on), logs "Fix incorrect CRC: %.8x->%.8x" and stores the computed value;
+// otherwise the data is damaged: that is logged, the CRC kept and the entry
+// reported as damaged. Then adds
 // the entry's four report cells when the run has a report list. Returns the
 // verification result.
 TVerifyResult VerifyAndReport(TLocalEntry& entry, TStreamView& view, const CrcWitness& witness,
@@ -71,8 +85,9 @@ TVerifyResult VerifyAndReport(TLocalEntry& entry, TStreamView& view, const CrcWi
 // What the verification made of the entry: damaged when its data does not
 // match a CRC-32 that stays, repaired when a wrong CRC-32 was replaced,
 // intact when it decoded to its own, partial or damaged when decoding
-// broke off with or without output, not verified when it could not be
-// decoded at all (encrypted, a method not decoded).
+// broke off or produced another size than the entry states, with or
+// without output, not verified when it could not be decoded at all
+// (encrypted, a method not decoded).
 Verdict EntryVerdict(const TLocalEntry& entry, const TVerifyResult& r, bool damaged, bool crcFixed);
 
 // Whether the data decoded without error to the entry's CRC-32.

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <thread>
@@ -198,4 +199,74 @@ TEST(BundledSample, IsWhatTheGeneratorMakesAndRepairs) {
     EXPECT_EQ(r.status, 0) << r.output;
     auto list = RunCommand({"unzip", "-Z1", dir / "fixed.zip"});
     EXPECT_EQ(list.output, "readme.txt\ndata/\ndata/report.csv\ndata/photo.raw\nnotes/todo.txt\nnotes/log.txt\n");
+}
+
+// Python's zipfile streaming two deflated members to a pipe (flag bit 3),
+// cut in the second member's stream or right after the first member's: the
+// printed status, the JSON verdict and unzip's test of the output agree on
+// every entry, and a stream cut short is never "100.00% recoverable".
+TEST(ConsoleStreamedCut, StatusVerdictAndUnzipAgree) {
+    if (!HaveProgram("python3") || !HaveProgram("unzip")) GTEST_SKIP() << "python3 or unzip missing";
+    TempDir dir;
+    const char* make =
+        "import sys, zipfile\n"
+        "z = zipfile.ZipFile(sys.stdout.buffer, 'w', zipfile.ZIP_DEFLATED)\n"
+        "z.writestr('a.txt', ''.join('line %d of a\\n' % i for i in range(300)))\n"
+        "z.writestr('b.txt', ''.join('row %d of b\\n' % i for i in range(300)))\n"
+        "z.close()\n";
+    // The rows of the JSON report: name, status and verdict, one a line.
+    const char* rows =
+        "import json, sys\n"
+        "r = json.load(open(sys.argv[1]))['report']\n"
+        "for row, v in zip(r['rows'], r['verdicts']): print(row[0] + '|' + row[3] + '|' + v)\n";
+    auto made = RunCommand({"sh", "-c", "python3 -c \"$0\" | cat > \"$1\"", make, dir / "full.zip"}, "", 60);
+    ASSERT_EQ(made.status, 0) << made.output;
+    const std::vector<uint8_t> full = ReadBytes(dir / "full.zip");
+    const uint8_t descriptorSig[] = {'P', 'K', 7, 8};
+    const auto aEnd = static_cast<size_t>(
+        std::search(full.begin(), full.end(), std::begin(descriptorSig), std::end(descriptorSig)) - full.begin());
+    ASSERT_LT(aEnd + 16 + 35 + 100, full.size());
+    struct Case {
+        const char* label;
+        size_t keep;       // bytes of the archive kept
+        std::string name;  // the member cut
+        bool full;         // whether its stream is all there
+    };
+    const Case cases[] = {
+        {"cut in the second member's stream", aEnd + 16 + 35 + 100, "b.txt", false},
+        {"cut after the first member's stream", aEnd + 2, "a.txt", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        WriteBytes(dir / "in.zip", std::vector<uint8_t>(full.begin(), full.begin() + static_cast<long>(c.keep)));
+        auto printed = RunCommand({Fvn(), "-y", "--report", dir / "in.zip", dir / "out.zip"}, "", 60);
+        ASSERT_EQ(printed.status, 0) << printed.output;
+        auto json = RunCommand({Fvn(), "-y", "--json", dir / "in.zip", dir / "out2.zip"}, "", 60);
+        ASSERT_EQ(json.status, 0) << json.output;
+        WriteText(dir / "out.json", json.output);
+        auto parsed = RunCommand({"python3", "-c", rows, dir / "out.json"}, "", 60);
+        ASSERT_EQ(parsed.status, 0) << parsed.output;
+        bool seen = false;
+        size_t at = 0;
+        for (size_t nl; (nl = parsed.output.find('\n', at)) != std::string::npos; at = nl + 1) {
+            const std::string line = parsed.output.substr(at, nl - at);
+            SCOPED_TRACE(line);
+            const size_t bar1 = line.find('|'), bar2 = line.rfind('|');
+            const std::string name = line.substr(0, bar1);
+            const std::string status = line.substr(bar1 + 1, bar2 - bar1 - 1);
+            const std::string verdict = line.substr(bar2 + 1);
+            EXPECT_TRUE(Contains(printed.output, status)) << "the printed table shows the same status";
+            const bool fullStatus = status.rfind("100.00% recoverable", 0) == 0;
+            EXPECT_EQ(fullStatus, verdict == "intact" || verdict == "repaired");
+            EXPECT_EQ(fullStatus, RunCommand({"unzip", "-tqq", dir / "out.zip", name}, "", 60).status == 0);
+            if (name == c.name) {
+                seen = true;
+                EXPECT_EQ(fullStatus, c.full);
+                if (!c.full) {
+                    EXPECT_EQ(verdict, "partial");
+                }
+            }
+        }
+        EXPECT_TRUE(seen) << parsed.output;
+    }
 }

@@ -952,8 +952,9 @@ TEST(CentralCollect, InfoZipStreamedArchiveGetsItsSizesBack) {
 // Hand-made streamed archives, with descriptors with and without their
 // signature, and the central directory intact, cut, or removed. Without the
 // central directory and without descriptor signatures the last entry has
-// nothing after it to take its sizes from: it gets the distance to the end
-// of the file as compressed size, and the entries before it are whole.
+// nothing after it to take its sizes from but its own stream, which ends
+// inside the data: it gets the sizes and CRC-32 of what that decodes to,
+// and every entry comes back whole.
 TEST(CentralCollect, HandMadeStreamedArchivesGetTheirSizesBack) {
     std::map<std::string, std::vector<uint8_t>> files = {{"one.txt", Bytes(TextLines(900, 7))},
                                                          {"two.bin", RandomBytes(3000, 8)},
@@ -1003,21 +1004,7 @@ TEST(CentralCollect, HandMadeStreamedArchivesGetTheirSizesBack) {
             WriteBytes(work / "s.zip", std::vector<uint8_t>(zip.begin(), zip.begin() + static_cast<long>(keep)));
             RecordingHost host;
             ASSERT_TRUE(Repair(work / "s.zip", work / "o.zip", host, qm::zip::RepairOptions{}));
-            if (withSignature || label != "removed") {
-                ExpectRebuiltLike(work / "o.zip", names, files, originals);
-                continue;
-            }
-            auto parsed = ParseEndAndCentral(ReadBytes(work / "o.zip"));
-            ASSERT_EQ(parsed.records.size(), 3u);
-            EXPECT_EQ(parsed.records[2].compressedSize, fieldsList[2].compressed + 12);
-            EXPECT_EQ(parsed.records[2].uncompressedSize, 0u);
-            auto t = RunCommand({"unzip", "-tqq", work / "o.zip", "one.txt", "two.bin"});
-            EXPECT_EQ(t.status, 0) << t.output;
-            TempDir x;
-            auto r = RunCommand({"unzip", "-qq", work / "o.zip", "one.txt", "two.bin", "-d", x.Path()});
-            EXPECT_EQ(r.status, 0) << r.output;
-            EXPECT_EQ(ReadBytes(x / "one.txt"), files["one.txt"]);
-            EXPECT_EQ(ReadBytes(x / "two.bin"), files["two.bin"]);
+            ExpectRebuiltLike(work / "o.zip", names, files, originals);
         }
     }
 }

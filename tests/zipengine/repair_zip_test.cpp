@@ -979,3 +979,132 @@ TEST(RepairZip, MoreThan65535EntriesGetZip64EndRecords) {
     EXPECT_TRUE(UnzipTestPasses(work / "o.zip", &o)) << o;
     EXPECT_TRUE(SevenZipTestPasses(work / "o.zip", &o)) << o;
 }
+
+namespace {
+
+// Python's zipfile writing two deflated text files to an unseekable stream
+// (flag bit 3: zeros in the local headers, sizes in data descriptors), or
+// to a file: python3 -c SCRIPT ARCHIVE stream|file.
+const std::string kPythonTwoMembers =
+    "import io, sys, zipfile\n"
+    "class Pipe(io.RawIOBase):\n"
+    "    def __init__(self, f): self.f = f\n"
+    "    def writable(self): return True\n"
+    "    def seekable(self): return False\n"
+    "    def write(self, b): return self.f.write(b)\n"
+    "with open(sys.argv[1], 'wb') as f:\n"
+    "    out = Pipe(f) if sys.argv[2] == 'stream' else f\n"
+    "    with zipfile.ZipFile(out, 'w', zipfile.ZIP_DEFLATED) as z:\n"
+    "        z.writestr('a.txt', ''.join('line %d of a\\n' % i for i in range(300)))\n"
+    "        z.writestr('b.txt', ''.join('row %d of b\\n' % i for i in range(300)))\n";
+
+// Whether unzip tests the one entry name of zip clean.
+bool UnzipTestsEntry(const std::string& zip, const std::string& name) {
+    return RunCommand({"unzip", "-tqq", zip, name}, "", 60).status == 0;
+}
+
+}  // namespace
+
+// "100.00% recoverable" and the verdicts Intact and Repaired mean that the
+// Deflate stream ends inside the data, at the size and the CRC-32 written:
+// the report and unzip agree on every entry, for streamed members cut
+// before their descriptor and for streams whose last byte was cut or
+// changed. A streamed member whose stream ends before the cut gets the
+// sizes and CRC-32 of what it decodes to.
+TEST(RepairZip, OnlyAWholeStreamIsFullyRecoverable) {
+    if (!HaveProgram("python3") || !HaveProgram("unzip")) GTEST_SKIP() << "python3 or unzip missing";
+    TempDir work;
+    for (const char* form : {"stream", "file"}) {
+        auto made = RunCommand({"python3", "-c", kPythonTwoMembers, work / (std::string(form) + ".zip"), form}, "", 60);
+        ASSERT_EQ(made.status, 0) << made.output;
+    }
+    const std::vector<uint8_t> streamed = ReadBytes(work / "stream.zip");
+    const std::vector<uint8_t> whole = ReadBytes(work / "file.zip");
+    ASSERT_TRUE(UnzipTestPasses(work / "stream.zip"));
+    ASSERT_TRUE(UnzipTestPasses(work / "file.zip"));
+    const ParsedArchive original = ParseEndAndCentral(whole);
+    ASSERT_TRUE(original.ok);
+    ASSERT_EQ(original.records.size(), 2u);
+    const uint32_t aSize = original.records[0].compressedSize;
+    const size_t aData = 30 + 5;  // a.txt's header and name
+    const size_t aEnd = aData + aSize;
+    ASSERT_EQ(GetU32(&streamed[aEnd]), kDataDescriptorSig);
+    const size_t bHeader = aEnd + 16;
+    ASSERT_EQ(GetU32(&streamed[bHeader]), kLocalHeaderSig);
+
+    struct Case {
+        const char* label;
+        std::vector<uint8_t> bytes;
+        std::string name;  // the entry the damage is in
+        bool full;         // whether it is fully recoverable
+    };
+    std::vector<Case> cases;
+    cases.push_back({"streamed, intact", streamed, "b.txt", true});
+    {
+        auto b = streamed;
+        b.resize(bHeader + 35 + 200);
+        cases.push_back({"streamed, cut in the second member's stream", b, "b.txt", false});
+    }
+    {
+        auto b = streamed;
+        b.resize(aEnd + 3);
+        cases.push_back({"streamed, cut in the first member's descriptor", b, "a.txt", true});
+    }
+    {
+        auto b = streamed;
+        b.resize(aEnd);
+        cases.push_back({"streamed, cut right after the first member's stream", b, "a.txt", true});
+    }
+    {
+        auto b = whole;
+        b[aEnd - 1] ^= 0xFF;
+        cases.push_back({"last byte of the stream changed", b, "a.txt", false});
+    }
+    {
+        auto b = whole;
+        b.erase(b.begin() + static_cast<long>(aEnd - 1));
+        cases.push_back({"last byte of the stream cut", b, "a.txt", false});
+    }
+    int k = 0;
+    for (const auto& c : cases) {
+        for (const bool crossRef : {true, false}) {
+            SCOPED_TRACE(std::string(c.label) + (crossRef ? ", cross-reference" : ", no cross-reference"));
+            const std::string in = work / ("in" + std::to_string(k) + ".zip");
+            const std::string out = work / ("out" + std::to_string(k++) + ".zip");
+            WriteBytes(in, c.bytes);
+            RepairOptions setting;
+            setting.CrossRef = crossRef;
+            RecordingHost host;
+            ASSERT_TRUE(Repair(in, out, host, setting, true));
+            bool seen = false;
+            for (size_t i = 0; i < host.rows.size(); ++i) {
+                const std::string& name = host.rows[i][0];
+                const std::string& status = host.rows[i][3];
+                SCOPED_TRACE(name + ": " + status);
+                const bool fullStatus = status.rfind("100.00% recoverable", 0) == 0;
+                const qm::Verdict v = host.verdicts[i];
+                const bool goodVerdict = v == qm::Verdict::Intact || v == qm::Verdict::Repaired;
+                EXPECT_EQ(fullStatus, goodVerdict);
+                EXPECT_EQ(fullStatus, UnzipTestsEntry(out, name));
+                // Never 100 % or more unless whole.
+                if (!fullStatus && status.find('%') != std::string::npos) {
+                    EXPECT_LT(std::stod(status), 100.0);
+                }
+                if (name == c.name) {
+                    seen = true;
+                    EXPECT_EQ(fullStatus, c.full);
+                }
+            }
+            EXPECT_TRUE(seen);
+            if (c.full && c.name == "a.txt") {
+                // The lost descriptor's values come from the decoding.
+                const ParsedArchive p = ParseEndAndCentral(ReadBytes(out));
+                ASSERT_TRUE(p.ok);
+                ASSERT_FALSE(p.records.empty());
+                EXPECT_EQ(p.records[0].compressedSize, aSize);
+                EXPECT_EQ(p.records[0].uncompressedSize, original.records[0].uncompressedSize);
+                EXPECT_EQ(p.records[0].crc, original.records[0].crc);
+            }
+        }
+    }
+}

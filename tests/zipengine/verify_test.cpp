@@ -76,6 +76,7 @@ TEST_F(VerifyTest, DecodingResultsAndStatusPerCase) {
         e.Flags = c.flags;
         e.CompressedSize = c.compressedSize;
         e.UncompressedSize = c.uncompressedSize;
+        e.Crc32 = Crc32Of(c.method == 0 ? c.data : text);
         TVerifyResult r = VerifyEntryData(e, view, scratch);
         EXPECT_EQ(r.Succeeded, c.succeeded);
         if (c.consumed >= 0) {
@@ -88,7 +89,8 @@ TEST_F(VerifyTest, DecodingResultsAndStatusPerCase) {
             EXPECT_EQ(r.Crc32, Crc32Of(c.method == 0 ? c.data : text));
         }
         if (!c.status.empty()) {
-            EXPECT_EQ(RecoverableStatusText(r.ConsumedBytes, r.ProducedBytes, c.compressedSize, c.uncompressedSize),
+            EXPECT_EQ(RecoverableStatusText(r.ConsumedBytes, r.ProducedBytes, c.compressedSize, c.uncompressedSize,
+                                            FullyRecoverable(e, r)),
                       c.status);
         }
         if (std::string(c.label) == "deflate cut in a block") {
@@ -104,19 +106,27 @@ TEST_F(VerifyTest, RecoverableStatusWording) {
     struct Case {
         int64_t consumed, produced;
         uint32_t csize, usize;
+        bool full;  // decoded to its end, its size and its CRC-32
         const char* text;
     };
     const Case cases[] = {
-        {500, 1000, 500, 20000, "1000 bytes recoverable"},  // 5 %
-        {150, 0, 200, 0, "75.00% recoverable"},             // from the compressed side
-        {0, 0, 0, 0, "100.00% recoverable"},                // an empty entry
-        {10, 0, 100, 0, "Undetermined"},                    // exactly 10 % is not enough
-        {100, 3000, 100, 2000, "150.00% recoverable"},      // not capped
-        {0, 2001, 10, 20000, "10.01% recoverable"},
+        {500, 1000, 500, 20000, false, "1000 bytes recoverable"},  // 5 %
+        {150, 0, 200, 0, false, "75.00% recoverable"},             // from the compressed side
+        {0, 0, 0, 0, true, "100.00% recoverable"},                 // an empty entry
+        {10, 0, 100, 0, false, "Undetermined"},                    // exactly 10 % is not enough
+        {0, 2001, 10, 20000, false, "10.01% recoverable"},
+        {100, 2000, 100, 2000, true, "100.00% recoverable"},
+        // Counts at or past the stated sizes without a whole stream stay below 100 %.
+        {100, 3000, 100, 2000, false, "99.99% recoverable"},
+        {100, 2000, 100, 2000, false, "99.99% recoverable"},
+        {200, 0, 200, 0, false, "99.99% recoverable"},
+        {0, 19999, 10, 20000, false, "99.99% recoverable"},  // rounds to 100.00 uncapped
+        {0, 1999, 10, 2000, false, "99.95% recoverable"},    // below the cap: as counted
     };
-    for (const auto& c : cases) EXPECT_EQ(RecoverableStatusText(c.consumed, c.produced, c.csize, c.usize), c.text);
+    for (const auto& c : cases)
+        EXPECT_EQ(RecoverableStatusText(c.consumed, c.produced, c.csize, c.usize, c.full), c.text);
     qm::platform::SetNumberSeparatorsForTesting({".", ","});
-    EXPECT_EQ(RecoverableStatusText(150, 0, 200, 0), "75,00% recoverable");
+    EXPECT_EQ(RecoverableStatusText(150, 0, 200, 0, false), "75,00% recoverable");
 }
 
 // Verification decodes into the CRC-32 alone: the engine's options name no
