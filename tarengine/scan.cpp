@@ -126,8 +126,8 @@ private:
     // that the log can count them and name the option that repairs them.
     CSignatureList search_;
     std::vector<uint8_t> buffer_;
-    uint64_t length_ = 0;  // the source's length
-    uint32_t found_ = 0;   // members found so far; numbers the entries from 1
+    uint64_t length_ = 0;        // the source's length
+    uint32_t found_ = 0;         // members found so far; numbers the entries from 1
     uint32_t posixSkipped_ = 0;  // POSIX headers passed over without the option
     bool headerSeen_ = false;    // a header of any kind was found
 
@@ -294,7 +294,8 @@ void TarRebuildRun::Finish() {
     WriteHeldExtended();
     if (!sink_.Stopped()) {
         if (posixSkipped_ > 0) {
-            sink_.Send(MSG_LOG, Format(found_ == 0 ? text::kOnlyPosixHeaders : text::kPosixHeadersSkipped, posixSkipped_));
+            sink_.Send(MSG_LOG,
+                       Format(found_ == 0 ? text::kOnlyPosixHeaders : text::kPosixHeadersSkipped, posixSkipped_));
             sink_.Send(MSG_LOG, text::kPosixOptionHint);
         } else if (!headerSeen_) {
             sink_.Send(MSG_LOG, text::kNoHeaderFound);

@@ -233,7 +233,7 @@ TEST(PosixMixedArchiveTest, ReadersListWhatTheRunKeptAndTheLogCountsWhatItSkippe
     TempDir dir;
     const std::string source = qm::test::FixturesDir() + "/tar-python/testtar.tar";
     const std::string bytes = ReadFileBytes(source);
-    const std::string posixMagic("ustar\0" "00", 8);
+    const std::string posixMagic("ustar\0\x30\x30", 8);
     uint32_t posixHeaders = 0;
     for (size_t at = bytes.find(posixMagic); at != std::string::npos; at = bytes.find(posixMagic, at + 1))
         ++posixHeaders;
