@@ -34,8 +34,14 @@ inline constexpr const char* kCutShort =
 // option that recognises them: the number found, then the option.
 inline constexpr const char* kOnlyPosixHeaders =
     "No GNU TAR header found, but the file holds %u POSIX (ustar or pax) header(s).";
+// POSIX headers passed over beside GNU ones, repaired without the option:
+// their number, then the option.
+inline constexpr const char* kPosixHeadersSkipped = "%u POSIX (ustar or pax) header(s) were skipped.";
 inline constexpr const char* kPosixOptionHint =
     "To repair them, turn on \"Also repair POSIX (ustar and pax) archives\" (mwn --posix).";
+
+// A source in which the search found no header at all.
+inline constexpr const char* kNoHeaderFound = "No TAR header found.";
 
 inline constexpr const char* kReportHeading[] = {"No.", "File Name", "File Size", "\r\n"};
 

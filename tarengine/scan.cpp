@@ -78,17 +78,6 @@ std::string ReadData(CFile64Ex& source, uint64_t dataStart, size_t size) {
     return data;
 }
 
-// The POSIX headers of a source in which no GNU header was found, counted
-// by a silent search, so that the log can point to the option that
-// repairs them.
-uint32_t CountPosixHeaders(CFile64Ex& source) {
-    CSignatureList posix;
-    posix.FromText(layout::kPosixSignatureText);
-    uint32_t count = 0;
-    for (uint64_t at = 0; posix.FindNext(source, at, nullptr, 0) >= 0; ++at) ++count;
-    return count;
-}
-
 // Sends the failure being handled as the run's one error; called inside a
 // catch block.
 void SendFailure(CProgressSink& sink) {
@@ -132,10 +121,15 @@ private:
     CFile64& destination_;
     CProgressSink& sink_;
     const ScanOptions& options_;
-    CSignatureList signatures_;
+    CSignatureList signatures_;  // the headers the run repairs; also ends a size estimate
+    // The main search also finds the POSIX headers the run passes over, so
+    // that the log can count them and name the option that repairs them.
+    CSignatureList search_;
     std::vector<uint8_t> buffer_;
-    uint64_t length_ = 0;  // the source's length
-    uint32_t found_ = 0;   // members found so far; numbers the entries from 1
+    uint64_t length_ = 0;        // the source's length
+    uint32_t found_ = 0;         // members found so far; numbers the entries from 1
+    uint32_t posixSkipped_ = 0;  // POSIX headers passed over without the option
+    bool headerSeen_ = false;    // a header of any kind was found
 
     TarHeader header_;      // the header being handled
     std::string longName_;  // from a long-name header, for the member that follows
@@ -161,8 +155,9 @@ void TarRebuildRun::Run() {
 }
 
 void TarRebuildRun::Start() {
-    signatures_.FromText(options_.posix ? std::string(layout::kSignatureText) + " " + layout::kPosixSignatureText
-                                        : std::string(layout::kSignatureText));
+    const std::string all = std::string(layout::kSignatureText) + " " + layout::kPosixSignatureText;
+    signatures_.FromText(options_.posix ? all : std::string(layout::kSignatureText));
+    search_.FromText(all);
     length_ = source_.GetLength();
     source_.Seek(0, CFile64::begin);
     for (const char* cell : text::kReportHeading) sink_.Send(MSG_REPORT, cell);
@@ -172,7 +167,13 @@ void TarRebuildRun::Start() {
 void TarRebuildRun::ScanMembers() {
     uint64_t searchAt = 0;  // where the search for the next magic resumes
     int kind;               // which signature was found
-    while ((kind = signatures_.FindNext(source_, searchAt, &sink_, length_)) >= 0) {
+    while ((kind = search_.FindNext(source_, searchAt, &sink_, length_)) >= 0) {
+        headerSeen_ = true;
+        if (kind == layout::kPosixSignatureIndex && !options_.posix) {
+            ++posixSkipped_;
+            ++searchAt;
+            continue;
+        }
         const uint64_t dataStart = ReadHeaderAround(searchAt);
         searchAt = dataStart;
         ProcessHeader(kind, dataStart);
@@ -287,14 +288,17 @@ void TarRebuildRun::WriteHeldExtended() {
     extended_.held = false;
 }
 
-// A pax header whose member was lost, the hint for a source of POSIX
-// headers only, and the end blocks.
+// A pax header whose member was lost, the hint for POSIX headers passed
+// over or the reason nothing was found, and the end blocks.
 void TarRebuildRun::Finish() {
     WriteHeldExtended();
-    if (found_ == 0 && !options_.posix && !sink_.Stopped()) {
-        if (const uint32_t posixHeaders = CountPosixHeaders(source_); posixHeaders > 0) {
-            sink_.Send(MSG_LOG, Format(text::kOnlyPosixHeaders, posixHeaders));
+    if (!sink_.Stopped()) {
+        if (posixSkipped_ > 0) {
+            sink_.Send(MSG_LOG,
+                       Format(found_ == 0 ? text::kOnlyPosixHeaders : text::kPosixHeadersSkipped, posixSkipped_));
             sink_.Send(MSG_LOG, text::kPosixOptionHint);
+        } else if (!headerSeen_) {
+            sink_.Send(MSG_LOG, text::kNoHeaderFound);
         }
     }
     WriteEndBlocks(destination_);

@@ -70,7 +70,11 @@ TarHeader::Sized TarHeader::Repair(uint32_t number, uint64_t dataStart, uint64_t
     const std::optional<int64_t> field = ReadNumber(block, kSize);
     const bool readable = rules.extendedSize.has_value() || (field && *field >= 0);
     if (readable) result.recorded = rules.extendedSize ? *rules.extendedSize : static_cast<uint64_t>(*field);
-    if (readable && result.recorded <= available) {
+    if (CarriesNoData(block[kTypeflag])) {
+        // Readers that trust the field would take the next header for
+        // data: it is written as zero unless it reads so already.
+        if (!field || *field != 0) WriteSize(block, 0);
+    } else if (readable && result.recorded <= available) {
         result.size = result.recorded;
         // With the size in a pax record the field is secondary, but a
         // reader that ignores the record must still be able to read it.

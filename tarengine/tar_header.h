@@ -48,6 +48,8 @@ public:
     // sourceLength: the source's length; nextHeader: the distance from the
     // data to the next header, or nothing when none follows; called only
     // when the size field is unreadable or runs past the source's end.
+    // Links, devices, folders and FIFOs get the size 0 whatever their
+    // field holds.
     Sized Repair(uint32_t number, uint64_t dataStart, uint64_t sourceLength,
                  const std::function<std::optional<uint64_t>()>& nextHeader, const Rules& rules);
     Sized Repair(uint32_t number, uint64_t dataStart, uint64_t sourceLength,

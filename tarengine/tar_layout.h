@@ -62,6 +62,10 @@ inline bool IsKnownTypeflag(uint8_t c) {
            c == kSparseType || c == 'V';
 }
 
+// Types whose size field GNU tar ignores: links, devices, folders and
+// FIFOs have no data after their header, whatever the field says.
+inline bool CarriesNoData(uint8_t c) { return c >= '1' && c <= '6'; }
+
 // The header's magic sits this far into the block, so a header found at
 // magic position P starts at P - 257 and its data at P + 255.
 inline constexpr size_t kMagicOffset = kMagic.offset;

@@ -28,6 +28,14 @@ std::vector<uint8_t> GnuTarOf(const TempDir& dir,
     EXPECT_EQ(RunCommand(command, dir / "in").status, 0);
     return ReadBytes(dir / "ok.tar");
 }
+
+// The POSIX header magics in an archive's bytes.
+size_t PosixMagics(const std::vector<uint8_t>& bytes) {
+    const std::vector<uint8_t> magic = {'u', 's', 't', 'a', 'r', 0, '0', '0'};
+    size_t headers = 0;
+    for (size_t at = Find(bytes, magic); at != std::string::npos; at = Find(bytes, magic, at + 1)) ++headers;
+    return headers;
+}
 }  // namespace
 
 // The first 217 bytes of the archive are lost: the scan still finds every
@@ -72,6 +80,36 @@ TEST(MwnConsole, VerdictsSayNotVerifiedForWhatTarLists) {
     EXPECT_TRUE(Contains(list.output, " c.bin\n")) << list.output;
 }
 
+// The log says why a run kept less than the source holds: Python's mixed
+// test archive without --posix counts the POSIX headers passed over and
+// names the option (its GNU members are repaired); bytes without any
+// header say that no header was found.
+TEST(MwnConsole, LogSaysWhatWasSkippedOrThatNothingWasFound) {
+    TempDir dir;
+    const auto mixed = ReadBytes(FixturesDir() + "/tar-python/testtar.tar");
+    WriteBytes(dir / "mixed.tar", mixed);
+    WriteBytes(dir / "noise.bin", RandomBytes(30000, 11));
+    const size_t headers = PosixMagics(mixed);
+    ASSERT_GT(headers, 0u);
+    struct Row {
+        const char* source;
+        int status;
+        std::string says;
+    };
+    const Row rows[] = {
+        {"mixed.tar", 0,
+         std::to_string(headers) +
+             " POSIX (ustar or pax) header(s) were skipped.\nTo repair them, turn on \"Also repair POSIX (ustar and "
+             "pax) archives\" (mwn --posix).\n"},
+        {"noise.bin", 1, "No TAR header found.\n"},
+    };
+    for (const Row& row : rows) {
+        auto run = RunCommand({Mwn(), "-y", row.source, "out.tar"}, dir.Path());
+        EXPECT_EQ(run.status, row.status) << row.source << "\n" << run.output;
+        EXPECT_TRUE(Contains(run.output, row.says)) << row.source << "\n" << run.output;
+    }
+}
+
 // A pax archive as bsdtar writes it: without --posix the run fails and the
 // log names the option; with it the archive is repaired and GNU tar
 // extracts the same bytes.
@@ -85,9 +123,7 @@ TEST(MwnConsole, PosixArchiveNeedsThePosixOption) {
 
     // bsdtar adds a pax header where a member needs one: count the magics.
     const auto bytes = ReadBytes(dir / "pax.tar");
-    const std::vector<uint8_t> magic = {'u', 's', 't', 'a', 'r', 0, '0', '0'};
-    size_t headers = 0;
-    for (size_t at = Find(bytes, magic); at != std::string::npos; at = Find(bytes, magic, at + 1)) ++headers;
+    const size_t headers = PosixMagics(bytes);
     ASSERT_GE(headers, 3u);
     auto off = RunCommand({Mwn(), "-y", "pax.tar"}, dir.Path());
     EXPECT_EQ(off.status, 1) << off.output;

@@ -5,10 +5,12 @@
 // files, and the report names each member by its full name.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -207,6 +209,67 @@ std::string CaseName(const ::testing::TestParamInfo<Case>& info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(GnuTar, GnuArchiveTest, ::testing::ValuesIn(kCases), CaseName);
+
+// GNU tar ignores the size field of a folder, a link or a FIFO: the next
+// header follows right after. One whose field was set to 1000 bytes, to
+// less than a block or to garbage comes out with the size 0 and nothing
+// after its header, so that GNU tar and bsdtar list the archive as it was
+// before the field was spoilt, and the file after it keeps its bytes.
+TEST(GnuNoDataTypesTest, SizeFieldOfTypesWithoutDataGivesNoData) {
+    const char* const fields[] = {"00000001750", "00000000377", "zz\x01garbage"};
+    for (const char* field : fields) {
+        SCOPED_TRACE(field);
+        TempDir dir;
+        CommandResult made =
+            RunCommand("cd " + Quote(dir.Path()) +
+                       " && mkdir -p src/folder && seq 1 300 > src/file.txt && ln -s file.txt src/symlink && "
+                       "ln src/file.txt src/hardlink && mkfifo src/fifo && seq 5 90 > src/last.txt && "
+                       "tar --format=gnu -cf intact.tar -C src folder symlink hardlink fifo file.txt last.txt");
+        ASSERT_EQ(made.status, 0) << made.output;
+        std::string bytes = ReadFileBytes(dir / "intact.tar");
+        std::string spoilt = bytes;
+        const std::string value = field;
+        for (size_t at = 0; at + kBlockSize <= bytes.size() && bytes[at] != 0;) {
+            auto* block = reinterpret_cast<uint8_t*>(spoilt.data() + at);
+            const std::optional<int64_t> size = ReadNumber(reinterpret_cast<const uint8_t*>(bytes.data() + at), kSize);
+            ASSERT_TRUE(size.has_value());
+            if (CarriesNoData(block[kTypeflag])) {
+                std::memcpy(block + kSize.offset, value.data(), std::min(value.size(), kSize.width));
+                std::memset(block + kChecksum.offset, ' ', kChecksum.width);
+                uint32_t sum = 0;
+                for (size_t i = 0; i < kBlockSize; ++i) sum += block[i];
+                WriteOctal(block, kChecksum, sum);
+            }
+            at += kBlockSize + (static_cast<size_t>(*size) + kBlockSize - 1) / kBlockSize * kBlockSize;
+        }
+        ASSERT_NE(spoilt, bytes);
+        WriteFileBytes(dir / "spoilt.tar", spoilt);
+
+        Recorder r;
+        ASSERT_EQ(Repair(dir / "spoilt.tar", dir / "fixed.tar", &r), 1);
+        ExpectSameFullListing(dir / "intact.tar", dir / "fixed.tar");
+        const std::string names = "bsdtar -tf ";
+        CommandResult before = RunCommand(names + Quote(dir / "intact.tar"));
+        CommandResult after = RunCommand(names + Quote(dir / "fixed.tar"));
+        EXPECT_EQ(after.status, 0) << after.output;
+        EXPECT_EQ(after.output, before.output);
+        // Six members, no more: nothing after a header was taken for data.
+        EXPECT_EQ(r.Count(MSG_REPORT), 4u + 6u * 3u);
+        ASSERT_EQ(ExtractArchive(dir / "fixed.tar", dir / "out"), 0);
+        EXPECT_EQ(ReadFileBytes(dir / "out/last.txt"), ReadFileBytes(dir / "src/last.txt"));
+    }
+}
+
+// Bytes without any header: no archive, and the log says why.
+TEST(GnuNoHeaderTest, SourceWithoutAnyHeaderSaysSo) {
+    TempDir dir;
+    WriteFileBytes(dir / "noise.bin", PatternBytes(20000, 7));
+    Recorder r;
+    EXPECT_EQ(Repair(dir / "noise.bin", dir / "fixed.tar", &r), 0);
+    const std::vector<std::string> log = r.Texts(MSG_LOG);
+    EXPECT_NE(std::find(log.begin(), log.end(), text::kNoHeaderFound), log.end());
+    EXPECT_EQ(r.Count(MSG_ERROR), 0u);
+}
 
 }  // namespace
 }  // namespace qm::tar::test

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "tarengine/messages.h"
 #include "tarengine/pax_records.h"
 #include "tarengine/tar_layout.h"
 #include "tests/tarengine/test_support.h"
@@ -199,9 +200,13 @@ TEST(PosixMixedArchiveTest, PythonTestArchiveKeepsEveryMemberWithAMagic) {
     const std::vector<std::string> listed = Lines(after.output);
     // The V7 headers carry no magic at all: the three members in them are
     // the only ones a search by magic cannot find.
+    // The folder whose size field says 255 has no data: the output says 0.
     std::vector<std::string> expected;
-    for (const std::string& m : members)
-        if (m.find("-old-v7") == std::string::npos) expected.push_back(m);
+    for (std::string m : members) {
+        if (m.find("-old-v7") != std::string::npos) continue;
+        if (m.find("/dirtype-with-size/") != std::string::npos) m.replace(m.find("        255 "), 12, "          0 ");
+        expected.push_back(m);
+    }
     EXPECT_EQ(listed, expected);
     EXPECT_LT(ReportedNames(gnuOnly).size(), ReportedNames(r).size());
 
@@ -216,6 +221,70 @@ TEST(PosixMixedArchiveTest, PythonTestArchiveKeepsEveryMemberWithAMagic) {
     CommandResult diff = RunCommand("diff -r --no-dereference -x fifotype -x chrtype -x blktype " + Quote(original) +
                                     " " + Quote(repaired));
     EXPECT_EQ(diff.status, 0) << diff.output;
+}
+
+// The same archive through both readers: GNU tar lists the output without
+// an error, bsdtar lists it with no complaint it does not already have
+// about the source (names that are not UTF-8), and both list what the run
+// kept: with the option every member with a magic, without it the GNU
+// members, the log then counting the POSIX headers passed over and naming
+// the option.
+TEST(PosixMixedArchiveTest, ReadersListWhatTheRunKeptAndTheLogCountsWhatItSkipped) {
+    TempDir dir;
+    const std::string source = qm::test::FixturesDir() + "/tar-python/testtar.tar";
+    const std::string bytes = ReadFileBytes(source);
+    const std::string posixMagic("ustar\0\x30\x30", 8);
+    uint32_t posixHeaders = 0;
+    for (size_t at = bytes.find(posixMagic); at != std::string::npos; at = bytes.find(posixMagic, at + 1))
+        ++posixHeaders;
+    ASSERT_GT(posixHeaders, 0u);
+    const auto bsdtarComplaints = [](const std::string& archive) {
+        std::vector<std::string> lines =
+            Lines(RunCommand("bsdtar -tf " + Quote(archive) + " 2>&1 >/dev/null | head -c 65536").output);
+        std::sort(lines.begin(), lines.end());
+        lines.erase(std::unique(lines.begin(), lines.end()), lines.end());
+        return lines;
+    };
+    const std::vector<std::string> sourceComplaints = bsdtarComplaints(source);
+    std::vector<std::string> withMagic;
+    for (const std::string& m :
+         Lines(RunCommand("tar --quoting-style=literal -tf " + Quote(source) + " 2>/dev/null").output))
+        if (m.find("-old-v7") == std::string::npos) withMagic.push_back(m);
+
+    struct Row {
+        const char* what;
+        uint32_t flags;
+    };
+    for (const Row& row : {Row{"with the option", RepairOptionPosix}, Row{"without it", 0}}) {
+        SCOPED_TRACE(row.what);
+        const std::string out = dir / (std::string(row.flags != 0 ? "all" : "gnu") + ".tar");
+        Recorder r;
+        ASSERT_EQ(Repair(source, out, &r, row.flags), 1);
+        CommandResult gnu = RunCommand("tar --quoting-style=literal -tf " + Quote(out) + " 2>/dev/null");
+        EXPECT_EQ(gnu.status, 0);
+        const std::vector<std::string> listed = Lines(gnu.output);
+        EXPECT_EQ(listed, ReportedNames(r));
+        // bsdtar shows the names that are not UTF-8 its own way: the count.
+        EXPECT_EQ(Lines(RunCommand("bsdtar -tf " + Quote(out) + " 2>/dev/null").output).size(), listed.size());
+        for (const std::string& complaint : bsdtarComplaints(out))
+            EXPECT_NE(std::find(sourceComplaints.begin(), sourceComplaints.end(), complaint), sourceComplaints.end())
+                << complaint;
+
+        const std::vector<std::string> log = r.Texts(MSG_LOG);
+        const std::string skipped = std::to_string(posixHeaders) + " POSIX (ustar or pax) header(s) were skipped.";
+        const auto at = std::find(log.begin(), log.end(), skipped);
+        if (row.flags != 0) {
+            EXPECT_EQ(listed, withMagic);
+            EXPECT_EQ(at, log.end());
+        } else {
+            EXPECT_LT(listed.size(), withMagic.size());
+            for (const std::string& name : listed)
+                EXPECT_NE(std::find(withMagic.begin(), withMagic.end(), name), withMagic.end()) << name;
+            ASSERT_NE(at, log.end());
+            ASSERT_NE(at + 1, log.end());
+            EXPECT_EQ(at[1], text::kPosixOptionHint);
+        }
+    }
 }
 
 // A pax archive by Python cut at every block: each member that lay wholly

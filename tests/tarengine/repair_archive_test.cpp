@@ -14,6 +14,7 @@
 #include "qm/progress_sink.h"
 #include "tarengine/file64.h"
 #include "tarengine/file64_ex.h"
+#include "tarengine/messages.h"
 #include "tarengine/scan.h"
 #include "tests/support/test_file_systems.h"
 #include "tests/tarengine/test_support.h"
@@ -74,14 +75,15 @@ TEST_F(RepairArchiveTest, MissingSourceSendsErrorOneAndReturnsZero) {
     EXPECT_FALSE(std::filesystem::exists(dest));
 }
 
-// An empty source: the heading, the one position examined, the end; no
-// archive without members is made, and a file already at the destination
-// stays as it was.
+// An empty source: the heading, the one position examined, the reason
+// nothing came of it, the end; no archive without members is made, and a
+// file already at the destination stays as it was.
 TEST_F(RepairArchiveTest, EmptySourceYieldsHeadingOnly) {
     WriteFileBytes(source, "");
     Recorder r;
     EXPECT_EQ(Repair(source, dest, &r), 0);
-    EXPECT_EQ(r.messages, Join({{Progress(0), Source(source)}, kHeading, {Query(), Progress(100)}}));
+    EXPECT_EQ(r.messages,
+              Join({{Progress(0), Source(source)}, kHeading, {Query(), Log(text::kNoHeaderFound), Progress(100)}}));
     EXPECT_FALSE(std::filesystem::exists(dest));
     WriteFileBytes(dest, "earlier");
     EXPECT_EQ(Repair(source, dest, nullptr), 0);
