@@ -165,7 +165,7 @@ private:
     ReportTable report_;         // the headings and rows of the run
     PhasedProgress progress_;
     bool engineCalled_ = false;  // the current job ran its engine
-    std::string lastResult_;  // result text of the last job
+    std::string lastResult_;     // result text of the last job
 };
 
 }  // namespace qm

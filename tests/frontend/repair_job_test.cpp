@@ -177,11 +177,11 @@ TEST_F(JobFixture, FailureReasonStandsJustBeforeTheResult) {
         caseUi.answerYes = false;
         caseUi.refusal = c.refusal;
         bool called = false;
-        TRepairFrontEnd fe(c.program, caseUi, [&](TRepairFrontEnd&, const std::string&, const std::string&,
-                                                  const TSetting&) {
-            called = true;
-            return false;
-        });
+        TRepairFrontEnd fe(c.program, caseUi,
+                           [&](TRepairFrontEnd&, const std::string&, const std::string&, const TSetting&) {
+                               called = true;
+                               return false;
+                           });
         fe.RunSingleFileJob(c.source, c.destination, TSetting{});
         ASSERT_GE(caseUi.log.size(), 2u) << c.reason;
         EXPECT_EQ(caseUi.log.back(), c.last);
@@ -197,12 +197,11 @@ TEST_F(JobFixture, FailureReasonStandsJustBeforeTheResult) {
     declined.RunSingleFileJob(src, dst, TSetting{});
     EXPECT_TRUE(asked.reasons.empty());
     FakeUi explained;
-    TRepairFrontEnd failed(
-        mwn::Profile(), explained,
-        [](TRepairFrontEnd& host, const std::string&, const std::string&, const TSetting&) {
-            host.AddLogLine("engine says why");
-            return false;
-        });
+    TRepairFrontEnd failed(mwn::Profile(), explained,
+                           [](TRepairFrontEnd& host, const std::string&, const std::string&, const TSetting&) {
+                               host.AddLogLine("engine says why");
+                               return false;
+                           });
     failed.RunSingleFileJob(src, dir / "new.tar", TSetting{});
     EXPECT_TRUE(explained.reasons.empty());
     EXPECT_EQ(explained.log.back(), failBig);

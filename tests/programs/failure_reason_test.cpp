@@ -66,20 +66,37 @@ const std::string kNoFolder = "The destination folder 'missing' does not exist."
 std::vector<ReasonCase> Cases() {
     std::vector<ReasonCase> cases;
     for (const char* program : {"fvn", "mwn", "dmw"}) {
-        cases.push_back({program, "empty.bin", {"-y", "empty.bin", "out"}, false, kEmpty,
-                         "Fail to repair file 'empty.bin'!", Where::LogAndStderr});
-        cases.push_back(
-            {program, "gnu.tar", {"-n", "gnu.tar", "out"}, true, kKeep, kAborted, Where::LogAndStderr});
+        cases.push_back({program,
+                         "empty.bin",
+                         {"-y", "empty.bin", "out"},
+                         false,
+                         kEmpty,
+                         "Fail to repair file 'empty.bin'!",
+                         Where::LogAndStderr});
+        cases.push_back({program, "gnu.tar", {"-n", "gnu.tar", "out"}, true, kKeep, kAborted, Where::LogAndStderr});
         cases.push_back({program, "gnu.tar", {"gnu.tar", "out"}, true, kNoTerminal, kAborted, Where::LogAndStderr});
-        cases.push_back({program, "gnu.tar", {"-y", "gnu.tar", "missing/out"}, false, kNoFolder,
-                         "Fail to repair file 'gnu.tar'!", Where::LogAndStderr});
+        cases.push_back({program,
+                         "gnu.tar",
+                         {"-y", "gnu.tar", "missing/out"},
+                         false,
+                         kNoFolder,
+                         "Fail to repair file 'gnu.tar'!",
+                         Where::LogAndStderr});
     }
     // Another format: what each engine can truthfully say of it.
-    cases.push_back({"fvn", "gnu.tar", {"-y", "gnu.tar", "out"}, false,
-                     "No ZIP entry could be recovered from the file.", "Fail to repair file 'gnu.tar'!",
+    cases.push_back({"fvn",
+                     "gnu.tar",
+                     {"-y", "gnu.tar", "out"},
+                     false,
+                     "No ZIP entry could be recovered from the file.",
+                     "Fail to repair file 'gnu.tar'!",
                      Where::LogAndStderr});
-    cases.push_back({"dmw", "info.zip", {"-y", "info.zip", "out"}, false,
-                     "Error 4: No recoverable file found in the cabinet.", "Fail to repair file 'info.zip'!",
+    cases.push_back({"dmw",
+                     "info.zip",
+                     {"-y", "info.zip", "out"},
+                     false,
+                     "Error 4: No recoverable file found in the cabinet.",
+                     "Fail to repair file 'info.zip'!",
                      Where::LogOnly});
     return cases;
 }
