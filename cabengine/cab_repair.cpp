@@ -28,6 +28,13 @@ constexpr size_t kMaxFiles = 65535;
 constexpr size_t kMaxFolders = 65535;
 constexpr uint64_t kMaxCabinetBytes = 0xFFFFFFFFull;
 
+// Why the run failed: as a log line too, for front ends that show no
+// error texts, then as the run's error.
+void SendFailure(CProgressSink& sink, const std::string& text) {
+    sink.Send(MSG_LOG, text);
+    sink.Send(MSG_ERROR, text);
+}
+
 enum class Status { Recoverable, Unverified, Partly, Lost };
 
 // One file found, with what can be written of it.
@@ -372,7 +379,7 @@ int CRepair::Run(CCabOutput& output) {
     Plan();
     LogAndReport();
     if (plan_.empty()) {
-        if (!sink_.Stopped()) sink_.Send(MSG_ERROR, text::kNothingFound);
+        if (!sink_.Stopped()) SendFailure(sink_, text::kNothingFound);
         output.Discard();
         return 0;
     }
@@ -401,13 +408,13 @@ int Guarded(CProgressSink& sink, const Body& body) {
     try {
         result = body();
     } catch (const CCabException& failure) {
-        sink.Send(MSG_ERROR, text::GeneralErrorText(failure.what()));
+        SendFailure(sink, text::GeneralErrorText(failure.what()));
         result = 0;
     } catch (const std::bad_alloc&) {
-        sink.Send(MSG_ERROR, text::GeneralErrorText("Out of memory."));
+        SendFailure(sink, text::GeneralErrorText("Out of memory."));
         result = 0;
     } catch (...) {
-        sink.Send(MSG_ERROR, text::kUnknownError);
+        SendFailure(sink, text::kUnknownError);
         result = 0;
     }
     sink.SendProgressForward(100);
@@ -422,14 +429,14 @@ int RepairCabinet(const std::string& sourcePath, const std::string& destPath, CP
         Announce(sink, sourcePath);
         CSource source(files);
         if (!source.Open(sourcePath)) {
-            sink.Send(MSG_ERROR, text::kCannotOpenSource);
+            SendFailure(sink, text::kCannotOpenSource);
             return 0;
         }
         // Also refused when the destination is the source under any name:
         // the source is held with writers denied.
         CCabOutput output(files);
         if (!output.Open(destPath)) {
-            sink.Send(MSG_ERROR, text::kCannotCreateDest);
+            SendFailure(sink, text::kCannotCreateDest);
             return 0;
         }
         return CRepair(source, sink).Run(output);

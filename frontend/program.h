@@ -110,6 +110,10 @@ struct ProgramProfile {
     ConsoleTexts console;
     EngineFunction engine;  // nullptr while the program has no engine
     LibraryMessages library = {};
+    // Why a run of a non-empty file failed when the engine says nothing of
+    // it (it returns failure only when it wrote no entry); nullptr: the
+    // engine's own lines say why.
+    const char* noEntryReason = nullptr;
 };
 
 // The options record with the program's defaults for absent stored values.

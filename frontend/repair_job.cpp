@@ -1,5 +1,7 @@
 #include "frontend/repair_job.h"
 
+#include <filesystem>
+
 #include "frontend/strings.h"
 #include "platform/clock.h"
 #include "platform/errors.h"
@@ -75,7 +77,7 @@ TRepairFrontEnd::Outcome TRepairFrontEnd::RunSingleFileJob(const std::string& so
             return Outcome::Declined;
         }
         if (usable) LogSourceAndDestination(source, destination);
-        const bool ok = usable && RunEngineTimed(source, destination, setting);
+        const bool ok = usable && CheckDestinationFolder(destination) && RunEngineTimed(source, destination, setting);
         outcome = SettleOutcome(ok, source);
         PresentResult(outcome, source, destination, setting);
     } catch (...) {
@@ -93,6 +95,7 @@ void TRepairFrontEnd::StartRun() {
     ui_.SetAnimation(true);
     report_ = {};
     reportEnabled_ = true;
+    engineCalled_ = false;
     AddLogLine(text::kStartRepairProcess);
     AddSeparator();
 }
@@ -111,8 +114,26 @@ bool TRepairFrontEnd::DestinationExists(const std::string& destination) {
 bool TRepairFrontEnd::ConfirmOverwrite(const std::string& destination) {
     if (!DestinationExists(destination) || ui_.AskOverwrite(Format(text::kOverwriteQuestion, {destination})))
         return true;
+    if (const std::string reason = ui_.OverwriteRefusalReason(); !reason.empty()) GiveReason(reason);
     AddLogLine(text::kRepairAborted);
     return false;
+}
+
+bool TRepairFrontEnd::CheckDestinationFolder(const std::string& destination) {
+    std::string folder = std::filesystem::path(destination).parent_path().string();
+    // Something else standing there (a file) is the engine's to report,
+    // with the system's reason.
+    std::error_code ec;
+    if (folder.empty() || std::filesystem::exists(std::filesystem::symlink_status(folder, ec)) ||
+        std::filesystem::is_symlink(std::filesystem::symlink_status(folder, ec)))
+        return true;
+    GiveReason(Format(text::kReasonNoDestinationFolder, {folder}));
+    return false;
+}
+
+void TRepairFrontEnd::GiveReason(const std::string& reason) {
+    AddLogLine(reason);
+    ui_.ShowFailureReason(reason);
 }
 
 void TRepairFrontEnd::LogSourceAndDestination(const std::string& source, const std::string& destination) {
@@ -124,6 +145,7 @@ void TRepairFrontEnd::LogSourceAndDestination(const std::string& source, const s
 
 bool TRepairFrontEnd::RunEngineTimed(const std::string& source, const std::string& destination,
                                      const TSetting& setting) {
+    engineCalled_ = true;
     int64_t started = platform::WallClockMs();
     if (KeepsReport() && !program_.report.jobHeadings.empty())
         report_.headings.assign(program_.report.jobHeadings.begin(), program_.report.jobHeadings.end());
@@ -150,6 +172,14 @@ TRepairFrontEnd::Outcome TRepairFrontEnd::SettleOutcome(bool engineSucceeded, co
     } else {
         lastResult_ = Format(text::kFailToRepair, {source});
         outcome = Outcome::Failed;
+        // Only a failure the engine answered for: a refused source or a
+        // missing folder has said why already.
+        if (engineCalled_) {
+            if (platform::FileSizeAt(source) == 0)
+                GiveReason(text::kReasonEmptyFile);
+            else if (program_.noEntryReason != nullptr)
+                GiveReason(program_.noEntryReason);
+        }
     }
     AddLogLine(lastResult_);
     return outcome;

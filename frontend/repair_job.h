@@ -38,6 +38,11 @@ public:
     virtual void OpenWithDefaultAction(const std::string& path) = 0;
     // Handles pending input (a window's events, a console's Ctrl-C).
     virtual void ProcessMessages() = 0;
+    // Why the run failed or was aborted; the log has the line already.
+    virtual void ShowFailureReason(const std::string& /*reason*/) {}
+    // Why AskOverwrite answered No without anyone being asked (a switch, no
+    // terminal); empty when a person answered.
+    virtual std::string OverwriteRefusalReason() const { return {}; }
 };
 
 // Phased progress: splits one gauge over several phases.
@@ -138,6 +143,11 @@ private:
     // The engine between the job's report headings and the consumed-time
     // and completion lines; returns the engine's success.
     bool RunEngineTimed(const std::string& source, const std::string& destination, const TSetting& setting);
+    // False, after the reason, when the destination's folder is missing:
+    // no engine can create the fixed file there.
+    bool CheckDestinationFolder(const std::string& destination);
+    // Logs the reason of a failure just before the result text, and shows it.
+    void GiveReason(const std::string& reason);
     Outcome SettleOutcome(bool engineSucceeded, const std::string& source);  // sets and logs the result text
     void PresentResult(Outcome outcome, const std::string& source, const std::string& destination,
                        const TSetting& setting);
@@ -154,7 +164,8 @@ private:
     bool reportWanted_ = true;   // whether the host shows a report at all
     ReportTable report_;         // the headings and rows of the run
     PhasedProgress progress_;
-    std::string lastResult_;  // result text of the last job
+    bool engineCalled_ = false;  // the current job ran its engine
+    std::string lastResult_;     // result text of the last job
 };
 
 }  // namespace qm

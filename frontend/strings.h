@@ -15,6 +15,9 @@ inline constexpr const char* kRepairCompletes = "Repair process completes.";
 inline constexpr const char* kUserAborts = "User aborts the repair process";
 inline constexpr const char* kFailToRepair = "Fail to repair file '%s'!";
 inline constexpr const char* kRepairSucceeded = "File '%s' has been repaired.";
+// Why a run failed or was aborted, logged just before its result text.
+inline constexpr const char* kReasonEmptyFile = "The file is empty.";
+inline constexpr const char* kReasonNoDestinationFolder = "The destination folder '%s' does not exist.";
 inline constexpr const char* kConsumedTime = "Consumed time: %d hour(s) %d minute(s) %d second(s) %d millisecond(s).";
 
 // Batch runs.

@@ -52,6 +52,7 @@ constexpr ProgramProfile kProfile{
                          "its --help).",
         },
     .engine = &RunZipEngine,
+    .noEntryReason = "No ZIP entry could be recovered from the file.",
 };
 
 }  // namespace

@@ -31,6 +31,11 @@ namespace qm::console {
 
 namespace {
 
+// Why an existing destination was kept without asking anyone.
+constexpr const char* kKeepDestination = "The destination exists and is not to be overwritten (-n).";
+constexpr const char* kNoTerminalToAsk =
+    "The destination exists and there is no terminal to ask (use -y to overwrite).";
+
 volatile sig_atomic_t g_interrupts = 0;
 
 void OnInterrupt(int) {
@@ -129,8 +134,13 @@ public:
         if (!running) ClearBar();
     }
     bool AskOverwrite(const std::string& question) override {
+        refusal_.clear();
+        if (options_.overwrite == 0) refusal_ = kKeepDestination;
         if (options_.overwrite >= 0) return options_.overwrite == 1;
-        if (!isatty(STDIN_FILENO)) return false;
+        if (!isatty(STDIN_FILENO)) {
+            refusal_ = kNoTerminalToAsk;
+            return false;
+        }
         ClearBar();
         std::fprintf(stderr, "%s [y/N] ", question.c_str());
         std::fflush(stderr);
@@ -150,6 +160,13 @@ public:
             // Without -q the log already ends with this text.
             std::printf("%s\n", EscapeControls(text).c_str());
         }
+    }
+    std::string OverwriteRefusalReason() const override { return refusal_; }
+    void ShowFailureReason(const std::string& reason) override {
+        // The log says it too; standard error says it even with -q.
+        if (options_.json) return;
+        ClearBar();
+        std::fprintf(stderr, "%s\n", EscapeControls(reason).c_str());
     }
     // BatchUi
     void SetBatchCaption(const std::string&) override {}
@@ -235,6 +252,7 @@ private:
     std::vector<std::string> log_;
     std::vector<std::string> errors_;
     std::vector<std::string> messages_;  // batch: information boxes
+    std::string refusal_;                // why the last overwrite question was answered No unasked
     ReportTable table_;
     std::string title_;
 };

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/locale_numbers.h"
+#include "programs/DMW/dmw_profile.h"
 #include "programs/FVN/fvn_profile.h"
 #include "programs/MWN/mwn_profile.h"
 #include "tests/support/quiet_job_ui.h"
@@ -37,8 +38,11 @@ public:
                                                    std::to_string(report->rows.size()) + " rows"));
     }
     void OpenWithDefaultAction(const std::string& path) override { opened.push_back(path); }
+    void ShowFailureReason(const std::string& reason) override { reasons.push_back(reason); }
+    std::string OverwriteRefusalReason() const override { return refusal; }
 
-    std::vector<std::string> captions, log, questions, boxes, results, opened;
+    std::vector<std::string> captions, log, questions, boxes, results, opened, reasons;
+    std::string refusal;
     int gauge = -1;
     bool animating = false;
     bool answerYes = true;
@@ -142,6 +146,65 @@ TEST_F(JobFixture, FailureShowsTheFailTextInAMessageBox) {
     EXPECT_EQ(ui.boxes, std::vector<std::string>{"Information: Fail to repair file '" + (dir / "missing.tar") + "'!"});
     EXPECT_TRUE(ui.results.empty());
     EXPECT_TRUE(ui.opened.empty());
+}
+
+// Why a run failed or was declined: the line just before the result text
+// (the last line), shown to the host too, and the engine called only where
+// it can do anything.
+TEST_F(JobFixture, FailureReasonStandsJustBeforeTheResult) {
+    qm::test::WriteText(dir / "empty.bin", "");
+    qm::test::WriteText(dst, "old");
+    const std::string failBig = "Fail to repair file '" + src + "'!";
+    const std::string noFolder = "The destination folder '" + (dir / "none") + "' does not exist.";
+    struct Case {
+        const ProgramProfile& program;
+        std::string source, destination, refusal;
+        bool engineCalled;
+        std::string reason, last;
+    } cases[] = {
+        {fvn::Profile(), dir / "empty.bin", dir / "new.zip", "", true, "The file is empty.",
+         "Fail to repair file '" + (dir / "empty.bin") + "'!"},
+        {dmw::Profile(), dir / "empty.bin", dir / "new.cab", "", true, "The file is empty.",
+         "Fail to repair file '" + (dir / "empty.bin") + "'!"},
+        {fvn::Profile(), src, dir / "new.zip", "", true, "No ZIP entry could be recovered from the file.", failBig},
+        {fvn::Profile(), src, dir / "none/new.zip", "", false, noFolder, failBig},
+        {mwn::Profile(), src, dir / "none/new.tar", "", false, noFolder, failBig},
+        {dmw::Profile(), src, dir / "none/new.cab", "", false, noFolder, failBig},
+        {mwn::Profile(), src, dst, "kept (-n)", false, "kept (-n)", "Repair process is aborted."},
+    };
+    for (const Case& c : cases) {
+        FakeUi caseUi;
+        caseUi.answerYes = false;
+        caseUi.refusal = c.refusal;
+        bool called = false;
+        TRepairFrontEnd fe(c.program, caseUi,
+                           [&](TRepairFrontEnd&, const std::string&, const std::string&, const TSetting&) {
+                               called = true;
+                               return false;
+                           });
+        fe.RunSingleFileJob(c.source, c.destination, TSetting{});
+        ASSERT_GE(caseUi.log.size(), 2u) << c.reason;
+        EXPECT_EQ(caseUi.log.back(), c.last);
+        EXPECT_EQ(caseUi.log[caseUi.log.size() - 2], c.reason);
+        EXPECT_EQ(caseUi.reasons, std::vector<std::string>{c.reason});
+        EXPECT_EQ(called, c.engineCalled) << c.reason;
+    }
+    // A person's own No needs no reason; a failure the engine explains
+    // (here MWN's) gets none from the job.
+    FakeUi asked;
+    asked.answerYes = false;
+    TRepairFrontEnd declined(mwn::Profile(), asked, {});
+    declined.RunSingleFileJob(src, dst, TSetting{});
+    EXPECT_TRUE(asked.reasons.empty());
+    FakeUi explained;
+    TRepairFrontEnd failed(mwn::Profile(), explained,
+                           [](TRepairFrontEnd& host, const std::string&, const std::string&, const TSetting&) {
+                               host.AddLogLine("engine says why");
+                               return false;
+                           });
+    failed.RunSingleFileJob(src, dir / "new.tar", TSetting{});
+    EXPECT_TRUE(explained.reasons.empty());
+    EXPECT_EQ(explained.log.back(), failBig);
 }
 
 // Stop pressed while the engine had already written entries: still a stop.

@@ -177,6 +177,20 @@ void ShootProgram(const qm::ProgramProfile& program, const qm::test::TempDir& di
         qm::gui::SaveLog(&form, program, form.LogLines(), form.CurrentSetting(), choice);
     }
 
+    // The Repair page after a failed run (an empty source): the reason
+    // stands just before the result text.
+    {
+        const std::string empty = dir / (zip ? "empty.zip" : "empty.tar");
+        qm::test::WriteText(empty, "");
+        std::filesystem::remove(qm::FixedFileName(empty, program));
+        form.findChild<QLineEdit*>("txtSrcFile")->setText(QString::fromStdString(empty));
+        form.findChild<QLineEdit*>("txtDstFile")->setText(QString::fromStdString(qm::FixedFileName(empty, program)));
+        ModalGrabber grabber([&](QWidget* modal) { Save(modal, prefix + "-failed-box"); });
+        form.findChild<QPushButton*>("btnRepair")->click();
+    }
+    Settle();
+    Save(&form, prefix + "-repair-failed");
+
     // The Batch Repair page after a run over three files, one missing.
     auto* batch = form.findChild<qm::gui::TBatchPage*>("tsBatch");
     pages->setCurrentIndex(1);

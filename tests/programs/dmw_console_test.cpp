@@ -87,19 +87,25 @@ TEST(DmwConsole, OptionsTheProgramDoesNotHaveAreRefused) {
     }
 }
 
-// The engine's error text goes with a message that the CAB program ignores:
-// the run fails with the shared failure line only, and nothing is written.
-TEST(DmwConsole, EngineErrorTextStaysOutOfTheLog) {
+// The engine's error message is ignored by the CAB program, but its text
+// also comes as a log line: it stands in the log once, not between the
+// separators of an error, and nothing is written.
+TEST(DmwConsole, EngineErrorTextIsLoggedOnce) {
     TempDir dir;
     WriteBytes(dir / "noise.cab", RandomBytes(40000, 14));
     struct Case {
         const char* source;
-    } cases[] = {{"missing.cab"}, {"noise.cab"}};
+        std::string reason;
+    } cases[] = {{"missing.cab", "Error 1: Cannot open the file to be repaired."},
+                 {"noise.cab", "Error 4: No recoverable file found in the cabinet."}};
     for (const Case& c : cases) {
         auto r = RunCommand({Dmw(), "-y", c.source}, dir.Path(), 60);
         EXPECT_EQ(r.status, 1) << r.output;
         EXPECT_TRUE(Contains(r.output, std::string("Fail to repair file '") + c.source + "'!")) << r.output;
-        EXPECT_FALSE(Contains(r.output, "Error ")) << r.output;
+        const size_t at = r.output.find(c.reason + "\n");
+        ASSERT_NE(at, std::string::npos) << r.output;
+        EXPECT_EQ(r.output.find("Error ", at + 1), std::string::npos) << r.output;
+        EXPECT_FALSE(Contains(r.output, c.reason + "\n" + std::string(56, '-'))) << r.output;
     }
     EXPECT_FALSE(std::filesystem::exists(dir / "noise_fixed.cab"));
     EXPECT_FALSE(std::filesystem::exists(dir / "missing_fixed.cab"));
