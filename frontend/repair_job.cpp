@@ -120,12 +120,11 @@ bool TRepairFrontEnd::ConfirmOverwrite(const std::string& destination) {
 }
 
 bool TRepairFrontEnd::CheckDestinationFolder(const std::string& destination) {
-    std::string folder = std::filesystem::path(destination).parent_path().string();
-    // Something else standing there (a file) is the engine's to report,
-    // with the system's reason.
-    std::error_code ec;
-    if (folder.empty() || std::filesystem::exists(std::filesystem::symlink_status(folder, ec)) ||
-        std::filesystem::is_symlink(std::filesystem::symlink_status(folder, ec)))
+    const std::string folder = std::filesystem::path(destination).parent_path().string();
+    // Something else standing there (a file, a link) is the engine's to
+    // report, with the system's reason.
+    if (folder.empty() || platform::DirectoryExists(folder) || platform::FileExists(folder) ||
+        platform::IsSymbolicLink(folder))
         return true;
     GiveReason(Format(text::kReasonNoDestinationFolder, {folder}));
     return false;

@@ -104,7 +104,7 @@ TVerifyResult VerifyEntryData(const TLocalEntry& entry, TStreamView& view, Decod
 }
 
 bool FullyRecoverable(const TLocalEntry& entry, const TVerifyResult& r) {
-    return r.Succeeded && r.ProducedBytes == static_cast<int64_t>(entry.UncompressedSize) && r.Crc32 == entry.Crc32;
+    return DataMatchesCrc(entry, r) && r.ProducedBytes == static_cast<int64_t>(entry.UncompressedSize);
 }
 
 std::string RecoverableStatusText(int64_t consumed, int64_t produced, uint64_t compressedSize,
