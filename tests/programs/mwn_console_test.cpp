@@ -72,7 +72,7 @@ TEST(MwnConsole, VerdictsSayNotVerifiedForWhatTarLists) {
     EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_TRUE(Contains(r.output, "[\"1\", \"a.bin\", \"20000\"]")) << r.output;
     EXPECT_TRUE(Contains(r.output, "[\"2\", \"c.bin\", \"10000\"]")) << r.output;
-    EXPECT_TRUE(Contains(r.output, "\"verdicts\": [\"not verified\", \"not verified\"]")) << r.output;
+    EXPECT_TRUE(Contains(r.output, "\"verdicts\": [\"not-verified\", \"not-verified\"]")) << r.output;
     auto list = RunCommand({"tar", "-tvf", dir / "cut_fixed.tar"});
     EXPECT_EQ(list.status, 0) << list.output;
     EXPECT_TRUE(Contains(list.output, " 20000 ")) << list.output;

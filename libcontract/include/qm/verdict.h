@@ -17,17 +17,23 @@ enum class Verdict : uint8_t {
     Lost,         // known to have existed, nothing of it recovered
 };
 
-// The verdict's name in machine-readable output ("not verified").
+// Whether a row with this verdict makes the output damaged or incomplete.
+// An entry nothing could check (encrypted, a method not decoded) does not.
+constexpr bool MarksDamage(Verdict verdict) {
+    return verdict == Verdict::Partial || verdict == Verdict::Damaged || verdict == Verdict::Lost;
+}
+
+// The verdict's name in machine-readable output ("not-verified").
 constexpr const char* VerdictName(Verdict verdict) {
     switch (verdict) {
         case Verdict::Intact: return "intact";
         case Verdict::Repaired: return "repaired";
         case Verdict::Partial: return "partial";
         case Verdict::Damaged: return "damaged";
-        case Verdict::NotVerified: return "not verified";
+        case Verdict::NotVerified: return "not-verified";
         case Verdict::Lost: return "lost";
     }
-    return "not verified";
+    return "not-verified";
 }
 
 }  // namespace qm
