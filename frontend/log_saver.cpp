@@ -107,9 +107,11 @@ std::vector<std::string> ComposeSavedLog(const ProgramProfile& program, const st
 }
 
 std::string JoinCrLf(const std::vector<std::string>& lines) {
+    // A value (an environment variable, a file name inside an archive) can
+    // hold a line break; written raw, it would forge the lines after it.
     std::string out;
     for (const auto& l : lines) {
-        out += l;
+        out += EscapeControls(l);
         out += "\r\n";
     }
     return out;

@@ -46,7 +46,7 @@ std::vector<std::string> ComposeSavedLog(const ProgramProfile& program, const st
                                          bool includeSysInfo, const TSetting& setting,
                                          const platform::SystemInfo& info);
 
-// Lines joined with CR LF after each.
+// Lines joined with CR LF after each, their control characters escaped.
 std::string JoinCrLf(const std::vector<std::string>& lines);
 
 // Writes the lines to path, replacing the file only once all of them are

@@ -52,4 +52,8 @@ requires(sizeof...(Args) > 0) std::string Format(std::string_view fmt, const Arg
 // Digits of value grouped by threes with sep between the groups.
 std::string GroupThousands(const std::string& digits, const std::string& sep);
 
+// The text with every control character but the tab written as \n, \r or
+// \xHH, so that one line of a file stays one line whatever a value holds.
+std::string EscapeControls(std::string_view text);
+
 }  // namespace qm

@@ -160,6 +160,36 @@ TEST_F(LogFixture, SavedFileWithAndWithoutTheSystemInformation) {
     EXPECT_EQ(std::string(full.begin(), full.end()), JoinCrLf(lines));
 }
 
+// A value can hold line breaks and other controls (an environment variable,
+// a name inside an archive): the saved file keeps one line per log line, so
+// no value forges a line of its own.
+TEST_F(LogFixture, ControlCharactersInValuesCannotForgeLines) {
+    TempDir dir;
+    platform::SystemInfo info = SampleInfo();
+    info.environment.push_back("QT_FORGED=x\r\nEnd of System Information");
+    info.environment.push_back("LANG=C\x1b[2J\x7f\tend");
+    const std::vector<std::string> log{"File Name: a\nRepair process completes.", "Start repair process ..."};
+    const auto lines = ComposeSavedLog(fvn::Profile(), log, true, DefaultSetting(fvn::Profile()), info);
+    WriteLogFile(dir / "forged.log", lines);
+    const auto bytes = qm::test::ReadBytes(dir / "forged.log");
+    const std::string text(bytes.begin(), bytes.end());
+
+    std::vector<std::string> written;
+    for (size_t start = 0; start < text.size();) {
+        const size_t end = text.find("\r\n", start);
+        ASSERT_NE(end, std::string::npos) << "every line ends in CR LF";
+        written.push_back(text.substr(start, end - start));
+        start = end + 2;
+    }
+    ASSERT_EQ(written.size(), lines.size());
+    EXPECT_EQ(text.find('\n'), text.find("\r\n") + 1) << "no bare line feed";
+    EXPECT_EQ(std::count(written.begin(), written.end(), "End of System Information"), 1);
+    EXPECT_NE(std::find(written.begin(), written.end(), "QT_FORGED=x\\r\\nEnd of System Information"), written.end());
+    EXPECT_NE(std::find(written.begin(), written.end(), "LANG=C\\x1B[2J\\x7F\tend"), written.end());
+    EXPECT_EQ(written.back(), "Start repair process ...");
+    EXPECT_EQ(written[written.size() - 2], "File Name: a\\nRepair process completes.");
+}
+
 TEST_F(LogFixture, WriteErrorsAreRaised) {
     TempDir dir;
     try {
