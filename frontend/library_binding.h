@@ -42,11 +42,11 @@ private:
 
     const ProgramProfile& program_;
     TRepairHost& host_;
-    std::vector<std::string> cells_;  // headings until the first break, then the open row
-    bool headingsDone_ = false;       // the first "\r\n" cell has come
-    bool rowOpen_ = false;            // RowPerBreak: a break has opened a row
-    size_t columns_ = 0;              // HeadingRowThenRows: cells per row
-    std::optional<Verdict> pending_;  // MSG_VERDICT for the row whose cells come next
+    std::vector<std::string> cells_;     // headings until the first break, then the open row
+    bool headingsDone_ = false;          // the first "\r\n" cell has come
+    bool rowOpen_ = false;               // RowPerBreak: a break has opened a row
+    size_t columns_ = 0;                 // HeadingRowThenRows: cells per row
+    std::optional<Verdict> pending_;     // MSG_VERDICT for the row whose cells come next
     std::optional<Verdict> rowVerdict_;  // the verdict sent for the row being collected
 };
 

@@ -159,8 +159,7 @@ void TRepairFrontEnd::LogSourceAndDestination(const std::string& source, const s
     AddSeparator();
 }
 
-bool TRepairFrontEnd::CallEngine(const std::string& source, const std::string& destination,
-                                 const TSetting& setting) {
+bool TRepairFrontEnd::CallEngine(const std::string& source, const std::string& destination, const TSetting& setting) {
     tally_ = {};
     return engine_(*this, source, destination, setting);
 }

@@ -67,9 +67,7 @@ struct BatchFixture : ::testing::Test {
                                EXPECT_TRUE(ui.animating);
                                EXPECT_EQ(ui.captions.back(), "&Stop Repair");
                                f.AddLogLine("engine " + name);
-                               auto verdict = verdicts.find(name);
-                               f.AddReportRow({"cell " + name},
-                                              verdict == verdicts.end() ? Verdict::Intact : verdict->second);
+                               f.AddReportRow({"cell " + name}, VerdictOf(name));
                                reportListSeen.push_back(f.KeepsReport());
                                if (stopDuring == name) f.RequestStop();
                                qm::test::WriteText(d, "fixed");
@@ -83,6 +81,10 @@ struct BatchFixture : ::testing::Test {
         for (const ReportRow& row : fe.Report().rows)
             reportRowsAfter.insert(reportRowsAfter.end(), row.cells.begin(), row.cells.end());
         return o;
+    }
+    Verdict VerdictOf(const std::string& name) const {
+        auto it = verdicts.find(name);
+        return it == verdicts.end() ? Verdict::Intact : it->second;
     }
     std::vector<std::string> Statuses() const {
         std::vector<std::string> s;

@@ -168,13 +168,36 @@ TEST(LibraryBinding, VerdictMessagesSetTheNextRowsVerdict) {
     const std::string b = "\r\n";
     RecordingHost tar;
     SendMessages(mwn::Profile(), tar,
-                 {Cell("No."), Cell("File Name"), Cell("File Size"), Cell(b), Said(VERDICT_PARTIAL), Cell("1"),
-                  Cell("a"), Cell("10"), Cell("2"), Cell("b"), Said(VERDICT_LOST), Cell("20"), Said(VERDICT_REPAIRED),
-                  Cell("3"), Cell("c"), Cell("30"), Said(6), Cell("4"), Cell("d"), Cell("40"), Said(255),
-                  Said(VERDICT_DAMAGED), Said(99), Cell("5"), Cell("e"), Cell("50"), {MSG_LEFT_OUT, "gone/x"},
+                 {Cell("No."),
+                  Cell("File Name"),
+                  Cell("File Size"),
+                  Cell(b),
+                  Said(VERDICT_PARTIAL),
+                  Cell("1"),
+                  Cell("a"),
+                  Cell("10"),
+                  Cell("2"),
+                  Cell("b"),
+                  Said(VERDICT_LOST),
+                  Cell("20"),
+                  Said(VERDICT_REPAIRED),
+                  Cell("3"),
+                  Cell("c"),
+                  Cell("30"),
+                  Said(6),
+                  Cell("4"),
+                  Cell("d"),
+                  Cell("40"),
+                  Said(255),
+                  Said(VERDICT_DAMAGED),
+                  Said(99),
+                  Cell("5"),
+                  Cell("e"),
+                  Cell("50"),
+                  {MSG_LEFT_OUT, "gone/x"},
                   {MSG_LEFT_OUT, "y"}});
-    EXPECT_EQ(tar.rows, (Rows{{"1", "a", "10"}, {"2", "b", "20"}, {"3", "c", "30"}, {"4", "d", "40"},
-                              {"5", "e", "50"}}));
+    EXPECT_EQ(tar.rows,
+              (Rows{{"1", "a", "10"}, {"2", "b", "20"}, {"3", "c", "30"}, {"4", "d", "40"}, {"5", "e", "50"}}));
     // Row 2 began before the verdict that came in its middle: that one was
     // for row 3, and the one sent just before row 3's cells took its place.
     EXPECT_EQ(tar.verdicts, (std::vector<Verdict>{Verdict::Partial, Verdict::NotVerified, Verdict::Repaired,
@@ -183,13 +206,35 @@ TEST(LibraryBinding, VerdictMessagesSetTheNextRowsVerdict) {
 
     RecordingHost cab;
     SendMessages(dmw::Profile(), cab,
-                 {Cell("No."), Cell("File Name"), Cell("File Size"), Cell("Status"), Said(VERDICT_DAMAGED), Cell(b),
-                  Cell("1"), Cell("a"), Cell("5"), Cell("Recoverable"), Cell(b), Said(VERDICT_PARTIAL), Cell("2"),
-                  Cell("b"), Cell("5"), Cell("Recoverable"), Said(VERDICT_INTACT), Cell(b), Cell("3"), Cell("c"),
-                  Cell("2"), Cell("Partly recoverable"), Said(7), Cell(b), Cell("4"), Cell("d"), Cell("1"),
+                 {Cell("No."),
+                  Cell("File Name"),
+                  Cell("File Size"),
+                  Cell("Status"),
+                  Said(VERDICT_DAMAGED),
+                  Cell(b),
+                  Cell("1"),
+                  Cell("a"),
+                  Cell("5"),
+                  Cell("Recoverable"),
+                  Cell(b),
+                  Said(VERDICT_PARTIAL),
+                  Cell("2"),
+                  Cell("b"),
+                  Cell("5"),
+                  Cell("Recoverable"),
+                  Said(VERDICT_INTACT),
+                  Cell(b),
+                  Cell("3"),
+                  Cell("c"),
+                  Cell("2"),
+                  Cell("Partly recoverable"),
+                  Said(7),
+                  Cell(b),
+                  Cell("4"),
+                  Cell("d"),
+                  Cell("1"),
                   Cell("Not recoverable")});
-    EXPECT_EQ(cab.verdicts,
-              (std::vector<Verdict>{Verdict::Damaged, Verdict::Partial, Verdict::Intact, Verdict::Lost}));
+    EXPECT_EQ(cab.verdicts, (std::vector<Verdict>{Verdict::Damaged, Verdict::Partial, Verdict::Intact, Verdict::Lost}));
     EXPECT_TRUE(cab.leftOut.empty());
 }
 

@@ -240,8 +240,8 @@ TEST_F(JobFixture, DamagedAndLeftOutEntriesAreNamedAfterTheResultText) {
                                        : c.engineSucceeds ? "File '" + src + "' has been repaired."
                                                           : "Fail to repair file '" + src + "'!";
             ASSERT_GE(caseUi.log.size(), c.lines.size() + 1);
-            const auto tail = std::vector<std::string>(caseUi.log.end() - static_cast<long>(c.lines.size()) - 1,
-                                                       caseUi.log.end());
+            const auto tail =
+                std::vector<std::string>(caseUi.log.end() - static_cast<long>(c.lines.size()) - 1, caseUi.log.end());
             std::vector<std::string> expected{result};
             expected.insert(expected.end(), c.lines.begin(), c.lines.end());
             EXPECT_EQ(tail, expected);
