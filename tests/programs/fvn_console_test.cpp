@@ -73,7 +73,12 @@ TEST_F(ConsoleFixture, BadUsageExitsTwo) {
         auto r = Run(c);
         EXPECT_EQ(r.status, 2) << r.output;
     }
-    EXPECT_EQ(Run({"--help"}).status, 0);
+    // --help lists every exit status.
+    const auto help = Run({"--help"});
+    EXPECT_EQ(help.status, 0);
+    for (const char* status : {"\n  0    repaired: ", "\n  1    failed", "\n  2    bad usage\n",
+                               "\n  3    repaired, but entries are damaged or incomplete", "\n  130  stopped by "})
+        EXPECT_TRUE(Contains(help.output, status)) << status << help.output;
     EXPECT_EQ(Run({"--version"}).status, 0);
 }
 
