@@ -130,6 +130,12 @@ void BatchJob::RepairRows(BatchList& list, const TSetting& setting, BatchOutcome
         // A run stopped after it had written entries still succeeded.
         const char* status = ok ? kStatusSuccessful : frontEnd_.Repairing() ? kStatusFailed : kStatusAborted;
         if (ok) ++outcome.successes;
+        // The file's own lines say what its output lacks, as a single
+        // run's would; the row's status keeps its words.
+        if (ok && !frontEnd_.Tally().Empty()) {
+            frontEnd_.LogDamageLines();
+            ++outcome.damaged;
+        }
         SetStatus(list, source, status);
     }
 }

@@ -77,6 +77,7 @@ struct BatchOutcome {
     enum class Kind { Stopped, EmptyList, Ran };
     Kind kind = Kind::Ran;
     int successes = 0;       // rows marked "Successful" in this run
+    int damaged = 0;         // of those, the ones whose output has damaged or left-out entries
     bool cancelled = false;  // Cancel in the overwrite question ended the run
     bool stopped = false;    // the running flag was cleared during the run
 };

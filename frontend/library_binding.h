@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,14 +34,20 @@ public:
 
 private:
     void TakeReportCell(const char* text);
+    void TakeVerdict(const void* data);
+    // A cell of the row being collected; its first cell binds the verdict
+    // that came before it.
+    void AddRowCell(const char* text);
     void HandRowOver();
 
     const ProgramProfile& program_;
     TRepairHost& host_;
-    std::vector<std::string> cells_;  // headings until the first break, then the open row
-    bool headingsDone_ = false;       // the first "\r\n" cell has come
-    bool rowOpen_ = false;            // RowPerBreak: a break has opened a row
-    size_t columns_ = 0;              // HeadingRowThenRows: cells per row
+    std::vector<std::string> cells_;     // headings until the first break, then the open row
+    bool headingsDone_ = false;          // the first "\r\n" cell has come
+    bool rowOpen_ = false;               // RowPerBreak: a break has opened a row
+    size_t columns_ = 0;                 // HeadingRowThenRows: cells per row
+    std::optional<Verdict> pending_;     // MSG_VERDICT for the row whose cells come next
+    std::optional<Verdict> rowVerdict_;  // the verdict sent for the row being collected
 };
 
 }  // namespace qm

@@ -5,6 +5,7 @@
 // never asks which program it runs.
 #pragma once
 
+#include <cstddef>
 #include <span>
 #include <string>
 #include <vector>
@@ -63,6 +64,7 @@ struct ReportLayout {
     bool clearRowsAtReset;             // the report is emptied again after the run
     bool separatorBeforeConsumedTime;  // an extra separator after the engine's lines
     bool keptInBatch;                  // a batch run collects report rows (which are never shown)
+    size_t nameColumn = 0;             // the cell of a row that names its entry
 };
 
 // How a library engine's callback messages reach the host, where the two

@@ -54,6 +54,9 @@ public:
     virtual void SetProgress(int percent) = 0;
     // The report's column headings, from engines that send their own.
     virtual void SetReportHeadings(std::vector<std::string> headings) = 0;
+    // One entry of the source that the output leaves out, by its name. A
+    // host that tallies nothing (a tool that only logs) may ignore it.
+    virtual void NoteLeftOut(const std::string& /*name*/) {}
 };
 
 inline const std::string kSeparatorLine(56, '-');

@@ -43,6 +43,22 @@ void TRepairFrontEnd::ReportProgress(uint8_t value, uint8_t code) {
     if (gauge >= 0) SetProgress(gauge);
 }
 
+void TRepairFrontEnd::AddReportRow(std::vector<std::string> cells, Verdict verdict) {
+    // Counted before the report may drop the row: the result text needs
+    // the damaged entries of every run.
+    if (MarksDamage(verdict)) {
+        const size_t column = program_.report.nameColumn;
+        tally_.NoteDamaged(column < cells.size() ? cells[column] : std::string());
+    }
+    if (KeepsReport()) report_.rows.push_back({std::move(cells), verdict});
+}
+
+std::vector<std::string> TRepairFrontEnd::LogDamageLines() {
+    std::vector<std::string> lines = DamageLines(tally_);
+    for (const auto& line : lines) AddLogLine(line);
+    return lines;
+}
+
 void TRepairFrontEnd::ShowErrorBox(const std::string& text) { ui_.ShowMessageBox(text, text::kCaptionError); }
 
 void TRepairFrontEnd::RepairButtonClick(const std::string& source, const std::string& destination,
@@ -94,6 +110,7 @@ void TRepairFrontEnd::StartRun() {
     ui_.ClearLog();
     ui_.SetAnimation(true);
     report_ = {};
+    tally_ = {};
     reportEnabled_ = true;
     engineCalled_ = false;
     AddLogLine(text::kStartRepairProcess);
@@ -142,13 +159,18 @@ void TRepairFrontEnd::LogSourceAndDestination(const std::string& source, const s
     AddSeparator();
 }
 
+bool TRepairFrontEnd::CallEngine(const std::string& source, const std::string& destination, const TSetting& setting) {
+    tally_ = {};
+    return engine_(*this, source, destination, setting);
+}
+
 bool TRepairFrontEnd::RunEngineTimed(const std::string& source, const std::string& destination,
                                      const TSetting& setting) {
     engineCalled_ = true;
     int64_t started = platform::WallClockMs();
     if (KeepsReport() && !program_.report.jobHeadings.empty())
         report_.headings.assign(program_.report.jobHeadings.begin(), program_.report.jobHeadings.end());
-    bool ok = engine_(*this, source, destination, setting);
+    bool ok = CallEngine(source, destination, setting);
     if (program_.report.separatorBeforeConsumedTime) AddSeparator();
     AddLogLine(ConsumedTimeLine(platform::WallClockMs() - started));
     AddSeparator();
@@ -181,6 +203,10 @@ TRepairFrontEnd::Outcome TRepairFrontEnd::SettleOutcome(bool engineSucceeded, co
         }
     }
     AddLogLine(lastResult_);
+    // The result text stays as it was; what the output lacks follows it
+    // on lines of its own, in the log and in the result text alike.
+    if (outcome == Outcome::Succeeded)
+        for (const auto& line : LogDamageLines()) lastResult_ += "\n" + line;
     return outcome;
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "frontend/damage_tally.h"
 #include "frontend/program.h"
 #include "frontend/repair_contract.h"
 
@@ -98,7 +99,7 @@ public:
     // A source that is no file to read (a folder, a pipe) is refused with
     // an error message before the engine is called.
     bool RunEngine(const std::string& source, const std::string& destination, const TSetting& setting) {
-        return CheckSource(source) && engine_(*this, source, destination, setting);
+        return CheckSource(source) && CallEngine(source, destination, setting);
     }
     // False, after an error message naming the reason, when source is a
     // folder, a pipe, a socket or a character device.
@@ -116,7 +117,15 @@ public:
     // that shows none (a console without --report or --json) turns it off,
     // so that an archive of a million entries costs no report rows.
     void SetReportWanted(bool on) { reportWanted_ = on; }
+    // The result text of the last job; after a success whose output has
+    // damage, the damage lines follow it, one a line.
     const std::string& LastResultText() const { return lastResult_; }
+    // What the output of the last engine run lacks, counted whether or not
+    // the report was kept.
+    const DamageTally& Tally() const { return tally_; }
+    // The tally's lines into the log (a batch run's files, which have no
+    // result text of their own); returns them.
+    std::vector<std::string> LogDamageLines();
     const ProgramProfile& Program() const { return program_; }
 
     // TRepairHost
@@ -128,9 +137,8 @@ public:
     void SetReportHeadings(std::vector<std::string> headings) override {
         if (KeepsReport()) report_.headings = std::move(headings);
     }
-    void AddReportRow(std::vector<std::string> cells, Verdict verdict) override {
-        if (KeepsReport()) report_.rows.push_back({std::move(cells), verdict});
-    }
+    void AddReportRow(std::vector<std::string> cells, Verdict verdict) override;
+    void NoteLeftOut(const std::string& name) override { tally_.NoteLeftOut(name); }
     bool AbortRequested() override { return !repairing_; }
     void ProcessMessages() override { ui_.ProcessMessages(); }
     void ShowErrorBox(const std::string& text) override;
@@ -140,6 +148,8 @@ private:
     void StartRun();  // running state, cleared log and report, the opening log lines
     bool ConfirmOverwrite(const std::string& destination);  // false: the user declined
     void LogSourceAndDestination(const std::string& source, const std::string& destination);
+    // The engine with a fresh tally; returns the engine's success.
+    bool CallEngine(const std::string& source, const std::string& destination, const TSetting& setting);
     // The engine between the job's report headings and the consumed-time
     // and completion lines; returns the engine's success.
     bool RunEngineTimed(const std::string& source, const std::string& destination, const TSetting& setting);
@@ -163,6 +173,7 @@ private:
     bool reportEnabled_ = true;  // whether the run keeps report rows
     bool reportWanted_ = true;   // whether the host shows a report at all
     ReportTable report_;         // the headings and rows of the run
+    DamageTally tally_;          // what the output of the last engine run lacks
     PhasedProgress progress_;
     bool engineCalled_ = false;  // the current job ran its engine
     std::string lastResult_;     // result text of the last job

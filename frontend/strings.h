@@ -18,6 +18,13 @@ inline constexpr const char* kRepairSucceeded = "File '%s' has been repaired.";
 // Why a run failed or was aborted, logged just before its result text.
 inline constexpr const char* kReasonEmptyFile = "The file is empty.";
 inline constexpr const char* kReasonNoDestinationFolder = "The destination folder '%s' does not exist.";
+// After the result text of a run whose output lacks something: the count
+// and the names of the entries (at most ten, then kAndMore).
+inline constexpr const char* kOneEntryDamaged = "1 entry of the fixed file is damaged or incomplete: %s.";
+inline constexpr const char* kEntriesDamaged = "%u entries of the fixed file are damaged or incomplete: %s.";
+inline constexpr const char* kOneEntryLeftOut = "1 entry of the source is not in the fixed file: %s.";
+inline constexpr const char* kEntriesLeftOut = "%u entries of the source are not in the fixed file: %s.";
+inline constexpr const char* kAndMore = ", and %u more";
 inline constexpr const char* kConsumedTime = "Consumed time: %d hour(s) %d minute(s) %d second(s) %d millisecond(s).";
 
 // Batch runs.

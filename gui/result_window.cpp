@@ -35,6 +35,15 @@ QPushButton* AddButton(QHBoxLayout* row, const char* name, const QString& captio
     return button;
 }
 
+// The result text's first line with the report hint, as one paragraph;
+// the lines after it (what the fixed file lacks) as a paragraph of their
+// own, so the hint still follows the sentence it goes on from.
+std::string MessageText(const std::string& resultText, const char* hint) {
+    const size_t end = resultText.find('\n');
+    if (end == std::string::npos) return resultText + hint;
+    return resultText.substr(0, end) + hint + "\n\n" + resultText.substr(end + 1);
+}
+
 }  // namespace
 
 TMsgForm::TMsgForm(QWidget* parent, const ProgramProfile& program, const std::string& resultText,
@@ -49,7 +58,7 @@ TMsgForm::TMsgForm(QWidget* parent, const ProgramProfile& program, const std::st
     icon->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxInformation, nullptr, this).pixmap(side, side));
     icon->setAlignment(Qt::AlignTop | Qt::AlignHCenter);
 
-    auto* message = new QLabel(ToQ(resultText + program.texts.resultHint));
+    auto* message = new QLabel(ToQ(MessageText(resultText, program.texts.resultHint)));
     message->setObjectName("labMsg");
     message->setWordWrap(true);
     message->setTextFormat(Qt::PlainText);

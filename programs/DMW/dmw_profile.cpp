@@ -36,6 +36,7 @@ constexpr ProgramProfile kProfile{
             .clearRowsAtReset = false,
             .separatorBeforeConsumedTime = false,
             .keptInBatch = true,
+            .nameColumn = 1,  // "No.", "File Name", "File Size"
         },
     .options = {.stubOptions = false, .repairOptionsShown = false, .openFixedByDefault = true},
     .fixedName = {.keptExtensions = {}, .otherExtension = nullptr},

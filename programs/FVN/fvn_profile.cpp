@@ -39,6 +39,7 @@ constexpr ProgramProfile kProfile{
             .clearRowsAtReset = true,
             .separatorBeforeConsumedTime = true,
             .keptInBatch = false,
+            .nameColumn = 0,  // "File Name"
         },
     .options = {.stubOptions = true, .repairOptionsShown = true, .openFixedByDefault = true},
     .fixedName = {.keptExtensions = kKeptExtensions, .otherExtension = ".ZIP"},

@@ -31,6 +31,7 @@ constexpr ProgramProfile kProfile{
             .clearRowsAtReset = false,
             .separatorBeforeConsumedTime = false,
             .keptInBatch = true,
+            .nameColumn = 1,  // "No.", "File Name", "File Size"
         },
     // The TAR program stores the repair flags but shows none of them.
     .options = {.stubOptions = false, .repairOptionsShown = false, .openFixedByDefault = false, .posixOption = true},

@@ -198,7 +198,14 @@ public:
         table_ = report != nullptr ? *report : ReportTable{};
         title_ = ReportTitle(frontEnd_->Program(), table_, sourcePath);
         if (options_.json) return;
-        if (options_.quiet) std::printf("%s\n", EscapeControls(resultText).c_str());
+        // The result text may go on with lines of its own (what the output
+        // lacks); each is escaped as a line.
+        if (options_.quiet)
+            for (size_t start = 0; start <= resultText.size();) {
+                const size_t end = std::min(resultText.find('\n', start), resultText.size());
+                std::printf("%s\n", EscapeControls(resultText.substr(start, end - start)).c_str());
+                start = end + 1;
+            }
         if (options_.report)
             std::printf("\n%s\n%s", EscapeControls(title_).c_str(), RenderReportText(EscapedCells(table_)).c_str());
     }
@@ -302,8 +309,14 @@ void PrintHelp(const ProgramProfile& d) {
     std::printf("      --version         show the version\n");
     if (d.console.helpNotes && *d.console.helpNotes) std::printf("\n%s\n", d.console.helpNotes);
     std::printf(
-        "\nExit status: 0 repaired, 1 failed or not repaired, 2 bad usage, 130 stopped by Ctrl-C, SIGTERM or "
-        "SIGHUP.\n");
+        "\nExit status:\n"
+        "  0    repaired: every entry of the fixed file verified, or intact by other evidence\n"
+        "  1    failed or not repaired\n"
+        "  2    bad usage\n"
+        "  3    repaired, but entries are damaged or incomplete (the result text names them)\n"
+        "  130  stopped by Ctrl-C, SIGTERM or SIGHUP\n"
+        "Entries that cannot be verified only because they are encrypted or use a method not decoded\n"
+        "do not by themselves make it 3.\n");
 }
 
 // Parses argv; returns -1 to go on, or an exit status.
@@ -430,25 +443,31 @@ int ParseArguments(const ProgramProfile& d, int argc, char** argv, Options& o) {
     return -1;
 }
 
+std::string JsonList(const std::vector<std::string>& v) {
+    std::string s = "[";
+    for (size_t i = 0; i < v.size(); ++i) s += (i ? ", " : "") + JsonString(v[i]);
+    return s + "]";
+}
+
 void PrintJson(const Options& o, const std::string& source, const std::string& destination, const char* result,
-               const std::string& resultText, const ConsoleUi& ui) {
+               const std::string& resultText, const DamageTally& tally, const ConsoleUi& ui) {
     std::string out = "{\n";
     out += "  \"source\": " + JsonString(source) + ",\n";
     out += "  \"destination\": " + JsonString(destination) + ",\n";
     out += "  \"result\": " + JsonString(result) + ",\n";
     out += "  \"resultText\": " + JsonString(resultText) + ",\n";
-    auto list = [](const std::vector<std::string>& v) {
-        std::string s = "[";
-        for (size_t i = 0; i < v.size(); ++i) s += (i ? ", " : "") + JsonString(v[i]);
-        return s + "]";
-    };
-    out += "  \"errors\": " + list(ui.Errors()) + ",\n";
+    // The names are the first few only; the counts are whole.
+    out += "  \"damaged\": " + JsonList(tally.damagedNames) + ",\n";
+    out += "  \"damaged_count\": " + std::to_string(tally.damagedCount) + ",\n";
+    out += "  \"left_out\": " + JsonList(tally.leftOutNames) + ",\n";
+    out += "  \"left_out_count\": " + std::to_string(tally.leftOutCount) + ",\n";
+    out += "  \"errors\": " + JsonList(ui.Errors()) + ",\n";
     out += "  \"log\": [";
     for (size_t i = 0; i < ui.Log().size(); ++i) out += std::string(i ? "," : "") + "\n    " + JsonString(ui.Log()[i]);
     out += "\n  ],\n";
-    out += "  \"report\": {\n    \"headings\": " + list(ReportHeadings(ui.Table())) + ",\n    \"rows\": [";
+    out += "  \"report\": {\n    \"headings\": " + JsonList(ReportHeadings(ui.Table())) + ",\n    \"rows\": [";
     for (size_t i = 0; i < ui.Table().rows.size(); ++i)
-        out += std::string(i ? "," : "") + "\n      " + list(ui.Table().rows[i].cells);
+        out += std::string(i ? "," : "") + "\n      " + JsonList(ui.Table().rows[i].cells);
     // The verdict of each row, in the rows' order: the rows themselves keep
     // the shape readers of the report know.
     out += "\n    ],\n    \"verdicts\": [";
@@ -473,8 +492,13 @@ int RunSingle(const ProgramProfile& d, const Options& o, ConsoleUi& ui, TRepairF
     int exitCode = kExitFailed;
     switch (outcome) {
         case TRepairFrontEnd::Outcome::Succeeded:
-            result = "repaired";
-            exitCode = kExitRepaired;
+            if (frontEnd.Tally().Empty()) {
+                result = "repaired";
+                exitCode = kExitRepaired;
+            } else {
+                result = "damaged";
+                exitCode = kExitDamaged;
+            }
             break;
         case TRepairFrontEnd::Outcome::Stopped:
             result = "stopped";
@@ -486,12 +510,13 @@ int RunSingle(const ProgramProfile& d, const Options& o, ConsoleUi& ui, TRepairF
             break;
         case TRepairFrontEnd::Outcome::Failed: break;
     }
-    if (o.json) PrintJson(o, source, destination, result, frontEnd.LastResultText(), ui);
+    if (o.json) PrintJson(o, source, destination, result, frontEnd.LastResultText(), frontEnd.Tally(), ui);
     return exitCode;
 }
 
 // The batch page's run over the SOURCE list: 0 when every file was
-// repaired, 130 when Ctrl-C stopped it, 1 otherwise.
+// repaired, 3 when every file was but some output has damage, 130 when
+// Ctrl-C stopped it, 1 otherwise.
 int RunBatch(const ProgramProfile& d, const Options& o, ConsoleUi& ui, TRepairFrontEnd& frontEnd) {
     BatchList list;
     for (const auto& f : o.files) list.Add(f);
@@ -505,18 +530,17 @@ int RunBatch(const ProgramProfile& d, const Options& o, ConsoleUi& ui, TRepairFr
     }
     bool all = true;
     for (const auto& r : list.Rows()) all = all && r.status == kStatusSuccessful;
-    int exitCode = outcome.stopped && g_interrupts > 0 ? kExitStopped : all ? kExitRepaired : kExitFailed;
+    int exitCode = outcome.stopped && g_interrupts > 0 ? kExitStopped
+                   : !all                              ? kExitFailed
+                   : outcome.damaged > 0               ? kExitDamaged
+                                                       : kExitRepaired;
     std::string message = ui.Messages().empty() ? std::string() : ui.Messages().back();
     (void)d;
     if (o.json) {
-        auto list2 = [](const std::vector<std::string>& v) {
-            std::string s = "[";
-            for (size_t i = 0; i < v.size(); ++i) s += (i ? ", " : "") + JsonString(v[i]);
-            return s + "]";
-        };
         std::string out = "{\n";
         out += "  \"result\": " +
                JsonString(exitCode == kExitRepaired  ? "repaired"
+                          : exitCode == kExitDamaged ? "damaged"
                           : exitCode == kExitStopped ? "stopped"
                                                      : "failed") +
                ",\n";
@@ -528,7 +552,7 @@ int RunBatch(const ProgramProfile& d, const Options& o, ConsoleUi& ui, TRepairFr
                    ", \"destination\": " + JsonString(r.target) + ", \"status\": " + JsonString(r.status) + "}";
         }
         out += "\n  ],\n";
-        out += "  \"errors\": " + list2(ui.Errors()) + ",\n";
+        out += "  \"errors\": " + JsonList(ui.Errors()) + ",\n";
         out += "  \"log\": [";
         for (size_t i = 0; i < ui.Log().size(); ++i)
             out += std::string(i ? "," : "") + "\n    " + JsonString(ui.Log()[i]);

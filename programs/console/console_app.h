@@ -14,6 +14,9 @@ namespace qm::console {
 // Exit statuses.
 inline constexpr int kExitRepaired = 0;
 inline constexpr int kExitFailed = 1;
+// Repaired, but the output holds entries known to be damaged or incomplete,
+// or leaves entries of the source out (the result text names them).
+inline constexpr int kExitDamaged = 3;
 inline constexpr int kExitUsage = 2;
 inline constexpr int kExitStopped = 130;
 

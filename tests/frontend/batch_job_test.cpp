@@ -25,7 +25,10 @@ public:
         log.clear();
         ++clears;
     }
-    void AppendLogLine(const std::string& line) override { log.push_back(line); }
+    void AppendLogLine(const std::string& line) override {
+        log.push_back(line);
+        logged.push_back(line);
+    }
     void SetAnimation(bool on) override { animating = on; }
     void ShowMessageBox(const std::string& text, const std::string& caption) override {
         boxes.push_back(caption + ": " + text);
@@ -40,6 +43,7 @@ public:
     void RowChanged(size_t) override { ++rowChanges; }
 
     std::vector<std::string> log, boxes, captions, questions;
+    std::vector<std::string> logged;  // every line, clears or not
     std::vector<OverwriteAnswer> answers;
     bool animating = false;
     int clears = 0, rowChanges = 0;
@@ -63,7 +67,7 @@ struct BatchFixture : ::testing::Test {
                                EXPECT_TRUE(ui.animating);
                                EXPECT_EQ(ui.captions.back(), "&Stop Repair");
                                f.AddLogLine("engine " + name);
-                               f.AddReportRow({"cell " + name}, Verdict::Intact);
+                               f.AddReportRow({"cell " + name}, VerdictOf(name));
                                reportListSeen.push_back(f.KeepsReport());
                                if (stopDuring == name) f.RequestStop();
                                qm::test::WriteText(d, "fixed");
@@ -78,6 +82,10 @@ struct BatchFixture : ::testing::Test {
             reportRowsAfter.insert(reportRowsAfter.end(), row.cells.begin(), row.cells.end());
         return o;
     }
+    Verdict VerdictOf(const std::string& name) const {
+        auto it = verdicts.find(name);
+        return it == verdicts.end() ? Verdict::Intact : it->second;
+    }
     std::vector<std::string> Statuses() const {
         std::vector<std::string> s;
         for (const auto& r : list.Rows()) s.push_back(r.status);
@@ -88,6 +96,7 @@ struct BatchFixture : ::testing::Test {
     BatchList list;
     FakeUi ui;
     std::map<std::string, bool> results;
+    std::map<std::string, Verdict> verdicts;  // of the one row a source's run reports
     std::string stopDuring;
     std::vector<std::string> engineCalls;
     std::vector<bool> reportListSeen;
@@ -131,6 +140,26 @@ TEST_F(BatchFixture, EmptyListOnlyShowsTheHint) {
     EXPECT_TRUE(ui.captions.empty());
     EXPECT_EQ(ui.clears, 0);
     EXPECT_TRUE(engineCalls.empty());
+}
+
+// A file whose output has damage: its engine lines are followed by the
+// damage line, as a single run's result text would be; its row still reads
+// "Successful", and the outcome counts it. A failed file's rows count for
+// nothing, and the ZIP program, which keeps no report in a batch, still
+// counts them.
+TEST_F(BatchFixture, FilesWithDamageAreNamedAndCounted) {
+    verdicts["a.zip"] = Verdict::NotVerified;
+    verdicts["b.zip"] = Verdict::Partial;
+    verdicts["c.zip"] = Verdict::Lost;
+    results["c.zip"] = false;
+    BatchOutcome o = Run();
+    EXPECT_EQ(o.successes, 2);
+    EXPECT_EQ(o.damaged, 1);
+    EXPECT_EQ(Statuses(), (std::vector<std::string>{"Successful", "Successful", "Failed"}));
+    EXPECT_EQ(ui.logged, (std::vector<std::string>{"engine a.zip", "engine b.zip",
+                                                   "1 entry of the fixed file is damaged or incomplete: cell b.zip.",
+                                                   "engine c.zip"}));
+    EXPECT_EQ(ui.boxes.back(), "Information: 2 file(s) repaired successfully");
 }
 
 TEST_F(BatchFixture, RunMarksEveryRowAndResets) {

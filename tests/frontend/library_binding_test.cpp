@@ -27,8 +27,9 @@ public:
     bool AbortRequested() override { return stop; }
     void ProcessMessages() override { ++pumps; }
     void ShowErrorBox(const std::string& text) override { errors.push_back(text); }
+    void NoteLeftOut(const std::string& name) override { leftOut.push_back(name); }
 
-    std::vector<std::string> log, errors;
+    std::vector<std::string> log, errors, leftOut;
     std::vector<int> gauge;
     std::vector<std::vector<std::string>> headings, rows;
     std::vector<Verdict> verdicts;
@@ -137,6 +138,104 @@ TEST(LibraryBinding, RowsCarryTheProgramsVerdict) {
     RecordingHost tar;
     SendReport(mwn::Profile(), tar, {"No.", "File Name", "File Size", b, "1", "a", "10"});
     EXPECT_EQ(tar.verdicts, std::vector<Verdict>{Verdict::NotVerified});
+}
+
+// A message of the run, for SendMessages: a report cell, a verdict byte
+// or a left-out name.
+struct Message {
+    int32_t code;
+    std::string text;   // MSG_REPORT, MSG_LEFT_OUT
+    uint8_t value = 0;  // MSG_VERDICT
+};
+
+void SendMessages(const ProgramProfile& program, RecordingHost& host, const std::vector<Message>& messages) {
+    LibraryMessageDelivery delivery(program, host);
+    for (const auto& m : messages)
+        EXPECT_EQ(delivery.Deliver(m.code, m.code == MSG_VERDICT ? static_cast<const void*>(&m.value)
+                                                                 : static_cast<const void*>(m.text.c_str())),
+                  0);
+    delivery.Finish();
+}
+
+Message Cell(const std::string& text) { return {MSG_REPORT, text}; }
+Message Said(uint8_t value) { return {MSG_VERDICT, {}, value}; }
+
+// MSG_VERDICT gives the verdict of the row whose cells come next, in either
+// layout and whether it comes before or after the break that opens a CAB
+// row; a row without one, or after a value that names no verdict, takes
+// the verdict of its cells. MSG_LEFT_OUT names reach the host as they are.
+TEST(LibraryBinding, VerdictMessagesSetTheNextRowsVerdict) {
+    const std::string b = "\r\n";
+    RecordingHost tar;
+    SendMessages(mwn::Profile(), tar,
+                 {Cell("No."),
+                  Cell("File Name"),
+                  Cell("File Size"),
+                  Cell(b),
+                  Said(VERDICT_PARTIAL),
+                  Cell("1"),
+                  Cell("a"),
+                  Cell("10"),
+                  Cell("2"),
+                  Cell("b"),
+                  Said(VERDICT_LOST),
+                  Cell("20"),
+                  Said(VERDICT_REPAIRED),
+                  Cell("3"),
+                  Cell("c"),
+                  Cell("30"),
+                  Said(6),
+                  Cell("4"),
+                  Cell("d"),
+                  Cell("40"),
+                  Said(255),
+                  Said(VERDICT_DAMAGED),
+                  Said(99),
+                  Cell("5"),
+                  Cell("e"),
+                  Cell("50"),
+                  {MSG_LEFT_OUT, "gone/x"},
+                  {MSG_LEFT_OUT, "y"}});
+    EXPECT_EQ(tar.rows,
+              (Rows{{"1", "a", "10"}, {"2", "b", "20"}, {"3", "c", "30"}, {"4", "d", "40"}, {"5", "e", "50"}}));
+    // Row 2 began before the verdict that came in its middle: that one was
+    // for row 3, and the one sent just before row 3's cells took its place.
+    EXPECT_EQ(tar.verdicts, (std::vector<Verdict>{Verdict::Partial, Verdict::NotVerified, Verdict::Repaired,
+                                                  Verdict::NotVerified, Verdict::Damaged}));
+    EXPECT_EQ(tar.leftOut, (std::vector<std::string>{"gone/x", "y"}));
+
+    RecordingHost cab;
+    SendMessages(dmw::Profile(), cab,
+                 {Cell("No."),
+                  Cell("File Name"),
+                  Cell("File Size"),
+                  Cell("Status"),
+                  Said(VERDICT_DAMAGED),
+                  Cell(b),
+                  Cell("1"),
+                  Cell("a"),
+                  Cell("5"),
+                  Cell("Recoverable"),
+                  Cell(b),
+                  Said(VERDICT_PARTIAL),
+                  Cell("2"),
+                  Cell("b"),
+                  Cell("5"),
+                  Cell("Recoverable"),
+                  Said(VERDICT_INTACT),
+                  Cell(b),
+                  Cell("3"),
+                  Cell("c"),
+                  Cell("2"),
+                  Cell("Partly recoverable"),
+                  Said(7),
+                  Cell(b),
+                  Cell("4"),
+                  Cell("d"),
+                  Cell("1"),
+                  Cell("Not recoverable")});
+    EXPECT_EQ(cab.verdicts, (std::vector<Verdict>{Verdict::Damaged, Verdict::Partial, Verdict::Intact, Verdict::Lost}));
+    EXPECT_TRUE(cab.leftOut.empty());
 }
 
 // Log lines, the separator request, progress with its pump, the stop query

@@ -137,6 +137,146 @@ TEST_F(JobFixture, ReportNotWantedKeepsNoRows) {
     EXPECT_EQ(listGiven, (std::vector<bool>{false, true}));
 }
 
+// What the output lacks, after the result text of a successful run: rows
+// whose verdict marks damage (partial, damaged, lost) and entries the
+// engine says it left out, named by the profile's name column, ten names
+// at most; nothing for rows nobody could check, and nothing after a
+// failure or a stop. The tally is the same whether or not the report is
+// kept, and starts afresh with every run.
+TEST_F(JobFixture, DamagedAndLeftOutEntriesAreNamedAfterTheResultText) {
+    struct Row {
+        std::vector<std::string> cells;
+        Verdict verdict;
+    };
+    std::vector<Row> twelve;
+    for (int i = 1; i <= 12; ++i) twelve.push_back({{"f" + std::to_string(i)}, Verdict::Damaged});
+    struct Case {
+        const char* what;
+        const ProgramProfile& program;
+        std::vector<Row> rows;
+        std::vector<std::string> leftOut;
+        bool engineSucceeds;
+        bool stop;
+        std::vector<std::string> lines;  // after the result text
+        size_t damaged, left;
+    };
+    const Case cases[] = {
+        {"checked or uncheckable rows",
+         fvn::Profile(),
+         {{{"a"}, Verdict::Intact}, {{"b"}, Verdict::Repaired}, {{"c"}, Verdict::NotVerified}},
+         {},
+         true,
+         false,
+         {},
+         0,
+         0},
+        {"one partial row",
+         fvn::Profile(),
+         {{{"a"}, Verdict::Intact}, {{"b.txt", "9", "4", "10.00% recoverable"}, Verdict::Partial}},
+         {},
+         true,
+         false,
+         {"1 entry of the fixed file is damaged or incomplete: b.txt."},
+         1,
+         0},
+        {"partial, damaged and lost",
+         fvn::Profile(),
+         {{{"p"}, Verdict::Partial}, {{"ok"}, Verdict::Intact}, {{"d"}, Verdict::Damaged}, {{"l"}, Verdict::Lost}},
+         {},
+         true,
+         false,
+         {"3 entries of the fixed file are damaged or incomplete: p, d, l."},
+         3,
+         0},
+        {"twelve damaged rows",
+         fvn::Profile(),
+         twelve,
+         {},
+         true,
+         false,
+         {"12 entries of the fixed file are damaged or incomplete: f1, f2, f3, f4, f5, f6, f7, f8, f9, f10, and 2 "
+          "more."},
+         12,
+         0},
+        {"the TAR layout names by its second cell",
+         mwn::Profile(),
+         {{{"1", "x/y.bin", "512"}, Verdict::Partial}},
+         {"old.txt"},
+         true,
+         false,
+         {"1 entry of the fixed file is damaged or incomplete: x/y.bin.",
+          "1 entry of the source is not in the fixed file: old.txt."},
+         1,
+         1},
+        {"left out only",
+         dmw::Profile(),
+         {{{"1", "a.cab.txt", "5", "Recoverable"}, Verdict::Intact}},
+         {"u", "v"},
+         true,
+         false,
+         {"2 entries of the source are not in the fixed file: u, v."},
+         0,
+         2},
+        {"a failed run", fvn::Profile(), {{{"p"}, Verdict::Partial}}, {"q"}, false, false, {}, 1, 1},
+        {"a stopped run", fvn::Profile(), {{{"p"}, Verdict::Partial}}, {}, true, true, {}, 1, 0},
+    };
+    for (const Case& c : cases) {
+        for (bool wanted : {true, false}) {
+            SCOPED_TRACE(std::string(c.what) + (wanted ? ", report kept" : ", no report"));
+            FakeUi caseUi;
+            TRepairFrontEnd fe(c.program, caseUi,
+                               [&](TRepairFrontEnd& f, const std::string&, const std::string&, const TSetting&) {
+                                   for (const Row& r : c.rows) f.AddReportRow(r.cells, r.verdict);
+                                   for (const auto& name : c.leftOut) f.NoteLeftOut(name);
+                                   if (c.stop) f.RequestStop();
+                                   return c.engineSucceeds;
+                               });
+            fe.SetReportWanted(wanted);
+            fe.RunSingleFileJob(src, dir / "new.out", TSetting{});
+            EXPECT_EQ(fe.Tally().damagedCount, c.damaged);
+            EXPECT_EQ(fe.Tally().leftOutCount, c.left);
+            EXPECT_LE(fe.Tally().damagedNames.size(), DamageTally::kNamesKept);
+            const std::string result = c.stop             ? "User aborts the repair process"
+                                       : c.engineSucceeds ? "File '" + src + "' has been repaired."
+                                                          : "Fail to repair file '" + src + "'!";
+            ASSERT_GE(caseUi.log.size(), c.lines.size() + 1);
+            const auto tail =
+                std::vector<std::string>(caseUi.log.end() - static_cast<long>(c.lines.size()) - 1, caseUi.log.end());
+            std::vector<std::string> expected{result};
+            expected.insert(expected.end(), c.lines.begin(), c.lines.end());
+            EXPECT_EQ(tail, expected);
+            std::string text = result;
+            for (const auto& line : c.lines) text += "\n" + line;
+            EXPECT_EQ(fe.LastResultText(), text);
+            if (c.engineSucceeds && !c.stop) {
+                ASSERT_EQ(caseUi.results.size(), 1u);
+                EXPECT_EQ(caseUi.results[0].substr(0, text.size() + 3), text + " | ");
+            }
+        }
+    }
+}
+
+TEST_F(JobFixture, EachRunStartsWithAnEmptyTally) {
+    bool damage = true;
+    TRepairFrontEnd fe(fvn::Profile(), ui,
+                       [&](TRepairFrontEnd& f, const std::string&, const std::string&, const TSetting&) {
+                           f.AddReportRow({"a"}, damage ? Verdict::Partial : Verdict::Intact);
+                           if (damage) f.NoteLeftOut("b");
+                           return true;
+                       });
+    fe.RunSingleFileJob(src, dir / "1.zip", TSetting{});
+    EXPECT_FALSE(fe.Tally().Empty());
+    damage = false;
+    fe.RunSingleFileJob(src, dir / "2.zip", TSetting{});
+    EXPECT_TRUE(fe.Tally().Empty());
+    EXPECT_EQ(ui.log.back(), "File '" + src + "' has been repaired.");
+    // A run that ends before the engine leaves no tally of an earlier one.
+    damage = true;
+    fe.RunSingleFileJob(src, dir / "3.zip", TSetting{});
+    fe.RunSingleFileJob(src, dir / "none/4.zip", TSetting{});
+    EXPECT_TRUE(fe.Tally().Empty());
+}
+
 TEST_F(JobFixture, FailureShowsTheFailTextInAMessageBox) {
     TRepairFrontEnd fe(mwn::Profile(), ui,
                        [](TRepairFrontEnd&, const std::string&, const std::string&, const TSetting&) { return false; });

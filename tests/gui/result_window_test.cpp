@@ -138,6 +138,26 @@ private slots:
         QVERIFY(seen);
     }
 
+    // A result text that goes on with what the fixed file lacks: the hint
+    // follows its first sentence, and the damage lines stand below it as a
+    // paragraph of their own, every word of them shown.
+    void DamageLinesStandBelowTheHint() {
+        const qm::ReportTable report;
+        const std::string lines =
+            "2 entries of the fixed file are damaged or incomplete: a.txt, b.txt.\n"
+            "1 entry of the source is not in the fixed file: c.txt.";
+        QString shown;
+        OnNextModal([&](QWidget* w) {
+            shown = Child<QLabel>(w, "labMsg")->text();
+            QVERIFY(w->height() >= w->sizeHint().height());
+            Child<QPushButton>(w, "btnClose")->click();
+        });
+        qm::gui::ShowResultWindow(nullptr, ProfileNamed("FVN"), "File '/d/a' has been repaired.\n" + lines, "/d/a",
+                                  &report);
+        QCOMPARE(shown, QString::fromStdString("File '/d/a' has been repaired." +
+                                               std::string(ProfileNamed("FVN").texts.resultHint) + "\n\n" + lines));
+    }
+
     // The report button opens the report window over the report the result
     // window was given; the result window stays open beneath it.
     void ReportButtonOpensTheReport() {

@@ -35,6 +35,7 @@
 #include "programs/FVN/fvn_profile.h"
 #include "programs/MWN/mwn_profile.h"
 #include "tests/support/test_support.h"
+#include "tests/support/zip_builder.h"
 
 namespace {
 
@@ -168,6 +169,23 @@ void ShootProgram(const qm::ProgramProfile& program, const qm::test::TempDir& di
     Settle();
     Save(&form, prefix + "-repair-done");
     if (onlyRepair) return;
+
+    // The result window of a run whose output holds a damaged member: the
+    // line naming it follows the result text.
+    if (zip) {
+        const std::string damaged = dir / "member-damaged.zip";
+        auto bytes = qm::test::ReadBytes(source);
+        if (qm::test::DamageZipMemberData(bytes, "data/report.csv")) {
+            qm::test::WriteBytes(damaged, bytes);
+            std::filesystem::remove(qm::FixedFileName(damaged, program));
+            form.findChild<QLineEdit*>("txtSrcFile")->setText(QString::fromStdString(damaged));
+            form.findChild<QLineEdit*>("txtDstFile")
+                ->setText(QString::fromStdString(qm::FixedFileName(damaged, program)));
+            ModalGrabber grabber([&](QWidget* modal) { Save(modal, prefix + "-result-damaged"); });
+            form.findChild<QPushButton*>("btnRepair")->click();
+            Settle();
+        }
+    }
 
     // The save-log dialog over the log of that run.
     {

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include "tests/support/test_support.h"
+#include "tests/support/zip_builder.h"
 
 using namespace qm::test;
 
@@ -41,6 +42,34 @@ TEST_F(BatchConsole, RepairsEverySourceAndListsTheStatuses) {
     EXPECT_TRUE(Contains(r.output, "b.zip             b_fixed.zip       Successful\n")) << r.output;
     EXPECT_TRUE(Contains(r.output, "\n2 file(s) repaired successfully\n")) << r.output;
     EXPECT_EQ(RunCommand({"unzip", "-tqq", dir / "b_fixed.zip"}).status, 0);
+    EXPECT_EQ(Run({"--batch", "-y", "a.zip", "b.zip"}).status, 0);
+}
+
+// A batch whose files all repaired but one of whose outputs holds a
+// damaged member exits 3 (JSON "damaged"), and the log names the member
+// right after that file's lines; a failed file still makes it 1, and a
+// batch of intact files 0.
+TEST_F(BatchConsole, DamageInAnyOutputExitsThree) {
+    auto bytes = ReadBytes(dir / "b.zip");
+    ASSERT_TRUE(DamageZipMemberData(bytes, "hello.txt"));
+    WriteBytes(dir / "bad.zip", bytes);
+    const std::string line = "1 entry of the fixed file is damaged or incomplete: hello.txt.\n";
+    auto r = Run({"--batch", "-y", "a.zip", "bad.zip"});
+    EXPECT_EQ(r.status, 3) << r.output;
+    EXPECT_TRUE(Contains(r.output, "bad.zip           bad_fixed.zip     Successful\n")) << r.output;
+    EXPECT_TRUE(Contains(r.output, "\n2 file(s) repaired successfully\n")) << r.output;
+    const size_t named = r.output.find(line);
+    ASSERT_NE(named, std::string::npos) << r.output;
+    EXPECT_GT(named, r.output.find("File to be repaired: 'bad.zip'")) << r.output;
+    EXPECT_EQ(r.output.find("damaged or incomplete", named + line.size()), std::string::npos)
+        << "only the damaged file's output is named";
+    EXPECT_EQ(r.output.find("damaged or incomplete"), named + line.find("damaged or incomplete"));
+    EXPECT_NE(RunCommand({"unzip", "-tqq", dir / "bad_fixed.zip", "hello.txt"}, "", 60).status, 0);
+    EXPECT_EQ(RunCommand({"unzip", "-tqq", dir / "a_fixed.zip"}, "", 60).status, 0);
+    auto j = Run({"--batch", "-y", "--json", "a.zip", "bad.zip"});
+    EXPECT_EQ(j.status, 3);
+    EXPECT_TRUE(Contains(j.output, "\"result\": \"damaged\",\n")) << j.output;
+    EXPECT_EQ(Run({"--batch", "-y", "a.zip", "bad.zip", "junk.zip"}).status, 1);
     EXPECT_EQ(Run({"--batch", "-y", "a.zip", "b.zip"}).status, 0);
 }
 

@@ -52,14 +52,26 @@ TEST(DmwConsole, RepairsADamagedCabinetAndPrintsTheReport) {
 
 // A cabinet cut at three quarters: the verdicts in the JSON say what
 // cabextract gets from the fixed cabinet, the whole first file (intact)
-// and only the start of the second (partial).
+// and only the start of the second (partial), which the result text names
+// and which makes the exit status 3.
 TEST(DmwConsole, VerdictsMatchWhatCabextractGets) {
     TempDir dir;
     auto cab = ReadBytes(MakeCabinet(dir));
     cab.resize(cab.size() * 3 / 4);
     WriteBytes(dir / "cut.cab", cab);
     auto r = RunCommand({Dmw(), "--json", "cut.cab"}, dir.Path(), 60);
-    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(r.status, 3) << r.output;
+    EXPECT_TRUE(Contains(r.output, "\"result\": \"damaged\",\n")) << r.output;
+    EXPECT_TRUE(Contains(r.output, "\"damaged\": [\"b.txt\"],\n  \"damaged_count\": 1,\n")) << r.output;
+    EXPECT_TRUE(Contains(r.output, "\"1 entry of the fixed file is damaged or incomplete: b.txt.\"")) << r.output;
+    auto plain = RunCommand({Dmw(), "-y", "cut.cab"}, dir.Path(), 60);
+    EXPECT_EQ(plain.status, 3) << plain.output;
+    EXPECT_TRUE(Contains(plain.output,
+                         "File 'cut.cab' has been repaired.\n1 entry of the fixed file is damaged or incomplete: "
+                         "b.txt.\n"))
+        << plain.output;
+    EXPECT_EQ(RunCommand({"cabextract", "-t", dir / "cut_fixed.cab"}, "", 60).status, 0)
+        << "what the output holds of b.txt checks out: it is short, not wrong";
     EXPECT_TRUE(Contains(r.output, "[\"2\", \"b.txt\", ")) << r.output;
     EXPECT_TRUE(Contains(r.output, "\"Partly recoverable\"]")) << r.output;
     EXPECT_TRUE(Contains(r.output, "\"verdicts\": [\"intact\", \"partial\"]")) << r.output;

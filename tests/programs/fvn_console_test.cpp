@@ -13,6 +13,7 @@
 
 #include "programs/console/console_app.h"
 #include "tests/support/test_support.h"
+#include "tests/support/zip_builder.h"
 
 using namespace qm::test;
 
@@ -72,7 +73,12 @@ TEST_F(ConsoleFixture, BadUsageExitsTwo) {
         auto r = Run(c);
         EXPECT_EQ(r.status, 2) << r.output;
     }
-    EXPECT_EQ(Run({"--help"}).status, 0);
+    // --help lists every exit status.
+    const auto help = Run({"--help"});
+    EXPECT_EQ(help.status, 0);
+    for (const char* status : {"\n  0    repaired: ", "\n  1    failed", "\n  2    bad usage\n",
+                               "\n  3    repaired, but entries are damaged or incomplete", "\n  130  stopped by "})
+        EXPECT_TRUE(Contains(help.output, status)) << status << help.output;
     EXPECT_EQ(Run({"--version"}).status, 0);
 }
 
@@ -122,6 +128,57 @@ TEST_F(ConsoleFixture, JsonReplacesTheLog) {
     EXPECT_TRUE(Contains(r.output, "\"headings\": [\"File Name\", \"Size\", \"Packed\", \"Recoverable Status\"]"));
     EXPECT_TRUE(Contains(r.output, "\"verdicts\": [\"intact\", \"intact\"]")) << "one verdict per row, beside the rows";
     EXPECT_FALSE(Contains(r.output, "\nStart repair process")) << "no plain log lines";
+}
+
+// Info-ZIP archives, intact, with one member's data damaged, and
+// encrypted: the exit status, the line after the result text naming what
+// the output holds damaged, and the JSON's result and names agree with
+// what unzip -t gets from the output, member by member. Encrypted members
+// that nothing could check do not count as damaged.
+TEST_F(ConsoleFixture, DamagedEntriesAreNamedAndExitThree) {
+    if (!HaveProgram("unzip")) GTEST_SKIP() << "unzip missing";
+    ASSERT_EQ(RunCommand({"zip", "-q", "-P", "pw", "-r", dir / "e.zip", "."}, dir / "in", 60).status, 0);
+    auto bytes = ReadBytes(dir / "a.zip");
+    ASSERT_TRUE(DamageZipMemberData(bytes, "hello.txt"));
+    WriteBytes(dir / "bad.zip", bytes);
+    const std::string line = "1 entry of the fixed file is damaged or incomplete: hello.txt.";
+    struct Case {
+        const char* source;
+        int status;
+        const char* result;
+        const char* damagedJson;
+        std::vector<std::string> badMembers;  // what unzip -t rejects in the output
+    } cases[] = {
+        {"a.zip", 0, "repaired", "[]", {}},
+        {"bad.zip", 3, "damaged", "[\"hello.txt\"]", {"hello.txt"}},
+        {"e.zip", 0, "repaired", "[]", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.source);
+        auto r = Run({"-y", c.source, "out.zip"});
+        EXPECT_EQ(r.status, c.status) << r.output;
+        const std::string repaired = "File '" + std::string(c.source) + "' has been repaired.\n";
+        if (c.status == 3) {
+            EXPECT_TRUE(Contains(r.output, repaired + line + "\n")) << r.output;
+        } else {
+            EXPECT_TRUE(Contains(r.output, repaired)) << r.output;
+            EXPECT_FALSE(Contains(r.output, "damaged or incomplete")) << r.output;
+        }
+        auto q = Run({"-y", "-q", c.source, "out.zip"});
+        EXPECT_EQ(q.status, c.status);
+        EXPECT_EQ(Contains(q.output, line), c.status == 3) << q.output;
+        auto j = Run({"-y", "--json", c.source, "out.zip"});
+        EXPECT_EQ(j.status, c.status);
+        EXPECT_TRUE(Contains(j.output, "\"result\": \"" + std::string(c.result) + "\",\n")) << j.output;
+        EXPECT_TRUE(Contains(j.output, "\"damaged\": " + std::string(c.damagedJson) + ",\n")) << j.output;
+        EXPECT_TRUE(Contains(j.output, "\"left_out\": [],\n  \"left_out_count\": 0,\n")) << j.output;
+        for (const char* member : {"hello.txt", "noise.bin"}) {
+            const bool bad = std::find(c.badMembers.begin(), c.badMembers.end(), member) != c.badMembers.end();
+            // -P: the encrypted archive's members are tested with their key.
+            const auto t = RunCommand({"unzip", "-tqq", "-P", "pw", dir / "out.zip", member}, "", 60);
+            EXPECT_EQ(t.status != 0, bad) << member << ": " << t.output;
+        }
+    }
 }
 
 // A saved log with the system information names a secret variable but holds
@@ -204,7 +261,8 @@ TEST(BundledSample, IsWhatTheGeneratorMakesAndRepairs) {
 // Python's zipfile streaming two deflated members to a pipe (flag bit 3),
 // cut in the second member's stream or right after the first member's: the
 // printed status, the JSON verdict and unzip's test of the output agree on
-// every entry, and a stream cut short is never "100.00% recoverable".
+// every entry, and a stream cut short is never "100.00% recoverable"; the
+// run whose output holds it exits 3.
 TEST(ConsoleStreamedCut, StatusVerdictAndUnzipAgree) {
     if (!HaveProgram("python3") || !HaveProgram("unzip")) GTEST_SKIP() << "python3 or unzip missing";
     TempDir dir;
@@ -240,9 +298,9 @@ TEST(ConsoleStreamedCut, StatusVerdictAndUnzipAgree) {
         SCOPED_TRACE(c.label);
         WriteBytes(dir / "in.zip", std::vector<uint8_t>(full.begin(), full.begin() + static_cast<long>(c.keep)));
         auto printed = RunCommand({Fvn(), "-y", "--report", dir / "in.zip", dir / "out.zip"}, "", 60);
-        ASSERT_EQ(printed.status, 0) << printed.output;
+        ASSERT_EQ(printed.status, c.full ? 0 : 3) << printed.output;
         auto json = RunCommand({Fvn(), "-y", "--json", dir / "in.zip", dir / "out2.zip"}, "", 60);
-        ASSERT_EQ(json.status, 0) << json.output;
+        ASSERT_EQ(json.status, printed.status) << json.output;
         WriteText(dir / "out.json", json.output);
         auto parsed = RunCommand({"python3", "-c", rows, dir / "out.json"}, "", 60);
         ASSERT_EQ(parsed.status, 0) << parsed.output;

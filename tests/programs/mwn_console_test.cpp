@@ -7,6 +7,10 @@
 
 #include <filesystem>
 
+#include "frontend/repair_job.h"
+#include "programs/MWN/mwn_engine.h"
+#include "programs/MWN/mwn_profile.h"
+#include "tests/support/quiet_job_ui.h"
 #include "tests/support/test_support.h"
 
 using namespace qm::test;
@@ -200,4 +204,38 @@ TEST(MwnConsole, MissingLibraryStopsTheProgramFromStarting) {
     EXPECT_TRUE(Contains(r.output, "libMWN.so")) << r.output;
     auto ok = RunCommand({Mwn(), "--version"});
     EXPECT_EQ(ok.status, 0) << ok.output;
+}
+
+// The TAR engine's verdict and left-out messages as they come through the
+// program's own callback: a member it says is partial (cut short) is named
+// by its name cell after the result text, as is a member the output
+// leaves out; a row without a verdict is one nothing verified, which
+// names nothing.
+TEST(MwnVerdictMessages, PartialAndLeftOutMembersFollowTheResultText) {
+    TempDir dir;
+    WriteText(dir / "in.tar", "some bytes");
+    struct Ui : QuietJobUi {
+        void AppendLogLine(const std::string& line) override { log.push_back(line); }
+        std::vector<std::string> log;
+    } ui;
+    qm::TRepairFrontEnd frontEnd(
+        qm::mwn::Profile(), ui,
+        [](qm::TRepairFrontEnd& host, const std::string&, const std::string&, const qm::TSetting&) {
+            qm::mwn::TarEngineRun run(host);
+            const uint8_t partial = VERDICT_PARTIAL;
+            for (const char* cell : {"No.", "File Name", "File Size", "\r\n", "1", "whole.txt", "10"})
+                EXPECT_EQ(qm::mwn::EngineCallback(MSG_REPORT, cell, &run), 0);
+            EXPECT_EQ(qm::mwn::EngineCallback(MSG_VERDICT, &partial, &run), 0);
+            for (const char* cell : {"2", "dir/cut.bin", "700"})
+                EXPECT_EQ(qm::mwn::EngineCallback(MSG_REPORT, cell, &run), 0);
+            EXPECT_EQ(qm::mwn::EngineCallback(MSG_LEFT_OUT, "old-v7.txt", &run), 0);
+            run.delivery.Finish();
+            return true;
+        });
+    EXPECT_EQ(frontEnd.RunSingleFileJob(dir / "in.tar", dir / "out.tar", qm::TSetting{}),
+              qm::TRepairFrontEnd::Outcome::Succeeded);
+    const std::vector<std::string> tail(ui.log.end() - 3, ui.log.end());
+    EXPECT_EQ(tail, (std::vector<std::string>{"File '" + (dir / "in.tar") + "' has been repaired.",
+                                              "1 entry of the fixed file is damaged or incomplete: dir/cut.bin.",
+                                              "1 entry of the source is not in the fixed file: old-v7.txt."}));
 }

@@ -1,5 +1,6 @@
 #include "tests/support/zip_builder.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "tests/support/test_support.h"
@@ -102,6 +103,25 @@ std::vector<uint8_t> ZipArchive(const std::vector<ZipRecord>& records, const std
     PutBytes(out, central);
     PutBytes(out, ZipEndRecord(Length16(records.size()), static_cast<uint32_t>(central.size()), centralOffset));
     return out;
+}
+
+bool DamageZipMemberData(std::vector<uint8_t>& zip, const std::string& name) {
+    namespace local = zip::local;
+    auto at16 = [&](size_t i) { return static_cast<size_t>(zip[i] | zip[i + 1] << 8); };
+    const size_t headerSize = local::kSignatureSize + local::kFixedSize;
+    for (size_t i = 0; i + headerSize + name.size() <= zip.size(); ++i) {
+        if (zip[i] != 'P' || zip[i + 1] != 'K' || zip[i + 2] != 3 || zip[i + 3] != 4) continue;
+        const size_t fixed = i + local::kSignatureSize;
+        if (at16(fixed + local::kNameLength) != name.size() ||
+            !std::equal(name.begin(), name.end(), zip.begin() + static_cast<std::ptrdiff_t>(i + headerSize)))
+            continue;
+        const size_t data = i + headerSize + name.size() + at16(fixed + local::kExtraLength);
+        const size_t size = at16(fixed + local::kCompressedSize) | at16(fixed + local::kCompressedSize + 2) << 16;
+        if (size < 8 || data + size > zip.size()) return false;
+        for (size_t k = data + size / 2 - 4; k < data + size / 2 + 4; ++k) zip[k] ^= 0x55;
+        return true;
+    }
+    return false;
 }
 
 }  // namespace qm::test

@@ -49,4 +49,10 @@ std::vector<uint8_t> ZipEndRecord(uint16_t entries, uint32_t centralSize, uint32
 // prefix's first byte.
 std::vector<uint8_t> ZipArchive(const std::vector<ZipRecord>& records, const std::vector<uint8_t>& prefix = {});
 
+// Damages an archive made by another program: flips 8 bytes in the middle
+// of the stored data of the member whose local header names it (a data
+// error that the member's CRC-32 exposes). False when no local header
+// names it or its data is shorter than 8 bytes.
+bool DamageZipMemberData(std::vector<uint8_t>& zip, const std::string& name);
+
 }  // namespace qm::test
