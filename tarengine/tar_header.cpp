@@ -28,6 +28,31 @@ uint32_t TarHeader::ComputeChecksum() const {
     return sum;
 }
 
+bool TarHeader::ChecksumHolds() const {
+    const std::optional<int64_t> stored = ReadNumber(bytes.data(), kChecksum);
+    if (!stored || bytes[kChecksum.offset] == 0x80 || bytes[kChecksum.offset] == 0xFF) return false;
+    int64_t signedSum = 0;
+    for (size_t i = 0; i < kBlockSize; ++i) {
+        bool inChecksum = i >= kChecksum.offset && i < kChecksum.offset + kChecksum.width;
+        signedSum += inChecksum ? ' ' : static_cast<int8_t>(bytes[i]);
+    }
+    return *stored == ComputeChecksum() || *stored == signedSum;
+}
+
+bool TarHeader::IsV7() const {
+    const uint8_t* block = bytes.data();
+    for (size_t i = 0; i < kMagic.width; ++i)
+        if (block[kMagic.offset + i] != 0) return false;
+    if (block[kName.offset] == 0) return false;
+    const uint8_t type = block[kTypeflag];
+    if (type != 0 && (type < '0' || type > '7')) return false;
+    for (Field f : {kMode, kUid, kGid, kSize, kMtime}) {
+        // Base-256 came long after v7.
+        if (block[f.offset] == 0x80 || block[f.offset] == 0xFF || !ReadNumber(block, f)) return false;
+    }
+    return ChecksumHolds();
+}
+
 namespace {
 
 bool IsReadable(const uint8_t* block, Field f) { return ReadNumber(block, f).has_value(); }
@@ -83,13 +108,14 @@ TarHeader::Sized TarHeader::Repair(uint32_t number, uint64_t dataStart, uint64_t
         const std::optional<uint64_t> next = nextHeader();
         result.size = next ? *next : available;
         result.cutShort = readable && !next;
+        result.estimated = !result.cutShort;
         WriteSize(block, result.size);
     }
 
     if (!IsReadable(block, kMtime)) std::memcpy(block + kMtime.offset, kDefaultMtime, kMtime.width);
     const uint8_t type = block[kTypeflag];
     const bool paxType = IsPaxNextType(type) || type == kPaxGlobalType;
-    if (!IsKnownTypeflag(type) && !(rules.posix && paxType)) block[kTypeflag] = '0';
+    if (!IsKnownTypeflag(type) && !(rules.posix && paxType) && !(rules.v7 && type == 0)) block[kTypeflag] = '0';
 
     // Seven digits always suffice: the largest sum is 512 * 255.
     WriteOctal(block, kChecksum, ComputeChecksum());
