@@ -82,9 +82,14 @@ TEST_P(PosixArchiveTest, RepairKeepsWhatTarReadsOnlyWithTheOption) {
     ASSERT_EQ(made.status, 0) << made.output;
     const std::string source = dir / "source.tar", dest = dir / "fixed.tar";
 
-    // Without the option: nothing found, and the log says why.
+    CommandResult names = RunCommand("tar -tf " + Quote(source));
+    ASSERT_EQ(names.status, 0) << names.output;
+
+    // Without the option: nothing found, the log says why, and every
+    // member is named as left out, by its full name.
     Recorder off;
     EXPECT_EQ(Repair(source, dest, &off), 0);
+    EXPECT_EQ(off.Texts(MSG_LEFT_OUT), Lines(names.output));
     const std::vector<std::string> offLog = off.Texts(MSG_LOG);
     ASSERT_EQ(offLog.size(), 2u);
     EXPECT_NE(offLog[0].find("No GNU TAR header found, but the file holds "), std::string::npos) << offLog[0];
@@ -95,8 +100,6 @@ TEST_P(PosixArchiveTest, RepairKeepsWhatTarReadsOnlyWithTheOption) {
     EXPECT_EQ(r.Count(MSG_ERROR), 0u);
     ExpectSameFullListing(source, dest);
 
-    CommandResult names = RunCommand("tar -tf " + Quote(source));
-    ASSERT_EQ(names.status, 0) << names.output;
     EXPECT_EQ(ReportedNames(r), Lines(names.output));
 
     const std::string original = dir / "original", repaired = dir / "repaired";
