@@ -88,8 +88,10 @@ TarHeader::Sized TarHeader::Repair(uint32_t number, uint64_t dataStart, uint64_t
 
     // A readable size that fits stays byte for byte. One that runs past the
     // source's end would take the following entries' bytes as its data, so
-    // like an unreadable one it ends where the next header starts; with no
-    // header left, the entry keeps what the source still holds.
+    // like an unreadable one it ends where the next header starts (an
+    // estimate, which the caller trims of the padding); with no header
+    // left, an unreadable one takes what the source still holds (an
+    // estimate too) and a readable one is cut short.
     const uint64_t available = sourceLength > dataStart ? sourceLength - dataStart : 0;
     Sized result;
     const std::optional<int64_t> field = ReadNumber(block, kSize);
