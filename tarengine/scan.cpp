@@ -141,8 +141,7 @@ private:
     void ProcessHeader(int kind, uint64_t dataStart);
     void HoldExtended(const TarHeader::Sized& sized, uint64_t dataStart, const CEntryData& entry);
     std::string ApplyExtended(std::string name, const TarHeader::Sized& sized);
-    void WriteMember(const std::string& name, const TarHeader::Sized& sized, const CEntryData& entry,
-                     uint8_t verdict);
+    void WriteMember(const std::string& name, const TarHeader::Sized& sized, const CEntryData& entry, uint8_t verdict);
 
     // Old-style headers carry no magic: they are looked for where the
     // headers found so far say the next member starts.
@@ -161,11 +160,11 @@ private:
     // that the log can count them and name the option that repairs them.
     CSignatureList search_;
     std::vector<uint8_t> buffer_;
-    uint64_t length_ = 0;        // the source's length
-    uint32_t found_ = 0;         // members found so far; numbers the entries from 1
-    uint32_t posixSkipped_ = 0;  // POSIX headers passed over without the option
-    uint32_t v7Found_ = 0;       // old-style headers taken
-    bool headerSeen_ = false;    // a header of any kind was found
+    uint64_t length_ = 0;          // the source's length
+    uint32_t found_ = 0;           // members found so far; numbers the entries from 1
+    uint32_t posixSkipped_ = 0;    // POSIX headers passed over without the option
+    uint32_t v7Found_ = 0;         // old-style headers taken
+    bool headerSeen_ = false;      // a header of any kind was found
     std::set<uint64_t> expected_;  // where members are expected to start, from the headers found
     // The first magic at or after some position the run has passed: it
     // stays the first one for every later position up to it.
@@ -328,7 +327,8 @@ void TarRebuildRun::ProcessHeader(int kind, uint64_t dataStart) {
         // checksum in another form goes out as it stands.
         bool unchanged = true;
         for (size_t i = 0; i < layout::kBlockSize; ++i) {
-            const bool inChecksum = i >= layout::kChecksum.offset && i < layout::kChecksum.offset + layout::kChecksum.width;
+            const bool inChecksum =
+                i >= layout::kChecksum.offset && i < layout::kChecksum.offset + layout::kChecksum.width;
             if (!inChecksum && header_.bytes[i] != asFound.bytes[i]) unchanged = false;
         }
         if (unchanged) header_ = asFound;

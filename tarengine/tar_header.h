@@ -28,8 +28,8 @@ public:
     void SetSize(uint64_t size);
 
     struct Sized {
-        uint64_t size = 0;      // the entry's data size
-        uint64_t recorded = 0;  // the size field's value when it could be read
+        uint64_t size = 0;       // the entry's data size
+        uint64_t recorded = 0;   // the size field's value when it could be read
         bool cutShort = false;   // the recorded size ran past the source's end and no header follows
         bool estimated = false;  // the size field was unreadable, or ran into the next header
     };

@@ -278,8 +278,8 @@ TEST(GnuV7ArchiveTest, OldStyleHeadersAreFoundWhereMembersAreExpected) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         TempDir dir;
-        CommandResult made = RunCommand("cd " + Quote(dir.Path()) + " && " + kTree + "rm src/old.txt && ln -s seven.txt src/link && " +
-                                        row.make);
+        CommandResult made = RunCommand("cd " + Quote(dir.Path()) + " && " + kTree +
+                                        "rm src/old.txt && ln -s seven.txt src/link && " + row.make);
         ASSERT_EQ(made.status, 0) << made.output;
         const std::string source = dir / "source.tar", dest = dir / "fixed.tar";
         CommandResult names = RunCommand("tar -tf " + Quote(source));

@@ -345,8 +345,10 @@ TEST(PosixDamageTest, UnsoundPaxRecordsAreDropped) {
         // with it, as one record.
         {"no newline at its end", "{\"comment\": \"x\"}", "13 comment=x\n", "13 comment=xx",
          "Pax extended header dropped: none of its records holds together; 1 dropped, the first \"comment\".", false},
-        {"negative size", "{\"size\": \"-3000\"}", nullptr, nullptr, "Pax records dropped: 1, the first \"size\".", true},
-        {"size not decimal", "{\"size\": \"3e3\"}", nullptr, nullptr, "Pax records dropped: 1, the first \"size\".", true},
+        {"negative size", "{\"size\": \"-3000\"}", nullptr, nullptr, "Pax records dropped: 1, the first \"size\".",
+         true},
+        {"size not decimal", "{\"size\": \"3e3\"}", nullptr, nullptr, "Pax records dropped: 1, the first \"size\".",
+         true},
         {"size above 2^62", "{\"size\": \"4611686018427387905\"}", nullptr, nullptr,
          "Pax records dropped: 1, the first \"size\".", true},
         // The source (10240 bytes) holds 8704 behind the member's header.

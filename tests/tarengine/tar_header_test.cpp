@@ -244,7 +244,11 @@ TEST(TarHeaderV7Test, TakenOnlyWhenEverythingAgrees) {
         {"a magic", [](TarHeader& h) { Put(h, kMagic, std::string("ustar  \0", 8)); }, false, false},
         {"empty name", [](TarHeader& h) { Put(h, kName, ""); }, false, false},
         {"GNU long-name typeflag", [](TarHeader& h) { h.bytes[kTypeflag] = 'L'; }, false, false},
-        {"base-256 size", [](TarHeader& h) { Put(h, kSize, Base256(false, {1, 0}, 12)); }, false, false},
+        {"base-256 size",
+         [](TarHeader& h) {
+             Put(h, kSize, Base256(false, {1, 0}, 12));
+         },
+         false, false},
         {"size not octal", [](TarHeader& h) { Put(h, kSize, "0000000009x"); }, false, false},
         {"mtime blank", [](TarHeader& h) { Put(h, kMtime, std::string(12, ' ')); }, false, false},
     };
