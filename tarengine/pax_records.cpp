@@ -177,6 +177,7 @@ SoundPaxRecords KeepSoundRecords(std::string_view data, std::optional<uint64_t> 
                                (!size || *size > kMaxPaxSize || (sizeLimit && *size > *sizeLimit));
         if (sizeFalse) {
             drop(data.substr(at, record->length));
+            if (size && *size <= kMaxPaxSize) result.tooLargeSize = size;
         } else {
             result.data += data.substr(at, record->length);
         }

@@ -51,6 +51,9 @@ struct SoundPaxRecords {
     std::string data;          // the records kept, in their order, byte for byte
     uint32_t dropped = 0;      // records dropped
     std::string firstDropped;  // the first one's key as far as it can be read, printable
+    // The last size record dropped only for exceeding sizeLimit: what the
+    // member's data was meant to be, when its header cannot say.
+    std::optional<uint64_t> tooLargeSize;
 };
 inline constexpr uint64_t kMaxPaxSize = uint64_t{1} << 62;
 SoundPaxRecords KeepSoundRecords(std::string_view data, std::optional<uint64_t> sizeLimit);

@@ -184,6 +184,7 @@ private:
         TarHeader header;
         std::string data;
         PaxRecords records;
+        std::optional<uint64_t> tooLargeSize;  // a size record dropped for exceeding the source
     } extended_;
     // Writes the held pax header, if any, as it now stands.
     void WriteHeldExtended();
@@ -313,7 +314,15 @@ void TarRebuildRun::ProcessHeader(int kind, uint64_t dataStart) {
         type == layout::kSparseType && !posix ? SparseExtensionBytes(source_, header_, dataStart, length_) : 0;
     const uint64_t storedStart = dataStart + extension;
     TarHeader::Rules rules{.posix = posix, .extendedSize = std::nullopt, .v7 = v7};
-    if (!describesNext && extended_.held) rules.extendedSize = extended_.records.size;
+    if (!describesNext && extended_.held) {
+        rules.extendedSize = extended_.records.size;
+        // A size record too large for the source was dropped; it still
+        // says how far the data was meant to go when the header's field
+        // holds only a placeholder (writers put 0 there for a size the
+        // field cannot hold), so that the member is cut short, not emptied.
+        const std::optional<int64_t> field = layout::ReadNumber(header_.bytes.data(), layout::kSize);
+        if (!rules.extendedSize && (!field || *field <= 0)) rules.extendedSize = extended_.tooLargeSize;
+    }
     TarHeader::Sized sized = header_.Repair(
         number, storedStart, length_, [&] { return NextHeaderDistance(source_, signatures_, storedStart); }, rules);
     if (sized.estimated) {
@@ -386,6 +395,7 @@ void TarRebuildRun::HoldExtended(const TarHeader::Sized& sized, uint64_t dataSta
     } else {
         extended_.header = header_;
         extended_.data = std::move(sound.data);
+        extended_.tooLargeSize = sound.tooLargeSize;
         extended_.records = ReadPaxRecords(extended_.data);
         extended_.held = true;
     }

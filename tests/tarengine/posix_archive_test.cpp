@@ -17,6 +17,7 @@
 
 #include "tarengine/messages.h"
 #include "tarengine/pax_records.h"
+#include "tarengine/tar_header.h"
 #include "tarengine/tar_layout.h"
 #include "tests/tarengine/test_support.h"
 
@@ -398,6 +399,43 @@ TEST(PosixDamageTest, UnsoundPaxRecordsAreDropped) {
         EXPECT_EQ(ExtractArchive(dir / "f.tar", out), 0);
         EXPECT_TRUE(ReadFileBytes(out + "/m.bin") == content);
     }
+}
+
+// A member cut short whose header holds only a placeholder size (0, as
+// writers put there for a size only the pax record can hold): the record,
+// too large for what is left, is dropped, but it still says how far the
+// data went, so that the member keeps what the source holds, its header
+// saying so, and is called partial.
+TEST(PosixDamageTest, TooLargeSizeRecordStillCutsAPlaceholderSize) {
+    TempDir dir;
+    const std::string content = PatternBytes(3000, 5);
+    WriteFileBytes(dir / "m.bin", content);
+    CommandResult made = RunCommand("cd " + Quote(dir.Path()) +
+                                    " && python3 -c 'import tarfile\nwith tarfile.open(\"s.tar\", \"w\", "
+                                    "format=tarfile.PAX_FORMAT) as t:\n    i = t.gettarinfo(\"m.bin\"); "
+                                    "i.pax_headers = {\"size\": \"3000\"}; t.addfile(i, open(\"m.bin\", \"rb\"))'");
+    ASSERT_EQ(made.status, 0) << made.output;
+    std::string archive = ReadFileBytes(dir / "s.tar");
+    ASSERT_EQ(archive.compare(1024, 6, "m.bin\0", 6), 0);
+    TarHeader member;
+    std::memcpy(member.bytes.data(), archive.data() + 1024, kBlockSize);
+    WriteOctal(member.bytes.data(), kSize, 0);
+    WriteOctal(member.bytes.data(), kChecksum, member.ComputeChecksum());
+    archive.replace(1024, kBlockSize, reinterpret_cast<const char*>(member.bytes.data()), kBlockSize);
+    archive.resize(1536 + 2000);
+    WriteFileBytes(dir / "d.tar", archive);
+
+    Recorder r;
+    EXPECT_EQ(Repair(dir / "d.tar", dir / "f.tar", &r, RepairOptionPosix), 1);
+    const std::vector<std::string> log = r.Texts(MSG_LOG);
+    for (const char* line : {"Pax records dropped: 1, the first \"size\".",
+                             "Data cut short by the end of the file: 2000 of 3000 bytes present."})
+        EXPECT_NE(std::find(log.begin(), log.end(), line), log.end()) << line;
+    EXPECT_EQ(r.Texts(MSG_REPORT).back(), "2000");
+    EXPECT_EQ(r.Texts(MSG_VERDICT), std::vector<std::string>{"2"});
+    const std::string out = dir / "out";
+    EXPECT_EQ(ExtractArchive(dir / "f.tar", out), 0);
+    EXPECT_TRUE(ReadFileBytes(out + "/m.bin") == content.substr(0, 2000));
 }
 
 // A pax path record whose value damage has partly zeroed gives no name:
