@@ -334,13 +334,7 @@ void TarRebuildRun::ProcessHeader(int kind, uint64_t dataStart) {
         ++v7Found_;
         // GNU tar reads old-style headers: one that needed nothing but its
         // checksum in another form goes out as it stands.
-        bool unchanged = true;
-        for (size_t i = 0; i < layout::kBlockSize; ++i) {
-            const bool inChecksum =
-                i >= layout::kChecksum.offset && i < layout::kChecksum.offset + layout::kChecksum.width;
-            if (!inChecksum && header_.bytes[i] != asFound.bytes[i]) unchanged = false;
-        }
-        if (unchanged) header_ = asFound;
+        if (header_.SameButChecksum(asFound)) header_ = asFound;
     }
     ExpectHeaderAt(storedStart + Padded(sized.size));
     const CEntryData entry{&source_, dataStart, extension + sized.size};
@@ -372,9 +366,9 @@ void TarRebuildRun::HoldExtended(const TarHeader::Sized& sized, uint64_t dataSta
         return;
     }
     const bool global = header_.bytes[layout::kTypeflag] == layout::kPaxGlobalType;
-    // Readers refuse the whole archive from a record that does not hold
-    // together on: only sound records go out. A size record cannot be
-    // true beyond what the source holds behind the member's header.
+    // Readers fail on a record that does not hold together, and lose the
+    // rest of the archive: only sound records go out. A size record cannot
+    // be true beyond what the source holds behind the member's header.
     const uint64_t memberData = dataStart + Padded(sized.size) + layout::kBlockSize;
     std::optional<uint64_t> sizeLimit;
     if (!global) sizeLimit = length_ > memberData ? length_ - memberData : 0;

@@ -19,23 +19,29 @@ std::string TarHeader::PosixName() const {
     return length == 0 ? Name() : std::string(prefix, length) + "/" + Name();
 }
 
+namespace {
+
+bool InChecksum(size_t i) { return i >= kChecksum.offset && i < kChecksum.offset + kChecksum.width; }
+
+}  // namespace
+
 uint32_t TarHeader::ComputeChecksum() const {
     uint32_t sum = 0;
-    for (size_t i = 0; i < kBlockSize; ++i) {
-        bool inChecksum = i >= kChecksum.offset && i < kChecksum.offset + kChecksum.width;
-        sum += inChecksum ? ' ' : bytes[i];
-    }
+    for (size_t i = 0; i < kBlockSize; ++i) sum += InChecksum(i) ? ' ' : bytes[i];
     return sum;
+}
+
+bool TarHeader::SameButChecksum(const TarHeader& other) const {
+    for (size_t i = 0; i < kBlockSize; ++i)
+        if (!InChecksum(i) && bytes[i] != other.bytes[i]) return false;
+    return true;
 }
 
 bool TarHeader::ChecksumHolds() const {
     const std::optional<int64_t> stored = ReadNumber(bytes.data(), kChecksum);
     if (!stored || bytes[kChecksum.offset] == 0x80 || bytes[kChecksum.offset] == 0xFF) return false;
     int64_t signedSum = 0;
-    for (size_t i = 0; i < kBlockSize; ++i) {
-        bool inChecksum = i >= kChecksum.offset && i < kChecksum.offset + kChecksum.width;
-        signedSum += inChecksum ? ' ' : static_cast<int8_t>(bytes[i]);
-    }
+    for (size_t i = 0; i < kBlockSize; ++i) signedSum += InChecksum(i) ? ' ' : static_cast<int8_t>(bytes[i]);
     return *stored == ComputeChecksum() || *stored == signedSum;
 }
 

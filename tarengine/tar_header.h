@@ -64,6 +64,8 @@ public:
     // The stored checksum matches the block, summed as unsigned bytes or,
     // as some old writers did, as signed ones.
     bool ChecksumHolds() const;
+    // The same bytes as other's outside the checksum field.
+    bool SameButChecksum(const TarHeader& other) const;
     // An old-style (v7) header: no magic at all, so it is taken only where
     // a member is expected, and only when everything else agrees: a valid
     // checksum, octal mode, ids, size and time, a name, and a typeflag v7
