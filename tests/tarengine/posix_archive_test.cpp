@@ -75,6 +75,20 @@ std::vector<std::string> ReportedNames(const Recorder& r) {
     return names;
 }
 
+// Python's pax archive dir/s.tar of one member m.bin holding content, with
+// the pax records given as Python's dict; its bytes, or empty when it
+// could not be made.
+std::string PaxArchiveOf(const TempDir& dir, const std::string& content, const std::string& records) {
+    WriteFileBytes(dir / "m.bin", content);
+    CommandResult made = RunCommand("cd " + Quote(dir.Path()) +
+                                    " && python3 -c 'import tarfile\nwith tarfile.open(\"s.tar\", \"w\", "
+                                    "format=tarfile.PAX_FORMAT) as t:\n    i = t.gettarinfo(\"m.bin\"); "
+                                    "i.pax_headers = " +
+                                    records + "; t.addfile(i, open(\"m.bin\", \"rb\"))'");
+    EXPECT_EQ(made.status, 0) << made.output;
+    return made.status == 0 ? ReadFileBytes(dir / "s.tar") : std::string();
+}
+
 class PosixArchiveTest : public ::testing::TestWithParam<Case> {};
 
 TEST_P(PosixArchiveTest, RepairKeepsWhatTarReadsOnlyWithTheOption) {
@@ -360,14 +374,7 @@ TEST(PosixDamageTest, UnsoundPaxRecordsAreDropped) {
         SCOPED_TRACE(row.what);
         TempDir dir;
         const std::string content = PatternBytes(3000, 9);
-        WriteFileBytes(dir / "m.bin", content);
-        CommandResult made = RunCommand("cd " + Quote(dir.Path()) +
-                                        " && python3 -c 'import tarfile\nwith tarfile.open(\"s.tar\", \"w\", "
-                                        "format=tarfile.PAX_FORMAT) as t:\n    i = t.gettarinfo(\"m.bin\"); "
-                                        "i.pax_headers = " +
-                                        row.records + "; t.addfile(i, open(\"m.bin\", \"rb\"))'");
-        ASSERT_EQ(made.status, 0) << made.output;
-        std::string archive = ReadFileBytes(dir / "s.tar");
+        std::string archive = PaxArchiveOf(dir, content, row.records);
         ASSERT_EQ(archive.size(), 10240u);
         if (row.from != nullptr) {
             const size_t record = archive.find(row.from);
@@ -409,13 +416,8 @@ TEST(PosixDamageTest, UnsoundPaxRecordsAreDropped) {
 TEST(PosixDamageTest, TooLargeSizeRecordStillCutsAPlaceholderSize) {
     TempDir dir;
     const std::string content = PatternBytes(3000, 5);
-    WriteFileBytes(dir / "m.bin", content);
-    CommandResult made = RunCommand("cd " + Quote(dir.Path()) +
-                                    " && python3 -c 'import tarfile\nwith tarfile.open(\"s.tar\", \"w\", "
-                                    "format=tarfile.PAX_FORMAT) as t:\n    i = t.gettarinfo(\"m.bin\"); "
-                                    "i.pax_headers = {\"size\": \"3000\"}; t.addfile(i, open(\"m.bin\", \"rb\"))'");
-    ASSERT_EQ(made.status, 0) << made.output;
-    std::string archive = ReadFileBytes(dir / "s.tar");
+    std::string archive = PaxArchiveOf(dir, content, "{\"size\": \"3000\"}");
+    ASSERT_GT(archive.size(), 1536u + 2000u);
     ASSERT_EQ(archive.compare(1024, 6, "m.bin\0", 6), 0);
     TarHeader member;
     std::memcpy(member.bytes.data(), archive.data() + 1024, kBlockSize);
