@@ -30,6 +30,23 @@ using qm::text::kSeparatorRequest;
 inline constexpr const char* kCutShort =
     "Data cut short by the end of the file: %" PRIu64 " of %" PRIu64 " bytes present.";
 
+// A member whose size field was unreadable or ran into the next header:
+// its name, then the size taken (its data up to the next header, or the
+// source's end, less the trailing zeros of the padding).
+inline constexpr const char* kSizeEstimated =
+    "Size field of %s unusable: size estimated from the data up to the next header, %" PRIu64 " bytes.";
+
+// Headers without a magic, from before the POSIX format, taken where a
+// member was expected: their number, once per run.
+inline constexpr const char* kV7HeadersFound = "Old-style (v7) TAR headers found: %u.";
+
+// Pax extended header records that do not hold together, or a size record
+// that cannot be true, left out of the output: their number, then the key
+// of the first one; the second text when no record was left.
+inline constexpr const char* kPaxRecordsDropped = "Pax records dropped: %u, the first \"%s\".";
+inline constexpr const char* kPaxHeaderDropped =
+    "Pax extended header dropped: none of its records holds together; %u dropped, the first \"%s\".";
+
 // A source without GNU headers that holds POSIX ones, repaired without the
 // option that recognises them: the number found, then the option.
 inline constexpr const char* kOnlyPosixHeaders =

@@ -2,6 +2,7 @@
 #include "tarengine/pax_records.h"
 
 #include <cstdint>
+#include <optional>
 
 namespace qm::tar {
 namespace {
@@ -13,35 +14,45 @@ struct Record {
     std::string_view value;
 };
 
+// The record that starts at `at`, when it holds together: digits, a
+// blank, a length that stays inside the data and ends on a newline, a key
+// before a '='.
+std::optional<Record> RecordAt(std::string_view data, size_t at) {
+    size_t i = at;
+    uint64_t length = 0;
+    // Eighteen digits cannot overflow, and no record is that long.
+    while (i < data.size() && i - at < 18 && data[i] >= '0' && data[i] <= '9') {
+        length = length * 10 + static_cast<uint64_t>(data[i] - '0');
+        ++i;
+    }
+    if (i == at || i >= data.size() || data[i] != ' ') return std::nullopt;
+    if (length <= i - at + 1 || length > data.size() - at) return std::nullopt;
+    const size_t end = at + static_cast<size_t>(length);
+    if (data[end - 1] != '\n') return std::nullopt;
+    const std::string_view body = data.substr(i + 1, end - 1 - (i + 1));
+    const size_t equals = body.find('=');
+    if (equals == std::string_view::npos || equals == 0) return std::nullopt;
+    return Record{at, end - at, body.substr(0, equals), body.substr(equals + 1)};
+}
+
 // Calls visit with each record from the start that holds together and
 // returns where the trusted part ends.
 template <typename Visit>
 size_t WalkRecords(std::string_view data, Visit visit) {
     size_t at = 0;
     while (at < data.size()) {
-        size_t i = at;
-        uint64_t length = 0;
-        // Eighteen digits cannot overflow, and no record is that long.
-        while (i < data.size() && i - at < 18 && data[i] >= '0' && data[i] <= '9') {
-            length = length * 10 + static_cast<uint64_t>(data[i] - '0');
-            ++i;
-        }
-        if (i == at || i >= data.size() || data[i] != ' ') break;
-        if (length <= i - at + 1 || length > data.size() - at) break;
-        const size_t end = at + static_cast<size_t>(length);
-        if (data[end - 1] != '\n') break;
-        const std::string_view body = data.substr(i + 1, end - 1 - (i + 1));
-        const size_t equals = body.find('=');
-        if (equals == std::string_view::npos || equals == 0) break;
-        visit(Record{at, end - at, body.substr(0, equals), body.substr(equals + 1)});
-        at = end;
+        const std::optional<Record> record = RecordAt(data, at);
+        if (!record) break;
+        visit(*record);
+        at += record->length;
     }
     return at;
 }
 
 // A decimal number without sign or blanks that fits 63 bits.
 std::optional<uint64_t> DecimalValue(std::string_view text) {
-    if (text.empty() || text.size() > 18) return std::nullopt;
+    // Nineteen digits still fit 64 bits.
+    if (text.empty() || text.size() > 19) return std::nullopt;
     uint64_t value = 0;
     for (char c : text) {
         if (c < '0' || c > '9') return std::nullopt;
@@ -124,6 +135,55 @@ std::string WithPaxSize(std::string_view data, uint64_t size) {
 std::string WithoutNulNames(std::string_view data) {
     return WithRecordsReplaced(
         data, [&](const Record& r) { return IsNulName(r) ? std::string_view() : data.substr(r.offset, r.length); });
+}
+
+namespace {
+
+// What a damaged record shows of its key: the bytes after its first blank
+// (or from its start when it has none), up to the '=' or the line's end,
+// cut short and made printable.
+std::string KeyShown(std::string_view damaged) {
+    const size_t blank = damaged.find(' ');
+    size_t i = blank == std::string_view::npos ? 0 : blank + 1;
+    std::string key;
+    constexpr size_t kMaxShown = 32;
+    for (; i < damaged.size() && damaged[i] != '=' && damaged[i] != '\n' && key.size() < kMaxShown; ++i)
+        key += damaged[i] >= ' ' && damaged[i] < 0x7F ? damaged[i] : '?';
+    return key;
+}
+
+}  // namespace
+
+SoundPaxRecords KeepSoundRecords(std::string_view data, std::optional<uint64_t> sizeLimit) {
+    SoundPaxRecords result;
+    const auto drop = [&](std::string_view damaged) {
+        if (result.dropped++ == 0) result.firstDropped = KeyShown(damaged);
+    };
+    size_t at = 0;
+    while (at < data.size()) {
+        const std::optional<Record> record = RecordAt(data, at);
+        if (!record) {
+            // Nothing marks where a damaged record ends but its newline:
+            // the next record may start after it.
+            const size_t newline = data.find('\n', at);
+            const size_t next = newline == std::string_view::npos ? data.size() : newline + 1;
+            drop(data.substr(at, next - at));
+            at = next;
+            continue;
+        }
+        std::optional<uint64_t> size;
+        if (record->key == "size" && !record->value.empty()) size = DecimalValue(record->value);
+        const bool sizeFalse = record->key == "size" && !record->value.empty() &&
+                               (!size || *size > kMaxPaxSize || (sizeLimit && *size > *sizeLimit));
+        if (sizeFalse) {
+            drop(data.substr(at, record->length));
+            if (size && *size <= kMaxPaxSize) result.tooLargeSize = size;
+        } else {
+            result.data += data.substr(at, record->length);
+        }
+        at += record->length;
+    }
+    return result;
 }
 
 }  // namespace qm::tar

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 #include <optional>
+#include <set>
 #include <vector>
 
 #include "platform/text_format.h"
@@ -39,6 +40,28 @@ std::optional<uint64_t> NextHeaderDistance(CFile64Ex& source, const CSignatureLi
     return distance;
 }
 
+// Bytes from the start of an entry's data to its next block boundary.
+uint64_t Padded(uint64_t size) { return (size + layout::kBlockSize - 1) / layout::kBlockSize * layout::kBlockSize; }
+
+// size bytes at dataStart less the zeros they end with: an estimated size
+// takes the data up to the next header, padding included, and padding is
+// zeros (a file that itself ends in zero bytes is the rare case).
+uint64_t LessTrailingZeros(CFile64Ex& source, uint64_t dataStart, uint64_t size, std::vector<uint8_t>& buffer) {
+    uint64_t end = size;
+    while (end > 0) {
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(end, buffer.size()));
+        source.Seek(static_cast<int64_t>(dataStart + end - want), CFile64::begin);
+        const size_t got = source.Read(buffer.data(), want);
+        if (got < want) std::memset(buffer.data() + got, 0, want - got);
+        size_t i = want;
+        while (i > 0 && buffer[i - 1] == 0) --i;
+        end -= want - i;
+        if (i > 0) break;
+    }
+    source.Seek(static_cast<int64_t>(dataStart), CFile64::begin);
+    return end;
+}
+
 // Bytes of the extension blocks that follow an old GNU sparse header
 // before its data (they carry the rest of the map of stored parts). Each
 // block says whether another follows; the chain ends at the source's end.
@@ -63,6 +86,9 @@ std::string LongName(CFile64Ex& source, uint64_t dataStart, uint64_t size, std::
     const char* text = reinterpret_cast<const char*>(buffer.data());
     return std::string(text, strnlen(text, got));
 }
+
+// A header found by its place rather than by a magic: an old-style one.
+constexpr int kV7Header = -2;
 
 // Extended header data larger than this is copied as it stands and its
 // records are not read: real ones hold a few names and numbers.
@@ -115,7 +141,15 @@ private:
     void ProcessHeader(int kind, uint64_t dataStart);
     void HoldExtended(const TarHeader::Sized& sized, uint64_t dataStart, const CEntryData& entry);
     std::string ApplyExtended(std::string name, const TarHeader::Sized& sized);
-    void WriteMember(const std::string& name, const TarHeader::Sized& sized, const CEntryData& entry);
+    void WriteMember(const std::string& name, const TarHeader::Sized& sized, const CEntryData& entry, uint8_t verdict);
+
+    // Old-style headers carry no magic: they are looked for where the
+    // headers found so far say the next member starts.
+    void ExpectHeaderAt(uint64_t at);
+    std::optional<uint64_t> V7HeaderAhead(uint64_t searchAt);
+    // A POSIX header passed over without the option: a member it names is
+    // left out, and the member after it is expected behind its data.
+    void PassOverPosix(uint64_t magicAt);
 
     CFile64Ex& source_;
     CFile64& destination_;
@@ -126,10 +160,17 @@ private:
     // that the log can count them and name the option that repairs them.
     CSignatureList search_;
     std::vector<uint8_t> buffer_;
-    uint64_t length_ = 0;        // the source's length
-    uint32_t found_ = 0;         // members found so far; numbers the entries from 1
-    uint32_t posixSkipped_ = 0;  // POSIX headers passed over without the option
-    bool headerSeen_ = false;    // a header of any kind was found
+    uint64_t length_ = 0;          // the source's length
+    uint32_t found_ = 0;           // members found so far; numbers the entries from 1
+    uint32_t posixSkipped_ = 0;    // POSIX headers passed over without the option
+    uint32_t v7Found_ = 0;         // old-style headers taken
+    bool headerSeen_ = false;      // a header of any kind was found
+    std::set<uint64_t> expected_;  // where members are expected to start, from the headers found
+    // The first magic at or after some position the run has passed: it
+    // stays the first one for every later position up to it.
+    std::optional<uint64_t> nextMagic_;
+    bool nextMagicKnown_ = false;
+    std::optional<std::string> skippedPath_;  // a passed-over pax header's path, for its member
 
     TarHeader header_;      // the header being handled
     std::string longName_;  // from a long-name header, for the member that follows
@@ -143,6 +184,7 @@ private:
         TarHeader header;
         std::string data;
         PaxRecords records;
+        std::optional<uint64_t> tooLargeSize;  // a size record dropped for exceeding the source
     } extended_;
     // Writes the held pax header, if any, as it now stands.
     void WriteHeldExtended();
@@ -163,14 +205,25 @@ void TarRebuildRun::Start() {
     for (const char* cell : text::kReportHeading) sink_.Send(MSG_REPORT, cell);
 }
 
-// Every header the search finds, until the source's end or a stop.
+// Every header the search finds, and every old-style header where a
+// member is expected before the next magic, until the source's end or a
+// stop.
 void TarRebuildRun::ScanMembers() {
     uint64_t searchAt = 0;  // where the search for the next magic resumes
-    int kind;               // which signature was found
-    while ((kind = search_.FindNext(source_, searchAt, &sink_, length_)) >= 0) {
+    ExpectHeaderAt(0);
+    for (;;) {
+        int kind;  // which signature was found
+        if (const std::optional<uint64_t> v7 = V7HeaderAhead(searchAt)) {
+            if (sink_.QueryAbort()) break;
+            searchAt = *v7 + layout::kMagicOffset;
+            kind = kV7Header;
+        } else if ((kind = search_.FindNext(source_, searchAt, &sink_, length_)) < 0) {
+            break;
+        }
         headerSeen_ = true;
         if (kind == layout::kPosixSignatureIndex && !options_.posix) {
             ++posixSkipped_;
+            PassOverPosix(searchAt);
             ++searchAt;
             continue;
         }
@@ -179,6 +232,53 @@ void TarRebuildRun::ScanMembers() {
         ProcessHeader(kind, dataStart);
         if (length_ != 0) sink_.SendProgress(PercentOf(dataStart, length_));
     }
+}
+
+void TarRebuildRun::ExpectHeaderAt(uint64_t at) {
+    if (at + layout::kBlockSize <= length_) expected_.insert(at);
+}
+
+// Where an old-style header starts that comes before any magic from
+// searchAt on, if one does.
+std::optional<uint64_t> TarRebuildRun::V7HeaderAhead(uint64_t searchAt) {
+    expected_.erase(expected_.begin(), expected_.lower_bound(searchAt));
+    while (!expected_.empty()) {
+        const uint64_t at = *expected_.begin();
+        ReadHeaderAround(at + layout::kMagicOffset);
+        if (!header_.IsV7()) {
+            expected_.erase(expected_.begin());
+            continue;
+        }
+        if (!nextMagicKnown_ || (nextMagic_ && *nextMagic_ < searchAt)) {
+            uint64_t magic = searchAt;
+            nextMagic_.reset();
+            if (search_.FindNext(source_, magic, nullptr, 0) >= 0) nextMagic_ = magic;
+            nextMagicKnown_ = true;
+        }
+        // A header found by its magic that starts first comes first; this
+        // one is still expected after it.
+        if (nextMagic_ && *nextMagic_ < at + layout::kMagicOffset) return std::nullopt;
+        expected_.erase(expected_.begin());
+        return at;
+    }
+    return std::nullopt;
+}
+
+void TarRebuildRun::PassOverPosix(uint64_t magicAt) {
+    const uint64_t dataStart = ReadHeaderAround(magicAt);
+    const uint8_t type = header_.bytes[layout::kTypeflag];
+    const std::optional<int64_t> field = layout::ReadNumber(header_.bytes.data(), layout::kSize);
+    const uint64_t size = field && *field > 0 && !layout::CarriesNoData(type) ? static_cast<uint64_t>(*field) : 0;
+    if (layout::IsPaxNextType(type)) {
+        if (size <= kMaxExtendedData && dataStart + size <= length_) {
+            const PaxRecords records = ReadPaxRecords(ReadData(source_, dataStart, static_cast<size_t>(size)));
+            skippedPath_ = records.sparseName ? records.sparseName : records.path;
+        }
+    } else if (type != layout::kPaxGlobalType) {
+        sink_.Send(MSG_LEFT_OUT, skippedPath_ ? *skippedPath_ : header_.PosixName());
+        skippedPath_.reset();
+    }
+    if (size <= length_ - std::min(dataStart, length_)) ExpectHeaderAt(dataStart + Padded(size));
 }
 
 // Reads the block around the magic at magicAt; what lies before the start
@@ -202,7 +302,10 @@ uint64_t TarRebuildRun::ReadHeaderAround(uint64_t magicAt) {
 // pax size record aside), not reported apart.
 void TarRebuildRun::ProcessHeader(int kind, uint64_t dataStart) {
     const bool posix = kind == layout::kPosixSignatureIndex;
+    const bool v7 = kind == kV7Header;
     const uint8_t type = header_.bytes[layout::kTypeflag];
+    const bool checksumHeld = header_.ChecksumHolds();
+    const TarHeader asFound = header_;
     const bool carriesLongText = type == layout::kLongNameType || type == layout::kLongLinkType;
     const bool paxHeader = posix && (layout::IsPaxNextType(type) || type == layout::kPaxGlobalType);
     const bool describesNext = carriesLongText || paxHeader;
@@ -210,11 +313,36 @@ void TarRebuildRun::ProcessHeader(int kind, uint64_t dataStart) {
     const uint64_t extension =
         type == layout::kSparseType && !posix ? SparseExtensionBytes(source_, header_, dataStart, length_) : 0;
     const uint64_t storedStart = dataStart + extension;
-    TarHeader::Rules rules{.posix = posix, .extendedSize = std::nullopt};
-    if (!describesNext && extended_.held) rules.extendedSize = extended_.records.size;
-    const TarHeader::Sized sized = header_.Repair(
+    TarHeader::Rules rules{.posix = posix, .extendedSize = std::nullopt, .v7 = v7};
+    if (!describesNext && extended_.held) {
+        rules.extendedSize = extended_.records.size;
+        // A size record too large for the source was dropped; it still
+        // says how far the data was meant to go when the header's field
+        // holds only a placeholder (writers put 0 there for a size the
+        // field cannot hold), so that the member is cut short, not emptied.
+        const std::optional<int64_t> field = layout::ReadNumber(header_.bytes.data(), layout::kSize);
+        if (!rules.extendedSize && (!field || *field <= 0)) rules.extendedSize = extended_.tooLargeSize;
+    }
+    TarHeader::Sized sized = header_.Repair(
         number, storedStart, length_, [&] { return NextHeaderDistance(source_, signatures_, storedStart); }, rules);
+    if (sized.estimated) {
+        const uint64_t trimmed = LessTrailingZeros(source_, storedStart, sized.size, buffer_);
+        if (trimmed != sized.size) header_.SetSize(trimmed);
+        sized.size = trimmed;
+    }
+    if (v7) {
+        ++v7Found_;
+        // GNU tar reads old-style headers: one that needed nothing but its
+        // checksum in another form goes out as it stands.
+        if (header_.SameButChecksum(asFound)) header_ = asFound;
+    }
+    ExpectHeaderAt(storedStart + Padded(sized.size));
     const CEntryData entry{&source_, dataStart, extension + sized.size};
+    // Nothing in TAR checks data: a member is whole when its header is as
+    // written and its data all there at the size the header gives.
+    const uint8_t verdict = sized.cutShort || sized.estimated ? VERDICT_PARTIAL
+                            : checksumHeld                    ? VERDICT_INTACT
+                                                              : VERDICT_NOT_VERIFIED;
 
     if (paxHeader) {
         HoldExtended(sized, dataStart, entry);
@@ -225,7 +353,7 @@ void TarRebuildRun::ProcessHeader(int kind, uint64_t dataStart) {
         std::string name = !longName_.empty() ? longName_ : posix ? header_.PosixName() : header_.Name();
         name = ApplyExtended(std::move(name), sized);
         longName_.clear();
-        WriteMember(name, sized, entry);
+        WriteMember(name, sized, entry, verdict);
     }
 }
 
@@ -235,13 +363,33 @@ void TarRebuildRun::HoldExtended(const TarHeader::Sized& sized, uint64_t dataSta
     WriteHeldExtended();
     if (sized.size > kMaxExtendedData) {
         WriteEntry(destination_, header_, entry, buffer_);
-    } else if (header_.bytes[layout::kTypeflag] == layout::kPaxGlobalType) {
+        return;
+    }
+    const bool global = header_.bytes[layout::kTypeflag] == layout::kPaxGlobalType;
+    // Readers fail on a record that does not hold together, and lose the
+    // rest of the archive: only sound records go out. A size record cannot
+    // be true beyond what the source holds behind the member's header.
+    const uint64_t memberData = dataStart + Padded(sized.size) + layout::kBlockSize;
+    std::optional<uint64_t> sizeLimit;
+    if (!global) sizeLimit = length_ > memberData ? length_ - memberData : 0;
+    const std::string data = ReadData(source_, dataStart, static_cast<size_t>(sized.size));
+    SoundPaxRecords sound = KeepSoundRecords(data, sizeLimit);
+    if (sound.dropped > 0) {
+        if (sound.data.empty()) {
+            sink_.Send(MSG_LOG, Format(text::kPaxHeaderDropped, sound.dropped, sound.firstDropped));
+            return;
+        }
+        sink_.Send(MSG_LOG, Format(text::kPaxRecordsDropped, sound.dropped, sound.firstDropped));
+        header_.SetSize(sound.data.size());
+    }
+    if (global) {
         // Kept for the readers, which apply it to every later member as
         // they see fit; its records are not taken for any one member.
-        WriteHeld(destination_, header_, ReadData(source_, dataStart, static_cast<size_t>(sized.size)));
+        WriteHeld(destination_, header_, sound.data);
     } else {
         extended_.header = header_;
-        extended_.data = ReadData(source_, dataStart, static_cast<size_t>(sized.size));
+        extended_.data = std::move(sound.data);
+        extended_.tooLargeSize = sound.tooLargeSize;
         extended_.records = ReadPaxRecords(extended_.data);
         extended_.held = true;
     }
@@ -268,16 +416,19 @@ std::string TarRebuildRun::ApplyExtended(std::string name, const TarHeader::Size
 }
 
 // The member's log lines and report row around its header and data.
-void TarRebuildRun::WriteMember(const std::string& name, const TarHeader::Sized& sized, const CEntryData& entry) {
+void TarRebuildRun::WriteMember(const std::string& name, const TarHeader::Sized& sized, const CEntryData& entry,
+                                uint8_t verdict) {
     sink_.Send(MSG_LOG, Format(text::kStartProcessing, found_));
     sink_.Send(MSG_LOG, text::kCollectInformation);
     sink_.Send(MSG_LOG, text::kFileNamePrefix + name);
     sink_.Send(MSG_LOG, Format(text::kSize, sized.size));
     if (sized.cutShort) sink_.Send(MSG_LOG, Format(text::kCutShort, sized.size, sized.recorded));
+    if (sized.estimated) sink_.Send(MSG_LOG, Format(text::kSizeEstimated, name, sized.size));
     WriteEntry(destination_, header_, entry, buffer_);
     sink_.Send(MSG_LOG, Format(text::kFinishProcessing, found_));
     sink_.Send(MSG_LOG, text::kSeparatorRequest);
 
+    sink_.SendVerdict(verdict);
     sink_.Send(MSG_REPORT, std::to_string(found_));
     sink_.Send(MSG_REPORT, name);
     sink_.Send(MSG_REPORT, std::to_string(sized.size));
@@ -292,6 +443,7 @@ void TarRebuildRun::WriteHeldExtended() {
 // over or the reason nothing was found, and the end blocks.
 void TarRebuildRun::Finish() {
     WriteHeldExtended();
+    if (v7Found_ > 0) sink_.Send(MSG_LOG, Format(text::kV7HeadersFound, v7Found_));
     if (!sink_.Stopped()) {
         if (posixSkipped_ > 0) {
             sink_.Send(MSG_LOG,

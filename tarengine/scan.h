@@ -6,7 +6,9 @@
 // an entry of the fixed archive (header repaired, data size settled, data
 // copied and padded to 512 bytes), and the search goes on right after that
 // header, not after its data, so a header inside another entry's data is
-// found as an entry of its own. The fixed archive ends with two zero blocks.
+// found as an entry of its own. Old-style (v7) headers, which carry no
+// magic, are taken where the headers found say a member starts. The fixed
+// archive ends with two zero blocks.
 #pragma once
 
 #include <cstdint>

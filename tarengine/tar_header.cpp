@@ -19,13 +19,44 @@ std::string TarHeader::PosixName() const {
     return length == 0 ? Name() : std::string(prefix, length) + "/" + Name();
 }
 
+namespace {
+
+bool InChecksum(size_t i) { return i >= kChecksum.offset && i < kChecksum.offset + kChecksum.width; }
+
+}  // namespace
+
 uint32_t TarHeader::ComputeChecksum() const {
     uint32_t sum = 0;
-    for (size_t i = 0; i < kBlockSize; ++i) {
-        bool inChecksum = i >= kChecksum.offset && i < kChecksum.offset + kChecksum.width;
-        sum += inChecksum ? ' ' : bytes[i];
-    }
+    for (size_t i = 0; i < kBlockSize; ++i) sum += InChecksum(i) ? ' ' : bytes[i];
     return sum;
+}
+
+bool TarHeader::SameButChecksum(const TarHeader& other) const {
+    for (size_t i = 0; i < kBlockSize; ++i)
+        if (!InChecksum(i) && bytes[i] != other.bytes[i]) return false;
+    return true;
+}
+
+bool TarHeader::ChecksumHolds() const {
+    const std::optional<int64_t> stored = ReadNumber(bytes.data(), kChecksum);
+    if (!stored || bytes[kChecksum.offset] == 0x80 || bytes[kChecksum.offset] == 0xFF) return false;
+    int64_t signedSum = 0;
+    for (size_t i = 0; i < kBlockSize; ++i) signedSum += InChecksum(i) ? ' ' : static_cast<int8_t>(bytes[i]);
+    return *stored == ComputeChecksum() || *stored == signedSum;
+}
+
+bool TarHeader::IsV7() const {
+    const uint8_t* block = bytes.data();
+    for (size_t i = 0; i < kMagic.width; ++i)
+        if (block[kMagic.offset + i] != 0) return false;
+    if (block[kName.offset] == 0) return false;
+    const uint8_t type = block[kTypeflag];
+    if (type != 0 && (type < '0' || type > '7')) return false;
+    for (Field f : {kMode, kUid, kGid, kSize, kMtime}) {
+        // Base-256 came long after v7.
+        if (block[f.offset] == 0x80 || block[f.offset] == 0xFF || !ReadNumber(block, f)) return false;
+    }
+    return ChecksumHolds();
 }
 
 namespace {
@@ -63,8 +94,10 @@ TarHeader::Sized TarHeader::Repair(uint32_t number, uint64_t dataStart, uint64_t
 
     // A readable size that fits stays byte for byte. One that runs past the
     // source's end would take the following entries' bytes as its data, so
-    // like an unreadable one it ends where the next header starts; with no
-    // header left, the entry keeps what the source still holds.
+    // like an unreadable one it ends where the next header starts (an
+    // estimate, which the caller trims of the padding); with no header
+    // left, an unreadable one takes what the source still holds (an
+    // estimate too) and a readable one is cut short.
     const uint64_t available = sourceLength > dataStart ? sourceLength - dataStart : 0;
     Sized result;
     const std::optional<int64_t> field = ReadNumber(block, kSize);
@@ -83,13 +116,14 @@ TarHeader::Sized TarHeader::Repair(uint32_t number, uint64_t dataStart, uint64_t
         const std::optional<uint64_t> next = nextHeader();
         result.size = next ? *next : available;
         result.cutShort = readable && !next;
+        result.estimated = !result.cutShort;
         WriteSize(block, result.size);
     }
 
     if (!IsReadable(block, kMtime)) std::memcpy(block + kMtime.offset, kDefaultMtime, kMtime.width);
     const uint8_t type = block[kTypeflag];
     const bool paxType = IsPaxNextType(type) || type == kPaxGlobalType;
-    if (!IsKnownTypeflag(type) && !(rules.posix && paxType)) block[kTypeflag] = '0';
+    if (!IsKnownTypeflag(type) && !(rules.posix && paxType) && !(rules.v7 && type == 0)) block[kTypeflag] = '0';
 
     // Seven digits always suffice: the largest sum is 512 * 255.
     WriteOctal(block, kChecksum, ComputeChecksum());

@@ -28,9 +28,10 @@ public:
     void SetSize(uint64_t size);
 
     struct Sized {
-        uint64_t size = 0;      // the entry's data size
-        uint64_t recorded = 0;  // the size field's value when it could be read
-        bool cutShort = false;  // the recorded size ran past the source's end and no header follows
+        uint64_t size = 0;       // the entry's data size
+        uint64_t recorded = 0;   // the size field's value when it could be read
+        bool cutShort = false;   // the recorded size ran past the source's end and no header follows
+        bool estimated = false;  // the size field was unreadable, or ran into the next header
     };
 
     // How a header found by the POSIX magic differs.
@@ -39,6 +40,7 @@ public:
         // The size a pax record gave for this member: it takes the place
         // of the size field, which is written only when unreadable or cut.
         std::optional<uint64_t> extendedSize;
+        bool v7 = false;  // an old-style header: its typeflag NUL is kept
     };
 
     // Rewrites the block: an empty name, a mode/uid/gid/mtime no reader can
@@ -59,6 +61,16 @@ public:
 
     // Sum of the block with the checksum field counted as blanks.
     uint32_t ComputeChecksum() const;
+    // The stored checksum matches the block, summed as unsigned bytes or,
+    // as some old writers did, as signed ones.
+    bool ChecksumHolds() const;
+    // The same bytes as other's outside the checksum field.
+    bool SameButChecksum(const TarHeader& other) const;
+    // An old-style (v7) header: no magic at all, so it is taken only where
+    // a member is expected, and only when everything else agrees: a valid
+    // checksum, octal mode, ids, size and time, a name, and a typeflag v7
+    // writers use (NUL or '0' to '7'; a folder is a name ending in '/').
+    bool IsV7() const;
 };
 
 }  // namespace qm::tar

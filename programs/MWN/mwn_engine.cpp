@@ -33,8 +33,10 @@ RepairOptionsBlock CallerOptions(const TSetting& setting) {
 }  // namespace
 
 Verdict TarRowVerdict(const std::vector<std::string>&) {
-    // A TAR header's checksum covers the header alone: nothing vouches for
-    // a member's data, and the engine's cells carry no status.
+    // The engine sends each row's verdict before its cells; this is the
+    // answer for a row without one. A TAR header's checksum covers the
+    // header alone: nothing vouches for a member's data, and the cells
+    // carry no status.
     return Verdict::NotVerified;
 }
 

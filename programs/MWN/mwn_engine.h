@@ -33,7 +33,8 @@ struct TarEngineRun {
     LibraryMessageDelivery delivery;
 };
 
-// Every TAR row's verdict (the engine's cells name no status).
+// The verdict of a TAR row that came without MSG_VERDICT (the engine's
+// cells name no status).
 Verdict TarRowVerdict(const std::vector<std::string>& cells);
 
 // Fills a request block with the six values in field order, scrambles it

@@ -239,3 +239,26 @@ TEST(MwnVerdictMessages, PartialAndLeftOutMembersFollowTheResultText) {
                                               "1 entry of the fixed file is damaged or incomplete: dir/cut.bin.",
                                               "1 entry of the source is not in the fixed file: old-v7.txt."}));
 }
+
+// An old-style (v7) archive by GNU tar, which has no magic at all, is
+// repaired in both modes; the log says what kind of headers it found, and
+// GNU tar extracts the same bytes.
+TEST(MwnConsole, OldStyleArchiveIsRepairedAndSaysSo) {
+    TempDir dir;
+    ASSERT_EQ(mkdir((dir / "in").c_str(), 0755), 0);
+    WriteBytes(dir / "in/a.bin", RandomBytes(20000, 5));
+    WriteText(dir / "in/b.txt", TextLines(200, 6));
+    ASSERT_EQ(RunCommand({"tar", "--format=v7", "-cf", dir / "v7.tar", "a.bin", "b.txt"}, dir / "in").status, 0);
+    for (const char* mode : {"--no-posix", "--posix"}) {
+        SCOPED_TRACE(mode);
+        auto run = RunCommand({Mwn(), "-y", mode, "v7.tar", "fixed.tar"}, dir.Path());
+        EXPECT_EQ(run.status, 0) << run.output;
+        EXPECT_TRUE(Contains(run.output, "Old-style (v7) TAR headers found: 2.\n")) << run.output;
+        const std::string out = dir / (std::string("out") + mode);
+        ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
+        auto x = RunCommand({"tar", "-xf", dir / "fixed.tar", "-C", out});
+        EXPECT_EQ(x.status, 0) << x.output;
+        EXPECT_EQ(ReadBytes(out + "/a.bin"), ReadBytes(dir / "in/a.bin"));
+        EXPECT_EQ(ReadBytes(out + "/b.txt"), ReadBytes(dir / "in/b.txt"));
+    }
+}

@@ -1,6 +1,7 @@
 // Archives made by GNU tar, damaged in the ways archives get damaged, then
-// repaired: the report names each entry and its size, `tar -tvf` reads the
-// result, and every extracted file is compared byte for byte.
+// repaired: the report names each entry and its size, each row comes with
+// its verdict, `tar -tvf` reads the result, and every extracted file is
+// compared byte for byte.
 //
 // The members and the layout of the undamaged archive (10240 bytes):
 //   alpha.txt 1024 bytes: header at 0, data 512..1536
@@ -39,7 +40,12 @@ struct Case {
     std::function<void(std::string& archive)> damage;
     std::function<std::vector<Expect>(const Members& m, const std::string& damaged)> expected;
     std::function<void(const std::string& original, const std::string& fixed)> extra;  // optional
-    std::vector<std::string> cutShort = {};  // the log's lines on members cut short by the source's end
+    // The log's lines on members cut short by the source's end or whose
+    // size was estimated.
+    std::vector<std::string> sizeNotes = {};
+    // The verdict of each row, one digit each (VERDICT_ values); empty:
+    // every row intact.
+    std::string verdicts = "";
 };
 
 void Overwrite(std::string& archive, size_t at, const std::string& bytes) { archive.replace(at, bytes.size(), bytes); }
@@ -59,7 +65,8 @@ const Case kCases[] = {
                                     {"beta.bin", 1234, m[1].content.substr(0, 1234)}};
      },
      nullptr,
-     {"Data cut short by the end of the file: 1234 of 3000 bytes present."}},
+     {"Data cut short by the end of the file: 1234 of 3000 bytes present."},
+     "02"},
     {"beta's header zeroed", "gnu", [](std::string& a) { Overwrite(a, kBetaHeader, std::string(512, '\0')); },
      [](const Members& m, const std::string&) {
          return std::vector<Expect>{{"alpha.txt", 1024, m[0].content}, {"gamma.dat", 700, m[2].content}};
@@ -67,7 +74,9 @@ const Case kCases[] = {
      nullptr},
     // The first magic now sits at 40; its data starts at 295, and its size
     // is estimated from the next magic.
-    {"first 217 bytes missing", "gnu", [](std::string& a) { a.erase(0, 217); },
+    {"first 217 bytes missing",
+     "gnu",
+     [](std::string& a) { a.erase(0, 217); },
      [](const Members& m, const std::string& d) {
          EXPECT_EQ(d.substr(295, 1024), m[0].content);
          return std::vector<Expect>{
@@ -87,42 +96,56 @@ const Case kCases[] = {
          EXPECT_EQ(fixed[156], '0');
          EXPECT_EQ(fixed.substr(157, 60), std::string(60, '\0'));
          EXPECT_EQ(fixed.substr(217, 295), original.substr(217, 295));
-     }},
-    // The next magic lies 1281 bytes past the end of alpha's header.
-    {"garbage size estimated from the next magic", "gnu",
-     [](std::string& a) { Overwrite(a, kAlphaHeader + kSizeField, "garbage+1x2"); }, AllThree, nullptr},
-    {"garbage size of the last entry takes the rest", "gnu",
-     [](std::string& a) { Overwrite(a, kGammaHeader + kSizeField, "%%%%%%%%%%%"); },
-     [](const Members& m, const std::string& d) {
-         const uint64_t rest = d.size() - (kGammaHeader + 512);
-         return std::vector<Expect>{{"alpha.txt", 1024, m[0].content},
-                                    {"beta.bin", 3000, m[1].content},
-                                    {"gamma.dat", rest, m[2].content + std::string(rest - 700, '\0')}};
      },
-     nullptr},
-    {"wrong but valid size", "gnu",
+     {"Size field of FixedFile_1 unusable: size estimated from the data up to the next header, 1024 bytes."},
+     "200"},
+    // The next magic lies 1281 bytes past the end of alpha's header.
+    {"garbage size estimated from the next magic",
+     "gnu",
+     [](std::string& a) { Overwrite(a, kAlphaHeader + kSizeField, "garbage+1x2"); },
+     AllThree,
+     nullptr,
+     {"Size field of alpha.txt unusable: size estimated from the data up to the next header, 1024 bytes."},
+     "200"},
+    // The rest of the source less the zeros that end it: the padding and
+    // the end blocks.
+    {"garbage size of the last entry takes the rest less its zeros",
+     "gnu",
+     [](std::string& a) { Overwrite(a, kGammaHeader + kSizeField, "%%%%%%%%%%%"); },
+     AllThree,
+     nullptr,
+     {"Size field of gamma.dat unusable: size estimated from the data up to the next header, 700 bytes."},
+     "002"},
+    // The checksum no longer holds: nothing vouches for the header.
+    {"wrong but valid size",
+     "gnu",
      [](std::string& a) { Overwrite(a, kBetaHeader + kSizeField, std::string("00000000144\0", 12)); },
      [](const Members& m, const std::string&) {
          return std::vector<Expect>{{"alpha.txt", 1024, m[0].content},
                                     {"beta.bin", 100, m[1].content.substr(0, 100)},
                                     {"gamma.dat", 700, m[2].content}};
      },
-     nullptr},
+     nullptr,
+     {},
+     "040"},
     // Damaged digits that still read as a number, far past the source's
     // end: the entry ends where the next header starts instead of taking
     // every following member.
-    {"first size too large but valid", "gnu",
-     [](std::string& a) { Overwrite(a, kAlphaHeader + kSizeField, std::string("07777777777\0", 12)); }, AllThree,
-     nullptr},
-    {"middle size too large but valid", "gnu",
+    {"first size too large but valid",
+     "gnu",
+     [](std::string& a) { Overwrite(a, kAlphaHeader + kSizeField, std::string("07777777777\0", 12)); },
+     AllThree,
+     nullptr,
+     {"Size field of alpha.txt unusable: size estimated from the data up to the next header, 1024 bytes."},
+     "200"},
+    // Up to gamma's header less the zeros of beta's padding: beta's data.
+    {"middle size too large but valid",
+     "gnu",
      [](std::string& a) { Overwrite(a, kBetaHeader + kSizeField, std::string("00000024000 ", 12)); },
-     [](const Members& m, const std::string&) {
-         // Up to gamma's header: beta's data and its padding.
-         return std::vector<Expect>{{"alpha.txt", 1024, m[0].content},
-                                    {"beta.bin", 3072, m[1].content + std::string(72, '\0')},
-                                    {"gamma.dat", 700, m[2].content}};
-     },
-     nullptr},
+     AllThree,
+     nullptr,
+     {"Size field of beta.bin unusable: size estimated from the data up to the next header, 3000 bytes."},
+     "020"},
     {"last size too large, truncated",
      "gnu",
      [](std::string& a) {
@@ -134,7 +157,8 @@ const Case kCases[] = {
              {"alpha.txt", 1024, m[0].content}, {"beta.bin", 3000, m[1].content}, {"gamma.dat", 700, m[2].content}};
      },
      nullptr,
-     {"Data cut short by the end of the file: 700 of 32768 bytes present."}},
+     {"Data cut short by the end of the file: 700 of 32768 bytes present."},
+     "002"},
     {"zeroed sectors", "gnu", [](std::string& a) { Overwrite(a, 2048 + 512, std::string(1024, '\0')); },
      [](const Members& m, const std::string&) {
          std::string beta = m[1].content;
@@ -152,29 +176,43 @@ const Case kCases[] = {
                                     {"gamma.dat", 700, m[2].content}};
      },
      nullptr},
-    {"bad checksum", "gnu", [](std::string& a) { Overwrite(a, kAlphaHeader + kChecksumField, "0000001"); }, AllThree,
+    {"bad checksum",
+     "gnu",
+     [](std::string& a) { Overwrite(a, kAlphaHeader + kChecksumField, "0000001"); },
+     AllThree,
      [](const std::string& original, const std::string& fixed) {
          // Only the checksum of alpha's header differs from GNU tar's.
          EXPECT_EQ(fixed.substr(0, kChecksumField), original.substr(0, kChecksumField));
          EXPECT_EQ(fixed.substr(156, 356), original.substr(156, 356));
-     }},
-    {"older GNU magic", "gnu",
-     [](std::string& a) { Overwrite(a, kBetaHeader + kMagicField, std::string("GNUtar \0", 8)); }, AllThree, nullptr},
+     },
+     {},
+     "400"},
+    {"older GNU magic",
+     "gnu",
+     [](std::string& a) { Overwrite(a, kBetaHeader + kMagicField, std::string("GNUtar \0", 8)); },
+     AllThree,
+     nullptr,
+     {},
+     "040"},
     // A magic inside beta's data is an entry of its own (with zeros before
-    // it, so its name is empty and replaced).
-    {"decoy magic in data", "gnu",
+    // it, so its name is empty and replaced), its size estimated up to the
+    // end of beta's data, where the padding begins.
+    {"decoy magic in data",
+     "gnu",
      [](std::string& a) {
          Overwrite(a, 2048 + 1500 - 257, std::string(257, '\0'));
          Overwrite(a, 2048 + 1500, std::string("ustar  \0", 8));
      },
      [](const Members& m, const std::string& d) {
-         const uint64_t decoyData = 2048 + 1500 + 255, decoySize = kGammaHeader + 257 - decoyData - 257;
+         const uint64_t decoyData = 2048 + 1500 + 255, decoySize = 2048 + 3000 - decoyData;
          return std::vector<Expect>{{"alpha.txt", 1024, m[0].content},
                                     {"beta.bin", 3000, d.substr(2048, 3000)},
                                     {"FixedFile_3", decoySize, d.substr(decoyData, decoySize)},
                                     {"gamma.dat", 700, m[2].content}};
      },
-     nullptr},
+     nullptr,
+     {"Size field of FixedFile_3 unusable: size estimated from the data up to the next header, 1245 bytes."},
+     "0020"},
     {"posix archive", "posix", [](std::string&) {},
      [](const Members&, const std::string&) { return std::vector<Expect>{}; }, nullptr},
 };
@@ -205,11 +243,15 @@ TEST_P(DamagedArchiveTest, RepairsWhatTheDamageLeft) {
         report.insert(report.end(), {std::to_string(i + 1), expected[i].name, std::to_string(expected[i].size)});
     }
     EXPECT_EQ(r.Texts(MSG_REPORT), report);
-    std::vector<std::string> cutShort;
+    std::vector<std::string> sizeNotes;
     for (const std::string& line : r.Texts(MSG_LOG)) {
-        if (line.starts_with("Data cut short")) cutShort.push_back(line);
+        if (line.starts_with("Data cut short") || line.starts_with("Size field of")) sizeNotes.push_back(line);
     }
-    EXPECT_EQ(cutShort, c.cutShort);
+    EXPECT_EQ(sizeNotes, c.sizeNotes);
+    std::vector<std::string> verdicts;
+    for (size_t i = 0; i < expected.size(); ++i)
+        verdicts.push_back(std::string(1, c.verdicts.empty() ? '0' : c.verdicts.at(i)));
+    EXPECT_EQ(r.Texts(MSG_VERDICT), verdicts);
 
     if (expected.empty()) {
         EXPECT_FALSE(std::filesystem::exists(dest));  // no archive of no members

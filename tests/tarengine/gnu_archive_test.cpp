@@ -260,6 +260,67 @@ TEST(GnuNoDataTypesTest, SizeFieldOfTypesWithoutDataGivesNoData) {
     }
 }
 
+// Old-style (v7) archives by GNU tar and bsdtar (of files after 1970, as
+// v7 times cannot be negative) carry no magic: their
+// headers are found where the headers before them say a member starts, in
+// both modes. The output is the source as it stands up to its end blocks,
+// both readers list it as the source, every member is called intact and
+// extracts identical, and the log counts the old-style headers once.
+TEST(GnuV7ArchiveTest, OldStyleHeadersAreFoundWhereMembersAreExpected) {
+    struct Row {
+        const char* what;
+        const char* make;  // shell: makes source.tar from src/
+        uint32_t flags;
+    };
+    const char* const gnu = "tar --format=v7 -cf source.tar -C src .";
+    const char* const bsd = "bsdtar --format=v7 -cf source.tar -C src .";
+    const Row rows[] = {{"GNU tar", gnu, 0}, {"GNU tar, POSIX option", gnu, RepairOptionPosix}, {"bsdtar", bsd, 0}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        TempDir dir;
+        CommandResult made = RunCommand("cd " + Quote(dir.Path()) + " && " + kTree +
+                                        "rm src/old.txt && ln -s seven.txt src/link && " + row.make);
+        ASSERT_EQ(made.status, 0) << made.output;
+        const std::string source = dir / "source.tar", dest = dir / "fixed.tar";
+        CommandResult names = RunCommand("tar -tf " + Quote(source));
+        ASSERT_EQ(names.status, 0) << names.output;
+        const std::vector<std::string> members = Lines(names.output);
+
+        Recorder r;
+        ASSERT_EQ(Repair(source, dest, &r, row.flags), 1);
+        EXPECT_EQ(r.Count(MSG_ERROR), 0u);
+        const std::vector<std::string> log = r.Texts(MSG_LOG);
+        const std::string found = "Old-style (v7) TAR headers found: " + std::to_string(members.size()) + ".";
+        EXPECT_EQ(std::count(log.begin(), log.end(), found), 1);
+        EXPECT_EQ(r.Texts(MSG_VERDICT), std::vector<std::string>(members.size(), "0"));
+
+        const std::string original = ReadFileBytes(source), fixed = ReadFileBytes(dest);
+        ASSERT_LE(fixed.size(), original.size());
+        EXPECT_TRUE(fixed == original.substr(0, fixed.size()));
+        EXPECT_EQ(original.find_first_not_of('\0', fixed.size() - 2 * kBlockSize), std::string::npos);
+
+        ExpectSameFullListing(source, dest);
+        CommandResult bsdBefore = RunCommand("bsdtar -tf " + Quote(source));
+        CommandResult bsdAfter = RunCommand("bsdtar -tf " + Quote(dest));
+        EXPECT_EQ(bsdAfter.status, 0) << bsdAfter.output;
+        EXPECT_EQ(bsdAfter.output, bsdBefore.output);
+        ASSERT_EQ(ExtractArchive(source, dir / "original"), 0);
+        ASSERT_EQ(ExtractArchive(dest, dir / "repaired"), 0);
+        CommandResult diff =
+            RunCommand("diff -r --no-dereference " + Quote(dir / "original") + " " + Quote(dir / "repaired"));
+        EXPECT_EQ(diff.status, 0) << diff.output;
+    }
+}
+
+// A v7 archive cut at every block keeps the members before the cut.
+TEST(GnuV7ArchiveTest, CutAtEveryBlockKeepsTheMembersBeforeTheCut) {
+    TempDir dir;
+    CommandResult made = RunCommand("cd " + Quote(dir.Path()) + " && " + kTree +
+                                    "rm src/old.txt && tar --format=v7 -cf source.tar -C src .");
+    ASSERT_EQ(made.status, 0) << made.output;
+    ExpectCutsKeepTheMembersBefore(dir.Path(), dir / "source.tar", 0);
+}
+
 // Bytes without any header: no archive, and the log says why.
 TEST(GnuNoHeaderTest, SourceWithoutAnyHeaderSaysSo) {
     TempDir dir;

@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -15,6 +17,7 @@
 
 #include "tarengine/messages.h"
 #include "tarengine/pax_records.h"
+#include "tarengine/tar_header.h"
 #include "tarengine/tar_layout.h"
 #include "tests/tarengine/test_support.h"
 
@@ -72,6 +75,20 @@ std::vector<std::string> ReportedNames(const Recorder& r) {
     return names;
 }
 
+// Python's pax archive dir/s.tar of one member m.bin holding content, with
+// the pax records given as Python's dict; its bytes, or empty when it
+// could not be made.
+std::string PaxArchiveOf(const TempDir& dir, const std::string& content, const std::string& records) {
+    WriteFileBytes(dir / "m.bin", content);
+    CommandResult made = RunCommand("cd " + Quote(dir.Path()) +
+                                    " && python3 -c 'import tarfile\nwith tarfile.open(\"s.tar\", \"w\", "
+                                    "format=tarfile.PAX_FORMAT) as t:\n    i = t.gettarinfo(\"m.bin\"); "
+                                    "i.pax_headers = " +
+                                    records + "; t.addfile(i, open(\"m.bin\", \"rb\"))'");
+    EXPECT_EQ(made.status, 0) << made.output;
+    return made.status == 0 ? ReadFileBytes(dir / "s.tar") : std::string();
+}
+
 class PosixArchiveTest : public ::testing::TestWithParam<Case> {};
 
 TEST_P(PosixArchiveTest, RepairKeepsWhatTarReadsOnlyWithTheOption) {
@@ -80,9 +97,14 @@ TEST_P(PosixArchiveTest, RepairKeepsWhatTarReadsOnlyWithTheOption) {
     ASSERT_EQ(made.status, 0) << made.output;
     const std::string source = dir / "source.tar", dest = dir / "fixed.tar";
 
-    // Without the option: nothing found, and the log says why.
+    CommandResult names = RunCommand("tar -tf " + Quote(source));
+    ASSERT_EQ(names.status, 0) << names.output;
+
+    // Without the option: nothing found, the log says why, and every
+    // member is named as left out, by its full name.
     Recorder off;
     EXPECT_EQ(Repair(source, dest, &off), 0);
+    EXPECT_EQ(off.Texts(MSG_LEFT_OUT), Lines(names.output));
     const std::vector<std::string> offLog = off.Texts(MSG_LOG);
     ASSERT_EQ(offLog.size(), 2u);
     EXPECT_NE(offLog[0].find("No GNU TAR header found, but the file holds "), std::string::npos) << offLog[0];
@@ -93,8 +115,6 @@ TEST_P(PosixArchiveTest, RepairKeepsWhatTarReadsOnlyWithTheOption) {
     EXPECT_EQ(r.Count(MSG_ERROR), 0u);
     ExpectSameFullListing(source, dest);
 
-    CommandResult names = RunCommand("tar -tf " + Quote(source));
-    ASSERT_EQ(names.status, 0) << names.output;
     EXPECT_EQ(ReportedNames(r), Lines(names.output));
 
     const std::string original = dir / "original", repaired = dir / "repaired";
@@ -181,10 +201,11 @@ TEST(PaxRecordsTest, NameHoldingNulIsSetAsideAndDropped) {
     }
 }
 
-// Python's mixed test archive (ustar, GNU, pax, V7 members): with the
-// option every member that has a magic is listed by GNU tar as in the
-// source; without it only the GNU members come out.
-TEST(PosixMixedArchiveTest, PythonTestArchiveKeepsEveryMemberWithAMagic) {
+// Python's mixed test archive (ustar, GNU, pax, v7 members): with the
+// option every member is listed by GNU tar as in the source and extracts
+// identical to it, the v7 ones (found where a member is expected) too;
+// without it only the GNU and v7 members come out.
+TEST(PosixMixedArchiveTest, PythonTestArchiveKeepsEveryMember) {
     TempDir dir;
     const std::string source = qm::test::FixturesDir() + "/tar-python/testtar.tar";
     const std::string listing = kFullListing;
@@ -198,22 +219,24 @@ TEST(PosixMixedArchiveTest, PythonTestArchiveKeepsEveryMemberWithAMagic) {
     EXPECT_EQ(r.Count(MSG_ERROR), 0u);
     CommandResult after = RunCommand(listing + Quote(dir / "all.tar") + " 2>/dev/null");
     const std::vector<std::string> listed = Lines(after.output);
-    // The V7 headers carry no magic at all: the three members in them are
-    // the only ones a search by magic cannot find.
     // The folder whose size field says 255 has no data: the output says 0.
     std::vector<std::string> expected;
     for (std::string m : members) {
-        if (m.find("-old-v7") != std::string::npos) continue;
         if (m.find("/dirtype-with-size/") != std::string::npos) m.replace(m.find("        255 "), 12, "          0 ");
         expected.push_back(m);
     }
     EXPECT_EQ(listed, expected);
     EXPECT_LT(ReportedNames(gnuOnly).size(), ReportedNames(r).size());
+    for (const Recorder* run : {&gnuOnly, &r}) {
+        const std::vector<std::string> log = run->Texts(MSG_LOG);
+        EXPECT_EQ(std::count(log.begin(), log.end(), "Old-style (v7) TAR headers found: 3."), 1);
+    }
+    // Every header is as its writer made it, and every member whole.
+    EXPECT_EQ(r.Texts(MSG_VERDICT), std::vector<std::string>(members.size(), "0"));
 
     const std::string original = dir / "original", repaired = dir / "repaired";
     RunCommand("mkdir -p " + Quote(original) + " && tar -xf " + Quote(source) + " -C " + Quote(original) +
-               " 2>/dev/null; rm -rf " + Quote(original + "/misc/regtype-old-v7") + " " +
-               Quote(original + "/misc/dirtype-old-v7") + " " + Quote(original) + "/misc/regtype-old-v7-signed*");
+               " 2>/dev/null");
     RunCommand("mkdir -p " + Quote(repaired) + " && tar -xf " + Quote(dir / "all.tar") + " -C " + Quote(repaired) +
                " 2>/dev/null");
     // diff cannot compare fifos or device nodes (it has been seen to call
@@ -226,9 +249,9 @@ TEST(PosixMixedArchiveTest, PythonTestArchiveKeepsEveryMemberWithAMagic) {
 // The same archive through both readers: GNU tar lists the output without
 // an error, bsdtar lists it with no complaint it does not already have
 // about the source (names that are not UTF-8), and both list what the run
-// kept: with the option every member with a magic, without it the GNU
-// members, the log then counting the POSIX headers passed over and naming
-// the option.
+// kept: with the option every member, without it the GNU and v7 members,
+// the log then counting the POSIX headers passed over and naming the
+// option, and every member passed over named as left out.
 TEST(PosixMixedArchiveTest, ReadersListWhatTheRunKeptAndTheLogCountsWhatItSkipped) {
     TempDir dir;
     const std::string source = qm::test::FixturesDir() + "/tar-python/testtar.tar";
@@ -246,10 +269,8 @@ TEST(PosixMixedArchiveTest, ReadersListWhatTheRunKeptAndTheLogCountsWhatItSkippe
         return lines;
     };
     const std::vector<std::string> sourceComplaints = bsdtarComplaints(source);
-    std::vector<std::string> withMagic;
-    for (const std::string& m :
-         Lines(RunCommand("tar --quoting-style=literal -tf " + Quote(source) + " 2>/dev/null").output))
-        if (m.find("-old-v7") == std::string::npos) withMagic.push_back(m);
+    const std::vector<std::string> all =
+        Lines(RunCommand("tar --quoting-style=literal -tf " + Quote(source) + " 2>/dev/null").output);
 
     struct Row {
         const char* what;
@@ -274,12 +295,22 @@ TEST(PosixMixedArchiveTest, ReadersListWhatTheRunKeptAndTheLogCountsWhatItSkippe
         const std::string skipped = std::to_string(posixHeaders) + " POSIX (ustar or pax) header(s) were skipped.";
         const auto at = std::find(log.begin(), log.end(), skipped);
         if (row.flags != 0) {
-            EXPECT_EQ(listed, withMagic);
+            EXPECT_EQ(listed, all);
             EXPECT_EQ(at, log.end());
+            EXPECT_EQ(r.Count(MSG_LEFT_OUT), 0u);
         } else {
-            EXPECT_LT(listed.size(), withMagic.size());
-            for (const std::string& name : listed)
-                EXPECT_NE(std::find(withMagic.begin(), withMagic.end(), name), withMagic.end()) << name;
+            EXPECT_LT(listed.size(), all.size());
+            // What was kept and what was left out make up the source.
+            std::vector<std::string> both = listed;
+            for (const std::string& name : r.Texts(MSG_LEFT_OUT)) both.push_back(name);
+            std::vector<std::string> sorted = all;
+            std::sort(both.begin(), both.end());
+            std::sort(sorted.begin(), sorted.end());
+            std::vector<std::string> missing, extra;
+            std::set_difference(sorted.begin(), sorted.end(), both.begin(), both.end(), std::back_inserter(missing));
+            std::set_difference(both.begin(), both.end(), sorted.begin(), sorted.end(), std::back_inserter(extra));
+            EXPECT_EQ(missing, std::vector<std::string>{});
+            EXPECT_EQ(extra, std::vector<std::string>{});
             ASSERT_NE(at, log.end());
             ASSERT_NE(at + 1, log.end());
             EXPECT_EQ(at[1], text::kPosixOptionHint);
@@ -304,38 +335,109 @@ TEST(PosixArchiveSweepTest, CutAtEveryBlockKeepsTheMembersBeforeTheCut) {
     ExpectCutsKeepTheMembersBefore(dir.Path(), dir / "source.tar", RepairOptionPosix);
 }
 
-// A damaged size record in front of a member is not trusted: the member
-// takes its header's size, and its data comes out whole.
-TEST(PosixDamageTest, DamagedSizeRecordIsNotTrusted) {
+// Extended headers whose records do not all hold together, or whose size
+// record cannot be true: only the sound records go out (the header's size
+// field and checksum made to match), or no header when none is left; the
+// log says what was dropped, the member takes its header's size, and both
+// readers read the output.
+TEST(PosixDamageTest, UnsoundPaxRecordsAreDropped) {
+    struct Row {
+        const char* what;
+        const char* records;  // the member's pax records, as Python's dict
+        const char* from;     // a record patched in the archive made, or null
+        const char* to;       // what it becomes, as long
+        const char* log;      // the log's line on what was dropped
+        bool headerKept;      // the extended header still goes out
+    };
+    const Row rows[] = {
+        {"length not decimal", "{\"comment\": \"x\"}", "13 comment=x\n", "1x comment=x\n",
+         "Pax records dropped: 1, the first \"comment\".", true},
+        {"length past the data", "{\"comment\": \"x\"}", "13 comment=x\n", "99 comment=x\n",
+         "Pax records dropped: 1, the first \"comment\".", true},
+        {"no equals sign", "{\"comment\": \"x\"}", "13 comment=x\n", "13 commentxx\n",
+         "Pax records dropped: 1, the first \"commentxx\".", true},
+        // Its end is taken to be the next newline: the mtime record goes
+        // with it, as one record.
+        {"no newline at its end", "{\"comment\": \"x\"}", "13 comment=x\n", "13 comment=xx",
+         "Pax extended header dropped: none of its records holds together; 1 dropped, the first \"comment\".", false},
+        {"negative size", "{\"size\": \"-3000\"}", nullptr, nullptr, "Pax records dropped: 1, the first \"size\".",
+         true},
+        {"size not decimal", "{\"size\": \"3e3\"}", nullptr, nullptr, "Pax records dropped: 1, the first \"size\".",
+         true},
+        {"size above 2^62", "{\"size\": \"4611686018427387905\"}", nullptr, nullptr,
+         "Pax records dropped: 1, the first \"size\".", true},
+        // The source (10240 bytes) holds 8704 behind the member's header.
+        {"size beyond the source", "{\"size\": \"8705\"}", nullptr, nullptr,
+         "Pax records dropped: 1, the first \"size\".", true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        TempDir dir;
+        const std::string content = PatternBytes(3000, 9);
+        std::string archive = PaxArchiveOf(dir, content, row.records);
+        ASSERT_EQ(archive.size(), 10240u);
+        if (row.from != nullptr) {
+            const size_t record = archive.find(row.from);
+            ASSERT_NE(record, std::string::npos);
+            archive.replace(record, std::strlen(row.to), row.to);
+        }
+        WriteFileBytes(dir / "d.tar", archive);
+
+        Recorder r;
+        EXPECT_EQ(Repair(dir / "d.tar", dir / "f.tar", &r, RepairOptionPosix), 1);
+        const std::vector<std::string> log = r.Texts(MSG_LOG);
+        EXPECT_NE(std::find(log.begin(), log.end(), row.log), log.end());
+        EXPECT_EQ(ReportedNames(r), std::vector<std::string>{"m.bin"});
+        const std::vector<std::string> report = r.Texts(MSG_REPORT);
+        EXPECT_EQ(report.back(), "3000");
+
+        const std::string fixed = ReadFileBytes(dir / "f.tar");
+        EXPECT_EQ(fixed.find("PaxHeader") != std::string::npos, row.headerKept);
+        if (row.headerKept) {
+            EXPECT_NE(fixed.find(" mtime="), std::string::npos);
+            EXPECT_EQ(fixed.find(row.from != nullptr ? "comment" : " size="), std::string::npos);
+        }
+        for (const char* reader : {"tar -tf ", "bsdtar -tf "}) {
+            CommandResult names = RunCommand(reader + Quote(dir / "f.tar") + " 2>&1");
+            EXPECT_EQ(names.status, 0) << reader << names.output;
+            EXPECT_EQ(Lines(names.output), std::vector<std::string>{"m.bin"}) << reader;
+        }
+        const std::string out = dir / "out";
+        EXPECT_EQ(ExtractArchive(dir / "f.tar", out), 0);
+        EXPECT_TRUE(ReadFileBytes(out + "/m.bin") == content);
+    }
+}
+
+// A member cut short whose header holds only a placeholder size (0, as
+// writers put there for a size only the pax record can hold): the record,
+// too large for what is left, is dropped, but it still says how far the
+// data went, so that the member keeps what the source holds, its header
+// saying so, and is called partial.
+TEST(PosixDamageTest, TooLargeSizeRecordStillCutsAPlaceholderSize) {
     TempDir dir;
-    const std::string content = PatternBytes(3000, 9);
-    WriteFileBytes(dir / "m.bin", content);
-    CommandResult made = RunCommand("cd " + Quote(dir.Path()) +
-                                    " && python3 -c 'import tarfile\nwith tarfile.open(\"s.tar\", \"w\", "
-                                    "format=tarfile.PAX_FORMAT) as t:\n    i = t.gettarinfo(\"m.bin\"); "
-                                    "i.pax_headers = {\"comment\": \"x\"}; t.addfile(i, open(\"m.bin\", \"rb\"))'");
-    ASSERT_EQ(made.status, 0) << made.output;
-    std::string archive = ReadFileBytes(dir / "s.tar");
-    const size_t record = archive.find("comment=x\n");
-    ASSERT_NE(record, std::string::npos);
-    // "NN comment=x\n" becomes "NN size=9999\n" with a length one too long.
-    archive.replace(record - 3, 13, "14 size=9999\n");
+    const std::string content = PatternBytes(3000, 5);
+    std::string archive = PaxArchiveOf(dir, content, "{\"size\": \"3000\"}");
+    ASSERT_GT(archive.size(), 1536u + 2000u);
+    ASSERT_EQ(archive.compare(1024, 6, "m.bin\0", 6), 0);
+    TarHeader member;
+    std::memcpy(member.bytes.data(), archive.data() + 1024, kBlockSize);
+    WriteOctal(member.bytes.data(), kSize, 0);
+    WriteOctal(member.bytes.data(), kChecksum, member.ComputeChecksum());
+    archive.replace(1024, kBlockSize, reinterpret_cast<const char*>(member.bytes.data()), kBlockSize);
+    archive.resize(1536 + 2000);
     WriteFileBytes(dir / "d.tar", archive);
+
     Recorder r;
     EXPECT_EQ(Repair(dir / "d.tar", dir / "f.tar", &r, RepairOptionPosix), 1);
-    const std::vector<std::string> report = r.Texts(MSG_REPORT);
-    ASSERT_EQ(report.size(), 7u);
-    EXPECT_EQ(report[5], "m.bin");
-    EXPECT_EQ(report[6], "3000");
-    const std::string fixed = ReadFileBytes(dir / "f.tar");
-    // The extended header and the member's header byte for byte (the
-    // checksums written anew in one form), and the member's data.
-    for (size_t header : {size_t{0}, size_t{1024}}) {
-        EXPECT_EQ(fixed.substr(header, kChecksum.offset), archive.substr(header, kChecksum.offset)) << header;
-        EXPECT_EQ(fixed.substr(header + kTypeflag, 356), archive.substr(header + kTypeflag, 356)) << header;
-    }
-    EXPECT_EQ(fixed.substr(512, 512), archive.substr(512, 512));
-    EXPECT_EQ(fixed.substr(1536, 3000), content);
+    const std::vector<std::string> log = r.Texts(MSG_LOG);
+    for (const char* line : {"Pax records dropped: 1, the first \"size\".",
+                             "Data cut short by the end of the file: 2000 of 3000 bytes present."})
+        EXPECT_NE(std::find(log.begin(), log.end(), line), log.end()) << line;
+    EXPECT_EQ(r.Texts(MSG_REPORT).back(), "2000");
+    EXPECT_EQ(r.Texts(MSG_VERDICT), std::vector<std::string>{"2"});
+    const std::string out = dir / "out";
+    EXPECT_EQ(ExtractArchive(dir / "f.tar", out), 0);
+    EXPECT_TRUE(ReadFileBytes(out + "/m.bin") == content.substr(0, 2000));
 }
 
 // A pax path record whose value damage has partly zeroed gives no name:

@@ -222,3 +222,58 @@ TEST(TarHeaderTest, BadChecksumAloneChangesOnlyTheChecksum) {
 
 }  // namespace
 }  // namespace qm::tar::test
+
+namespace qm::tar::test {
+namespace {
+
+// An old-style header is taken only when everything agrees: no magic, a
+// checksum that holds (summed unsigned, or signed as some old writers
+// did), a name, octal numbers and a typeflag v7 writers used.
+TEST(TarHeaderV7Test, TakenOnlyWhenEverythingAgrees) {
+    struct Row {
+        const char* what;
+        std::function<void(TarHeader&)> change;  // made before the checksum is written
+        bool signedSum;                          // the checksum summed as signed bytes
+        bool v7;
+    };
+    const Row rows[] = {
+        {"plain file", [](TarHeader&) {}, false, true},
+        {"typeflag NUL", [](TarHeader& h) { h.bytes[kTypeflag] = 0; }, false, true},
+        {"folder by its name", [](TarHeader& h) { Put(h, kName, "dir/"); }, false, true},
+        {"signed checksum", [](TarHeader& h) { Put(h, kName, "caf\xc3\xa9"); }, true, true},
+        {"a magic", [](TarHeader& h) { Put(h, kMagic, std::string("ustar  \0", 8)); }, false, false},
+        {"empty name", [](TarHeader& h) { Put(h, kName, ""); }, false, false},
+        {"GNU long-name typeflag", [](TarHeader& h) { h.bytes[kTypeflag] = 'L'; }, false, false},
+        {"base-256 size",
+         [](TarHeader& h) {
+             Put(h, kSize, Base256(false, {1, 0}, 12));
+         },
+         false, false},
+        {"size not octal", [](TarHeader& h) { Put(h, kSize, "0000000009x"); }, false, false},
+        {"mtime blank", [](TarHeader& h) { Put(h, kMtime, std::string(12, ' ')); }, false, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        TarHeader h = GnuHeader("file.txt", 100);
+        Put(h, kMagic, std::string(8, '\0'));
+        Put(h, kUname, "");
+        row.change(h);
+        int64_t sum = 0;
+        for (size_t i = 0; i < kBlockSize; ++i) {
+            const bool inChecksum = i >= kChecksum.offset && i < kChecksum.offset + kChecksum.width;
+            sum += inChecksum ? ' ' : row.signedSum ? static_cast<int8_t>(h.bytes[i]) : h.bytes[i];
+        }
+        char digits[16];
+        std::snprintf(digits, sizeof digits, "%06llo", static_cast<unsigned long long>(sum));
+        Put(h, kChecksum, std::string(digits, 6) + '\0' + ' ');
+        EXPECT_TRUE(h.ChecksumHolds());
+        EXPECT_EQ(h.IsV7(), row.v7);
+        // One changed byte and the checksum no longer holds.
+        h.bytes[kName.offset + 50] ^= 1;
+        EXPECT_FALSE(h.ChecksumHolds());
+        EXPECT_FALSE(h.IsV7());
+    }
+}
+
+}  // namespace
+}  // namespace qm::tar::test

@@ -52,7 +52,7 @@ int32_t Recorder::Callback(int32_t code, const void* data, void* user) {
     auto* self = static_cast<Recorder*>(user);
     self->users.push_back(user);
     std::string text;
-    if (code == MSG_PROGRESS) {
+    if (code == MSG_PROGRESS || code == MSG_VERDICT) {
         text = std::to_string(*static_cast<const uint8_t*>(data));
     } else if (data != nullptr) {
         text = static_cast<const char*>(data);
@@ -153,6 +153,7 @@ Message Report(const std::string& text) { return {MSG_REPORT, text}; }
 Message Error(const std::string& text) { return {MSG_ERROR, text}; }
 Message Source(const std::string& text) { return {MSG_SOURCE, text}; }
 Message Query() { return {MSG_QUERY_ABORT, ""}; }
+Message Verdict(uint8_t verdict) { return {MSG_VERDICT, std::to_string(verdict)}; }
 
 std::vector<std::string> Lines(const std::string& text) {
     std::vector<std::string> lines;

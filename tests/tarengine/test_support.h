@@ -30,7 +30,7 @@ std::string Quote(const std::string& text);
 
 struct Message {
     int32_t code;
-    std::string text;  // the text, or the percentage in decimal for MSG_PROGRESS
+    std::string text;  // the text, or the byte in decimal for MSG_PROGRESS and MSG_VERDICT
     bool operator==(const Message&) const = default;
 };
 inline void PrintTo(const Message& m, std::ostream* os) { *os << "{" << m.code << ", \"" << m.text << "\"}"; }
@@ -98,5 +98,6 @@ Message Report(const std::string& text);
 Message Error(const std::string& text);
 Message Source(const std::string& text);
 Message Query();
+Message Verdict(uint8_t verdict);
 
 }  // namespace qm::tar::test

@@ -22,6 +22,10 @@ public:
     }
     void Send(int32_t code, const std::string& text) { Send(code, text.c_str()); }
     void Log(const std::string& line) { Send(MSG_LOG, line); }
+    // MSG_VERDICT with one of the VERDICT_ values, before the row it judges.
+    void SendVerdict(uint8_t verdict) {
+        if (callback_ != nullptr) callback_(MSG_VERDICT, &verdict, user_);
+    }
 
     // Sends percent as it is, even when it repeats the last value: the TAR
     // engine reports every position it examines.
