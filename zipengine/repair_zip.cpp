@@ -301,6 +301,9 @@ void ZipRepairRun::VerifyAndWrite(TLocalEntry& entry, int64_t dataStart, const T
             SetPosition(*source_, std::min(dataStart + r.ConsumedBytes, sourceSize_));
         EndDataAtNextHeader(entry, dataStart, DataMatchesCrc(entry, r));
         resume = GetPosition(*source_);
+    } else if (setting_.FixCRC || setting_.ScanBackward) {
+        // Nothing to decode: the entry's values alone must hold together.
+        CheckEmptyEntry(entry, WitnessOf(entry, central, *source_, dataStart), setting_, host_, withReport_);
     }
     TStreamView view(source_.get(), DataLength(entry), dataStart);
     if (resume >= 0) SetPosition(*source_, resume);
