@@ -188,9 +188,9 @@ bool ClearImpossibleEncryption(TLocalEntry& entry, RepairHost& host) {
     return true;
 }
 
-void CheckEmptyEntry(TLocalEntry& entry, const CrcWitness& witness, const RepairOptions& setting, RepairHost& host,
-                     bool withReport) {
-    bool mended = ClearImpossibleEncryption(entry, host);
+void CheckEmptyEntry(TLocalEntry& entry, const CrcWitness& witness, bool sizeCut, const RepairOptions& setting,
+                     RepairHost& host, bool withReport) {
+    bool mended = ClearImpossibleEncryption(entry, host) || sizeCut;
     bool crcFixed = false;
     bool damaged = false;
     bool lost = false;

@@ -90,10 +90,11 @@ TVerifyResult VerifyAndReport(TLocalEntry& entry, TStreamView& view, const CrcWi
 // (AdjustSize on). An entry whose CRC-32 and size both speak of data, or a
 // streamed entry without any record of its values, is missing its data and
 // kept as it stands. Logs each finding; adds a report row (when the run has
-// a report list) only for an entry that was mended or is damaged or lost,
-// so that an intact empty entry stays as it was.
-void CheckEmptyEntry(TLocalEntry& entry, const CrcWitness& witness, const RepairOptions& setting, RepairHost& host,
-                     bool withReport);
+// a report list) only for an entry that was mended (sizeCut: its stated
+// compressed size was cut to 0) or is damaged or lost, so that an intact
+// empty entry stays as it was.
+void CheckEmptyEntry(TLocalEntry& entry, const CrcWitness& witness, bool sizeCut, const RepairOptions& setting,
+                     RepairHost& host, bool withReport);
 
 // Clears the encryption bit of an entry whose data is shorter than the
 // encryption header every encrypted entry opens with: readers would take

@@ -52,7 +52,7 @@ uint32_t ExternalAttributes(const std::vector<uint8_t>& zip, const std::string& 
 }
 
 // Offsets within the records (after their signatures' start).
-constexpr size_t kLocalFlags = 6, kLocalCrc = 14, kLocalUncompressed = 22;
+constexpr size_t kLocalFlags = 6, kLocalCrc = 14, kLocalCompressed = 18, kLocalUncompressed = 22;
 constexpr size_t kCentralFlags = 8, kCentralAttributes = 38;
 
 // The sample archives, made once per test in a folder of their own.
@@ -152,6 +152,9 @@ TEST(EntryEvidence, EntriesWithoutDataAreCheckedAndMended) {
     const Patch localSize = [](std::vector<uint8_t>& b, const Member& m) {
         PutU32(&b[m.local + kLocalUncompressed], 77);
     };
+    const Patch localDataSize = [](std::vector<uint8_t>& b, const Member& m) {
+        PutU32(&b[m.local + kLocalCompressed], 40);
+    };
     struct Case {
         std::string label;
         const std::vector<uint8_t>* source;
@@ -172,6 +175,10 @@ TEST(EntryEvidence, EntriesWithoutDataAreCheckedAndMended) {
          Verdict::Damaged},
         {"size of an Info-ZIP empty file", &s.infoZip, "empty.txt", localSize, {}, "Adjust uncompressed size: 77 -> 0",
          "100.00% recoverable", Verdict::Repaired},
+        // The 40 bytes are the next header's: the central record of an
+        // empty entry vouches for none.
+        {"data size of an Info-ZIP empty file", &s.infoZip, "empty.txt", localDataSize, {},
+         "Adjust compressed size: 40 -> 0", "100.00% recoverable", Verdict::Repaired},
         {"size of an empty file, AdjustSize off", &s.infoZip, "empty.txt", localSize, noAdjust, "", "Undetermined",
          Verdict::Damaged},
         {"encryption bit on a Python folder", &s.python, "d/", encrypted, {}, "Fix incorrect flags: 0001->0000",
