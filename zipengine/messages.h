@@ -21,8 +21,8 @@ inline constexpr const char* kLocalHeaderCorrupted = "Local header is corrupted,
 inline constexpr const char* kFileName = "File Name: %s";
 inline constexpr const char* kCompressedSize = "Compressed Size: %u";
 inline constexpr const char* kUncompressedSize = "Uncompressed Size: %u";
-inline constexpr const char* kAdjustCompressedSize = "Adjust compressed size: %u -> %u";  // stored, new
-inline constexpr const char* kFixCrc = "Fix incorrect CRC: %.8x->%.8x";                   // stored, computed
+inline constexpr const char* kAdjustCompressedSize = "Adjust compressed size: %u -> %u";      // stored, new
+inline constexpr const char* kFixCrc = "Fix incorrect CRC: %.8x->%.8x";                       // stored, computed
 inline constexpr const char* kAdjustUncompressedSize = "Adjust uncompressed size: %u -> %u";  // stored, new
 // The encryption bit on data too short for an encryption header.
 inline constexpr const char* kFixFlags = "Fix incorrect flags: %.4x->%.4x";  // stored, new

@@ -289,8 +289,8 @@ bool MendFileType(TLocalEntry& entry, const TVerifyResult& r, TStreamView& view,
     const char* reason = nullptr;
     if (type == kModeLink) {
         if (!CanBeLinkTarget(entry, r, view, scratch)) reason = text::kReasonNoLinkTarget;
-    } else if (type != 0 && std::find(std::begin(kKnownModeTypes), std::end(kKnownModeTypes), type) ==
-                                std::end(kKnownModeTypes)) {
+    } else if (type != 0 &&
+               std::find(std::begin(kKnownModeTypes), std::end(kKnownModeTypes), type) == std::end(kKnownModeTypes)) {
         // A type field of 0 is how some writers leave it: readers take
         // such an entry as a regular file already.
         reason = text::kReasonUnknownType;

@@ -148,7 +148,9 @@ TEST(EntryEvidence, EntriesWithoutDataAreCheckedAndMended) {
         b[m.local + kLocalFlags] |= kFlagEncrypted;
         b[m.central + kCentralFlags] |= kFlagEncrypted;
     };
-    const Patch localCrc = [](std::vector<uint8_t>& b, const Member& m) { PutU32(&b[m.local + kLocalCrc], 0x12345678); };
+    const Patch localCrc = [](std::vector<uint8_t>& b, const Member& m) {
+        PutU32(&b[m.local + kLocalCrc], 0x12345678);
+    };
     const Patch localSize = [](std::vector<uint8_t>& b, const Member& m) {
         PutU32(&b[m.local + kLocalUncompressed], 77);
     };
@@ -166,27 +168,63 @@ TEST(EntryEvidence, EntriesWithoutDataAreCheckedAndMended) {
         Verdict verdict;
     };
     const std::vector<Case> cases = {
-        {"encryption bit on an Info-ZIP folder", &s.infoZip, "dir/", encrypted, {}, "Fix incorrect flags: 0001->0000",
-         "100.00% recoverable", Verdict::Repaired},
-        {"CRC of an Info-ZIP empty file", &s.infoZip, "empty.txt", localCrc, {}, "Fix incorrect CRC: 12345678->00000000",
-         "100.00% recoverable(Fix CRC)", Verdict::Repaired},
+        {"encryption bit on an Info-ZIP folder",
+         &s.infoZip,
+         "dir/",
+         encrypted,
+         {},
+         "Fix incorrect flags: 0001->0000",
+         "100.00% recoverable",
+         Verdict::Repaired},
+        {"CRC of an Info-ZIP empty file",
+         &s.infoZip,
+         "empty.txt",
+         localCrc,
+         {},
+         "Fix incorrect CRC: 12345678->00000000",
+         "100.00% recoverable(Fix CRC)",
+         Verdict::Repaired},
         {"CRC of an empty file, FixCRC off", &s.infoZip, "empty.txt", localCrc, noFixCrc,
          "Data does not match its CRC (12345678, data gives 00000000)", "Damaged: data does not match its CRC",
          Verdict::Damaged},
-        {"size of an Info-ZIP empty file", &s.infoZip, "empty.txt", localSize, {}, "Adjust uncompressed size: 77 -> 0",
-         "100.00% recoverable", Verdict::Repaired},
+        {"size of an Info-ZIP empty file",
+         &s.infoZip,
+         "empty.txt",
+         localSize,
+         {},
+         "Adjust uncompressed size: 77 -> 0",
+         "100.00% recoverable",
+         Verdict::Repaired},
         // The 40 bytes are the next header's: the central record of an
         // empty entry vouches for none.
-        {"data size of an Info-ZIP empty file", &s.infoZip, "empty.txt", localDataSize, {},
-         "Adjust compressed size: 40 -> 0", "100.00% recoverable", Verdict::Repaired},
+        {"data size of an Info-ZIP empty file",
+         &s.infoZip,
+         "empty.txt",
+         localDataSize,
+         {},
+         "Adjust compressed size: 40 -> 0",
+         "100.00% recoverable",
+         Verdict::Repaired},
         {"size of an empty file, AdjustSize off", &s.infoZip, "empty.txt", localSize, noAdjust, "", "Undetermined",
          Verdict::Damaged},
-        {"encryption bit on a Python folder", &s.python, "d/", encrypted, {}, "Fix incorrect flags: 0001->0000",
-         "100.00% recoverable", Verdict::Repaired},
+        {"encryption bit on a Python folder",
+         &s.python,
+         "d/",
+         encrypted,
+         {},
+         "Fix incorrect flags: 0001->0000",
+         "100.00% recoverable",
+         Verdict::Repaired},
         // Python deflates an empty file to the 2-byte stream 03 00: too
         // short for an encryption header, and verified once the bit is gone.
-        {"encryption bit on a Python empty deflated file", &s.python, "e.txt", encrypted, {},
-         "Fix incorrect flags: 0001->0000", "100.00% recoverable", Verdict::Repaired},
+        {"encryption bit on a Python empty deflated file",
+         &s.python,
+         "e.txt",
+         encrypted,
+         {},
+         "Fix incorrect flags: 0001->0000",
+         "100.00% recoverable",
+         Verdict::Repaired},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -302,9 +340,9 @@ TEST(EntryEvidence, FileTypeTheDataContradictsBecomesRegular) {
     struct Case {
         std::string label;
         std::string name;
-        uint32_t type;          // patched into the central record; 0: none
-        bool becomesRegular;    // the output's record and unzip's file
-        std::string reason;     // of the log line
+        uint32_t type;        // patched into the central record; 0: none
+        bool becomesRegular;  // the output's record and unzip's file
+        std::string reason;   // of the log line
     };
     const std::vector<Case> cases = {
         {"text with newlines marked as a link", "a.txt", kLink, true, "the data is no symbolic link target"},
