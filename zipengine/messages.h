@@ -26,6 +26,9 @@ inline constexpr const char* kFixCrc = "Fix incorrect CRC: %.8x->%.8x";         
 inline constexpr const char* kAdjustUncompressedSize = "Adjust uncompressed size: %u -> %u";  // stored, new
 // The encryption bit on data too short for an encryption header.
 inline constexpr const char* kFixFlags = "Fix incorrect flags: %.4x->%.4x";  // stored, new
+// A method other than storing on an entry with no data: every other
+// method writes at least one byte.
+inline constexpr const char* kFixMethod = "Fix incorrect compression method: %u->%u";  // stored, new
 // File-type bits of the attributes that the data contradicts.
 inline constexpr const char* kFixFileType = "Fix incorrect file type (%s): %.8x->%.8x";  // reason, stored, new
 inline constexpr const char* kReasonNoLinkTarget = "the data is no symbolic link target";

@@ -224,6 +224,13 @@ void CheckEmptyEntry(TLocalEntry& entry, const CrcWitness& witness, bool sizeCut
             status = text::kUndetermined;
         }
     }
+    if (!lost && entry.Method != kMethodStored) {
+        // Readers reject any other method without data (Deflate's shortest
+        // stream is 2 bytes); an entry that holds nothing is stored.
+        host.AddLogLine(Format(text::kFixMethod, {entry.Method, kMethodStored}));
+        entry.Method = kMethodStored;
+        mended = true;
+    }
     if (!withReport || !(mended || crcFixed || damaged || lost)) return;
     const Verdict verdict = lost ? Verdict::Lost : damaged ? Verdict::Damaged : Verdict::Repaired;
     host.AddReportRow({entry.NameText(), Format(text::kReportNumber, {entry.UncompressedSize}),

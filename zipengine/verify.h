@@ -84,9 +84,10 @@ TVerifyResult VerifyAndReport(TLocalEntry& entry, TStreamView& view, const CrcWi
                               const RepairOptions& setting, RepairHost& host, bool withReport, DecodeScratch& scratch);
 
 // Checks an entry with no data (compressed size 0), which nothing decodes:
-// its CRC-32 and uncompressed size must be 0 and its flags must not mark it
-// encrypted. Clears an encryption bit; a CRC-32 that one of the other
-// values contradicts becomes 0 (FixCRC on), an uncompressed size likewise
+// its CRC-32 and uncompressed size must be 0, its flags must not mark it
+// encrypted, and it can only be stored. Clears an encryption bit and makes
+// another method storing; a CRC-32 that one of the other values
+// contradicts becomes 0 (FixCRC on), an uncompressed size likewise
 // (AdjustSize on). An entry whose CRC-32 and size both speak of data, or a
 // streamed entry without any record of its values, is missing its data and
 // kept as it stands. Logs each finding; adds a report row (when the run has

@@ -53,6 +53,7 @@ uint32_t ExternalAttributes(const std::vector<uint8_t>& zip, const std::string& 
 
 // Offsets within the records (after their signatures' start).
 constexpr size_t kLocalFlags = 6, kLocalCrc = 14, kLocalCompressed = 18, kLocalUncompressed = 22;
+constexpr size_t kLocalMethod = 8, kCentralMethod = 10;
 constexpr size_t kCentralFlags = 8, kCentralAttributes = 38;
 
 // The sample archives, made once per test in a folder of their own.
@@ -148,6 +149,10 @@ TEST(EntryEvidence, EntriesWithoutDataAreCheckedAndMended) {
         b[m.local + kLocalFlags] |= kFlagEncrypted;
         b[m.central + kCentralFlags] |= kFlagEncrypted;
     };
+    const Patch deflated = [](std::vector<uint8_t>& b, const Member& m) {
+        b[m.local + kLocalMethod] = kMethodDeflated;
+        b[m.central + kCentralMethod] = kMethodDeflated;
+    };
     const Patch localCrc = [](std::vector<uint8_t>& b, const Member& m) {
         PutU32(&b[m.local + kLocalCrc], 0x12345678);
     };
@@ -207,6 +212,14 @@ TEST(EntryEvidence, EntriesWithoutDataAreCheckedAndMended) {
          Verdict::Repaired},
         {"size of an empty file, AdjustSize off", &s.infoZip, "empty.txt", localSize, noAdjust, "", "Undetermined",
          Verdict::Damaged},
+        {"method of an Info-ZIP empty file made Deflate",
+         &s.infoZip,
+         "empty.txt",
+         deflated,
+         {},
+         "Fix incorrect compression method: 8->0",
+         "100.00% recoverable",
+         Verdict::Repaired},
         {"encryption bit on a Python folder",
          &s.python,
          "d/",
