@@ -286,8 +286,10 @@ void ZipRepairRun::CompleteSizes(TLocalEntry& entry, int64_t dataStart, const TC
 }
 
 // Creating the view carries the search past the entry's data; verification
-// may pull it back. The entry is then written with its data as stored, up
-// to the next header when the search resumes inside it.
+// may pull it back. An entry without data is checked by its values alone
+// (sizeCutToNothing: the size it stated was cut to 0). The entry is then
+// written with its data as stored, up to the next header when the search
+// resumes inside it.
 void ZipRepairRun::VerifyAndWrite(TLocalEntry& entry, int64_t dataStart, const TCentralEntry* central,
                                   bool headerDamaged, bool sizeCutToNothing) {
     int64_t resume = -1;  // where the search goes on, when verification decided it
