@@ -21,8 +21,20 @@ inline constexpr const char* kLocalHeaderCorrupted = "Local header is corrupted,
 inline constexpr const char* kFileName = "File Name: %s";
 inline constexpr const char* kCompressedSize = "Compressed Size: %u";
 inline constexpr const char* kUncompressedSize = "Uncompressed Size: %u";
-inline constexpr const char* kAdjustCompressedSize = "Adjust compressed size: %u -> %u";  // stored, new
-inline constexpr const char* kFixCrc = "Fix incorrect CRC: %.8x->%.8x";                   // stored, computed
+inline constexpr const char* kAdjustCompressedSize = "Adjust compressed size: %u -> %u";      // stored, new
+inline constexpr const char* kFixCrc = "Fix incorrect CRC: %.8x->%.8x";                       // stored, computed
+inline constexpr const char* kAdjustUncompressedSize = "Adjust uncompressed size: %u -> %u";  // stored, new
+// The encryption bit on data too short for an encryption header.
+inline constexpr const char* kFixFlags = "Fix incorrect flags: %.4x->%.4x";  // stored, new
+// A method other than storing on an entry with no data: every other
+// method writes at least one byte.
+inline constexpr const char* kFixMethod = "Fix incorrect compression method: %u->%u";  // stored, new
+// File-type bits of the attributes that the data contradicts.
+inline constexpr const char* kFixFileType = "Fix incorrect file type (%s): %.8x->%.8x";  // reason, stored, new
+inline constexpr const char* kReasonNoLinkTarget = "the data is no symbolic link target";
+inline constexpr const char* kReasonUnknownType = "no known file type";
+// An entry whose records speak of data that is not there.
+inline constexpr const char* kDataMissing = "The data of the file is missing: nothing of it can be recovered.";
 // The data decodes to another CRC-32 than the one its records agree on.
 inline constexpr const char* kDataDamaged =
     "Data does not match its CRC (%.8x, data gives %.8x): the data is damaged, the CRC is kept.";  // stored, computed

@@ -66,7 +66,8 @@ private:
     bool ProcessEntry(int64_t headerStart);
     void AddStubBeforeFirstEntry(int64_t headerStart);
     void CompleteSizes(TLocalEntry& entry, int64_t dataStart, const TCentralEntry* central);
-    void VerifyAndWrite(TLocalEntry& entry, int64_t dataStart, const TCentralEntry* central, bool headerDamaged);
+    void VerifyAndWrite(TLocalEntry& entry, int64_t dataStart, const TCentralEntry* central, bool headerDamaged,
+                        bool sizeCutToNothing);
     void EndDataAtNextHeader(TLocalEntry& entry, int64_t dataStart, bool verified);
     void RecoverGapBefore(int64_t headerStart, const std::vector<uint8_t>& name);
     void RememberAsPrevious(int64_t headerStart, int64_t dataEnd, std::vector<uint8_t> name);
@@ -243,8 +244,10 @@ bool ZipRepairRun::ProcessEntry(int64_t headerStart) {
                 central = &central_;
             }
         }
+        const uint64_t statedSize = entry.CompressedSize;
         CompleteSizes(entry, dataStart, central);
-        VerifyAndWrite(entry, dataStart, central, status == HeaderStatus::ReadExtraDamaged);
+        VerifyAndWrite(entry, dataStart, central, status == HeaderStatus::ReadExtraDamaged,
+                       statedSize != 0 && entry.CompressedSize == 0);
         const int64_t dataEnd = EndWithin(dataStart, entry.CompressedSize, sourceSize_);
         written_.Append(entry);
         std::vector<uint8_t> name = std::move(entry.Name);
@@ -283,10 +286,12 @@ void ZipRepairRun::CompleteSizes(TLocalEntry& entry, int64_t dataStart, const TC
 }
 
 // Creating the view carries the search past the entry's data; verification
-// may pull it back. The entry is then written with its data as stored, up
-// to the next header when the search resumes inside it.
+// may pull it back. An entry without data is checked by its values alone
+// (sizeCutToNothing: the size it stated was cut to 0). The entry is then
+// written with its data as stored, up to the next header when the search
+// resumes inside it.
 void ZipRepairRun::VerifyAndWrite(TLocalEntry& entry, int64_t dataStart, const TCentralEntry* central,
-                                  bool headerDamaged) {
+                                  bool headerDamaged, bool sizeCutToNothing) {
     int64_t resume = -1;  // where the search goes on, when verification decided it
     if (entry.CompressedSize != 0 && (setting_.FixCRC || setting_.ScanBackward)) {
         TStreamView view(source_.get(), DataLength(entry), dataStart);
@@ -301,6 +306,10 @@ void ZipRepairRun::VerifyAndWrite(TLocalEntry& entry, int64_t dataStart, const T
             SetPosition(*source_, std::min(dataStart + r.ConsumedBytes, sourceSize_));
         EndDataAtNextHeader(entry, dataStart, DataMatchesCrc(entry, r));
         resume = GetPosition(*source_);
+    } else if (setting_.FixCRC || setting_.ScanBackward) {
+        // Nothing to decode: the entry's values alone must hold together.
+        CheckEmptyEntry(entry, WitnessOf(entry, central, *source_, dataStart), sizeCutToNothing, setting_, host_,
+                        withReport_);
     }
     TStreamView view(source_.get(), DataLength(entry), dataStart);
     if (resume >= 0) SetPosition(*source_, resume);

@@ -264,7 +264,12 @@ void SettleCompressedSize(TLocalEntry& entry, const TCentralEntry* central, TFil
             sizes[sizeCount++] = size;
     };
     if (entry.Method == kMethodStored) consider(entry.UncompressedSize);
-    if (central) consider(central->CompressedSize);
+    // A central record of an empty entry (no data, no size, the CRC-32 of
+    // nothing) speaks for no data at all.
+    if (central && central->CompressedSize == 0 && central->UncompressedSize == 0 && central->Crc32 == 0)
+        sizes[sizeCount++] = 0;
+    else if (central)
+        consider(central->CompressedSize);
     if (sizeCount < 2) return;
 
     std::vector<uint32_t> crcs{entry.Crc32};

@@ -56,7 +56,8 @@ CrcWitness WitnessOf(const TLocalEntry& entry, const TCentralEntry* central, TFi
 
 // With AdjustSize on: when the entry's records disagree on its compressed
 // size (a stored entry whose two sizes differ, or a central record that
-// contradicts the local size), takes the size under which the data decodes
+// contradicts the local size, also one of an empty entry), takes the size
+// under which the data decodes
 // to a CRC-32 of its records, preferring one at which the data ends
 // exactly; logs "Adjust compressed size" when it changes. The source's
 // position is kept.

@@ -14,6 +14,9 @@ namespace qm::zip {
 
 namespace {
 
+// An encrypted entry's data opens with its 12-byte encryption header.
+constexpr uint64_t kEncryptionHeaderSize = 12;
+
 // Bytes moved through the decoder between two looks at the clock and the
 // stop flag: small enough that one look comes every few milliseconds, large
 // enough to cost nothing beside the decoding.
@@ -149,6 +152,7 @@ bool MayReplaceCrc(const TLocalEntry& entry, const TVerifyResult& r, const CrcWi
 
 TVerifyResult VerifyAndReport(TLocalEntry& entry, TStreamView& view, const CrcWitness& witness,
                               const RepairOptions& setting, RepairHost& host, bool withReport, DecodeScratch& scratch) {
+    bool mended = ClearImpossibleEncryption(entry, host);
     TVerifyResult r = VerifyEntryData(entry, view, scratch, &host);
     if (witness.streamedWithoutRecords && setting.FixCRC && r.Succeeded) TakeDecodedSizes(entry, r, host);
     bool fixed = false;
@@ -163,6 +167,7 @@ TVerifyResult VerifyAndReport(TLocalEntry& entry, TStreamView& view, const CrcWi
             damaged = true;
         }
     }
+    mended = MendFileType(entry, r, view, scratch, host) || mended;
     if (withReport) {
         host.AddReportRow({entry.NameText(), Format(text::kReportNumber, {entry.UncompressedSize}),
                            Format(text::kReportNumber, {entry.CompressedSize}),
@@ -170,14 +175,143 @@ TVerifyResult VerifyAndReport(TLocalEntry& entry, TStreamView& view, const CrcWi
                                    : RecoverableStatusText(r.ConsumedBytes, r.ProducedBytes, entry.CompressedSize,
                                                            entry.UncompressedSize, FullyRecoverable(entry, r)) +
                                          (fixed ? text::kCrcFixedMark : "")},
-                          EntryVerdict(entry, r, damaged, fixed));
+                          EntryVerdict(entry, r, damaged, fixed || mended));
     }
     return r;
 }
 
-Verdict EntryVerdict(const TLocalEntry& entry, const TVerifyResult& r, bool damaged, bool crcFixed) {
+bool ClearImpossibleEncryption(TLocalEntry& entry, RepairHost& host) {
+    if (!(entry.Flags & kFlagEncrypted) || entry.CompressedSize >= kEncryptionHeaderSize) return false;
+    const auto flags = static_cast<uint16_t>(entry.Flags & ~kFlagEncrypted);
+    host.AddLogLine(Format(text::kFixFlags, {entry.Flags, flags}));
+    entry.Flags = flags;
+    return true;
+}
+
+void CheckEmptyEntry(TLocalEntry& entry, const CrcWitness& witness, bool sizeCut, const RepairOptions& setting,
+                     RepairHost& host, bool withReport) {
+    bool mended = ClearImpossibleEncryption(entry, host) || sizeCut;
+    bool crcFixed = false;
+    bool damaged = false;
+    bool lost = false;
+    const char* status = nullptr;  // of a row that is not whole
+    if (witness.streamedWithoutRecords || (entry.Crc32 != 0 && entry.UncompressedSize != 0)) {
+        // Two values that agree on data nobody has, or a streamed entry
+        // whose values were lost with its descriptor: an empty file written
+        // in its place would pass for whole.
+        host.AddLogLine(text::kDataMissing);
+        lost = true;
+        status = text::kUndetermined;
+    } else if (entry.Crc32 != 0) {
+        // The size says empty, and no byte gives any CRC-32 but 0.
+        if (setting.FixCRC) {
+            host.AddLogLine(Format(text::kFixCrc, {entry.Crc32, 0u}));
+            entry.Crc32 = 0;
+            crcFixed = true;
+        } else {
+            host.AddLogLine(Format(text::kDataDamaged, {entry.Crc32, 0u}));
+            damaged = true;
+            status = text::kDamagedStatus;
+        }
+    } else if (entry.UncompressedSize != 0) {
+        // The CRC-32 of nothing, and no data to give the size.
+        if (setting.AdjustSize) {
+            host.AddLogLine(Format(text::kAdjustUncompressedSize, {entry.UncompressedSize, uint64_t{0}}));
+            entry.UncompressedSize = 0;
+            mended = true;
+        } else {
+            damaged = true;
+            status = text::kUndetermined;
+        }
+    }
+    if (!lost && entry.Method != kMethodStored) {
+        // Readers reject any other method without data (Deflate's shortest
+        // stream is 2 bytes); an entry that holds nothing is stored.
+        host.AddLogLine(Format(text::kFixMethod, {entry.Method, kMethodStored}));
+        entry.Method = kMethodStored;
+        mended = true;
+    }
+    if (!withReport || !(mended || crcFixed || damaged || lost)) return;
+    const Verdict verdict = lost ? Verdict::Lost : damaged ? Verdict::Damaged : Verdict::Repaired;
+    host.AddReportRow({entry.NameText(), Format(text::kReportNumber, {entry.UncompressedSize}),
+                       Format(text::kReportNumber, {entry.CompressedSize}),
+                       status ? std::string(status)
+                              : RecoverableStatusText(0, 0, 0, 0, true) + (crcFixed ? text::kCrcFixedMark : "")},
+                      verdict);
+}
+
+namespace {
+
+// Unix file types of the mode's type field (the high 16 bits of the
+// external attributes of an entry made on Unix).
+constexpr uint32_t kModeTypeMask = 0170000;
+constexpr uint32_t kModeRegular = 0100000;
+constexpr uint32_t kModeLink = 0120000;
+constexpr uint32_t kKnownModeTypes[] = {0010000, 0020000, 0040000, 0060000, kModeRegular, kModeLink, 0140000};
+constexpr unsigned kHostUnix = 3;  // high byte of "version made by"
+// The longest target a link can have: PATH_MAX less its terminating NUL.
+constexpr size_t kMaxLinkTarget = 4095;
+
+// Keeps the first bytes decoded, up to one more than a link target can
+// hold; then stops the decoder.
+class HeadSink final : public ByteSink {
+public:
+    bool Put(const uint8_t* data, size_t count) override {
+        const size_t take = std::min(count, kMaxLinkTarget + 1 - head.size());
+        head.insert(head.end(), data, data + take);
+        return head.size() <= kMaxLinkTarget;
+    }
+    std::vector<uint8_t> head;
+};
+
+// Whether the entry's data can be a link target, as far as anything shows:
+// data nothing decodes is no evidence against it.
+bool CanBeLinkTarget(const TLocalEntry& entry, const TVerifyResult& r, TStreamView& view, DecodeScratch& scratch) {
+    if (r.ProducedBytes > static_cast<int64_t>(kMaxLinkTarget)) return false;
+    if (r.ProducedBytes == 0) return !r.Succeeded;  // a link has a target
+    const int64_t saved = view.Position();
+    HeadSink sink;
+    try {
+        view.Seek(0, kFromBeginning);
+        VerifyPacing pacing(nullptr);
+        ViewSource source(view, pacing);
+        DecodeEntryData({entry.Method, entry.Flags, entry.CompressedSize, entry.UncompressedSize}, source, sink,
+                        scratch);
+    } catch (const EAppError&) {
+        view.Seek(saved, kFromBeginning);
+        return true;
+    }
+    view.Seek(saved, kFromBeginning);
+    const std::vector<uint8_t>& t = sink.head;
+    return t.size() <= kMaxLinkTarget && std::find(t.begin(), t.end(), 0) == t.end() &&
+           std::find(t.begin(), t.end(), '\n') == t.end();
+}
+
+}  // namespace
+
+bool MendFileType(TLocalEntry& entry, const TVerifyResult& r, TStreamView& view, DecodeScratch& scratch,
+                  RepairHost& host) {
+    if (!entry.HasCentral || (entry.VersionMadeBy >> 8) != kHostUnix || entry.CompressedSize == 0) return false;
+    const uint32_t type = (entry.ExternalAttributes >> 16) & kModeTypeMask;
+    const char* reason = nullptr;
+    if (type == kModeLink) {
+        if (!CanBeLinkTarget(entry, r, view, scratch)) reason = text::kReasonNoLinkTarget;
+    } else if (type != 0 &&
+               std::find(std::begin(kKnownModeTypes), std::end(kKnownModeTypes), type) == std::end(kKnownModeTypes)) {
+        // A type field of 0 is how some writers leave it: readers take
+        // such an entry as a regular file already.
+        reason = text::kReasonUnknownType;
+    }
+    if (!reason) return false;
+    const uint32_t attributes = (entry.ExternalAttributes & ~(kModeTypeMask << 16)) | (kModeRegular << 16);
+    host.AddLogLine(Format(text::kFixFileType, {std::string(reason), entry.ExternalAttributes, attributes}));
+    entry.ExternalAttributes = attributes;
+    return true;
+}
+
+Verdict EntryVerdict(const TLocalEntry& entry, const TVerifyResult& r, bool damaged, bool mended) {
     if (damaged) return Verdict::Damaged;
-    if (FullyRecoverable(entry, r)) return crcFixed ? Verdict::Repaired : Verdict::Intact;
+    if (FullyRecoverable(entry, r)) return mended ? Verdict::Repaired : Verdict::Intact;
     // Data nobody here can decode says nothing about its state.
     if ((entry.Flags & kFlagEncrypted) != 0 || r.Status == DecodeStatus::NotSupported ||
         r.Status == DecodeStatus::InvalidMethod)

@@ -70,25 +70,54 @@ struct CrcWitness {
 // damaged, and the data decoded to exactly the stored uncompressed size.
 bool MayReplaceCrc(const TLocalEntry& entry, const TVerifyResult& r, const CrcWitness& witness);
 
-// Verifies an entry. A streamed entry without records whose data decodes
+// Verifies an entry, after clearing an encryption bit its size
+// contradicts. A streamed entry without records whose data decodes
 // to its end takes its sizes from the decoding (FixCRC on), logging
 // "Adjust compressed size" when that shortens the data. When the decoded
 // CRC-32 differs from the stored one and MayReplaceCrc allows it (FixCRC
 // on), logs "Fix incorrect CRC: %.8x->%.8x" and stores the computed value;
 // otherwise the data is damaged: that is logged, the CRC kept and the entry
-// reported as damaged. Then adds
-// the entry's four report cells when the run has a report list. Returns the
-// verification result.
+// reported as damaged. File-type bits the data contradicts are mended
+// (MendFileType). Then adds the entry's four report cells when the run has
+// a report list. Returns the verification result.
 TVerifyResult VerifyAndReport(TLocalEntry& entry, TStreamView& view, const CrcWitness& witness,
                               const RepairOptions& setting, RepairHost& host, bool withReport, DecodeScratch& scratch);
 
+// Checks an entry with no data (compressed size 0), which nothing decodes:
+// its CRC-32 and uncompressed size must be 0, its flags must not mark it
+// encrypted, and it can only be stored. Clears an encryption bit and makes
+// another method storing; a CRC-32 that one of the other values
+// contradicts becomes 0 (FixCRC on), an uncompressed size likewise
+// (AdjustSize on). An entry whose CRC-32 and size both speak of data, or a
+// streamed entry without any record of its values, is missing its data and
+// kept as it stands. Logs each finding; adds a report row (when the run has
+// a report list) only for an entry that was mended (sizeCut: its stated
+// compressed size was cut to 0) or is damaged or lost, so that an intact
+// empty entry stays as it was.
+void CheckEmptyEntry(TLocalEntry& entry, const CrcWitness& witness, bool sizeCut, const RepairOptions& setting,
+                     RepairHost& host, bool withReport);
+
+// Clears the encryption bit of an entry whose data is shorter than the
+// encryption header every encrypted entry opens with: readers would take
+// the bytes after it for that header. Logs "Fix incorrect flags"; true when
+// cleared.
+bool ClearImpossibleEncryption(TLocalEntry& entry, RepairHost& host);
+
+// Makes an entry whose Unix attributes (from its central record) give a
+// file type its data contradicts a regular file, keeping the permission
+// bits: a symbolic link whose data is no link target (at most 4095 bytes,
+// no NUL, no newline), or a type that is none of the known ones. Logs "Fix
+// incorrect file type"; true when changed. The view is put back.
+bool MendFileType(TLocalEntry& entry, const TVerifyResult& r, TStreamView& view, DecodeScratch& scratch,
+                  RepairHost& host);
+
 // What the verification made of the entry: damaged when its data does not
-// match a CRC-32 that stays, repaired when a wrong CRC-32 was replaced,
+// match a CRC-32 that stays, repaired when a wrong value was replaced,
 // intact when it decoded to its own, partial or damaged when decoding
 // broke off or produced another size than the entry states, with or
 // without output, not verified when it could not be decoded at all
 // (encrypted, a method not decoded).
-Verdict EntryVerdict(const TLocalEntry& entry, const TVerifyResult& r, bool damaged, bool crcFixed);
+Verdict EntryVerdict(const TLocalEntry& entry, const TVerifyResult& r, bool damaged, bool mended);
 
 // Whether the data decoded without error to the entry's CRC-32.
 inline bool DataMatchesCrc(const TLocalEntry& entry, const TVerifyResult& r) {

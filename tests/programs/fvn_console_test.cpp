@@ -259,7 +259,8 @@ TEST(BundledSample, IsWhatTheGeneratorMakesAndRepairs) {
 }
 
 // Python's zipfile streaming two deflated members to a pipe (flag bit 3),
-// cut in the second member's stream or right after the first member's: the
+// cut in the second member's stream, right at its start, or right after
+// the first member's: the
 // printed status, the JSON verdict and unzip's test of the output agree on
 // every entry, and a stream cut short is never "100.00% recoverable"; the
 // run whose output holds it exits 3.
@@ -289,10 +290,12 @@ TEST(ConsoleStreamedCut, StatusVerdictAndUnzipAgree) {
         size_t keep;       // bytes of the archive kept
         std::string name;  // the member cut
         bool full;         // whether its stream is all there
+        const char* verdict;
     };
     const Case cases[] = {
-        {"cut in the second member's stream", aEnd + 16 + 35 + 100, "b.txt", false},
-        {"cut after the first member's stream", aEnd + 2, "a.txt", true},
+        {"cut in the second member's stream", aEnd + 16 + 35 + 100, "b.txt", false, "partial"},
+        {"cut right after the second member's header", aEnd + 16 + 35, "b.txt", false, "lost"},
+        {"cut after the first member's stream", aEnd + 2, "a.txt", true, "repaired"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -320,9 +323,7 @@ TEST(ConsoleStreamedCut, StatusVerdictAndUnzipAgree) {
             if (name == c.name) {
                 seen = true;
                 EXPECT_EQ(fullStatus, c.full);
-                if (!c.full) {
-                    EXPECT_EQ(verdict, "partial");
-                }
+                EXPECT_EQ(verdict, c.verdict);
             }
         }
         EXPECT_TRUE(seen) << parsed.output;
