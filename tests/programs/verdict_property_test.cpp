@@ -455,7 +455,8 @@ public:
 
 // ---- The sources ----
 
-// The files every archive is made from, under dir/in.
+// The files every archive is made from, under dir/in, and a link to one
+// of them that only the TAR makers are given.
 std::map<std::string, std::vector<uint8_t>> MakeFiles(const std::string& dir) {
     std::map<std::string, std::vector<uint8_t>> files;
     const std::string text = TextLines(32, 26);
@@ -465,6 +466,7 @@ std::map<std::string, std::vector<uint8_t>> MakeFiles(const std::string& dir) {
     files["empty"] = {};
     std::filesystem::create_directories(dir + "/in/dir");
     for (const auto& [name, data] : files) WriteBytes(dir + "/in/" + name, data);
+    std::filesystem::create_symlink("small.txt", dir + "/in/link");
     return files;
 }
 
@@ -693,7 +695,8 @@ public:
         for (auto& [name, data] : files) originals_[Canonical(name)] = std::move(data);
     }
 
-    // Runs every case, several at a time, and returns the tally.
+    // Runs every case, several at a time, each in a folder of its own,
+    // and counts the outcomes in tally.
     void RunAll(const std::vector<std::function<Case()>>& cases, Tally& tally) const {
         std::atomic<size_t> next{0};
         const unsigned workers = std::max(1u, std::thread::hardware_concurrency() / 2);
@@ -840,7 +843,6 @@ TEST_P(VerdictProperty, EveryVerdictHoldsForEveryCutAndCorruption) {
     ScopedEnv config("XDG_CONFIG_HOME", dir / "config");
     ScopedEnv tmp("TMPDIR", dir.Path());
     auto files = MakeFiles(dir.Path());
-    std::filesystem::create_symlink("small.txt", dir / "in/link");
     const auto made = RunCommand(source.make, dir / "in", 60);
     ASSERT_EQ(made.status, 0) << made.output;
     const auto archive = ReadBytes(dir / (std::string("src.") + source.ext));
