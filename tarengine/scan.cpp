@@ -304,7 +304,6 @@ void TarRebuildRun::ProcessHeader(int kind, uint64_t dataStart) {
     const bool posix = kind == layout::kPosixSignatureIndex;
     const bool v7 = kind == kV7Header;
     const uint8_t type = header_.bytes[layout::kTypeflag];
-    const bool checksumHeld = header_.ChecksumHolds();
     const TarHeader asFound = header_;
     const bool carriesLongText = type == layout::kLongNameType || type == layout::kLongLinkType;
     const bool paxHeader = posix && (layout::IsPaxNextType(type) || type == layout::kPaxGlobalType);
@@ -338,11 +337,10 @@ void TarRebuildRun::ProcessHeader(int kind, uint64_t dataStart) {
     }
     ExpectHeaderAt(storedStart + Padded(sized.size));
     const CEntryData entry{&source_, dataStart, extension + sized.size};
-    // Nothing in TAR checks data: a member is whole when its header is as
-    // written and its data all there at the size the header gives.
-    const uint8_t verdict = sized.cutShort || sized.estimated ? VERDICT_PARTIAL
-                            : checksumHeld                    ? VERDICT_INTACT
-                                                              : VERDICT_NOT_VERIFIED;
+    // Nothing in TAR checks data: a header checksum vouches for the header
+    // alone, so a member whose data is all there is still one nothing
+    // verified; a member cut short or of an estimated size is partial.
+    const uint8_t verdict = sized.cutShort || sized.estimated ? VERDICT_PARTIAL : VERDICT_NOT_VERIFIED;
 
     if (paxHeader) {
         HoldExtended(sized, dataStart, entry);

@@ -43,7 +43,9 @@ size_t PosixMagics(const std::vector<uint8_t>& bytes) {
 }  // namespace
 
 // The first 217 bytes of the archive are lost: the scan still finds every
-// header after them, and GNU tar lists and extracts the result.
+// header after them, and GNU tar lists and extracts the result. The rest
+// of the first member's data, whose header is gone, comes out under a made
+// name with an estimated size, and the result says so.
 TEST(MwnConsole, RepairsADamagedTarAndPrintsTheReport) {
     TempDir dir;
     const std::string text = TextLines(300, 2);
@@ -51,8 +53,9 @@ TEST(MwnConsole, RepairsADamagedTarAndPrintsTheReport) {
         GnuTarOf(dir, {{"a.bin", RandomBytes(20000, 1)}, {"b.txt", std::vector<uint8_t>(text.begin(), text.end())}});
     WriteBytes(dir / "bad.tar", std::vector<uint8_t>(tar.begin() + 217, tar.end()));
     auto r = RunCommand({Mwn(), "--report", "bad.tar"}, dir.Path());
-    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(r.status, 3) << r.output;
     EXPECT_TRUE(Contains(r.output, "File Name: b.txt")) << r.output;
+    EXPECT_TRUE(Contains(r.output, "\n1 entry of the fixed file is damaged or incomplete: FixedFile_1.\n")) << r.output;
     EXPECT_TRUE(Contains(r.output, "items in file 'bad.tar' are recoverable, as follows:\nNo.")) << r.output;
     auto list = RunCommand({"tar", "-tf", dir / "bad_fixed.tar"});
     EXPECT_EQ(list.status, 0) << list.output;
@@ -65,18 +68,19 @@ TEST(MwnConsole, RepairsADamagedTarAndPrintsTheReport) {
 
 // An archive cut inside its last member's data: GNU tar lists every member
 // of the fixed archive that the report names, with the size the report
-// gives; the verdicts say not verified, since nothing in a TAR archive
-// vouches for a member's data.
-TEST(MwnConsole, VerdictsSayNotVerifiedForWhatTarLists) {
+// gives. The whole member is not verified, since nothing in a TAR archive
+// vouches for a member's data; the one cut short is partial, and named.
+TEST(MwnConsole, VerdictsSayPartialForAMemberCutShort) {
     TempDir dir;
     auto tar = GnuTarOf(dir, {{"a.bin", RandomBytes(20000, 3)}, {"c.bin", RandomBytes(30000, 4)}});
     tar.resize(512 + 20480 + 512 + 10000);  // a.bin whole, c.bin's header and a third of its data
     WriteBytes(dir / "cut.tar", tar);
     auto r = RunCommand({Mwn(), "--json", "cut.tar"}, dir.Path());
-    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(r.status, 3) << r.output;
     EXPECT_TRUE(Contains(r.output, "[\"1\", \"a.bin\", \"20000\"]")) << r.output;
     EXPECT_TRUE(Contains(r.output, "[\"2\", \"c.bin\", \"10000\"]")) << r.output;
-    EXPECT_TRUE(Contains(r.output, "\"verdicts\": [\"not-verified\", \"not-verified\"]")) << r.output;
+    EXPECT_TRUE(Contains(r.output, "\"verdicts\": [\"not-verified\", \"partial\"]")) << r.output;
+    EXPECT_TRUE(Contains(r.output, "\"damaged\": [\"c.bin\"]")) << r.output;
     auto list = RunCommand({"tar", "-tvf", dir / "cut_fixed.tar"});
     EXPECT_EQ(list.status, 0) << list.output;
     EXPECT_TRUE(Contains(list.output, " 20000 ")) << list.output;
@@ -85,9 +89,9 @@ TEST(MwnConsole, VerdictsSayNotVerifiedForWhatTarLists) {
 }
 
 // The log says why a run kept less than the source holds: Python's mixed
-// test archive without --posix counts the POSIX headers passed over and
-// names the option (its GNU members are repaired); bytes without any
-// header say that no header was found.
+// test archive without --posix counts the POSIX headers passed over, names
+// the option and the members left out, and exits 3 (its GNU members are
+// repaired); bytes without any header say that no header was found.
 TEST(MwnConsole, LogSaysWhatWasSkippedOrThatNothingWasFound) {
     TempDir dir;
     const auto mixed = ReadBytes(FixturesDir() + "/tar-python/testtar.tar");
@@ -101,10 +105,11 @@ TEST(MwnConsole, LogSaysWhatWasSkippedOrThatNothingWasFound) {
         std::string says;
     };
     const Row rows[] = {
-        {"mixed.tar", 0,
+        {"mixed.tar", 3,
          std::to_string(headers) +
              " POSIX (ustar or pax) header(s) were skipped.\nTo repair them, turn on \"Also repair POSIX (ustar and "
              "pax) archives\" (mwn --posix).\n"},
+        {"mixed.tar", 3, " entries of the source are not in the fixed file: ustar/conttype, ustar/regtype, "},
         {"noise.bin", 1, "No TAR header found.\n"},
     };
     for (const Row& row : rows) {

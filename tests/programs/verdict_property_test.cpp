@@ -786,7 +786,9 @@ private:
     void CheckRows(const std::string& dir, const std::string& out, const std::vector<Row>& rows,
                    std::vector<std::pair<int, std::string>>& failed) const {
         for (const auto& row : rows) {
-            if (!Held(row.verdict)) continue;
+            // A folder holds no data: what a reader extracts under its name
+            // is the members below it.
+            if (!Held(row.verdict) || row.name.ends_with('/')) continue;
             const auto got = source_.reader->Extract(dir, out, row.name);
             if (!got) {
                 failed.emplace_back(3, "'" + row.name + "' (" + row.verdict + ") does not extract");

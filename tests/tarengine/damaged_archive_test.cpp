@@ -44,7 +44,7 @@ struct Case {
     // size was estimated.
     std::vector<std::string> sizeNotes = {};
     // The verdict of each row, one digit each (VERDICT_ values); empty:
-    // every row intact.
+    // every row not verified, as nothing in TAR checks a member's data.
     std::string verdicts = "";
 };
 
@@ -66,7 +66,7 @@ const Case kCases[] = {
      },
      nullptr,
      {"Data cut short by the end of the file: 1234 of 3000 bytes present."},
-     "02"},
+     "42"},
     {"beta's header zeroed", "gnu", [](std::string& a) { Overwrite(a, kBetaHeader, std::string(512, '\0')); },
      [](const Members& m, const std::string&) {
          return std::vector<Expect>{{"alpha.txt", 1024, m[0].content}, {"gamma.dat", 700, m[2].content}};
@@ -98,7 +98,7 @@ const Case kCases[] = {
          EXPECT_EQ(fixed.substr(217, 295), original.substr(217, 295));
      },
      {"Size field of FixedFile_1 unusable: size estimated from the data up to the next header, 1024 bytes."},
-     "200"},
+     "244"},
     // The next magic lies 1281 bytes past the end of alpha's header.
     {"garbage size estimated from the next magic",
      "gnu",
@@ -106,7 +106,7 @@ const Case kCases[] = {
      AllThree,
      nullptr,
      {"Size field of alpha.txt unusable: size estimated from the data up to the next header, 1024 bytes."},
-     "200"},
+     "244"},
     // The rest of the source less the zeros that end it: the padding and
     // the end blocks.
     {"garbage size of the last entry takes the rest less its zeros",
@@ -115,7 +115,7 @@ const Case kCases[] = {
      AllThree,
      nullptr,
      {"Size field of gamma.dat unusable: size estimated from the data up to the next header, 700 bytes."},
-     "002"},
+     "442"},
     // The checksum no longer holds: nothing vouches for the header.
     {"wrong but valid size",
      "gnu",
@@ -127,7 +127,7 @@ const Case kCases[] = {
      },
      nullptr,
      {},
-     "040"},
+     "444"},
     // Damaged digits that still read as a number, far past the source's
     // end: the entry ends where the next header starts instead of taking
     // every following member.
@@ -137,7 +137,7 @@ const Case kCases[] = {
      AllThree,
      nullptr,
      {"Size field of alpha.txt unusable: size estimated from the data up to the next header, 1024 bytes."},
-     "200"},
+     "244"},
     // Up to gamma's header less the zeros of beta's padding: beta's data.
     {"middle size too large but valid",
      "gnu",
@@ -145,7 +145,7 @@ const Case kCases[] = {
      AllThree,
      nullptr,
      {"Size field of beta.bin unusable: size estimated from the data up to the next header, 3000 bytes."},
-     "020"},
+     "424"},
     {"last size too large, truncated",
      "gnu",
      [](std::string& a) {
@@ -158,7 +158,7 @@ const Case kCases[] = {
      },
      nullptr,
      {"Data cut short by the end of the file: 700 of 32768 bytes present."},
-     "002"},
+     "442"},
     {"zeroed sectors", "gnu", [](std::string& a) { Overwrite(a, 2048 + 512, std::string(1024, '\0')); },
      [](const Members& m, const std::string&) {
          std::string beta = m[1].content;
@@ -186,14 +186,14 @@ const Case kCases[] = {
          EXPECT_EQ(fixed.substr(156, 356), original.substr(156, 356));
      },
      {},
-     "400"},
+     "444"},
     {"older GNU magic",
      "gnu",
      [](std::string& a) { Overwrite(a, kBetaHeader + kMagicField, std::string("GNUtar \0", 8)); },
      AllThree,
      nullptr,
      {},
-     "040"},
+     "444"},
     // A magic inside beta's data is an entry of its own (with zeros before
     // it, so its name is empty and replaced), its size estimated up to the
     // end of beta's data, where the padding begins.
@@ -212,7 +212,7 @@ const Case kCases[] = {
      },
      nullptr,
      {"Size field of FixedFile_3 unusable: size estimated from the data up to the next header, 1245 bytes."},
-     "0020"},
+     "4424"},
     {"posix archive", "posix", [](std::string&) {},
      [](const Members&, const std::string&) { return std::vector<Expect>{}; }, nullptr},
 };
@@ -250,7 +250,7 @@ TEST_P(DamagedArchiveTest, RepairsWhatTheDamageLeft) {
     EXPECT_EQ(sizeNotes, c.sizeNotes);
     std::vector<std::string> verdicts;
     for (size_t i = 0; i < expected.size(); ++i)
-        verdicts.push_back(std::string(1, c.verdicts.empty() ? '0' : c.verdicts.at(i)));
+        verdicts.push_back(std::string(1, c.verdicts.empty() ? '4' : c.verdicts.at(i)));
     EXPECT_EQ(r.Texts(MSG_VERDICT), verdicts);
 
     if (expected.empty()) {

@@ -292,7 +292,7 @@ TEST(GnuV7ArchiveTest, OldStyleHeadersAreFoundWhereMembersAreExpected) {
         const std::vector<std::string> log = r.Texts(MSG_LOG);
         const std::string found = "Old-style (v7) TAR headers found: " + std::to_string(members.size()) + ".";
         EXPECT_EQ(std::count(log.begin(), log.end(), found), 1);
-        EXPECT_EQ(r.Texts(MSG_VERDICT), std::vector<std::string>(members.size(), "0"));
+        EXPECT_EQ(r.Texts(MSG_VERDICT), std::vector<std::string>(members.size(), "4"));
 
         const std::string original = ReadFileBytes(source), fixed = ReadFileBytes(dest);
         ASSERT_LE(fixed.size(), original.size());

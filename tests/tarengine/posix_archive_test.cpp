@@ -232,7 +232,7 @@ TEST(PosixMixedArchiveTest, PythonTestArchiveKeepsEveryMember) {
         EXPECT_EQ(std::count(log.begin(), log.end(), "Old-style (v7) TAR headers found: 3."), 1);
     }
     // Every header is as its writer made it, and every member whole.
-    EXPECT_EQ(r.Texts(MSG_VERDICT), std::vector<std::string>(members.size(), "0"));
+    EXPECT_EQ(r.Texts(MSG_VERDICT), std::vector<std::string>(members.size(), "4"));
 
     const std::string original = dir / "original", repaired = dir / "repaired";
     RunCommand("mkdir -p " + Quote(original) + " && tar -xf " + Quote(source) + " -C " + Quote(original) +

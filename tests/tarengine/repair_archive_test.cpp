@@ -38,7 +38,7 @@ std::vector<Message> EntryMessages(unsigned n, const std::string& name, uint64_t
             Log("Size: " + std::to_string(size)),
             Log("Finish processing file (No." + number + ")."),
             Log("-"),
-            Verdict(VERDICT_INTACT),
+            Verdict(VERDICT_NOT_VERIFIED),
             Report(number),
             Report(name),
             Report(std::to_string(size))};
@@ -112,7 +112,7 @@ TEST_F(RepairArchiveTest, NoCallbackGivesTheSameResultAndArchive) {
     EXPECT_EQ(ReadFileBytes(dest), withCallback);
 }
 
-// A well-formed archive of two files: six log lines, a verdict (intact)
+// A well-formed archive of two files: six log lines, a verdict (not verified)
 // and three report cells and one progress per entry; one query for every position examined: the
 // three searches (to the first magic, to the second, to the end) cover
 // every position from 0 to the length inclusive except the 254 after each

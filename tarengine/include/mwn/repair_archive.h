@@ -75,11 +75,9 @@ enum {
  * carries one report cell, the heading row ended by a "\r\n" cell, and
  * MSG_QUERY_ABORT is sent before each byte position the scan examines.
  * MSG_VERDICT comes before the three cells of every member's row:
- * VERDICT_INTACT when its header's checksum held and its data is all there
- * at the size the header gives (nothing in TAR checks the data itself),
  * VERDICT_PARTIAL when its data was cut short by the end of the file or
- * its size had to be estimated, VERDICT_NOT_VERIFIED when its header's
- * checksum did not hold. MSG_LEFT_OUT names each member of a POSIX header
+ * its size had to be estimated, else VERDICT_NOT_VERIFIED (a header
+ * checksum vouches for the header alone; nothing in TAR checks the data). MSG_LEFT_OUT names each member of a POSIX header
  * passed over without RepairOptionPosix (by its pax path when it has one). */
 
 /* The one-byte key shared by both sides of the call. */
