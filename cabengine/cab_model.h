@@ -24,6 +24,9 @@ struct Block {
     uint64_t position = 0;  // of its header in the source
     uint16_t compressedSize = 0;
     uint16_t uncompressedSize = 0;
+    // The source ends inside the block: compressedSize bytes of its data
+    // stand, and they decode to uncompressedSize bytes.
+    bool cut = false;
 };
 
 // A run of blocks whose data decodes, one after the other, with a known
