@@ -17,7 +17,18 @@ struct FileRecord {
     uint16_t time = 0;
     uint16_t attributes = 0;
     bool generated = false;  // a name made for data whose record was lost
+    // The record's fixed part was damaged and its name stands: size,
+    // offset and folder are to be taken from the records beside it.
+    bool inferred = false;
 };
+
+// A record's date, time and attributes when nothing tells them: 1 January
+// 1980, an ordinary file.
+inline void SetUnknownDetails(FileRecord& file) {
+    file.date = 0x0021;
+    file.time = 0;
+    file.attributes = 0x0020;
+}
 
 // One data block that passed its checks.
 struct Block {

@@ -173,6 +173,7 @@ void CRepair::Analyse() {
             continue;
         }
         WalkCabinet(cabinet);
+        PlaceInferredRecords(cabinet, [this](const std::string& line) { Log(line); });
         at = std::max(cabinet.scannedUntil, base + 1);
         cabinets_.push_back(std::move(cabinet));
     }
@@ -254,8 +255,7 @@ void CRepair::AddGenerated(size_t c, size_t folder, uint64_t from, uint64_t to) 
         entry.record.folder = static_cast<uint16_t>(folder);
         entry.record.folderOffset = static_cast<uint32_t>(from);
         entry.record.size = static_cast<uint32_t>(size);
-        entry.record.date = 0x0021;  // 1 January 1980
-        entry.record.attributes = 0x0020;
+        SetUnknownDetails(entry.record);
         entry.record.generated = true;
         entry.available = size;
         entry.status = Status::Recoverable;

@@ -28,6 +28,13 @@ inline constexpr const char* kSetMember =
 inline constexpr const char* kNoHeader = "No cabinet header found: searching for data blocks at offset %llu.";
 inline constexpr const char* kFileRecordsRecovered = "%u file record(s) found without their cabinet header.";
 inline constexpr const char* kFileRecordBad = "File record %u at offset %llu is damaged; searching for the next ones.";
+inline constexpr const char* kFileRecordFixedBad =
+    "File record %u at offset %llu is damaged but its name stands: its size and place are taken from the records "
+    "beside it.";
+inline constexpr const char* kFileRecordInferred =
+    "File record %u (%s): %llu byte(s) at offset %llu of folder %u, as the records beside it give.";
+inline constexpr const char* kFileRecordNotInferred =
+    "File record %u (%s): the records beside it do not tell its size and place.";
 inline constexpr const char* kFileRecordsCut = "The file records end early: %u of %u read.";
 inline constexpr const char* kFolderRecordBad = "Folder record %u is damaged; its data is searched for.";
 inline constexpr const char* kFolderMethod = "Folder %u: %s, %u data block(s) at offset %llu.";
