@@ -361,7 +361,7 @@ private:
                     static_cast<unsigned long long>(produced)));
         // No checksum covers part of a block: what stands is as good as the
         // dictionary it was inflated with.
-        AddBlock(Block{position_, static_cast<uint16_t>(data_.size()), static_cast<uint16_t>(produced), true}, true,
+        AddBlock(Block{position_, static_cast<uint16_t>(data_.size()), static_cast<uint16_t>(produced), true},
                  !tainted_);
         position_ += layout::kDataHeaderSize + reserve_ + data_.size();
         folder_.dataEnd = position_;
@@ -370,19 +370,34 @@ private:
 
     // Adds a good block to the open segment (opening one if need be).
     void TakeBlock(const RawBlock& block, bool verified) {
-        AddBlock(Block{position_, block.compressedSize, block.uncompressedSize}, block.checksumGood, verified);
+        if (!block.checksumGood)
+            log_(Format(text::kBlockUnverified, number_, count_ + 1, static_cast<unsigned long long>(position_)));
+        AddBlock(Block{position_, block.compressedSize, block.uncompressedSize}, verified);
         position_ = block.next;
         folder_.dataEnd = position_;
     }
 
-    void AddBlock(const Block& block, bool checksumGood, bool verified) {
+    // MSZIP: the data a damaged block inflates to before it goes wrong
+    // (or all of it, when the stream fails only after the block's size)
+    // is kept, not verified when the block's checksum fails: a changed
+    // bit may have changed a few bytes before the inflater could tell.
+    // The rest of the block is lost. The bytes kept.
+    uint16_t TakeInflatedPart(const RawBlock& block) {
+        if (method_ != layout::kCompressionMszip || !block.sizesPlausible) return 0;
+        const size_t produced = mszip_.DecodePart(data_.data(), data_.size(), out_.data(), block.uncompressedSize);
+        if (produced == 0) return 0;
+        log_(Format(text::kBlockPartKept, number_, static_cast<unsigned long long>(produced), count_ + 1));
+        AddBlock(Block{position_, block.compressedSize, static_cast<uint16_t>(produced), true},
+                 block.checksumGood && !tainted_);
+        return static_cast<uint16_t>(produced);
+    }
+
+    void AddBlock(const Block& block, bool verified) {
         if (!open_) {
             segment_.start = offset_;
             segment_.fromFolderStart = count_ == 0;
             open_ = true;
         }
-        if (!checksumGood)
-            log_(Format(text::kBlockUnverified, number_, count_ + 1, static_cast<unsigned long long>(position_)));
         if (!verified) {
             damaged_ = true;
             tainted_ = true;
@@ -402,18 +417,20 @@ private:
     // where the blocks resume. False when the walk ends here.
     bool PassDamage(const RawBlock& block, const char* reason) {
         damaged_ = true;
+        log_(Format(text::kBlockBad, number_, count_ + 1, static_cast<unsigned long long>(position_), reason));
+        const uint16_t kept = TakeInflatedPart(block);
+        const uint64_t lost = block.uncompressedSize - kept;  // when the block's sizes hold
         tainted_ = false;
         CloseSegment();
-        log_(Format(text::kBlockBad, number_, count_ + 1, static_cast<unsigned long long>(position_), reason));
         // Later LZX and Quantum data depends on all that came before.
         if (mspack_ || !limits_.searchAfterDamage) return false;
         mszip_.Forget();
         // A block whose sizes still make sense and after which the next
         // block's header follows is skipped with its size known.
         if (block.sizesPlausible && HeaderAt(source_, block.next, reserve_, method_)) {
-            if (offset_ != kUnknownOffset) offset_ += block.uncompressedSize;
+            if (offset_ != kUnknownOffset) offset_ += lost;
             position_ = block.next;
-            ++count_;
+            if (kept == 0) ++count_;
             log_(Format(text::kBlockResync, number_, static_cast<unsigned long long>(position_)));
             return true;
         }
@@ -423,8 +440,8 @@ private:
         // Bytes lost inside this block: the next one comes early, and this
         // block's recorded size still tells how much data is missing.
         if (block.sizesPlausible && found <= block.next && offset_ != kUnknownOffset) {
-            offset_ += block.uncompressedSize;
-            ++count_;
+            offset_ += lost;
+            if (kept == 0) ++count_;
         } else {
             offset_ = kUnknownOffset;
         }
@@ -551,7 +568,7 @@ void DecodeSegments(CSource& source, const Folder& folder, const DataSink& sink)
         uint64_t offset = segment.start;
         for (const Block& b : segment.blocks) {
             bool good = false;
-            if (b.cut) {
+            if (b.partial) {
                 data.resize(b.compressedSize);
                 good = source.ReadAt(b.position + kDataHeaderSize + folder.dataReserve, data.data(), data.size()) ==
                        data.size();

@@ -35,9 +35,10 @@ struct Block {
     uint64_t position = 0;  // of its header in the source
     uint16_t compressedSize = 0;
     uint16_t uncompressedSize = 0;
-    // The source ends inside the block: compressedSize bytes of its data
-    // stand, and they decode to uncompressedSize bytes.
-    bool cut = false;
+    // Only the start of the block's data is used: its first compressedSize
+    // bytes decode to uncompressedSize bytes, and then the source ends or
+    // the data goes wrong.
+    bool partial = false;
 };
 
 // A run of blocks whose data decodes, one after the other, with a known

@@ -44,6 +44,8 @@ inline constexpr const char* kBlockUnverified =
     "Folder %u: data block %u at offset %llu does not match its checksum; its data is kept as it stands.";
 inline constexpr const char* kBlockCut =
     "Folder %u: data block %u at offset %llu is cut short; %llu byte(s) of its data are recovered.";
+inline constexpr const char* kBlockPartKept =
+    "Folder %u: the first %llu byte(s) of data block %u decode before the damage and are kept.";
 inline constexpr const char* kBlockResync = "Folder %u: data blocks resume at offset %llu.";
 inline constexpr const char* kFolderCut = "Folder %u: %llu byte(s) of data recovered; the rest is lost.";
 inline constexpr const char* kChainFound = "Data blocks found at offset %llu without a folder record: %llu bytes.";

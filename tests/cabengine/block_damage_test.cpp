@@ -159,6 +159,8 @@ protected:
         ASSERT_GE(blocks_.size(), 5u);
     }
 
+    void FlipAndCheck(const std::vector<size_t>& positions);
+
     TempDir dir_;
     Bytes source_;
     Files expected_;
@@ -166,33 +168,59 @@ protected:
     std::vector<FilePlace> files_;
 };
 
+// One bit flipped at each of the given positions of the blocks' data:
+// the files of the blocks hit may be lost or reported damaged, every
+// other file comes back intact.
+void BlockDamage::FlipAndCheck(const std::vector<size_t>& positions) {
+    Bytes damaged = source_;
+    std::vector<const BlockPlace*> hit;
+    for (size_t i = 0; i < positions.size(); ++i) {
+        damaged[positions[i]] ^= static_cast<uint8_t>(1u << (i % 8));
+        for (const BlockPlace& block : blocks_)
+            if (positions[i] >= block.position && positions[i] < block.position + block.compressed + 8)
+                hit.push_back(&block);
+    }
+    std::set<std::string> untouched;
+    for (const FilePlace& file : files_)
+        if (std::none_of(hit.begin(), hit.end(),
+                         [&](const BlockPlace* b) { return file.from < b->to && file.to > b->from; }))
+            untouched.insert(file.name);
+    const Outcome o = RepairAndCompare(dir_, damaged, expected_);
+    CheckOutcome(o, expected_, untouched);
+    // Stored bytes under a failed checksum did change: their files are
+    // never called intact.
+    for (const FilePlace& file : files_) {
+        if (!GetParam() && !untouched.count(file.name)) {
+            EXPECT_NE(o.StatusOf(file.name), "Recoverable") << file.name;
+        }
+    }
+}
+
 // One bit flipped in the data of each of k neighbouring blocks, for every
 // run of k blocks: each block's damage costs only the files in it.
 TEST_P(BlockDamage, FlippedBitsInNeighbouringBlocksCostOnlyTheirFiles) {
     for (size_t k = 1; k <= 4; ++k) {
         for (size_t first = 0; first + k <= blocks_.size(); ++first) {
             SCOPED_TRACE("blocks " + std::to_string(first + 1) + " to " + std::to_string(first + k));
-            Bytes damaged = source_;
-            for (size_t b = first; b < first + k; ++b) {
-                const BlockPlace& block = blocks_[b];
-                damaged[block.position + qm::cab::layout::kDataHeaderSize + block.compressed / 2 + b % 3] ^=
-                    static_cast<uint8_t>(1u << (b % 8));
-            }
-            std::set<std::string> untouched;
-            for (const FilePlace& file : files_)
-                if (file.to <= blocks_[first].from || file.from >= blocks_[first + k - 1].to)
-                    untouched.insert(file.name);
-            const Outcome o = RepairAndCompare(dir_, damaged, expected_);
-            CheckOutcome(o, expected_, untouched);
-            // Stored bytes under a failed checksum did change: their files
-            // are never called intact.
-            for (const FilePlace& file : files_) {
-                if (!GetParam() && !untouched.count(file.name)) {
-                    EXPECT_NE(o.StatusOf(file.name), "Recoverable") << file.name;
-                }
-            }
+            std::vector<size_t> positions;
+            for (size_t b = first; b < first + k; ++b)
+                positions.push_back(blocks_[b].position + qm::cab::layout::kDataHeaderSize + blocks_[b].compressed / 2 +
+                                    b % 3);
+            FlipAndCheck(positions);
             if (HasFailure()) return;
         }
+    }
+}
+
+// n bits flipped evenly over all of the blocks' data, several in a block.
+TEST_P(BlockDamage, BitsFlippedOverTheCabinetCostOnlyTheirBlocks) {
+    const size_t start = blocks_.front().position + qm::cab::layout::kDataHeaderSize;
+    const size_t end = blocks_.back().position + qm::cab::layout::kDataHeaderSize + blocks_.back().compressed;
+    for (size_t n : {5, 20, 60}) {
+        SCOPED_TRACE(std::to_string(n) + " bits");
+        std::vector<size_t> positions;
+        for (size_t i = 0; i < n; ++i) positions.push_back(start + (end - start) * (2 * i + 1) / (2 * n));
+        FlipAndCheck(positions);
     }
 }
 
