@@ -5,15 +5,16 @@
 // whose data stands one after the other. A block whose checksum fails is
 // still decoded where it stands when its sizes hold and the next block's
 // header follows it (or the folder ends there): only what does not decode
-// is lost, so neighbouring damaged blocks each cost only their own files.
+// is lost, so neighbouring damaged blocks each cost only their own files
+// (a failed MSZIP block still gives what inflates before the damage).
 // A failed block ends a segment; the walk then skips it when its sizes
 // still lead to a block header, or searches the bytes after it for the
 // next good block, because a cabinet damaged in one block still holds the
 // files of the blocks after it. A block the source ends inside gives what
 // stands of it: stored bytes as they are, MSZIP data inflated up to the
-// cut. The segments
-// tell the planner which stretches of each file can be written, and the
-// writer decodes them again (DecodeSegments) rather than keeping the data.
+// cut. The segments tell the planner which stretches of each file can be
+// written, and the writer decodes them again (DecodeSegments) rather than
+// keeping the data.
 #include "cabengine/cab_folder.h"
 
 #include <zlib.h>
@@ -134,15 +135,7 @@ public:
     // Decodes into out (expected bytes); false, with the dictionary
     // unchanged, when the data does not give exactly that.
     bool Decode(const uint8_t* in, size_t size, uint8_t* out, size_t expected) {
-        if (size < 2 || std::memcmp(in, layout::kMszipSignature, 2) != 0) return false;
-        inflateReset(&stream_);
-        if (!window_.empty() &&
-            inflateSetDictionary(&stream_, window_.data(), static_cast<uInt>(window_.size())) != Z_OK)
-            return false;
-        stream_.next_in = const_cast<Bytef*>(in + 2);
-        stream_.avail_in = static_cast<uInt>(size - 2);
-        stream_.next_out = out;
-        stream_.avail_out = static_cast<uInt>(expected);
+        if (!Begin(in, size, out, expected)) return false;
         const int result = inflate(&stream_, Z_FINISH);
         const size_t produced = expected - stream_.avail_out;
         // A block may also end without the last-block mark, its data used
@@ -156,19 +149,12 @@ public:
         return true;
     }
 
-    // Decodes what stands of a block the source ends inside, into out
-    // (capacity bytes at most): what inflates before the cut is good data.
-    // The bytes produced.
+    // Decodes what stands of a block the source ends inside, or that goes
+    // wrong part way, into out (capacity bytes at most): what inflates
+    // before the cut or the error is good data as far as the inflater can
+    // tell. The bytes produced; the dictionary is left as it was.
     size_t DecodePart(const uint8_t* in, size_t size, uint8_t* out, size_t capacity) {
-        if (size < 2 || std::memcmp(in, layout::kMszipSignature, 2) != 0) return 0;
-        inflateReset(&stream_);
-        if (!window_.empty() &&
-            inflateSetDictionary(&stream_, window_.data(), static_cast<uInt>(window_.size())) != Z_OK)
-            return 0;
-        stream_.next_in = const_cast<Bytef*>(in + 2);
-        stream_.avail_in = static_cast<uInt>(size - 2);
-        stream_.next_out = out;
-        stream_.avail_out = static_cast<uInt>(capacity);
+        if (!Begin(in, size, out, capacity)) return 0;
         inflate(&stream_, Z_SYNC_FLUSH);
         return capacity - stream_.avail_out;
     }
@@ -190,6 +176,21 @@ public:
     }
 
 private:
+    // Sets the inflater on a block's data after its "CK", with the
+    // dictionary; false when the block has no "CK".
+    bool Begin(const uint8_t* in, size_t size, uint8_t* out, size_t capacity) {
+        if (size < 2 || std::memcmp(in, layout::kMszipSignature, 2) != 0) return false;
+        inflateReset(&stream_);
+        if (!window_.empty() &&
+            inflateSetDictionary(&stream_, window_.data(), static_cast<uInt>(window_.size())) != Z_OK)
+            return false;
+        stream_.next_in = const_cast<Bytef*>(in + 2);
+        stream_.avail_in = static_cast<uInt>(size - 2);
+        stream_.next_out = out;
+        stream_.avail_out = static_cast<uInt>(capacity);
+        return true;
+    }
+
     z_stream stream_;
     std::vector<uint8_t> window_;
 };
