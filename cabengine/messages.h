@@ -31,6 +31,8 @@ inline constexpr const char* kFileRecordBad = "File record %u at offset %llu is 
 inline constexpr const char* kFileRecordFixedBad =
     "File record %u at offset %llu is damaged but its name stands: its size and place are taken from the records "
     "beside it.";
+inline constexpr const char* kFileRecordContradicted =
+    "File record %u (%s) does not fit between the records beside it: its size and place are taken from them.";
 inline constexpr const char* kFileRecordInferred =
     "File record %u (%s): %llu byte(s) at offset %llu of folder %u, as the records beside it give.";
 inline constexpr const char* kFileRecordNotInferred =

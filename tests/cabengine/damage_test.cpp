@@ -183,13 +183,18 @@ TEST(DamagedRecords, FixedPartOverwrittenFollowsFromItsNeighbours) {
     struct Where {
         const char* what;
         size_t record;    // SIZE_MAX: the last
-        size_t from, to;  // bytes of the fixed part overwritten with 0xFF
+        size_t from, to;  // bytes of the fixed part overwritten
+        uint8_t with;
     };
     const Where kWhere[] = {
-        {"first, all of it", 0, 0, 16},
-        {"in the middle, all of it", 5, 0, 16},
-        {"last, all of it", SIZE_MAX, 0, 16},
-        {"in the middle, its folder number only", 4, 8, 10},
+        {"first, all of it", 0, 0, 16, 0xFF},
+        {"in the middle, all of it", 5, 0, 16, 0xFF},
+        {"last, all of it", SIZE_MAX, 0, 16, 0xFF},
+        {"in the middle, its folder number only", 4, 8, 10, 0xFF},
+        // Zeros read as a good record of an empty file at the folder's
+        // start, which the records beside it contradict.
+        {"in the middle, zeros", 2, 0, 16, 0x00},
+        {"last, zeros", SIZE_MAX, 0, 16, 0x00},
     };
     for (bool mszip : {false, true}) {
         TempDir dir;
@@ -208,7 +213,7 @@ TEST(DamagedRecords, FixedPartOverwrittenFollowsFromItsNeighbours) {
             std::string path = name;  // as cabextract names it
             std::replace(path.begin(), path.end(), '\\', '/');
             std::fill(bytes.begin() + static_cast<long>(at + w.from), bytes.begin() + static_cast<long>(at + w.to),
-                      0xFF);
+                      w.with);
             WriteBytes(dir / "bad.cab", bytes);
             const RunResult run = Repair(dir / "bad.cab", dir / "fixed.cab");
             ASSERT_EQ(run.result, 1);
