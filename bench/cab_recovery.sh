@@ -36,6 +36,35 @@ size() { stat -c %s "$1"; }
 # Offset of the first data block (after the file records) and of the
 # first file record.
 first_block() { python3 -c 'import struct,sys; d=open(sys.argv[1],"rb").read(); print(struct.unpack_from("<I",d,36)[0])' "$1"; }
+# Flips one bit in the data of the given data blocks (numbers from 0;
+# "spread N": N bits evenly over all of the folder's data) of a one-folder
+# cabinet, in place.
+flip_bits() {
+  python3 - "$@" <<'PY'
+import struct, sys
+path, how = sys.argv[1], sys.argv[2:]
+d = bytearray(open(path, "rb").read())
+at, count = struct.unpack_from("<IH", d, 36)
+blocks = []
+for _ in range(count):
+    cb = struct.unpack_from("<H", d, at + 4)[0]
+    blocks.append((at + 8, cb))
+    at += 8 + cb
+if how[0] == "spread":
+    n = int(how[1])
+    start, end = blocks[0][0], blocks[-1][0] + blocks[-1][1]
+    spots = [start + (end - start) * (2 * i + 1) // (2 * n) for i in range(n)]
+else:
+    spots = [blocks[int(b)][0] + blocks[int(b)][1] // 2 for b in how if int(b) < len(blocks)]
+for i, p in enumerate(spots):
+    d[p] ^= 1 << (i % 8)
+open(path, "wb").write(d)
+PY
+}
+# Offset of the last data block's data.
+last_block() { python3 -c 'import struct,sys; d=open(sys.argv[1],"rb").read(); at,n=struct.unpack_from("<IH",d,36)
+for _ in range(n - 1): at += 8 + struct.unpack_from("<H",d,at+4)[0]
+print(at + 8)' "$1"; }
 damage() {  # damage KIND SOURCE OUT
   local k=$1 s=$2 o=$3 n b; n=$(size "$s"); b=$(first_block "$s"); cp "$s" "$o"
   case $k in
@@ -46,6 +75,9 @@ damage() {  # damage KIND SOURCE OUT
     record-overwritten) printf '\377\377\377\377\377\377\377\377\377\377\377\377\377\377\377\377' |
         dd of="$o" bs=1 seek=$((44 + 3 * 24)) conv=notrunc status=none ;;
     bytes-deleted) { head -c $((b + n / 2)) "$s"; tail -c +$((b + n / 2 + 1001)) "$s"; } > "$o" ;;
+    bits-in-3-blocks) flip_bits "$o" 1 2 3 ;;
+    bits-20-spread) flip_bits "$o" spread 20 ;;
+    cut-in-last-block) truncate -s $(( ($(last_block "$s") + n) / 2 )) "$o" ;;
   esac
 }
 count() {  # originals found byte for byte among the files under folder $1
@@ -59,7 +91,8 @@ count() {  # originals found byte for byte among the files under folder $1
 
 printf '%-8s %-20s %5s %17s   (of %d files)\n' method damage dmw "cabextract --fix" "$total"
 for method in stored mszip; do
-  for kind in intact truncated block-overwritten header-lost junk-before record-overwritten bytes-deleted; do
+  for kind in intact truncated block-overwritten header-lost junk-before record-overwritten bytes-deleted \
+      bits-in-3-blocks bits-20-spread cut-in-last-block; do
     d=$work/$method-$kind.cab
     damage "$kind" "$work/$method.cab" "$d"
     rm -rf "$work/x1" "$work/x2" "$work/fixed.cab"; mkdir -p "$work/x1" "$work/x2"

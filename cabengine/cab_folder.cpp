@@ -2,12 +2,19 @@
 // trusted one by one: each is read at the place the one before it ends,
 // checked (sizes, checksum, the method's form) and, for stored and MSZIP
 // data, decoded, and the good ones gather into segments, runs of blocks
-// whose data stands one after the other. A failed block ends a segment;
-// the walk then skips it when its sizes still lead to a good block, or
-// searches the bytes after it for the next one, because a cabinet damaged
-// in one block still holds the files of the blocks after it. The segments
-// tell the planner which stretches of each file can be written, and the
-// writer decodes them again (DecodeSegments) rather than keeping the data.
+// whose data stands one after the other. A block whose checksum fails is
+// still decoded where it stands when its sizes hold and the next block's
+// header follows it (or the folder ends there): only what does not decode
+// is lost, so neighbouring damaged blocks each cost only their own files
+// (a failed MSZIP block still gives what inflates before the damage).
+// A failed block ends a segment; the walk then skips it when its sizes
+// still lead to a block header, or searches the bytes after it for the
+// next good block, because a cabinet damaged in one block still holds the
+// files of the blocks after it. A block the source ends inside gives what
+// stands of it: stored bytes as they are, MSZIP data inflated up to the
+// cut. The segments tell the planner which stretches of each file can be
+// written, and the writer decodes them again (DecodeSegments) rather than
+// keeping the data.
 #include "cabengine/cab_folder.h"
 
 #include <zlib.h>
@@ -46,6 +53,7 @@ struct RawBlock {
     uint16_t uncompressedSize = 0;
     bool sizesPlausible = false;  // the sizes are within the limits and the data within the region
     bool checksumGood = false;    // matches, or the block carries none
+    bool cut = false;             // sizes within the limits, but the source ends inside the data
     uint64_t next = 0;            // position after the block
 };
 
@@ -61,12 +69,23 @@ bool ReadRawBlock(CSource& source, uint64_t position, uint8_t reserve, uint64_t 
     block.compressedSize = Get16(header + kDataCompressedSize);
     block.uncompressedSize = Get16(header + kDataUncompressedSize);
     block.next = position + kDataHeaderSize + reserve + block.compressedSize;
-    block.sizesPlausible = block.compressedSize > 0 && block.compressedSize <= kMaxCompressedBlock &&
-                           block.uncompressedSize > 0 && block.uncompressedSize <= kMaxUncompressedBlock &&
-                           block.next <= regionEnd;
-    if (!block.sizesPlausible) return false;
+    const bool withinLimits = block.compressedSize > 0 && block.compressedSize <= kMaxCompressedBlock &&
+                              block.uncompressedSize > 0 && block.uncompressedSize <= kMaxUncompressedBlock;
+    block.sizesPlausible = withinLimits && block.next <= regionEnd;
+    const uint64_t dataAt = position + kDataHeaderSize + reserve;
+    const uint64_t length = source.Length();
+    if (!block.sizesPlausible) {
+        // Only the source's own end may cut a block: a region that ends
+        // earlier is where the next folder's blocks start.
+        block.cut = withinLimits && regionEnd >= length && block.next > length && dataAt < length;
+        if (block.cut) {
+            data.resize(static_cast<size_t>(length - dataAt));
+            data.resize(source.ReadAt(dataAt, data.data(), data.size()));
+        }
+        return false;
+    }
     data.resize(block.compressedSize);
-    source.ReadAt(position + kDataHeaderSize + reserve, data.data(), block.compressedSize);
+    source.ReadAt(dataAt, data.data(), block.compressedSize);
     block.checksumGood = block.checksum == 0 || BlockChecksum(header, data.data(), data.size()) == block.checksum;
     return true;
 }
@@ -76,6 +95,25 @@ bool MethodForm(uint16_t method, const RawBlock& block, const uint8_t* data) {
     if (method == layout::kCompressionNone) return block.compressedSize == block.uncompressedSize;
     if (method == layout::kCompressionMszip)
         return block.compressedSize > 2 && std::memcmp(data, layout::kMszipSignature, 2) == 0;
+    return true;
+}
+
+// Whether a block header starts at position: sizes within the limits and,
+// where the data is there to see, the method's form. Its checksum is not
+// looked at, so that a run of damaged blocks is walked block by block.
+bool HeaderAt(CSource& source, uint64_t position, uint8_t reserve, uint16_t method) {
+    using namespace layout;
+    uint8_t header[kDataHeaderSize];
+    if (source.ReadAt(position, header, sizeof header) != sizeof header) return false;
+    const uint16_t compressed = Get16(header + kDataCompressedSize);
+    const uint16_t uncompressed = Get16(header + kDataUncompressedSize);
+    if (compressed == 0 || compressed > kMaxCompressedBlock || uncompressed == 0 ||
+        uncompressed > kMaxUncompressedBlock)
+        return false;
+    const uint64_t dataAt = position + kDataHeaderSize + reserve;
+    if (method == kCompressionNone) return compressed == uncompressed;
+    if (method == kCompressionMszip)
+        return dataAt + 2 > source.Length() || (source.ByteAt(dataAt) == 'C' && source.ByteAt(dataAt + 1) == 'K');
     return true;
 }
 
@@ -97,15 +135,7 @@ public:
     // Decodes into out (expected bytes); false, with the dictionary
     // unchanged, when the data does not give exactly that.
     bool Decode(const uint8_t* in, size_t size, uint8_t* out, size_t expected) {
-        if (size < 2 || std::memcmp(in, layout::kMszipSignature, 2) != 0) return false;
-        inflateReset(&stream_);
-        if (!window_.empty() &&
-            inflateSetDictionary(&stream_, window_.data(), static_cast<uInt>(window_.size())) != Z_OK)
-            return false;
-        stream_.next_in = const_cast<Bytef*>(in + 2);
-        stream_.avail_in = static_cast<uInt>(size - 2);
-        stream_.next_out = out;
-        stream_.avail_out = static_cast<uInt>(expected);
+        if (!Begin(in, size, out, expected)) return false;
         const int result = inflate(&stream_, Z_FINISH);
         const size_t produced = expected - stream_.avail_out;
         // A block may also end without the last-block mark, its data used
@@ -117,6 +147,16 @@ public:
         window_.erase(window_.begin(), window_.end() - static_cast<std::ptrdiff_t>(keep));
         window_.insert(window_.end(), out, out + expected);
         return true;
+    }
+
+    // Decodes what stands of a block the source ends inside, or that goes
+    // wrong part way, into out (capacity bytes at most): what inflates
+    // before the cut or the error is good data as far as the inflater can
+    // tell. The bytes produced; the dictionary is left as it was.
+    size_t DecodePart(const uint8_t* in, size_t size, uint8_t* out, size_t capacity) {
+        if (!Begin(in, size, out, capacity)) return 0;
+        inflate(&stream_, Z_SYNC_FLUSH);
+        return capacity - stream_.avail_out;
     }
 
     // Decodes a block without the data before it: true when the block
@@ -136,6 +176,21 @@ public:
     }
 
 private:
+    // Sets the inflater on a block's data after its "CK", with the
+    // dictionary; false when the block has no "CK".
+    bool Begin(const uint8_t* in, size_t size, uint8_t* out, size_t capacity) {
+        if (size < 2 || std::memcmp(in, layout::kMszipSignature, 2) != 0) return false;
+        inflateReset(&stream_);
+        if (!window_.empty() &&
+            inflateSetDictionary(&stream_, window_.data(), static_cast<uInt>(window_.size())) != Z_OK)
+            return false;
+        stream_.next_in = const_cast<Bytef*>(in + 2);
+        stream_.avail_in = static_cast<uInt>(size - 2);
+        stream_.next_out = out;
+        stream_.avail_out = static_cast<uInt>(capacity);
+        return true;
+    }
+
     z_stream stream_;
     std::vector<uint8_t> window_;
 };
@@ -237,6 +292,7 @@ private:
                 TakeBlock(block, verified);
                 continue;
             }
+            if (block.cut && TakeCutBlock(block)) break;
             if (!PassDamage(block, reason)) break;
         }
         CloseSegment();
@@ -251,14 +307,17 @@ private:
         const char* reason = !read                 ? "its sizes are impossible"
                              : !block.checksumGood ? "checksum mismatch"
                                                    : "bad data";
-        // A block whose checksum does not match is still used when it is
-        // where the next block expects it and decodes to its size: its
-        // files are written as they stand and reported unverified (the
-        // bytes that changed cannot be told from the others).
+        // A block whose checksum does not match is still used when its
+        // sizes hold (the next block's header follows where they say, or
+        // the folder ends there) and it decodes to its size: stored data
+        // always, MSZIP data when it inflates to exactly its size without
+        // error. Its files are written as they stand and reported not
+        // verified, the stored ones partly recoverable (some of their bytes
+        // did change; which cannot be told).
         verified = good && block.checksumGood;
         if (good && !block.checksumGood) {
             good = count_ + 1 == limit_ || block.next == limits_.regionEnd ||
-                   ProbeBlock(source_, block.next, reserve_, limits_.regionEnd, method_);
+                   HeaderAt(source_, block.next, reserve_, method_);
         }
         if (good && !mspack_) {
             good = DecodeBlock(block, verified);
@@ -285,15 +344,61 @@ private:
         return mszip_.Decode(data_.data(), data_.size(), out_.data(), block.uncompressedSize);
     }
 
+    // The block the source ends inside: what stands of its data, decoded,
+    // ends the walk. False when none of it decodes.
+    bool TakeCutBlock(const RawBlock& block) {
+        if (mspack_ || data_.empty()) return false;
+        size_t produced = 0;
+        if (method_ == layout::kCompressionNone) {
+            if (block.compressedSize != block.uncompressedSize) return false;
+            produced = data_.size();
+            std::memcpy(out_.data(), data_.data(), produced);
+        } else {
+            produced = mszip_.DecodePart(data_.data(), data_.size(), out_.data(), block.uncompressedSize);
+        }
+        if (produced == 0) return false;
+        damaged_ = true;
+        log_(Format(text::kBlockCut, number_, count_ + 1, static_cast<unsigned long long>(position_),
+                    static_cast<unsigned long long>(produced)));
+        // No checksum covers part of a block: what stands is as good as the
+        // dictionary it was inflated with.
+        AddBlock(Block{position_, static_cast<uint16_t>(data_.size()), static_cast<uint16_t>(produced), true},
+                 !tainted_);
+        position_ += layout::kDataHeaderSize + reserve_ + data_.size();
+        folder_.dataEnd = position_;
+        return true;
+    }
+
     // Adds a good block to the open segment (opening one if need be).
     void TakeBlock(const RawBlock& block, bool verified) {
+        if (!block.checksumGood)
+            log_(Format(text::kBlockUnverified, number_, count_ + 1, static_cast<unsigned long long>(position_)));
+        AddBlock(Block{position_, block.compressedSize, block.uncompressedSize}, verified);
+        position_ = block.next;
+        folder_.dataEnd = position_;
+    }
+
+    // MSZIP: the data a damaged block inflates to before it goes wrong
+    // (or all of it, when the stream fails only after the block's size)
+    // is kept, not verified when the block's checksum fails: a changed
+    // bit may have changed a few bytes before the inflater could tell.
+    // The rest of the block is lost. The bytes kept.
+    uint16_t TakeInflatedPart(const RawBlock& block) {
+        if (method_ != layout::kCompressionMszip || !block.sizesPlausible) return 0;
+        const size_t produced = mszip_.DecodePart(data_.data(), data_.size(), out_.data(), block.uncompressedSize);
+        if (produced == 0) return 0;
+        log_(Format(text::kBlockPartKept, number_, static_cast<unsigned long long>(produced), count_ + 1));
+        AddBlock(Block{position_, block.compressedSize, static_cast<uint16_t>(produced), true},
+                 block.checksumGood && !tainted_);
+        return static_cast<uint16_t>(produced);
+    }
+
+    void AddBlock(const Block& block, bool verified) {
         if (!open_) {
             segment_.start = offset_;
             segment_.fromFolderStart = count_ == 0;
             open_ = true;
         }
-        if (!block.checksumGood)
-            log_(Format(text::kBlockUnverified, number_, count_ + 1, static_cast<unsigned long long>(position_)));
         if (!verified) {
             damaged_ = true;
             tainted_ = true;
@@ -303,11 +408,9 @@ private:
             else
                 segment_.unverified.emplace_back(from, from + block.uncompressedSize);
         }
-        segment_.blocks.push_back(Block{position_, block.compressedSize, block.uncompressedSize});
+        segment_.blocks.push_back(block);
         segment_.end += block.uncompressedSize;  // length for now; made an offset when placed
         if (offset_ != kUnknownOffset) offset_ += block.uncompressedSize;
-        position_ = block.next;
-        folder_.dataEnd = position_;
         ++count_;
     }
 
@@ -315,18 +418,20 @@ private:
     // where the blocks resume. False when the walk ends here.
     bool PassDamage(const RawBlock& block, const char* reason) {
         damaged_ = true;
+        log_(Format(text::kBlockBad, number_, count_ + 1, static_cast<unsigned long long>(position_), reason));
+        const uint16_t kept = TakeInflatedPart(block);
+        const uint64_t lost = block.uncompressedSize - kept;  // when the block's sizes hold
         tainted_ = false;
         CloseSegment();
-        log_(Format(text::kBlockBad, number_, count_ + 1, static_cast<unsigned long long>(position_), reason));
         // Later LZX and Quantum data depends on all that came before.
         if (mspack_ || !limits_.searchAfterDamage) return false;
         mszip_.Forget();
         // A block whose sizes still make sense and after which the next
-        // block follows is skipped with its size known.
-        if (block.sizesPlausible && ProbeBlock(source_, block.next, reserve_, limits_.regionEnd, method_)) {
-            if (offset_ != kUnknownOffset) offset_ += block.uncompressedSize;
+        // block's header follows is skipped with its size known.
+        if (block.sizesPlausible && HeaderAt(source_, block.next, reserve_, method_)) {
+            if (offset_ != kUnknownOffset) offset_ += lost;
             position_ = block.next;
-            ++count_;
+            if (kept == 0) ++count_;
             log_(Format(text::kBlockResync, number_, static_cast<unsigned long long>(position_)));
             return true;
         }
@@ -336,8 +441,8 @@ private:
         // Bytes lost inside this block: the next one comes early, and this
         // block's recorded size still tells how much data is missing.
         if (block.sizesPlausible && found <= block.next && offset_ != kUnknownOffset) {
-            offset_ += block.uncompressedSize;
-            ++count_;
+            offset_ += lost;
+            if (kept == 0) ++count_;
         } else {
             offset_ = kUnknownOffset;
         }
@@ -463,13 +568,25 @@ void DecodeSegments(CSource& source, const Folder& folder, const DataSink& sink)
         CMszipDecoder mszip;
         uint64_t offset = segment.start;
         for (const Block& b : segment.blocks) {
-            RawBlock block;
-            bool good = ReadRawBlock(source, b.position, folder.dataReserve, UINT64_MAX, data, block) &&
-                        block.uncompressedSize == b.uncompressedSize;
-            if (good && method == kCompressionNone)
-                std::memcpy(out.data(), data.data(), block.uncompressedSize);
-            else if (good)
-                good = mszip.Decode(data.data(), data.size(), out.data(), block.uncompressedSize);
+            bool good = false;
+            if (b.partial) {
+                data.resize(b.compressedSize);
+                good = source.ReadAt(b.position + kDataHeaderSize + folder.dataReserve, data.data(), data.size()) ==
+                       data.size();
+                if (good && method == kCompressionNone)
+                    std::memcpy(out.data(), data.data(), b.uncompressedSize);
+                else if (good)
+                    good = mszip.DecodePart(data.data(), data.size(), out.data(), b.uncompressedSize) ==
+                           b.uncompressedSize;
+            } else {
+                RawBlock block;
+                good = ReadRawBlock(source, b.position, folder.dataReserve, UINT64_MAX, data, block) &&
+                       block.uncompressedSize == b.uncompressedSize;
+                if (good && method == kCompressionNone)
+                    std::memcpy(out.data(), data.data(), block.uncompressedSize);
+                else if (good)
+                    good = mszip.Decode(data.data(), data.size(), out.data(), block.uncompressedSize);
+            }
             // The source changed since it was walked: what no longer
             // decodes is handed on as zeros, so that the sizes the records
             // already give stay true.

@@ -17,13 +17,28 @@ struct FileRecord {
     uint16_t time = 0;
     uint16_t attributes = 0;
     bool generated = false;  // a name made for data whose record was lost
+    // The record's fixed part was damaged and its name stands: size,
+    // offset and folder are to be taken from the records beside it.
+    bool inferred = false;
 };
+
+// A record's date, time and attributes when nothing tells them: 1 January
+// 1980, an ordinary file.
+inline void SetUnknownDetails(FileRecord& file) {
+    file.date = 0x0021;
+    file.time = 0;
+    file.attributes = 0x0020;
+}
 
 // One data block that passed its checks.
 struct Block {
     uint64_t position = 0;  // of its header in the source
     uint16_t compressedSize = 0;
     uint16_t uncompressedSize = 0;
+    // Only the start of the block's data is used: its first compressedSize
+    // bytes decode to uncompressedSize bytes, and then the source ends or
+    // the data goes wrong.
+    bool partial = false;
 };
 
 // A run of blocks whose data decodes, one after the other, with a known

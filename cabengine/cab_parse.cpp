@@ -57,6 +57,43 @@ uint64_t FindCabinetHeader(CSource& source, uint64_t from, const StopFunction& s
     return kNotFound;
 }
 
+namespace {
+
+// A record's name: NUL-ended, not empty, no control characters.
+bool ReadRecordName(CSource& source, uint64_t position, std::string& name, uint64_t& next) {
+    if (!ReadString(source, position, layout::kMaxNameLength, name, next)) return false;
+    if (name.empty()) return false;
+    for (const char c : name)
+        if (static_cast<unsigned char>(c) < 0x20) return false;
+    return true;
+}
+
+// The record at position when only its fixed part is damaged: its name
+// stands and the next record (or the folders' data) follows it.
+bool ReadNameOnlyRecord(CSource& source, uint64_t position, uint64_t dataStart, size_t folders, FileRecord& file,
+                        uint64_t& next) {
+    file = FileRecord{};
+    if (!ReadRecordName(source, position + layout::kFileName, file.name, next)) return false;
+    FileRecord following;
+    uint64_t after = 0;
+    if (next != dataStart && !(next < dataStart && ReadFileRecord(source, next, folders, following, after)))
+        return false;
+    file.inferred = true;
+    return true;
+}
+
+// A folder number that says the file goes on in a neighbouring cabinet
+// the header does not name: the number is damaged.
+bool ContinuedWithoutNeighbour(const FileRecord& file, uint16_t flags) {
+    using namespace layout;
+    if (file.folder < kFolderContinuedFromPrev) return false;
+    const bool fromPrevious = file.folder != kFolderContinuedToNext;
+    const bool toNext = file.folder != kFolderContinuedFromPrev;
+    return (fromPrevious && (flags & kFlagPrevCabinet) == 0) || (toNext && (flags & kFlagNextCabinet) == 0);
+}
+
+}  // namespace
+
 bool ReadFileRecord(CSource& source, uint64_t position, size_t folders, FileRecord& file, uint64_t& next) {
     using namespace layout;
     uint8_t record[kFileName];
@@ -77,11 +114,7 @@ bool ReadFileRecord(CSource& source, uint64_t position, size_t folders, FileReco
         if (month == 0 || month > 12 || day == 0) return false;
     }
     if ((file.time >> 11) > 23 || ((file.time >> 5) & 63u) > 59 || (file.time & 31u) > 29) return false;
-    if (!ReadString(source, position + kFileName, kMaxNameLength, file.name, next)) return false;
-    if (file.name.empty()) return false;
-    for (const char c : file.name)
-        if (static_cast<unsigned char>(c) < 0x20) return false;
-    return true;
+    return ReadRecordName(source, position + kFileName, file.name, next);
 }
 
 std::vector<FileRecord> FindFileRun(CSource& source, uint64_t from, uint64_t until, uint64_t end, size_t folders) {
@@ -111,6 +144,120 @@ std::vector<FileRecord> FindFileRun(CSource& source, uint64_t from, uint64_t unt
     }
     run.clear();
     return run;
+}
+
+namespace {
+
+// A file's folder and data [from, to) as the records beside it give them.
+struct NeighbourPlace {
+    uint16_t folder = 0;
+    uint64_t from = 0, to = 0;
+};
+
+// before/after: the records beside the file (null when none or unusable);
+// first/last: whether it is the cabinet's first or last record. False when
+// they do not tell.
+bool PlaceBetween(const Cabinet& cabinet, const FileRecord* before, const FileRecord* after, bool first, bool last,
+                  NeighbourPlace& place) {
+    // Where the file starts: after the previous file, unless the next one
+    // starts a folder of its own; else, for the first file, at the start
+    // of the next file's folder (unless that file starts a later folder,
+    // which the first file could fill).
+    if (before != nullptr &&
+        (last || (after != nullptr && (after->folder == before->folder || after->folderOffset == 0)))) {
+        place.folder = before->folder;
+        place.from = uint64_t{before->folderOffset} + before->size;
+    } else if (first && after != nullptr && (after->folderOffset > 0 || after->folder == 0)) {
+        place.folder = after->folder;
+        place.from = 0;
+    } else {
+        return false;
+    }
+    // Where it ends: where the next file in its folder starts, or where
+    // the folder's data ends when it is the folder's last.
+    if (after != nullptr && after->folder == place.folder)
+        place.to = after->folderOffset;
+    else if (cabinet.folders[place.folder].intact)
+        place.to = cabinet.folders[place.folder].decodedSize;
+    else
+        return false;
+    return place.to >= place.from && place.to - place.from <= UINT32_MAX;
+}
+
+bool Overlaps(const FileRecord& file, uint16_t folder, uint64_t from, uint64_t to) {
+    return file.folder == folder && file.folderOffset < to && uint64_t{file.folderOffset} + file.size > from;
+}
+
+// Records that read well but that the records beside them contradict: the
+// data between the previous file's end and the next file's start is no
+// record's, and this record claims no data of its own there (it is empty,
+// shares another file's bytes or runs past its folder's data): its fixed
+// part was overwritten, with zeros say, and it is placed as one whose
+// fixed part was lost.
+void MarkContradicted(Cabinet& cabinet, const LogFunction& log) {
+    std::vector<FileRecord>& files = cabinet.files;
+    const size_t folders = cabinet.folders.size();
+    auto usable = [&](size_t j) { return j < files.size() && !files[j].inferred && files[j].folder < folders; };
+    for (size_t i = 0; i < files.size(); ++i) {
+        FileRecord& file = files[i];
+        if (!usable(i)) continue;
+        NeighbourPlace place;
+        if (!PlaceBetween(cabinet, i > 0 && usable(i - 1) ? &files[i - 1] : nullptr,
+                          usable(i + 1) ? &files[i + 1] : nullptr, i == 0, i + 1 == files.size(), place) ||
+            place.to == place.from)
+            continue;
+        const uint64_t end = uint64_t{file.folderOffset} + file.size;
+        if (file.folder == place.folder && file.folderOffset == place.from && end == place.to) continue;
+        bool gapClaimed = false, sharesBytes = false;
+        for (size_t j = 0; j < files.size(); ++j) {
+            if (j == i) continue;
+            gapClaimed = gapClaimed || Overlaps(files[j], place.folder, place.from, place.to);
+            sharesBytes = sharesBytes || Overlaps(files[j], file.folder, file.folderOffset, end);
+        }
+        const Folder& own = cabinet.folders[file.folder];
+        const bool pastData = own.intact && end > own.decodedSize;
+        if (gapClaimed || !(file.size == 0 || sharesBytes || pastData)) continue;
+        log(Format(text::kFileRecordContradicted, static_cast<unsigned>(i + 1), file.name));
+        file.inferred = true;
+    }
+}
+
+}  // namespace
+
+void PlaceInferredRecords(Cabinet& cabinet, const LogFunction& log) {
+    MarkContradicted(cabinet, log);
+    std::vector<FileRecord>& files = cabinet.files;
+    const size_t folders = cabinet.folders.size();
+    std::vector<FileRecord> placed;
+    bool previousPlaced = false;  // placed.back() is the record before this one
+    for (size_t i = 0; i < files.size(); ++i) {
+        FileRecord file = files[i];
+        if (!file.inferred) {
+            placed.push_back(std::move(file));
+            previousPlaced = true;
+            continue;
+        }
+        const FileRecord* before = previousPlaced && placed.back().folder < folders ? &placed.back() : nullptr;
+        const bool last = i + 1 == files.size();
+        const FileRecord* after =
+            !last && !files[i + 1].inferred && files[i + 1].folder < folders ? &files[i + 1] : nullptr;
+        NeighbourPlace place;
+        const auto number = static_cast<unsigned>(i + 1);
+        previousPlaced = PlaceBetween(cabinet, before, after, i == 0, last, place);
+        if (!previousPlaced) {
+            log(Format(text::kFileRecordNotInferred, number, file.name));
+            cabinet.recordsLost = true;
+            continue;
+        }
+        file.folder = place.folder;
+        file.folderOffset = static_cast<uint32_t>(place.from);
+        file.size = static_cast<uint32_t>(place.to - place.from);
+        SetUnknownDetails(file);
+        log(Format(text::kFileRecordInferred, number, file.name, static_cast<unsigned long long>(file.size),
+                   static_cast<unsigned long long>(place.from), static_cast<unsigned>(file.folder) + 1));
+        placed.push_back(std::move(file));
+    }
+    files = std::move(placed);
 }
 
 bool ReadCabinet(CSource& source, uint64_t base, Cabinet& cabinet, const LogFunction& log) {
@@ -184,7 +331,14 @@ bool ReadCabinet(CSource& source, uint64_t base, Cabinet& cabinet, const LogFunc
     for (uint16_t i = 0; i < fileCount; ++i) {
         FileRecord file;
         uint64_t next = 0;
-        if (at < dataStart && ReadFileRecord(source, at, folderCount, file, next)) {
+        if (at < dataStart && ReadFileRecord(source, at, folderCount, file, next) &&
+            !ContinuedWithoutNeighbour(file, cabinet.flags)) {
+            cabinet.files.push_back(file);
+            at = next;
+            continue;
+        }
+        if (at < dataStart && ReadNameOnlyRecord(source, at, dataStart, folderCount, file, next)) {
+            log(Format(text::kFileRecordFixedBad, static_cast<unsigned>(i) + 1, static_cast<unsigned long long>(at)));
             cabinet.files.push_back(file);
             at = next;
             continue;

@@ -31,6 +31,14 @@ bool ReadCabinet(CSource& source, uint64_t base, Cabinet& cabinet, const LogFunc
 // it. folders: the number of folders its folder index may name.
 bool ReadFileRecord(CSource& source, uint64_t position, size_t folders, FileRecord& file, uint64_t& next);
 
+// Gives each record of the cabinet whose fixed part was damaged (inferred)
+// its folder, offset and size from the records beside it: the previous
+// file's end is its offset, the next file's start ends it, and the last
+// file of a folder ends where the folder's data does (known when the
+// folder is intact). Records that cannot be placed are dropped and the
+// cabinet's records counted as lost.
+void PlaceInferredRecords(Cabinet& cabinet, const LogFunction& log);
+
 // How far before end FindFileRun looks for the start of a run.
 inline constexpr uint64_t kMaxFileRunSearch = 4 * 1024 * 1024;
 

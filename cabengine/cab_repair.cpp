@@ -173,6 +173,7 @@ void CRepair::Analyse() {
             continue;
         }
         WalkCabinet(cabinet);
+        PlaceInferredRecords(cabinet, [this](const std::string& line) { Log(line); });
         at = std::max(cabinet.scannedUntil, base + 1);
         cabinets_.push_back(std::move(cabinet));
     }
@@ -202,7 +203,14 @@ Entry CRepair::ClassifyRecord(size_t c, const FileRecord& file) const {
             if (from < file.folderOffset + entry.available && to > file.folderOffset) unverified = true;
         break;
     }
-    if (entry.available == file.size && unverified && file.size > 0) {
+    // Stored data under a checksum that fails has changed bytes for sure
+    // (nothing decodes it that could have failed instead): the file is
+    // partly recoverable, however much of it stands. MSZIP data that
+    // inflated to its exact size may well be right: not verified.
+    if (entry.available == file.size && unverified && file.size > 0 && folder.Method() == layout::kCompressionNone) {
+        entry.status = Status::Partly;
+        entry.unverified = true;
+    } else if (entry.available == file.size && unverified && file.size > 0) {
         entry.status = Status::Unverified;
         entry.why = text::kUnverified;
     } else if (entry.available == file.size) {
@@ -247,8 +255,7 @@ void CRepair::AddGenerated(size_t c, size_t folder, uint64_t from, uint64_t to) 
         entry.record.folder = static_cast<uint16_t>(folder);
         entry.record.folderOffset = static_cast<uint32_t>(from);
         entry.record.size = static_cast<uint32_t>(size);
-        entry.record.date = 0x0021;  // 1 January 1980
-        entry.record.attributes = 0x0020;
+        SetUnknownDetails(entry.record);
         entry.record.generated = true;
         entry.available = size;
         entry.status = Status::Recoverable;
@@ -349,7 +356,9 @@ void CRepair::LogAndReport() {
         Log(text::kCollectInformation);
         Log(text::kFileNamePrefix + entry.record.name);
         Log(Format(text::kSize, static_cast<unsigned long long>(entry.record.size)));
-        if (entry.status == Status::Partly) {
+        if (entry.status == Status::Partly && entry.available == entry.record.size) {
+            Log(text::kUnverified);
+        } else if (entry.status == Status::Partly) {
             Log(Format(text::kCutShort, static_cast<unsigned long long>(entry.available),
                        static_cast<unsigned long long>(entry.record.size)));
             if (entry.unverified) Log(text::kUnverified);

@@ -28,6 +28,15 @@ inline constexpr const char* kSetMember =
 inline constexpr const char* kNoHeader = "No cabinet header found: searching for data blocks at offset %llu.";
 inline constexpr const char* kFileRecordsRecovered = "%u file record(s) found without their cabinet header.";
 inline constexpr const char* kFileRecordBad = "File record %u at offset %llu is damaged; searching for the next ones.";
+inline constexpr const char* kFileRecordFixedBad =
+    "File record %u at offset %llu is damaged but its name stands: its size and place are taken from the records "
+    "beside it.";
+inline constexpr const char* kFileRecordContradicted =
+    "File record %u (%s) does not fit between the records beside it: its size and place are taken from them.";
+inline constexpr const char* kFileRecordInferred =
+    "File record %u (%s): %llu byte(s) at offset %llu of folder %u, as the records beside it give.";
+inline constexpr const char* kFileRecordNotInferred =
+    "File record %u (%s): the records beside it do not tell its size and place.";
 inline constexpr const char* kFileRecordsCut = "The file records end early: %u of %u read.";
 inline constexpr const char* kFolderRecordBad = "Folder record %u is damaged; its data is searched for.";
 inline constexpr const char* kFolderMethod = "Folder %u: %s, %u data block(s) at offset %llu.";
@@ -35,6 +44,10 @@ inline constexpr const char* kFolderIntact = "Folder %u: every data block is int
 inline constexpr const char* kBlockBad = "Folder %u: data block %u at offset %llu is damaged (%s).";
 inline constexpr const char* kBlockUnverified =
     "Folder %u: data block %u at offset %llu does not match its checksum; its data is kept as it stands.";
+inline constexpr const char* kBlockCut =
+    "Folder %u: data block %u at offset %llu is cut short; %llu byte(s) of its data are recovered.";
+inline constexpr const char* kBlockPartKept =
+    "Folder %u: the first %llu byte(s) of data block %u decode before the damage and are kept.";
 inline constexpr const char* kBlockResync = "Folder %u: data blocks resume at offset %llu.";
 inline constexpr const char* kFolderCut = "Folder %u: %llu byte(s) of data recovered; the rest is lost.";
 inline constexpr const char* kChainFound = "Data blocks found at offset %llu without a folder record: %llu bytes.";

@@ -57,7 +57,11 @@ struct TFile {
 TContext* ContextOf(mspack_system* self) { return reinterpret_cast<TContext*>(self); }
 TFile* FileOf(mspack_file* file) { return reinterpret_cast<TFile*>(file); }
 
+// libmspack may hand the callbacks a null handle (a damaged cabinet leaves
+// its input handle unset between files) and negative sizes: each answers
+// those with a failure rather than touching them.
 mspack_file* SysOpen(mspack_system* self, const char* name, int mode) {
+    if (self == nullptr || name == nullptr) return nullptr;
     TContext* c = ContextOf(self);
     bool output;
     if (mode == MSPACK_SYS_OPEN_READ && std::strcmp(name, kCabinetName) == 0) {
@@ -75,8 +79,8 @@ void SysClose(mspack_file* file) { delete FileOf(file); }
 
 int SysRead(mspack_file* handle, void* buffer, int bytes) {
     TFile* f = FileOf(handle);
+    if (f == nullptr || (buffer == nullptr && bytes != 0) || f->output || bytes < 0) return -1;
     const TContext* c = f->context;
-    if (f->output || bytes < 0) return -1;
     const uint64_t left = c->placement.size - std::min(f->position, c->placement.size);
     const size_t want = static_cast<size_t>(std::min<uint64_t>(static_cast<uint64_t>(bytes), left));
     if (want == 0) return 0;
@@ -89,8 +93,8 @@ int SysRead(mspack_file* handle, void* buffer, int bytes) {
 
 int SysWrite(mspack_file* handle, void* buffer, int bytes) {
     TFile* f = FileOf(handle);
+    if (f == nullptr || (buffer == nullptr && bytes != 0) || !f->output || bytes < 0) return -1;
     TContext* c = f->context;
-    if (!f->output || bytes < 0) return -1;
     if (c->ui->AbortRequested()) {
         c->aborted = true;
         return -1;
@@ -111,7 +115,7 @@ int SysWrite(mspack_file* handle, void* buffer, int bytes) {
 
 int SysSeek(mspack_file* handle, off_t offset, int mode) {
     TFile* f = FileOf(handle);
-    if (f->output) return -1;
+    if (f == nullptr || f->output) return -1;
     const auto size = static_cast<int64_t>(f->context->placement.size);
     int64_t from = 0;
     if (mode == MSPACK_SYS_SEEK_CUR)
@@ -125,7 +129,10 @@ int SysSeek(mspack_file* handle, off_t offset, int mode) {
     return 0;
 }
 
-off_t SysTell(mspack_file* handle) { return static_cast<off_t>(FileOf(handle)->position); }
+off_t SysTell(mspack_file* handle) {
+    const TFile* f = FileOf(handle);
+    return f == nullptr ? -1 : static_cast<off_t>(f->position);
+}
 
 void SysMessage(mspack_file*, const char*, ...) {}
 
@@ -133,7 +140,9 @@ void* SysAlloc(mspack_system*, size_t bytes) { return std::malloc(bytes); }
 
 void SysFree(void* p) { std::free(p); }
 
-void SysCopy(void* source, void* destination, size_t bytes) { std::memmove(destination, source, bytes); }
+void SysCopy(void* source, void* destination, size_t bytes) {
+    if (source != nullptr && destination != nullptr) std::memmove(destination, source, bytes);
+}
 
 std::string MspackErrorText(int code) {
     switch (code) {

@@ -84,6 +84,11 @@ mkdir -p "$cabs"
 (cd "$src" && $t gcab -c "$cabs/stored.cab" readme.txt empty.txt docs/deep/notes.txt >/dev/null)
 (cd "$src" && $t gcab -c -z "$cabs/mszip.cab" readme.txt random.bin >/dev/null)
 cp "$fixtures/../cab-libmspack/mszip_lzx_qtm.cab" "$fixtures/../cab-cabextract/dirwalk-vulns.cab" "$cabs/"
+# Regression: two files in a stored folder whose blocks lie past the end
+# of the file; libmspack then called the read callback with a null handle.
+python3 -c 'import sys; sys.stdout.buffer.write(bytes.fromhex(sys.argv[1]))' \
+    4d534346000000006d00000000000000310000000000000003010100020004000000000000000101590000000200000000409c00006400000000002100000020006630000a00000000000000000021000000200066310000000000000000000000000000000000800080000000 \
+    >"$cabs/blocks-past-end.cab"
 { cat /bin/true "$cabs/stored.cab"; } >"$work/sfx"
 len=$(($(stat -c %s "$work/sfx") + 4))
 python3 -c 'import struct,sys; sys.stdout.buffer.write(struct.pack("<I", ~int(sys.argv[1]) & 0xFFFFFFFF))' "$len" >>"$work/sfx"

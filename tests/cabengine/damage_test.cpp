@@ -4,6 +4,7 @@
 // every file it reports as recoverable under its own name is intact.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -69,7 +70,7 @@ const DamageCase kDamage[] = {
          std::fill(d.begin() + static_cast<long>(record), d.begin() + static_cast<long>(record) + 16, 0xFF);
          return d;
      },
-     0, false},
+     0, true},
     {"BytesDeletedInTheMiddle",
      [](const Bytes& c) {
          Bytes d(c.begin(), c.begin() + static_cast<long>(FirstBlock(c) + c.size() / 2));
@@ -164,6 +165,70 @@ TEST(DamagedRecords, LostRecordsGiveGeneratedNames) {
     const Files fixed = ExtractWithCabextract(dir / "fixed.cab", dir / "x", &status);
     EXPECT_EQ(status, 0);
     EXPECT_EQ(fixed, (Files{{"FixedFile_1", files.at("only.bin")}}));
+}
+
+// Offset of file record index (0 = the first) of a cabinet without
+// reserve fields.
+size_t RecordAt(const Bytes& cab, size_t index) {
+    size_t at = FirstRecord(cab);
+    for (size_t i = 0; i < index; ++i) at += 16 + std::strlen(reinterpret_cast<const char*>(&cab[at + 16])) + 1;
+    return at;
+}
+
+// A file record whose fixed part (size, offset, folder, date, time,
+// attributes) is overwritten while its name stands: the file's place
+// follows from the records beside it (the last file's end from the
+// folder's data), so it comes back whole under its name.
+TEST(DamagedRecords, FixedPartOverwrittenFollowsFromItsNeighbours) {
+    struct Where {
+        const char* what;
+        size_t record;    // SIZE_MAX: the last
+        size_t from, to;  // bytes of the fixed part overwritten
+        uint8_t with;
+    };
+    const Where kWhere[] = {
+        {"first, all of it", 0, 0, 16, 0xFF},
+        {"in the middle, all of it", 5, 0, 16, 0xFF},
+        {"last, all of it", SIZE_MAX, 0, 16, 0xFF},
+        {"in the middle, its folder number only", 4, 8, 10, 0xFF},
+        // Zeros read as a good record of an empty file at the folder's
+        // start, which the records beside it contradict.
+        {"in the middle, zeros", 2, 0, 16, 0x00},
+        {"last, zeros", SIZE_MAX, 0, 16, 0x00},
+    };
+    for (bool mszip : {false, true}) {
+        TempDir dir;
+        const Files files = SampleFiles(mszip ? 31 : 32, 9);
+        const std::string cab = MakeGcab(dir, "in", files, mszip);
+        int status = -1;
+        const Files expected = ExtractWithCabextract(cab, dir / "orig", &status);
+        ASSERT_EQ(status, 0);
+        const Bytes source = ReadBytes(cab);
+        const size_t count = qm::cab::layout::Get16(source.data() + 28);
+        for (const Where& w : kWhere) {
+            SCOPED_TRACE(std::string(mszip ? "MSZIP, " : "stored, ") + w.what);
+            Bytes bytes = source;
+            const size_t at = RecordAt(source, w.record == SIZE_MAX ? count - 1 : w.record);
+            const std::string name(reinterpret_cast<const char*>(&source[at + 16]));
+            std::string path = name;  // as cabextract names it
+            std::replace(path.begin(), path.end(), '\\', '/');
+            std::fill(bytes.begin() + static_cast<long>(at + w.from), bytes.begin() + static_cast<long>(at + w.to),
+                      w.with);
+            WriteBytes(dir / "bad.cab", bytes);
+            const RunResult run = Repair(dir / "bad.cab", dir / "fixed.cab");
+            ASSERT_EQ(run.result, 1);
+            EXPECT_TRUE(ExtractWithCabextract(dir / "fixed.cab", dir / "x", &status) == expected);
+            EXPECT_EQ(status, 0);
+            const auto rows = ReportRows(run.report);
+            const auto row = std::find_if(rows.begin() + 1, rows.end(), [&](const auto& r) { return r[1] == name; });
+            ASSERT_NE(row, rows.end()) << name;
+            EXPECT_EQ((*row)[3], "Recoverable");
+            const std::string said = "(" + name + "): " + std::to_string(expected.at(path).size()) + " byte(s) at";
+            EXPECT_TRUE(std::any_of(run.log.begin(), run.log.end(), [&](const std::string& line) {
+                return line.find(said) != std::string::npos;
+            })) << said;
+        }
+    }
 }
 
 // A file record that claims 4 GiB in a small cabinet: the file is written
