@@ -40,8 +40,8 @@ int main(int argc, char** argv) {
         std::fclose(f);
     }
     // The names a window program reads and writes, as the last thirteen.
-    const char* own[] = {"ChkText", "FVNStub",   "AddPadding", "AdjustSize",      "ScanBackward",
-                         "FixCRC",  "CrossRef",  "RepairGap",  "OpenFixed",       "TempDir",
+    const char* own[] = {"ChkText", "FVNStub",         "AddPadding",     "AdjustSize", "ScanBackward",
+                         "FixCRC",  "CrossRef",        "RepairGap",      "OpenFixed",  "TempDir",
                          "BufSize", "OpenFilterIndex", "SaveFilterIndex"};
 
     auto start = std::chrono::steady_clock::now();

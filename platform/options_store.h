@@ -114,13 +114,13 @@ private:
     std::string path_;       // the .reg file
     std::string writePath_;  // the file a commit replaces: path_, or what a link at path_ names
     std::string warning_;
-    int refusal_ = 0;                    // errno for Commit when the file must not be written
-    std::vector<std::string> lines_;     // the file's text in records, each with its line end(s)
-    std::vector<Entry> entries_;         // own values, in file order, then new ones
+    int refusal_ = 0;                                // errno for Commit when the file must not be written
+    std::vector<std::string> lines_;                 // the file's text in records, each with its line end(s)
+    std::vector<Entry> entries_;                     // own values, in file order, then new ones
     std::unordered_map<std::string, size_t> index_;  // folded name -> entries_ index
-    size_t anchor_ = SIZE_MAX;           // line after which new values go (own key line or last own value)
-    std::string eol_ = "\n";             // line end of new lines: the file's own
-    bool dirty_ = false;                 // changed since read or last commit
+    size_t anchor_ = SIZE_MAX;                       // line after which new values go (own key line or last own value)
+    std::string eol_ = "\n";                         // line end of new lines: the file's own
+    bool dirty_ = false;                             // changed since read or last commit
 };
 
 }  // namespace qm::platform

@@ -122,11 +122,15 @@ TEST(OptionsStoreText, OnlyTheOwnKeysValuesChange) {
     const std::string sfx = "\r\n[HKEY_CURRENT_USER\\Software\\FVN\\SFX]\r\n\"Overwrite\"=\"1\"\r\n";
     const Case cases[] = {
         {"own key between others, CR LF",
-         other + "[hkey_current_user\\software\\fvn\\misc]\r\n; keep this\r\n\"ChkText\"=\"0\"\r\n"
-                 "\"Bin\"=hex:01,\\\r\n  02\r\n\"TempDir\"=\"/t/\"\r\n" + sfx,
+         other +
+             "[hkey_current_user\\software\\fvn\\misc]\r\n; keep this\r\n\"ChkText\"=\"0\"\r\n"
+             "\"Bin\"=hex:01,\\\r\n  02\r\n\"TempDir\"=\"/t/\"\r\n" +
+             sfx,
          {{"ChkText", "1"}, {"TempDir", "/t/"}, {"New", "x"}},
-         other + "[hkey_current_user\\software\\fvn\\misc]\r\n; keep this\r\n\"ChkText\"=\"1\"\r\n"
-                 "\"Bin\"=hex:01,\\\r\n  02\r\n\"TempDir\"=\"/t/\"\r\n\"New\"=\"x\"\r\n" + sfx},
+         other +
+             "[hkey_current_user\\software\\fvn\\misc]\r\n; keep this\r\n\"ChkText\"=\"1\"\r\n"
+             "\"Bin\"=hex:01,\\\r\n  02\r\n\"TempDir\"=\"/t/\"\r\n\"New\"=\"x\"\r\n" +
+             sfx},
         {"no own key yet: it goes at the end",
          "[HKEY_CURRENT_USER\\Software\\Other\\Misc]\n\"ChkText\"=\"1\"\n",
          {{"ChkText", "0"}},
