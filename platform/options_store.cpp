@@ -301,11 +301,11 @@ void OptionsStore::Load(const std::string& text) {
         }
         std::string record = text.substr(start, pos - start);
         if (cut) {
-            // The record is kept, but not its dangling continuation, which
-            // would join whatever a commit writes after it.
-            bool ended = record.back() == '\n';
-            while (!record.empty() && (record.back() == '\\' || record.back() == '\r' || record.back() == '\n'))
-                record.pop_back();
+            // A value cut off by the end of the file is kept as the one line
+            // it was read as: its dangling continuation, wherever in its
+            // last lines it stood, would join what a commit writes after it.
+            const bool ended = record.back() == '\n';
+            record = line;
             if (ended) record += '\n';
         }
         const size_t at = lines_.size();

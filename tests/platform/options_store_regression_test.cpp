@@ -67,4 +67,17 @@ TEST(OptionsStoreRegression, TrailingCarriageReturnsDoNotHideAContinuation) {
     EXPECT_EQ(s->text, "kept");
 }
 
+// Found by fuzzing the store that keeps its lines: a value cut off by the
+// end of the file lost only the backslashes of its last line, so a line
+// of blanks stayed after one that still ended in a backslash; a value
+// written after it was then joined into the cut-off one and lost.
+TEST(OptionsStoreRegression, CutOffValueEndsBeforeTheValueWrittenAfterIt) {
+    const std::string file = "\"a\"=x\\\\\n \\";
+    const auto again = ReadWrittenAndReadAgain(file);
+    const OptionsStore::Value* a = Named(again, "a");
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->type, OptionsStore::Type::Foreign);
+    EXPECT_EQ(a->text, "x");
+}
+
 }  // namespace
