@@ -449,6 +449,14 @@ bool OptionsStore::Commit(FileSystem& files) {
         errno = EINVAL;
         return false;
     }
+    // The file may have been swapped for a pipe or a device since it was
+    // read; the output would then be written into it (to a reader of the
+    // pipe, say) rather than replace a file.
+    struct stat st {};
+    if (::lstat(writePath_.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        errno = EINVAL;
+        return false;
+    }
     const std::string folder = FolderOf(writePath_);
     if (folder.size() > 1 && !MakeFolders(folder.substr(0, folder.size() - 1))) return false;
     const std::string text = Text();

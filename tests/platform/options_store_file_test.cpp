@@ -112,6 +112,22 @@ TEST_F(StoreFile, NoRegularFileGivesAnEmptyStoreAtOnceAndIsNotReplaced) {
     }
 }
 
+// A file swapped for a pipe while the program runs is not written into
+// at exit, and the commit says why.
+TEST_F(StoreFile, FileSwappedForAPipeIsNotWrittenAtCommit) {
+    WriteText(store, "[HKEY_CURRENT_USER\\Software\\FVN\\Misc]\n\"ChkText\"=\"0\"\n");
+    int status = InChild([this] {
+        OptionsStore s("FVN", "Misc");
+        if (s.ReadString("ChkText") != "0") return 1;
+        if (::unlink(store.c_str()) != 0 || ::mkfifo(store.c_str(), 0600) != 0) return 2;
+        s.WriteString("ChkText", "1");
+        errno = 0;
+        return s.Commit() ? 3 : errno == EINVAL ? 0 : 4;
+    });
+    EXPECT_EQ(status, 0) << (status < 0 ? "the commit did not end within the time limit" : "");
+    EXPECT_EQ(KindOf(store), S_IFIFO);
+}
+
 // A file beyond the cap is not read (a huge file cost minutes and its size
 // in memory) and not written over; one at the cap is read.
 TEST_F(StoreFile, FileBeyondTheCapIsLeftAloneWithAWarning) {
