@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -231,10 +232,16 @@ void OptionsStore::ReadFileOrWarn() {
     } else if (!S_ISREG(st.st_mode)) {
         code = EINVAL;
     } else {
-        // One byte beyond the cap tells a file that grew since the look.
-        text.resize(static_cast<size_t>(kMaxFileSize) + 1);
+        // Room for the size seen and one byte more, growing up to one byte
+        // beyond the cap, which tells a file that grew since the look.
+        const size_t limit = static_cast<size_t>(kMaxFileSize) + 1;
+        text.resize(static_cast<size_t>(st.st_size) + 1);
         size_t got = 0;
-        while (got < text.size()) {
+        for (;;) {
+            if (got == text.size()) {
+                if (text.size() == limit) break;
+                text.resize(std::min(limit, text.size() * 2));
+            }
             ssize_t n = ::read(fd, text.data() + got, text.size() - got);
             if (n < 0 && errno == EINTR) continue;
             if (n < 0) code = errno;
