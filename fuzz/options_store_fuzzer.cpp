@@ -1,11 +1,14 @@
 // Fuzzes the options store's reader: the input is the text of a SUBKEY.reg
-// file. Parsing must hold up on any bytes, and the string and integer values
-// it yields must survive a render and a second parse unchanged, since
-// Commit() writes exactly that render.
+// file. Parsing must hold up on any bytes, and after a change and an
+// addition the string and integer values it read must survive the store's
+// text and a second parse unchanged, since Commit() writes exactly that text.
+#include <strings.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "platform/options_store.h"
 
@@ -33,9 +36,17 @@ bool KeepsReadableValues(const std::vector<OptionsStore::Value>& a, const std::v
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);
-    const auto values = OptionsStore::Parse(text);
-    const std::string rendered = OptionsStore::Render("FVN", "Misc", values);
-    const auto again = OptionsStore::Parse(rendered);
-    if (!KeepsReadableValues(values, again)) std::abort();
+    const OptionsStore store = OptionsStore::FromText("FVN", "Misc", text);
+    // With a value changed and one added, every other value reads as before.
+    OptionsStore changed = store;
+    changed.WriteString("BufSize", "1");
+    changed.WriteDword("FuzzAdded", 7);
+    auto expected = store.Values();
+    std::erase_if(expected, [](const OptionsStore::Value& v) {
+        return ::strcasecmp(v.name.c_str(), "BufSize") == 0 || ::strcasecmp(v.name.c_str(), "FuzzAdded") == 0;
+    });
+    const auto again = OptionsStore::FromText("FVN", "Misc", changed.Text()).Values();
+    if (!KeepsReadableValues(expected, again)) std::abort();
+    if (OptionsStore::FromText("FVN", "Misc", changed.Text()).ReadDword("FuzzAdded") != 7) std::abort();
     return 0;
 }

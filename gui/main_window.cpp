@@ -179,6 +179,7 @@ TMainForm::TMainForm(const ProgramProfile& program, TSearchForm& searchForm, con
 
     // The stored options, then file drops on the source field.
     platform::OptionsStore store(optionsKey_, kOptionsSubkey);
+    if (!store.Warning().empty()) qWarning("%s", store.Warning().c_str());
     const TSetting setting = LoadSetting(program_, store);
     options_.Apply(setting);
     openFilterIndex_ = setting.OpenFilterIndex;

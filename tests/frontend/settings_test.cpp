@@ -214,6 +214,50 @@ TEST_F(SettingsFixture, ValueRulesForFlagsAndIntegers) {
     EXPECT_EQ(s.SaveFilterIndex, -2);
 }
 
+// A window's life on a store the user shares with other keys and notes:
+// another program's values are no longer taken for the program's own, and
+// the save keeps every line it does not own where it stood.
+TEST_F(SettingsFixture, OtherKeysAndCommentsSurviveLoadAndSave) {
+    const std::string head =
+        "Windows Registry Editor Version 5.00\n\n; my options, kept in git\n"
+        "[HKEY_CURRENT_USER\\Software\\MWN\\Misc]\n\"ChkText\"=\"1\"\n\"BufSize\"=dword:00000800\n\n"
+        "[HKEY_CURRENT_USER\\Software\\FVN\\Misc]\n; faster on this disk\n\"BufSize\"=\"4096\"\n";
+    const std::string tail = "\n[HKEY_CURRENT_USER\\Software\\FVN\\SFX]\n\"Overwrite\"=\"0\"\n";
+    mkdir((dir / "FVN").c_str(), 0700);
+    qm::test::WriteText(dir / "FVN/Misc.reg", head + tail);
+    OptionsModel m = Start(fvn::Profile(), "FVN");
+    EXPECT_FALSE(m.Checked(OptionBox::Text)) << "MWN's ChkText is not FVN's";
+    EXPECT_EQ(m.BufSize(), 4096);
+    m.SetChecked(OptionBox::Text, true);
+    Exit(m, "FVN");
+    const std::string text = File("FVN");
+    ASSERT_TRUE(text.starts_with(head)) << text;
+    ASSERT_TRUE(text.ends_with(tail)) << text;
+    const std::string added = text.substr(head.size(), text.size() - head.size() - tail.size());
+    EXPECT_TRUE(Has(added, "\"ChkText\"=\"1\"")) << added;
+    EXPECT_TRUE(Has(added, "\"SaveFilterIndex\"=dword:00000001")) << added;
+    EXPECT_EQ(added.find("BufSize"), std::string::npos) << "the stored text value stays in its line";
+    EXPECT_EQ(LoadSetting(mwn::Profile(), OptionsStore("MWN", kOptionsSubkey)).BufSize, 512)
+        << "MWN's key in FVN's file is not MWN's store";
+}
+
+// A folder where the file should be: the defaults, a warning, and the save
+// fails rather than putting a file in its place.
+TEST_F(SettingsFixture, StoreThatIsNoFileGivesTheDefaultsAndStays) {
+    ASSERT_EQ(mkdir((dir / "DMW").c_str(), 0700), 0);
+    ASSERT_EQ(mkdir((dir / "DMW/Misc.reg").c_str(), 0700), 0);
+    OptionsStore store("DMW", kOptionsSubkey);
+    EXPECT_FALSE(store.Warning().empty());
+    OptionsModel m(dmw::Profile());
+    m.Apply(LoadSetting(dmw::Profile(), store));
+    EXPECT_EQ(m.BufSize(), 512);
+    EXPECT_TRUE(m.Checked(OptionBox::OpenFixed));
+    EXPECT_FALSE(SaveSetting(dmw::Profile(), m.Collect(), store));
+    struct stat st {};
+    ASSERT_EQ(stat((dir / "DMW/Misc.reg").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+}
+
 TEST(OptionsModel, ClickRulesRunOnChangesOnly) {
     OptionsModel m(fvn::Profile());
     m.SetChecked(OptionBox::RepairGap, true);

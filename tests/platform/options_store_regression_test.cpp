@@ -16,16 +16,20 @@ const OptionsStore::Value* Named(const std::vector<OptionsStore::Value>& values,
     return nullptr;
 }
 
-// The values of file as the programs see them after a Commit: read, written
-// back and read again.
+// The values of file as the programs see them after a Commit that adds a
+// value at the end of the file: read, written back and read again.
 std::vector<OptionsStore::Value> ReadWrittenAndReadAgain(const std::string& file) {
-    return OptionsStore::Parse(OptionsStore::Render("FVN", "Misc", OptionsStore::Parse(file)));
+    OptionsStore store = OptionsStore::FromText("FVN", "Misc", file);
+    store.WriteString("Added", "after");
+    const OptionsStore again = OptionsStore::FromText("FVN", "Misc", store.Text());
+    EXPECT_EQ(again.ReadString("Added"), "after") << store.Text();
+    return again.Values();
 }
 
 // Fault: a file ending in a continuation backslash ("...=\" at the end of
-// the file) kept the backslash in a foreign value; Commit() rendered it
-// before the next value, and reading that file joined the two lines, so a
-// dword the programs read was lost. The dangling backslash now ends the value.
+// the file) kept the backslash in a foreign value; Commit() wrote it before
+// the next value, and reading that file joined the two lines, so a value the
+// programs read was lost. The dangling backslash now ends the value.
 TEST(OptionsStoreRegression, DanglingContinuationAtEndDoesNotSwallowNextValue) {
     const std::string file = "\"cxt\"=\n\"Size\"=dword:00000200\n\"cxt\"=\\";
     const auto again = ReadWrittenAndReadAgain(file);
@@ -61,6 +65,19 @@ TEST(OptionsStoreRegression, TrailingCarriageReturnsDoNotHideAContinuation) {
     ASSERT_NE(s, nullptr);
     EXPECT_EQ(s->type, OptionsStore::Type::String);
     EXPECT_EQ(s->text, "kept");
+}
+
+// Found by fuzzing the store that keeps its lines: a value cut off by the
+// end of the file lost only the backslashes of its last line, so a line
+// of blanks stayed after one that still ended in a backslash; a value
+// written after it was then joined into the cut-off one and lost.
+TEST(OptionsStoreRegression, CutOffValueEndsBeforeTheValueWrittenAfterIt) {
+    const std::string file = "\"a\"=x\\\\\n \\";
+    const auto again = ReadWrittenAndReadAgain(file);
+    const OptionsStore::Value* a = Named(again, "a");
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->type, OptionsStore::Type::Foreign);
+    EXPECT_EQ(a->text, "x");
 }
 
 }  // namespace

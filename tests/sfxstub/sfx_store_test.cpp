@@ -53,8 +53,9 @@ TEST(OverwriteStore, WritesStringValueWholeAndKeepsOthers) {
         path,
         "REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\FVN\\SFX]\n\"Keep\"=dword:00000002\n\"Overwrite\"=dword:00000000\n");
     ASSERT_TRUE(StoreOverwriteSetting(path, true));
+    // The file's own header line stays, as every line but the value does.
     EXPECT_EQ(ReadText(path),
-              "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\Software\\FVN\\SFX]\n"
+              "REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\FVN\\SFX]\n"
               "\"Keep\"=dword:00000002\n\"Overwrite\"=\"1\"\n");
     EXPECT_TRUE(LoadOverwriteSetting(path));
     int files = 0;
