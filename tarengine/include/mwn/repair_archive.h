@@ -77,7 +77,8 @@ enum {
  * MSG_VERDICT comes before the three cells of every member's row:
  * VERDICT_PARTIAL when its data was cut short by the end of the file or
  * its size had to be estimated, else VERDICT_NOT_VERIFIED (a header
- * checksum vouches for the header alone; nothing in TAR checks the data). MSG_LEFT_OUT names each member of a POSIX header
+ * checksum vouches for the header alone; nothing in TAR checks the
+ * data). MSG_LEFT_OUT names each member of a POSIX header
  * passed over without RepairOptionPosix (by its pax path when it has one). */
 
 /* The one-byte key shared by both sides of the call. */
