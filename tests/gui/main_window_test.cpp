@@ -60,7 +60,10 @@ std::string MakeLargeArchive(const TempDir& dir, const QString& program, int meg
     const std::string zip = dir / "big.zip";
     auto r = qm::test::RunCommand({"zip", "-q", "-0", "-r", zip, "."}, folder, 60);
     if (r.status != 0) qFatal("zip failed: %s", r.output.c_str());
-    std::filesystem::resize_file(zip, std::filesystem::file_size(zip) + (uintmax_t{1} << 30));
+    // Sparse zeros after the entries, which every scan passes over: the run
+    // lasts well past the first pump interval even on a fast machine, and
+    // costs no disk.
+    std::filesystem::resize_file(zip, std::filesystem::file_size(zip) + (uintmax_t{16} << 30));
     return zip;
 }
 
