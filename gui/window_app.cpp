@@ -122,7 +122,7 @@ private:
     QWidget* window_ = nullptr;
     int readEnd_ = -1;
     std::unique_ptr<QSocketNotifier> notifier_;
-    struct sigaction saved_[std::size(kSignals)] {};
+    struct sigaction saved_[std::size(kSignals)]{};
     bool signalled_ = false;
 };
 

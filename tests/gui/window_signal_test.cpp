@@ -96,8 +96,8 @@ protected:
                                                "XDG_CONFIG_HOME=" + dir / "config", "XDG_RUNTIME_DIR=" + dir.Path(),
                                                "QT_QPA_PLATFORM=offscreen"};
             // Output up to 1 GiB: the copies of the sources fit.
-            process = std::make_unique<TBackgroundRun>(
-                std::vector<std::string>{BinDir() + "/" + program.name, source}, env, dir, 2 * 1024 * 1024);
+            process = std::make_unique<TBackgroundRun>(std::vector<std::string>{BinDir() + "/" + program.name, source},
+                                                       env, dir, 2 * 1024 * 1024);
         }
 
         // The hidden files beside the destination.
