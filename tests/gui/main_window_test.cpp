@@ -286,6 +286,9 @@ private slots:
         TempDir dir;
         qm::test::ScopedEnv env("XDG_CONFIG_HOME", dir.Path());
         const std::string source = MakeLargeArchive(dir, program, 32);
+        // A signal reaches the run at the pump after the one it came in: the
+        // ZIP engine gets more zeros to search, so that it is still running.
+        if (program == "FVN") std::filesystem::resize_file(source, std::filesystem::file_size(source) + (3ull << 30));
         const std::string fixed = dir / (program == "FVN" ? "big_fixed.zip" : "big_fixed.tar");
         qm::test::WriteText(fixed, "the user's file\n");
         QStringList log;
@@ -295,15 +298,24 @@ private slots:
         });
         bool sent = false;
         QTimer watcher;
-        // Once the engine writes its hidden output beside the destination.
+        ModalAnswerer answerer;
+        // Once the question is answered and the engine runs. A run that ends
+        // before is a failure, and its window is closed so that the test
+        // goes on.
         connect(&watcher, &QTimer::timeout, [&] {
-            if (sent) return;
-            for (const auto& e : std::filesystem::directory_iterator(dir.Path()))
-                if (e.path().filename().string()[0] == '.') sent = true;
-            if (sent) ::raise(signal);
+            for (QWidget* top : QApplication::topLevelWidgets()) {
+                auto* form = qobject_cast<TMainForm*>(top);
+                if (form == nullptr || !form->isVisible() || answerer.seen.isEmpty()) continue;
+                const bool running = form->findChild<QPushButton*>("btnRepair")->text() == "&Stop Repair";
+                if (!sent && running) {
+                    sent = true;
+                    ::raise(signal);
+                } else if (!sent && QApplication::activeModalWidget() == nullptr) {
+                    form->close();
+                }
+            }
         });
         watcher.start(1);
-        ModalAnswerer answerer;
         const std::string exe = qm::test::BinDir() + "/" + program.toStdString();
         std::vector<std::string> args = {exe, source};
         std::vector<char*> argv;
@@ -311,7 +323,8 @@ private slots:
         const int status = qm::gui::RunWindowProgram(ProfileNamed(program), static_cast<int>(argv.size()), argv.data());
         QVERIFY(sent);
         QCOMPARE(status, 130);
-        QVERIFY2(!log.isEmpty() && log.last() == "User aborts the repair process", qPrintable(log.join('\n')));
+        QVERIFY2(!log.isEmpty() && log.last() == "User aborts the repair process",
+                 qPrintable(log.mid(log.size() - 6).join(" / ")));
         QCOMPARE(answerer.seen.size(), 1);
         QVERIFY2(answerer.seen[0].startsWith("Confirm: "), qPrintable(answerer.seen[0]));
         for (const auto& e : std::filesystem::directory_iterator(dir.Path()))
