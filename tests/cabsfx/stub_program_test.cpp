@@ -363,7 +363,7 @@ TEST(CabSfxProgram, SignalEndsWithoutTheFileBeingWritten) {
     {
         const std::string block = qm::test::TextLines(24000, 9);
         std::string text;
-        for (int i = 0; i < 80; ++i) text += block;
+        for (int i = 0; i < 120; ++i) text += block;
         WriteText(dir / "src/big.txt", text);
     }
     MakeCabinet(dir / "src", dir / "big.cab", {"big.txt"}, false);
@@ -373,7 +373,10 @@ TEST(CabSfxProgram, SignalEndsWithoutTheFileBeingWritten) {
         SCOPED_TRACE(strsignal(signal));
         const std::string out = dir / "out";
         ::mkdir(out.c_str(), 0755);
-        qm::test::TBackgroundRun run({dir / "setup.exe", "--console", "-d", out, "-o"}, env, dir, 1024 * 1024);
+        // At the lowest priority, so that on a busy machine the file is
+        // still being written when the test looks.
+        const std::vector<std::string> args{"nice", "-n", "19", dir / "setup.exe", "--console", "-d", out, "-o"};
+        qm::test::TBackgroundRun run(args, env, dir, 1024 * 1024);
         ASSERT_GT(run.Pid(), 0);
         bool writing = false;
         for (int i = 0; i < 20000 && !writing && run.Running(); ++i) {

@@ -157,7 +157,9 @@ TEST(StubFrontEnd, SignalEndsWithoutTheFileBeingWritten) {
         ::mkdir(out.c_str(), 0755);
         auto env = BaseEnv(dir);
         env.push_back("QT_QPA_PLATFORM=offscreen");
-        std::vector<std::string> args{exe, "-d", out, "-o"};
+        // At the lowest priority, so that on a busy machine the entry is
+        // still being written when the test looks.
+        std::vector<std::string> args{"nice", "-n", "19", exe, "-d", out, "-o"};
         if (c.console) args.push_back("--console");
         TBackgroundRun run(args, env, dir, 1024 * 1024);
         ASSERT_GT(run.Pid(), 0);
