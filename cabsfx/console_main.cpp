@@ -22,6 +22,7 @@
 #include "cabsfx/cab_window_host.h"
 #include "cabsfx/window_extract.h"
 #include "platform/version.h"
+#include "sfxstub/exit_signals.h"
 #include "sfxstub/terminal_io.h"
 #include "sfxstub/window_loader.h"
 
@@ -91,6 +92,7 @@ void PrintUsage() {
 }
 
 int Run(int argc, char** argv) {
+    sfx::EndOnSignals();
     TExtractOptions options;
     bool haveFolder = false;
     bool console = false;

@@ -6,10 +6,8 @@
 
 #include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <random>
 
 namespace qm::platform {
@@ -58,35 +56,6 @@ std::string CreateUniqueTempFile(const std::string& folder, const std::string& p
     int fd = CreateUniqueTempFileOpen(folder, prefix, path);
     if (fd >= 0) ::close(fd);
     return path;
-}
-
-namespace {
-// Fixed slots, so that the signal handler never touches the heap.
-constexpr int kSlots = 16;
-constexpr size_t kPathMax = 4096;
-char g_tempPaths[kSlots][kPathMax];
-volatile sig_atomic_t g_tempUsed[kSlots];
-}  // namespace
-
-void RegisterTempFile(const std::string& path) {
-    if (path.size() >= kPathMax) return;
-    for (int i = 0; i < kSlots; ++i) {
-        if (!g_tempUsed[i]) {
-            std::memcpy(g_tempPaths[i], path.c_str(), path.size() + 1);
-            g_tempUsed[i] = 1;
-            return;
-        }
-    }
-}
-
-void UnregisterTempFile(const std::string& path) {
-    for (int i = 0; i < kSlots; ++i)
-        if (g_tempUsed[i] && path == g_tempPaths[i]) g_tempUsed[i] = 0;
-}
-
-void RemoveRegisteredTempFiles() {
-    for (int i = 0; i < kSlots; ++i)
-        if (g_tempUsed[i]) ::unlink(g_tempPaths[i]);
 }
 
 }  // namespace qm::platform

@@ -1,6 +1,8 @@
 // Temporary folder and unique temporary files.
 #pragma once
 
+#include <fcntl.h>
+
 #include <string>
 
 namespace qm::platform {
@@ -17,10 +19,13 @@ std::string CreateUniqueTempFile(const std::string& folder, const std::string& p
 std::string WithTrailingSeparator(const std::string& folder);
 
 // Scratch files still on disk are removed by RemoveRegisteredTempFiles, which
-// is safe to call from a signal handler: a second Ctrl-C that ends the
-// program at once leaves none behind.
-void RegisterTempFile(const std::string& path);
-void UnregisterTempFile(const std::string& path);
+// is safe to call from a signal handler: a signal that ends the program at
+// once leaves none behind. A path is taken relative to the folder folderFd,
+// which stays open while the file is registered. The program and the engine
+// libraries it loads share one table, so that the program's handler also
+// removes the file an engine library is writing.
+void RegisterTempFile(const std::string& path, int folderFd = AT_FDCWD);
+void UnregisterTempFile(const std::string& path, int folderFd = AT_FDCWD);
 void RemoveRegisteredTempFiles();  // async-signal-safe
 
 }  // namespace qm::platform

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "sfxstub/console_ui.h"
+#include "sfxstub/exit_signals.h"
 #include "sfxstub/terminal_io.h"
 #include "sfxstub/window_loader.h"
 
@@ -18,6 +19,7 @@ extern const unsigned char _binary_sfxwindow_end[];
 
 int main(int argc, char** argv) {
     using namespace qm::sfx;
+    EndOnSignals();
     const TCommandLine line = ParseCommandLine(argc, argv);
     if (line.action == TCommandLine::Action::Extract && !line.console && DisplayPresent()) {
         std::string error;

@@ -10,6 +10,7 @@
 
 #include "platform/fd_guard.h"
 #include "platform/os_file.h"
+#include "platform/temp_file.h"
 
 namespace qm::sfx {
 
@@ -148,6 +149,8 @@ PlaceResult ReplaceSafely(int baseFd, const std::string& baseText, const std::st
         *detail = platform::ErrorText(errno);
         return PlaceResult::CannotCreateFile;
     }
+    // A signal that ends the program while the entry is written removes it.
+    platform::RegisterTempFile(temp, folder.Get());
     PlaceResult result = PlaceResult::NotWritten;
     if (rules.write(file.Get(), baseMode)) {
         result = PlaceResult::Written;
@@ -161,6 +164,7 @@ PlaceResult ReplaceSafely(int baseFd, const std::string& baseText, const std::st
         }
     }
     if (result != PlaceResult::Written) ::unlinkat(folder.Get(), temp.c_str(), 0);
+    platform::UnregisterTempFile(temp, folder.Get());
     return result;
 }
 

@@ -5,6 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <cstring>
+#include <filesystem>
 #include <functional>
 
 #include "cabsfx_test_support.h"
@@ -349,6 +352,46 @@ TEST(CabSfxProgram, AsksForTheFolderAndOverwritesOnATerminal) {
     auto expected = Tree(dir / "src");
     expected["readme.txt"] = "mine\n";
     EXPECT_EQ(Tree(dir / "out"), expected);
+}
+
+// SIGTERM and SIGHUP (a logout) while the console writes a large file end
+// the stub with 130, as they end the repair programs' consoles, and the
+// hidden temporary file goes with it: nothing is left in the folder.
+TEST(CabSfxProgram, SignalEndsWithoutTheFileBeingWritten) {
+    TempDir dir;
+    ::mkdir((dir / "src").c_str(), 0755);
+    {
+        const std::string block = qm::test::TextLines(24000, 9);
+        std::string text;
+        for (int i = 0; i < 120; ++i) text += block;
+        WriteText(dir / "src/big.txt", text);
+    }
+    MakeCabinet(dir / "src", dir / "big.cab", {"big.txt"}, false);
+    MakeSfxProgram(dir / "big.cab", dir / "setup.exe");
+    const std::vector<std::string> env{"PATH=/usr/bin:/bin", "HOME=" + dir.Path(), "XDG_RUNTIME_DIR=" + dir.Path()};
+    for (int signal : {SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(strsignal(signal));
+        const std::string out = dir / "out";
+        ::mkdir(out.c_str(), 0755);
+        // At the lowest priority, so that on a busy machine the file is
+        // still being written when the test looks.
+        const std::vector<std::string> args{"nice", "-n", "19", dir / "setup.exe", "--console", "-d", out, "-o"};
+        qm::test::TBackgroundRun run(args, env, dir, 1024 * 1024);
+        ASSERT_GT(run.Pid(), 0);
+        bool writing = false;
+        for (int i = 0; i < 20000 && !writing && run.Running(); ++i) {
+            for (const auto& e : std::filesystem::directory_iterator(out))
+                writing = writing || e.path().filename().string()[0] == '.';
+            if (!writing) usleep(1000);
+        }
+        ASSERT_TRUE(writing) << run.Output();
+        ASSERT_EQ(::kill(run.Pid(), signal), 0);
+        EXPECT_EQ(run.Wait(20), 130) << run.Output();
+        std::vector<std::string> left;
+        for (const auto& e : std::filesystem::directory_iterator(out)) left.push_back(e.path().filename().string());
+        EXPECT_EQ(left, std::vector<std::string>{});
+        std::filesystem::remove_all(out);
+    }
 }
 
 }  // namespace

@@ -16,8 +16,10 @@
 #include <QTabWidget>
 #include <QUrl>
 #include <QtTest>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 
 #include "frontend/strings.h"
@@ -83,6 +85,24 @@ std::string MakeDamagedTar(const TempDir& dir) {
     file.write("99999999", 8);
     return tar;
 }
+
+// Calls `onClose` with every main window about to close, while it lives.
+class CloseWatch : public QObject {
+public:
+    explicit CloseWatch(std::function<void(TMainForm&)> onClose) : onClose_(std::move(onClose)) {
+        QApplication::instance()->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* target, QEvent* event) override {
+        if (event->type() == QEvent::Close)
+            if (auto* form = qobject_cast<TMainForm*>(target)) onClose_(*form);
+        return false;
+    }
+
+private:
+    std::function<void(TMainForm&)> onClose_;
+};
 
 }  // namespace
 
@@ -249,6 +269,77 @@ private slots:
                                           : qm::test::RunCommand({"tar", "-tf", fixed}, "", 60);
             QVERIFY2(check.status == 0, check.output.c_str());
         }
+    }
+
+    // A signal to the program while it repairs does what closing its window
+    // does: the run stops at the engine's next poll with the Stop's log, no
+    // result is shown, the program ends (with 130) and saves its options.
+    // The destination the user had is kept, or replaced by a sound archive
+    // of what was repaired, as after Stop.
+    void SignalEndsLargeRepairAsCloseDoes_data() {
+        QTest::addColumn<QString>("program");
+        QTest::addColumn<int>("signal");
+        QTest::newRow("zip, SIGTERM") << "FVN" << SIGTERM;
+        QTest::newRow("zip, SIGINT") << "FVN" << SIGINT;
+        QTest::newRow("tar, SIGHUP") << "MWN" << SIGHUP;
+    }
+    void SignalEndsLargeRepairAsCloseDoes() {
+        QFETCH(QString, program);
+        QFETCH(int, signal);
+        TempDir dir;
+        qm::test::ScopedEnv env("XDG_CONFIG_HOME", dir.Path());
+        const std::string source = MakeLargeArchive(dir, program, 32);
+        // A signal reaches the run at the pump after the one it came in: the
+        // ZIP engine gets more zeros to search, so that it is still running.
+        if (program == "FVN") std::filesystem::resize_file(source, std::filesystem::file_size(source) + (3ull << 30));
+        const std::string fixed = dir / (program == "FVN" ? "big_fixed.zip" : "big_fixed.tar");
+        qm::test::WriteText(fixed, "the user's file\n");
+        QStringList log;
+        CloseWatch closing([&log](TMainForm& form) {
+            log.clear();
+            for (const auto& line : form.LogLines()) log << QString::fromStdString(line);
+        });
+        bool sent = false;
+        QTimer watcher;
+        ModalAnswerer answerer;
+        // Once the question is answered and the engine runs. A run that ends
+        // before is a failure, and its window is closed so that the test
+        // goes on.
+        connect(&watcher, &QTimer::timeout, [&] {
+            for (QWidget* top : QApplication::topLevelWidgets()) {
+                auto* form = qobject_cast<TMainForm*>(top);
+                if (form == nullptr || !form->isVisible() || answerer.seen.isEmpty()) continue;
+                const bool running = form->findChild<QPushButton*>("btnRepair")->text() == "&Stop Repair";
+                if (!sent && running) {
+                    sent = true;
+                    ::raise(signal);
+                } else if (!sent && QApplication::activeModalWidget() == nullptr) {
+                    form->close();
+                }
+            }
+        });
+        watcher.start(1);
+        const std::string exe = qm::test::BinDir() + "/" + program.toStdString();
+        std::vector<std::string> args = {exe, source};
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        const int status = qm::gui::RunWindowProgram(ProfileNamed(program), static_cast<int>(argv.size()), argv.data());
+        QVERIFY(sent);
+        QCOMPARE(status, 130);
+        QVERIFY2(!log.isEmpty() && log.last() == "User aborts the repair process",
+                 qPrintable(log.mid(log.size() - 6).join(" / ")));
+        QCOMPARE(answerer.seen.size(), 1);
+        QVERIFY2(answerer.seen[0].startsWith("Confirm: "), qPrintable(answerer.seen[0]));
+        for (const auto& e : std::filesystem::directory_iterator(dir.Path()))
+            QVERIFY2(e.path().filename().string()[0] != '.', e.path().c_str());
+        const auto kept = qm::test::ReadBytes(fixed);
+        if (std::string(kept.begin(), kept.end()) != "the user's file\n") {
+            auto check = program == "FVN" ? qm::test::RunCommand({"unzip", "-tq", fixed}, "", 60)
+                                          : qm::test::RunCommand({"tar", "-tf", fixed}, "", 60);
+            QVERIFY2(check.status == 0, check.output.c_str());
+        }
+        qm::platform::OptionsStore store(program.toStdString(), "Misc");
+        QVERIFY(store.ReadString("OpenFixed").has_value());
     }
 
     void OptionsLoadedAndSavedWithClickRules() {

@@ -6,16 +6,19 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "platform/os_file.h"
 #include "platform/system_info.h"
+#include "platform/temp_file.h"
 #include "tests/support/test_file_systems.h"
 #include "tests/support/test_support.h"
 
@@ -95,6 +98,48 @@ TEST(AtomicOutput, AbandonedOutputLeavesNoTrace) {
     }
     EXPECT_EQ(Text(dest), "precious");
     EXPECT_EQ(Names(dir.Path()), std::vector<std::string>{"keep.zip"});
+}
+
+// A signal that ends the program at once: its handler removes every hidden
+// file still registered (an output's, and one named relative to a folder,
+// as the self-extractors make them), and nothing else: a committed output
+// and a file no longer registered stay, as does the destination an
+// unfinished output was to replace.
+TEST(AtomicOutput, SignalHandlerRemovesTheHiddenFiles) {
+    TempDir dir;
+    const std::string dest = dir / "keep.zip";
+    WriteText(dest, "precious");
+    ::mkdir((dir / "sub").c_str(), 0755);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        struct sigaction sa {};
+        sa.sa_handler = [](int) {
+            pf::RemoveRegisteredTempFiles();
+            _exit(130);
+        };
+        sigemptyset(&sa.sa_mask);
+        ::sigaction(SIGTERM, &sa, nullptr);
+        pf::AtomicOutput replacing, fresh, done;
+        if (!replacing.Open(dest) || !fresh.Open(dir / "fresh.zip") || !done.Open(dir / "done.zip")) _exit(1);
+        if (!Write(replacing, "half") || !Write(done, "whole") || !done.Commit()) _exit(2);
+        const int folder = ::open((dir / "sub").c_str(), O_RDONLY | O_DIRECTORY);
+        for (const char* name : {".entry.tmp", ".kept.tmp"}) {
+            if (::close(::openat(folder, name, O_WRONLY | O_CREAT, 0600)) != 0) _exit(3);
+            pf::RegisterTempFile(name, folder);
+        }
+        pf::UnregisterTempFile(".kept.tmp", folder);
+        ::raise(SIGTERM);
+        _exit(4);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 130);
+    EXPECT_EQ(Names(dir.Path()), (std::vector<std::string>{"done.zip", "keep.zip", "sub"}));
+    EXPECT_EQ(Names(dir / "sub"), std::vector<std::string>{".kept.tmp"});
+    EXPECT_EQ(Text(dest), "precious");
+    EXPECT_EQ(Text(dir / "done.zip"), "whole");
 }
 
 // A full disk: the write fails with ENOSPC and the old file stays.

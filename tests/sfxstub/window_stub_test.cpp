@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
+#include <filesystem>
 #include <thread>
 
 #include "sfx_test_support.h"
@@ -114,6 +116,72 @@ TEST(StubFrontEnd, ConsoleRuns) {
         for (const char* name : {"a.txt", "b.txt", "c.txt"})
             EXPECT_EQ(ReadBytes(dir / ("out/" + std::string(name))), ReadBytes(dir / ("src/" + std::string(name))))
                 << name;
+    }
+}
+
+// SIGTERM and SIGHUP (a logout) end the stub with 130, as they end the
+// repair programs' consoles: while the console writes a large entry its
+// hidden temporary file is removed on the way out and nothing stands under
+// the entry's name; the window waiting for the user ends the same way.
+TEST(StubFrontEnd, SignalEndsWithoutTheFileBeingWritten) {
+    TempDir dir;
+    ::mkdir((dir / "src").c_str(), 0755);
+    {
+        const std::string block = qm::test::TextLines(24000, 5);
+        std::string text;
+        for (int i = 0; i < 60; ++i) text += block;
+        WriteText(dir / "src/big.txt", text);
+    }
+    Zip(dir / "src", {"../plain.zip", "big.txt"});
+    auto sfx = ReadBytes(qm::test::BinDir() + "/sfxstub");
+    const auto zip = ReadBytes(dir / "plain.zip");
+    sfx.insert(sfx.end(), zip.begin(), zip.end());
+    const std::string exe = dir / "setup.exe";
+    WriteBytes(exe, sfx);
+    ::chmod(exe.c_str(), 0700);
+    ASSERT_EQ(RunCommand({"zip", "-A", exe}, "", 60).status, 0);
+
+    struct Case {
+        const char* name;
+        int signal;
+        bool console;  // else the window, offscreen, waiting for Unzip
+    };
+    const Case cases[] = {
+        {"console, SIGTERM", SIGTERM, true},
+        {"console, SIGHUP", SIGHUP, true},
+        {"window, SIGTERM", SIGTERM, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string out = dir / "out";
+        ::mkdir(out.c_str(), 0755);
+        auto env = BaseEnv(dir);
+        env.push_back("QT_QPA_PLATFORM=offscreen");
+        // At the lowest priority, so that on a busy machine the entry is
+        // still being written when the test looks.
+        std::vector<std::string> args{"nice", "-n", "19", exe, "-d", out, "-o"};
+        if (c.console) args.push_back("--console");
+        TBackgroundRun run(args, env, dir, 1024 * 1024);
+        ASSERT_GT(run.Pid(), 0);
+        // The console: once the entry's temporary file is there; the
+        // window: once it shows.
+        bool ready = false;
+        for (int i = 0; i < 20000 && !ready && run.Running(); ++i) {
+            if (c.console) {
+                for (const auto& e : std::filesystem::directory_iterator(out))
+                    ready = ready || e.path().filename().string()[0] == '.';
+            } else {
+                ready = Maps(run.Pid()).find("libQt6Widgets") != std::string::npos;
+            }
+            if (!ready) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ASSERT_TRUE(ready) << run.Output();
+        ASSERT_EQ(::kill(run.Pid(), c.signal), 0);
+        EXPECT_EQ(run.Wait(20), 130) << run.Output();
+        std::vector<std::string> left;
+        for (const auto& e : std::filesystem::directory_iterator(out)) left.push_back(e.path().filename().string());
+        EXPECT_EQ(left, std::vector<std::string>{});
+        std::filesystem::remove_all(out);
     }
 }
 
