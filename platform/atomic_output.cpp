@@ -122,9 +122,13 @@ bool AtomicOutput::Open(const std::string& destination) {
     } else if (errno != ENOENT) {
         return false;
     }
-    handle_ = CreateHiddenBeside(renameTo_, tempPath_);
+    {
+        // Never on disk unregistered, whenever a signal comes.
+        const TerminationSignalsHeld held;
+        handle_ = CreateHiddenBeside(renameTo_, tempPath_);
+        if (handle_ >= 0) RegisterTempFile(tempPath_);
+    }
     if (handle_ < 0) return false;
-    RegisterTempFile(tempPath_);
     if (mode_ != 0 && ::fchmod(handle_, static_cast<mode_t>(mode_)) != 0) {
         int code = errno;
         Discard();

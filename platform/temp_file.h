@@ -2,6 +2,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <signal.h>
 
 #include <string>
 
@@ -27,5 +28,19 @@ std::string WithTrailingSeparator(const std::string& folder);
 void RegisterTempFile(const std::string& path, int folderFd = AT_FDCWD);
 void UnregisterTempFile(const std::string& path, int folderFd = AT_FDCWD);
 void RemoveRegisteredTempFiles();  // async-signal-safe
+
+// Holds back SIGINT, SIGTERM and SIGHUP for the thread while it lives, so
+// that a file made and registered under it is never on disk unregistered:
+// a signal that came meanwhile is handled once the file is in the table.
+class TerminationSignalsHeld {
+public:
+    TerminationSignalsHeld();
+    ~TerminationSignalsHeld();
+    TerminationSignalsHeld(const TerminationSignalsHeld&) = delete;
+    TerminationSignalsHeld& operator=(const TerminationSignalsHeld&) = delete;
+
+private:
+    sigset_t saved_;
+};
 
 }  // namespace qm::platform

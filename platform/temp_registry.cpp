@@ -63,6 +63,15 @@ void UnregisterTempFile(const std::string& path, int folderFd) {
         if (table.used[i] && table.folders[i] == folderFd && path == table.paths[i]) table.used[i] = 0;
 }
 
+TerminationSignalsHeld::TerminationSignalsHeld() {
+    sigset_t held;
+    sigemptyset(&held);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&held, signal);
+    pthread_sigmask(SIG_BLOCK, &held, &saved_);
+}
+
+TerminationSignalsHeld::~TerminationSignalsHeld() { pthread_sigmask(SIG_SETMASK, &saved_, nullptr); }
+
 void RemoveRegisteredTempFiles() {
     // A program that registered nothing itself still holds the files its
     // engine libraries registered in its own table.

@@ -144,13 +144,19 @@ PlaceResult ReplaceSafely(int baseFd, const std::string& baseText, const std::st
     const unsigned baseMode = exists ? (st.st_mode & 0777) : (0666 & ~rules.umaskBits);
 
     std::string temp;
-    platform::FdGuard file(CreateTempIn(folder.Get(), rules.tempPrefix, &temp));
+    int made = -1;
+    {
+        // A signal that ends the program while the entry is written removes
+        // it; one that comes while it is made waits until it is registered.
+        const platform::TerminationSignalsHeld held;
+        made = CreateTempIn(folder.Get(), rules.tempPrefix, &temp);
+        if (made >= 0) platform::RegisterTempFile(temp, folder.Get());
+    }
+    platform::FdGuard file(made);
     if (file.Get() < 0) {
         *detail = platform::ErrorText(errno);
         return PlaceResult::CannotCreateFile;
     }
-    // A signal that ends the program while the entry is written removes it.
-    platform::RegisterTempFile(temp, folder.Get());
     PlaceResult result = PlaceResult::NotWritten;
     if (rules.write(file.Get(), baseMode)) {
         result = PlaceResult::Written;
