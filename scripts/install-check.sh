@@ -49,7 +49,7 @@ diff <(printf '%s\n' "${expected[@]}" | sort) <(cd "$prefix" && find . \( -type 
 [ "$(readlink "$prefix/bin/quellmoor")" = "../$suite/launcher" ] || fail "bin/quellmoor is not a relative link to the launcher"
 
 # fvn repairs the sample, and unzip finds the result sound; mwn repairs a
-# TAR archive cut short.
+# TAR archive cut short and says which member is incomplete.
 work="$scratch/work"
 mkdir -p "$work/files"
 cp samples/damaged.zip "$work/"
@@ -60,8 +60,12 @@ head -c 200000 /dev/urandom > "$work/files/a.bin"
 echo "some text" > "$work/files/b.txt"
 t tar -C "$work" -cf "$work/whole.tar" files
 head -c 150000 "$work/whole.tar" > "$work/cut.tar"
-(ulimit -f 102400; t "$prefix/bin/mwn" -q -y "$work/cut.tar" "$work/cut_fixed.tar" > "$work/mwn.out") ||
-  fail "mwn did not repair a cut TAR archive: $(head -c 2000 "$work/mwn.out")"
+# Exit status 3: repaired, and the member cut short is named as incomplete.
+status=0
+(ulimit -f 102400; t "$prefix/bin/mwn" -q -y "$work/cut.tar" "$work/cut_fixed.tar" > "$work/mwn.out") || status=$?
+[ "$status" = 3 ] || fail "mwn did not repair a cut TAR archive (status $status): $(head -c 2000 "$work/mwn.out")"
+grep -qx "1 entry of the fixed file is damaged or incomplete: files/a.bin." "$work/mwn.out" ||
+  fail "mwn does not name the member cut short: $(head -c 2000 "$work/mwn.out")"
 t tar -tf "$work/cut_fixed.tar" > "$work/tar.out" || fail "tar -t: $(head -c 2000 "$work/tar.out")"
 grep -qx "files/a.bin" "$work/tar.out" || fail "the repaired TAR archive lacks files/a.bin"
 
