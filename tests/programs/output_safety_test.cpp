@@ -205,8 +205,8 @@ TEST_F(OutputSafety, BatchWithCollidingFixedNamesIsRefused) {
     ASSERT_EQ(RunCommand({"zip", "-q", dir / "x.bin", "noise.bin"}, dir / "in").status, 0);
     auto r = Run({"--batch", "-y", "x.dat", "x.bin"});
     EXPECT_EQ(r.status, 2) << r.output;
-    EXPECT_TRUE(
-        Contains(r.output, "fvn: The batch was not started: 'x.dat' and 'x.bin' have the same fixed file 'x_fixed.ZIP'."))
+    EXPECT_TRUE(Contains(r.output,
+                         "fvn: The batch was not started: 'x.dat' and 'x.bin' have the same fixed file 'x_fixed.ZIP'."))
         << r.output;
     EXPECT_FALSE(std::filesystem::exists(dir / "x_fixed.ZIP"));
     EXPECT_EQ(HiddenFiles(), std::vector<std::string>{});
