@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <sstream>
 
 #include "tests/support/test_support.h"
@@ -145,12 +144,6 @@ struct EngineFailure : ::testing::Test {
         ASSERT_EQ(RunCommand({"tar", "--format=gnu", "-cf", dir / "big.tar", "big.bin"}, dir.Path(), 30).status, 0);
         ASSERT_EQ(RunCommand({"gcab", "-c", dir / "big.cab", "big.bin"}, dir.Path(), 30).status, 0);
     }
-    std::vector<std::string> HiddenFiles() const {
-        std::vector<std::string> names;
-        for (const auto& e : std::filesystem::directory_iterator(dir.Path()))
-            if (e.path().filename().string()[0] == '.') names.push_back(e.path().filename().string());
-        return names;
-    }
     TempDir dir;
 };
 
@@ -186,7 +179,7 @@ TEST_F(EngineFailure, FileSizeLimitFailsTheWriteAndCleansUp) {
         WriteText(dir / "out", "old");
         ProgramRun r = RunProgram(dir, p.program, {"-y", p.archive, "out"}, 100);
         EXPECT_EQ(r.status, 1) << r.errors;
-        EXPECT_EQ(HiddenFiles(), std::vector<std::string>{});
+        EXPECT_EQ(HiddenNames(dir.Path()), std::vector<std::string>{});
         EXPECT_EQ(ReadBytes(dir / "out").size(), 3u);
         EXPECT_TRUE(HasLineWith(r.log, ": File too large")) << r.errors;
         if (std::string(p.program) == "fvn")
@@ -201,13 +194,14 @@ TEST_F(EngineFailure, UnreadableSourceGivesTheSystemsReason) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to run the programs as nobody";
     if (!HaveProgram("runuser")) GTEST_SKIP() << "runuser is missing";
     // The test folder is root's and closed to others, the files too; the
-    // destination's folder exists, so only the source fails.
+    // destination is a bare name (no folder to look up), so only the
+    // source fails.
     ASSERT_EQ(chmod(dir.Path().c_str(), 0700), 0);
     for (const auto& p : kPrograms) {
         SCOPED_TRACE(p.program);
         const std::string source = dir / p.archive;
         ASSERT_EQ(chmod(source.c_str(), 0), 0);
-        ProgramRun r = RunProgram(dir, p.program, {"-y", source, dir / "out"}, 4096, {"runuser", "-u", "nobody", "--"});
+        ProgramRun r = RunProgram(dir, p.program, {"-y", source, "out"}, 4096, {"runuser", "-u", "nobody", "--"});
         EXPECT_EQ(r.status, 1) << r.errors;
         if (std::string(p.program) == "fvn")
             ExpectErrorBoxIsTheReason(r, "Cannot open file " + source + ": Permission denied", source);

@@ -43,12 +43,7 @@ struct OutputSafety : ::testing::Test {
     }
     bool UnzipTest(const std::string& rel) { return RunCommand({"unzip", "-tqq", dir / rel}, "", 60).status == 0; }
     // Names in the work folder that start with a dot: unfinished outputs.
-    std::vector<std::string> HiddenFiles() {
-        std::vector<std::string> names;
-        for (const auto& e : std::filesystem::directory_iterator(dir.Path()))
-            if (e.path().filename().string()[0] == '.') names.push_back(e.path().filename().string());
-        return names;
-    }
+    std::vector<std::string> HiddenFiles() { return HiddenNames(dir.Path()); }
     TempDir dir;
 };
 
