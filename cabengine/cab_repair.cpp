@@ -438,7 +438,8 @@ int RepairCabinet(const std::string& sourcePath, const std::string& destPath, CP
         Announce(sink, sourcePath);
         CSource source(files);
         if (!source.Open(sourcePath)) {
-            SendFailure(sink, text::kCannotOpenSource);
+            sink.Send(MSG_LOG, qm::text::CannotOpenSourceLine(errno));
+            sink.Send(MSG_ERROR, text::kCannotOpenSource);
             return 0;
         }
         // Also refused when the destination is the source under any name:

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <variant>
 
 #include "frontend/strings.h"
 #include "platform/errors.h"
@@ -37,6 +38,37 @@ void BatchList::DeleteKey(bool shift, const std::vector<size_t>& selected) {
         Clear();
     else
         Remove(selected);
+}
+
+namespace {
+
+// What names one file: its identity when it exists, else the path it would
+// be created at, with every link of its folders resolved.
+using FileKey = std::variant<platform::FileIdentity, std::string>;
+
+FileKey KeyOf(const std::string& path) {
+    if (auto id = platform::IdentityOf(path)) return *id;
+    std::error_code ec;
+    std::filesystem::path full = std::filesystem::absolute(path, ec);
+    std::filesystem::path resolved = std::filesystem::weakly_canonical(full, ec);
+    return (ec ? full.lexically_normal() : resolved).string();
+}
+
+}  // namespace
+
+std::string BatchClash(const std::vector<std::string>& sources, const ProgramProfile& program) {
+    std::map<FileKey, size_t> sourceAt;  // file -> the first source that names it
+    for (size_t i = 0; i < sources.size(); ++i) sourceAt.emplace(KeyOf(sources[i]), i);
+    std::map<FileKey, size_t> targetOf;  // fixed file -> the first source repaired to it
+    for (size_t i = 0; i < sources.size(); ++i) {
+        const std::string target = FixedFileName(sources[i], program);
+        const FileKey key = KeyOf(target);
+        if (auto s = sourceAt.find(key); s != sourceAt.end())
+            return Format(text::kBatchTargetIsSource, {target, sources[i], sources[s->second]});
+        if (auto [t, added] = targetOf.emplace(key, i); !added)
+            return Format(text::kBatchSharedTarget, {sources[t->second], sources[i], target});
+    }
+    return {};
 }
 
 BatchJob::Decision BatchJob::AskOverwrite(const std::string& target) {
@@ -75,6 +107,16 @@ BatchOutcome BatchJob::StartButtonClick(BatchList& list, const TSetting& setting
         outcome.kind = BatchOutcome::Kind::EmptyList;
         return outcome;
     }
+    // Refused before anything is written: no later source may be lost to
+    // an earlier file's output.
+    std::vector<std::string> sources;
+    sources.reserve(list.Size());
+    for (const auto& row : list.Rows()) sources.push_back(row.source);
+    if (const std::string clash = BatchClash(sources, frontEnd_.Program()); !clash.empty()) {
+        frontEnd_.ShowErrorBox(clash);
+        outcome.kind = BatchOutcome::Kind::Refused;
+        return outcome;
+    }
     if (!frontEnd_.BeginRun()) return outcome;
     try {
         StartRun();
@@ -110,8 +152,8 @@ void BatchJob::RepairRows(BatchList& list, const TSetting& setting, BatchOutcome
         const std::string target = FixedFileName(source, frontEnd_.Program());
         list.Row(i).target = target;
         batchUi_.RowChanged(i);
-        // Two sources with one fixed name (x.dat, x.bin): the result of the
-        // first is kept and the second is refused.
+        // Two sources with one fixed name: refused before the run, but rows
+        // added while it runs were not checked. The first result is kept.
         const std::string key = std::filesystem::absolute(target).lexically_normal().string();
         if (auto earlier = written.find(key); earlier != written.end()) {
             frontEnd_.ShowErrorBox(Format(kCannotCreateFile, {target}) + ": " +

@@ -53,6 +53,13 @@ private:
     std::vector<BatchRow> rows_;
 };
 
+// Why a batch over these sources may not start, empty when it may: a
+// source's fixed file is a source of the same batch (by any name or link),
+// which the run would overwrite before or after reading it; or two sources
+// share one fixed file, whose second result would replace the first.
+// Existing files compare by device and inode, others by resolved path.
+std::string BatchClash(const std::vector<std::string>& sources, const ProgramProfile& program);
+
 // Answers to "A file named '%s' already exists. Overwrite it?" in a batch;
 // Cancel ends the run.
 using platform::OverwriteAnswer;
@@ -74,7 +81,7 @@ public:
 
 // How a click on the batch start button ended.
 struct BatchOutcome {
-    enum class Kind { Stopped, EmptyList, Ran };
+    enum class Kind { Stopped, EmptyList, Refused, Ran };  // Refused: BatchClash, nothing started
     Kind kind = Kind::Ran;
     int successes = 0;       // rows marked "Successful" in this run
     int damaged = 0;         // of those, the ones whose output has damaged or left-out entries

@@ -114,7 +114,8 @@ struct ProgramProfile {
     LibraryMessages library = {};
     // Why a run of a non-empty file failed when the engine says nothing of
     // it (it returns failure only when it wrote no entry); nullptr: the
-    // engine's own lines say why.
+    // engine's own lines say why. An error box the engine showed during the
+    // run is the reason in its place.
     const char* noEntryReason = nullptr;
 };
 

@@ -59,7 +59,10 @@ std::vector<std::string> TRepairFrontEnd::LogDamageLines() {
     return lines;
 }
 
-void TRepairFrontEnd::ShowErrorBox(const std::string& text) { ui_.ShowMessageBox(text, text::kCaptionError); }
+void TRepairFrontEnd::ShowErrorBox(const std::string& text) {
+    if (engineError_.empty()) engineError_ = text;
+    ui_.ShowMessageBox(text, text::kCaptionError);
+}
 
 void TRepairFrontEnd::RepairButtonClick(const std::string& source, const std::string& destination,
                                         const TSetting& setting) {
@@ -161,6 +164,7 @@ void TRepairFrontEnd::LogSourceAndDestination(const std::string& source, const s
 
 bool TRepairFrontEnd::CallEngine(const std::string& source, const std::string& destination, const TSetting& setting) {
     tally_ = {};
+    engineError_.clear();
     return engine_(*this, source, destination, setting);
 }
 
@@ -196,7 +200,12 @@ TRepairFrontEnd::Outcome TRepairFrontEnd::SettleOutcome(bool engineSucceeded, co
         // Only a failure the engine answered for: a refused source or a
         // missing folder has said why already.
         if (engineCalled_) {
-            if (platform::FileSizeAt(source) == 0)
+            // An engine that shows its errors in a box and logs nothing of
+            // them (the ZIP engine) failed for the error it showed, whatever
+            // the file held; it was shown already, so it is only logged.
+            if (!engineError_.empty() && program_.noEntryReason != nullptr)
+                AddLogLine(engineError_);
+            else if (platform::FileSizeAt(source) == 0)
                 GiveReason(text::kReasonEmptyFile);
             else if (program_.noEntryReason != nullptr)
                 GiveReason(program_.noEntryReason);

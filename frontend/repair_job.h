@@ -176,6 +176,7 @@ private:
     DamageTally tally_;          // what the output of the last engine run lacks
     PhasedProgress progress_;
     bool engineCalled_ = false;  // the current job ran its engine
+    std::string engineError_;    // the first error box of the last engine run, empty when none
     std::string lastResult_;     // result text of the last job
 };
 

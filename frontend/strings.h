@@ -32,6 +32,13 @@ inline constexpr const char* kAddFilesFirst = "Please add files to the list firs
 inline constexpr const char* kFilesRepaired = "%d file(s) repaired successfully";
 // A fixed-file name already written in this batch; %s: the earlier source.
 inline constexpr const char* kTargetTaken = "the fixed file of %s has this name";
+// Batches refused before anything is written: a fixed file that is a source
+// of the list (fixed file, its source, the source it is), and two sources
+// with one fixed file (both sources, the fixed file).
+inline constexpr const char* kBatchTargetIsSource =
+    "The batch was not started: the fixed file '%s' of '%s' is the source '%s' of the same batch.";
+inline constexpr const char* kBatchSharedTarget =
+    "The batch was not started: '%s' and '%s' have the same fixed file '%s'.";
 
 // The result window without a report list.
 inline constexpr const char* kInvalidRecoveryInformation = "Invalid recovery information.";

@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "platform/os_file.h"
+
 namespace qm::text {
 
 // The block of log lines around one entry.
@@ -20,6 +22,11 @@ inline constexpr const char* kSeparatorRequest = "-";
 inline constexpr const char* kCannotOpenSource = "Error 1: Cannot open the file to be repaired.";
 inline constexpr const char* kGeneralError = "Error 2: General error. %1";  // %1: the failure's message
 inline constexpr const char* kUnknownError = "Error 3: Unknown error.";
+// The log line of a source that cannot be opened, with the system's reason
+// (kCannotOpenSource, the error text, says nothing of why).
+inline std::string CannotOpenSourceLine(int osError) {
+    return std::string("Cannot open the file to be repaired: ") + platform::ErrorText(osError);
+}
 // Longest failure message placed into kGeneralError.
 inline constexpr unsigned kMaxFailureText = 4096;
 

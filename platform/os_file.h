@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -131,6 +132,16 @@ bool DeleteFileAt(const std::string& path);
 // Whether two paths name the same file (device and inode); false when
 // either does not exist.
 bool SameFile(const std::string& a, const std::string& b);
+
+// Device and inode of the file at path (links followed), for telling many
+// paths apart at once where SameFile would compare every pair.
+struct FileIdentity {
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    auto operator<=>(const FileIdentity&) const = default;
+};
+// nullopt when nothing can be examined at path (it does not exist).
+std::optional<FileIdentity> IdentityOf(const std::string& path);
 
 // Whether path names a symbolic link, dangling or not.
 bool IsSymbolicLink(const std::string& path);

@@ -112,6 +112,11 @@ void SendFailure(CProgressSink& sink) {
     } catch (const CException& failure) {
         std::string message;
         failure.GetErrorMessage(message);
+        // The cause's text names a kind ("Disk full" stands for a size
+        // limit too); the log line adds what the system said.
+        if (const auto* file = dynamic_cast<const CFileException*>(&failure); file && file->GetOsError() != 0)
+            sink.Send(MSG_LOG, (message.ends_with('.') ? message.substr(0, message.size() - 1) : message) + ": " +
+                                   platform::ErrorText(file->GetOsError()));
         sink.Send(MSG_ERROR, text::GeneralErrorText(message));
     } catch (const std::bad_alloc&) {
         sink.Send(MSG_ERROR, text::GeneralErrorText("Out of memory."));
@@ -483,6 +488,7 @@ int ScanAndRebuild(const std::string& sourcePath, const std::string& destPath, C
         sink.Send(MSG_SOURCE, sourcePath);
 
         if (!source.Open(sourcePath, CFile64::modeRead | CFile64::shareDenyWrite | CFile64::typeBinary)) {
+            sink.Send(MSG_LOG, qm::text::CannotOpenSourceLine(errno));
             sink.Send(MSG_ERROR, text::kCannotOpenSource);
         } else if (!destination.Create(destPath)) {
             // Also the answer when the destination is the source under any

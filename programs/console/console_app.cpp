@@ -297,7 +297,8 @@ void PrintHelp(const ProgramProfile& d) {
             flag("add-padding", def.AddPadding, "add necessary paddings when repairing self-extracting files");
         }
         std::printf(
-            "      --temp-dir DIR        kept for compatibility; not used (no repair writes temporary files)\n");
+            "      --temp-dir DIR        accepted for compatibility; not used (no repair writes temporary files).\n"
+            "                            DIR must be a folder; the saved log's settings (--system-info) name it\n");
         std::printf("      --buf-size N          internal processing buffer size in bytes, 1..32767 (default: %d)\n",
                     def.BufSize);
     }
@@ -422,6 +423,16 @@ int ParseArguments(const ProgramProfile& d, int argc, char** argv, Options& o) {
             };
             if (!matched && (a == "--temp-dir" || a.rfind("--temp-dir=", 0) == 0)) {
                 if (!takeValue("--temp-dir")) return usage("option '--temp-dir' needs a folder");
+                // Nothing uses the folder, but a name that is no folder is a
+                // mistake the user should hear of.
+                std::error_code ec;
+                const auto kind = std::filesystem::status(value, ec).type();
+                if (ec || kind == std::filesystem::file_type::not_found)
+                    return usage("--temp-dir: no such folder: " + EscapeControls(value) + ": " +
+                                 platform::ErrorText(ec ? ec.value() : ENOENT));
+                if (kind != std::filesystem::file_type::directory)
+                    return usage("--temp-dir: not a folder: " + EscapeControls(value) + ": " +
+                                 platform::ErrorText(ENOTDIR));
                 o.setting.TempDir = value;
                 matched = true;
             }
@@ -528,6 +539,7 @@ int RunBatch(const ProgramProfile& d, const Options& o, ConsoleUi& ui, TRepairFr
         std::fprintf(stderr, "%s: %s\n", text::kCaptionError, e.what());
         return kExitFailed;
     }
+    if (outcome.kind == BatchOutcome::Kind::Refused) return kExitUsage;
     bool all = true;
     for (const auto& r : list.Rows()) all = all && r.status == kStatusSuccessful;
     int exitCode = outcome.stopped && g_interrupts > 0 ? kExitStopped
@@ -688,18 +700,24 @@ int RunConsoleProgram(const ProgramProfile& d, int argc, char** argv) {
     // Windows-only option: a console never opens the fixed file unasked.
     o.setting.OpenFixed = o.open;
 
-    if (std::string clash = LogFileClash(d, o); !clash.empty()) {
-        std::fprintf(stderr, "%s: %s\n", d.console.command, EscapeControls(clash).c_str());
-        return kExitUsage;
-    }
+    // The sources as given, before the list drops a repeated name: a.zip
+    // given twice is refused as the window refuses two rows of one file.
+    for (const std::string& clash : {LogFileClash(d, o), o.batch ? BatchClash(o.files, d) : std::string()})
+        if (!clash.empty()) {
+            std::fprintf(stderr, "%s: %s\n", d.console.command, EscapeControls(clash).c_str());
+            return kExitUsage;
+        }
 
     struct sigaction sa {};
     sa.sa_handler = OnInterrupt;
     sigemptyset(&sa.sa_mask);
     for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &sa, nullptr);
     // A closed pipe on standard output fails the writes instead of ending
-    // the program mid-run; the failure sets the exit status below.
+    // the program mid-run; the failure sets the exit status below. So does
+    // a file-size limit (ulimit -f): the write fails with EFBIG and the
+    // run's failure path removes its unfinished output.
     std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);
 
     ConsoleUi ui(o);
     TRepairFrontEnd frontEnd(d, ui);

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <map>
 
 #include "programs/FVN/fvn_profile.h"
@@ -319,4 +320,59 @@ TEST_F(BatchFixture, ErrorRunsTheReset) {
     EXPECT_EQ(ui.captions.back(), "&Start Repair");
     EXPECT_FALSE(ui.animating);
     ASSERT_TRUE(fe.KeepsReport()) << "the report is kept again for the next single-file run";
+}
+
+// Which batches may start: none whose fixed file is a source of the same
+// batch, by name, symbolic or hard link, or a path not yet there; none
+// whose two sources share a fixed file. Each refusal names both files.
+TEST(BatchClash, FixedFileThatIsASourceOrSharedIsRefused) {
+    TempDir dir;
+    for (const char* n : {"a.zip", "b.zip", "a_fixed.zip"}) qm::test::WriteText(dir / n, n);
+    ASSERT_EQ(symlink("a_fixed.zip", (dir / "link.zip").c_str()), 0);
+    ASSERT_EQ(link((dir / "a_fixed.zip").c_str(), (dir / "hard.zip").c_str()), 0);
+    ASSERT_EQ(symlink(".", (dir / "d").c_str()), 0);
+    const std::string a = dir / "a.zip", b = dir / "b.zip";
+    auto isSource = [&](const std::string& target, const std::string& of, const std::string& source) {
+        return "The batch was not started: the fixed file '" + target + "' of '" + of + "' is the source '" + source +
+               "' of the same batch.";
+    };
+    auto shared = [](const std::string& first, const std::string& second, const std::string& target) {
+        return "The batch was not started: '" + first + "' and '" + second + "' have the same fixed file '" + target +
+               "'.";
+    };
+    const struct {
+        std::vector<std::string> sources;
+        std::string reason;
+    } cases[] = {
+        {{}, ""},
+        {{a, b}, ""},
+        {{a, dir / "a_fixed.zip"}, isSource(dir / "a_fixed.zip", a, dir / "a_fixed.zip")},
+        {{dir / "link.zip", b, a}, isSource(dir / "a_fixed.zip", a, dir / "link.zip")},
+        {{a, dir / "hard.zip"}, isSource(dir / "a_fixed.zip", a, dir / "hard.zip")},
+        // Neither file exists yet: the resolved paths decide.
+        {{b, dir / "d/b_fixed.zip"}, isSource(dir / "b_fixed.zip", b, dir / "d/b_fixed.zip")},
+        {{b, dir / "d/b.zip"}, shared(b, dir / "d/b.zip", dir / "d/b_fixed.zip")},
+        {{b, b}, shared(b, b, dir / "b_fixed.zip")},
+        // The ZIP program's rule gives x.dat and x.bin one fixed file.
+        {{dir / "x.dat", dir / "x.bin"}, shared(dir / "x.dat", dir / "x.bin", dir / "x_fixed.ZIP")},
+    };
+    for (const auto& c : cases) EXPECT_EQ(BatchClash(c.sources, fvn::Profile()), c.reason);
+    // Another program's rule keeps the extension: no clash.
+    EXPECT_EQ(BatchClash({dir / "x.dat", dir / "x.bin"}, mwn::Profile()), "");
+}
+
+// The page's run refuses such a list with the reason in an error box and
+// starts nothing: no engine, no caption change, statuses as they were.
+TEST_F(BatchFixture, ClashingListIsRefusedBeforeAnyRun) {
+    list.Add(Fixed("c"));
+    BatchOutcome o = Run();
+    EXPECT_EQ(o.kind, BatchOutcome::Kind::Refused);
+    EXPECT_TRUE(engineCalls.empty());
+    EXPECT_TRUE(ui.captions.empty());
+    EXPECT_EQ(ui.clears, 0);
+    EXPECT_EQ(ui.boxes,
+              std::vector<std::string>{"Error: The batch was not started: the fixed file '" + Fixed("c") + "' of '" +
+                                       (dir / "c.zip") + "' is the source '" + Fixed("c") + "' of the same batch."});
+    EXPECT_EQ(Statuses(), std::vector<std::string>(4, kStatusNotRepaired));
+    EXPECT_FALSE(std::filesystem::exists(Fixed("a")));
 }

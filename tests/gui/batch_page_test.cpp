@@ -4,6 +4,8 @@
 // dialog and the search window, and removing rows by keys and buttons.
 #include "gui/batch_page.h"
 
+#include <unistd.h>
+
 #include <QAbstractButton>
 #include <QComboBox>
 #include <QFileDialog>
@@ -12,6 +14,7 @@
 #include <QtTest>
 #include <filesystem>
 
+#include "gui/message_box.h"
 #include "gui/search_form.h"
 #include "programs/FVN/fvn_profile.h"
 #include "tests/gui/modal_driver.h"
@@ -36,6 +39,7 @@ public:
     void SetAnimation(bool on) override { animating = on; }
     void ShowMessageBox(const std::string& text, const std::string& caption) override {
         boxes << QString::fromStdString(caption + ": " + text);
+        if (realBoxes) qm::gui::ShowMessage(realBoxes, text, caption);
     }
     void ProcessMessages() override {
         QCoreApplication::processEvents();
@@ -47,6 +51,7 @@ public:
     bool animating = false;
     std::function<void()> onPump;
     std::function<void()> onEngineLine;  // a line from the engine while it runs
+    QWidget* realBoxes = nullptr;        // when set, boxes are also shown as the window shows them
 };
 
 ProgramProfile ZipProgram() {
@@ -256,6 +261,49 @@ private slots:
         p.Button("btnRepairFiles")->click();
         QCOMPARE(p.ui.boxes, QStringList{"Information: Please add files to the list first"});
         QCOMPARE(p.Button("btnRepairFiles")->text(), QString("&Start Repair"));
+        QVERIFY(!p.frontEnd.Repairing());
+    }
+
+    // The user's own a_fixed.zip is in the list through a link, and it is
+    // a.zip's fixed file: the page refuses the list in the window's error
+    // box, with the reason, and starts nothing. The box is saved as a
+    // picture into $QM_SCREENSHOT_DIR when that is set, for a look.
+    void ClashingListIsRefusedWithTheReason() {
+        Archives files;
+        MakeZip(files.dir, "a_fixed.zip", 20);
+        const std::string link = files.dir / "link.zip";
+        QCOMPARE(symlink("a_fixed.zip", link.c_str()), 0);
+        const auto before = qm::test::ReadBytes(files.Fixed("a"));
+        Page p;
+        p.ui.realBoxes = &p.page;
+        for (const std::string& path : {files.dir / "a.zip", files.dir / "b.zip", link}) QVERIFY(p.page.AddPath(path));
+        const QString reason =
+            QString::fromStdString("The batch was not started: the fixed file '" + files.Fixed("a") + "' of '" +
+                                   (files.dir / "a.zip") + "' is the source '" + link + "' of the same batch.");
+        QString shown;
+        QMessageBox::Icon icon = QMessageBox::NoIcon;
+        ModalDriver driver;
+        driver.Then([&](QWidget* w) {
+            auto* box = qobject_cast<QMessageBox*>(w);
+            if (!box) return false;
+            shown = box->windowTitle() + ": " + box->text();
+            icon = box->icon();
+            if (const QByteArray folder = qgetenv("QM_SCREENSHOT_DIR"); !folder.isEmpty())
+                box->grab().save(QString::fromLocal8Bit(folder) + "/batch-refused-box.png");
+            box->button(QMessageBox::Ok)->click();
+            return true;
+        });
+        p.Button("btnRepairFiles")->click();
+        QVERIFY(driver.Done());
+        QCOMPARE(shown, "Error: " + reason);
+        QCOMPARE(icon, QMessageBox::Critical);
+        QCOMPARE(p.ui.boxes, QStringList{"Error: " + reason});
+        QCOMPARE(p.Column(1), (QStringList{"", "", ""}));
+        QCOMPARE(p.Column(2), (QStringList{"Not Repaired", "Not Repaired", "Not Repaired"}));
+        QCOMPARE(qm::test::ReadBytes(files.Fixed("a")), before);
+        QVERIFY(!std::filesystem::exists(files.Fixed("b")));
+        QCOMPARE(p.Button("btnRepairFiles")->text(), QString("&Start Repair"));
+        QVERIFY(!p.ui.animating);
         QVERIFY(!p.frontEnd.Repairing());
     }
 

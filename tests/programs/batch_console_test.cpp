@@ -3,6 +3,10 @@
 // with and without the system information.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
 
 #include "tests/support/test_support.h"
 #include "tests/support/zip_builder.h"
@@ -155,4 +159,68 @@ TEST_F(BatchConsole, BadLogUsageAndUnwritableLog) {
     auto r = Run({"--log", "missing/x.log", "a.zip", "o.zip"});
     EXPECT_EQ(r.status, 1) << r.output;
     EXPECT_TRUE(Contains(r.output, "Error: Cannot create file missing/x.log")) << r.output;
+}
+
+namespace {
+
+// Every name in the folder with its bytes (a link's own target text).
+std::map<std::string, std::vector<uint8_t>> Snapshot(const std::string& folder) {
+    std::map<std::string, std::vector<uint8_t>> files;
+    for (const auto& e : std::filesystem::directory_iterator(folder)) {
+        const std::string name = e.path().filename().string();
+        if (e.is_symlink()) {
+            const std::string to = std::filesystem::read_symlink(e.path()).string();
+            files[name] = std::vector<uint8_t>(to.begin(), to.end());
+        } else if (e.is_regular_file()) {
+            files[name] = ReadBytes(e.path().string());
+        } else {
+            files[name] = {};
+        }
+    }
+    return files;
+}
+
+}  // namespace
+
+// A batch in which one file's fixed file is another source (by its name, a
+// symbolic link or a hard link, listed before or after it), or in which two
+// sources share one fixed file (a source given twice, or through a linked
+// folder), is refused before anything is written: the user's a_fixed.zip
+// (an archive of its own) stays byte for byte, no output or log appears,
+// and the exit status is 2.
+TEST_F(BatchConsole, FixedFileThatIsASourceRefusesTheBatch) {
+    ASSERT_EQ(RunCommand({"zip", "-q", dir / "a_fixed.zip", "hello.txt"}, dir / "in").status, 0);
+    ASSERT_EQ(symlink("a_fixed.zip", (dir / "link.zip").c_str()), 0);
+    ASSERT_EQ(link((dir / "a_fixed.zip").c_str(), (dir / "hard.zip").c_str()), 0);
+    ASSERT_EQ(symlink(".", (dir / "d").c_str()), 0);
+    const std::string isSource =
+        "fvn: The batch was not started: the fixed file 'a_fixed.zip' of 'a.zip' is the source ";
+    const struct {
+        std::vector<std::string> sources;
+        std::string error;
+    } cases[] = {
+        {{"a.zip", "a_fixed.zip"}, isSource + "'a_fixed.zip' of the same batch.\n"},
+        {{"a_fixed.zip", "a.zip"}, isSource + "'a_fixed.zip' of the same batch.\n"},
+        {{"a.zip", "link.zip"}, isSource + "'link.zip' of the same batch.\n"},
+        {{"hard.zip", "b.zip", "a.zip"}, isSource + "'hard.zip' of the same batch.\n"},
+        {{"a.zip", "a.zip"},
+         "fvn: The batch was not started: 'a.zip' and 'a.zip' have the same fixed file 'a_fixed.zip'.\n"},
+        {{"./b.zip", "b.zip"},
+         "fvn: The batch was not started: './b.zip' and 'b.zip' have the same fixed file 'b_fixed.zip'.\n"},
+        {{"b.zip", "d/b.zip"},
+         "fvn: The batch was not started: 'b.zip' and 'd/b.zip' have the same fixed file 'd/b_fixed.zip'.\n"},
+    };
+    const auto before = Snapshot(dir.Path());
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"--batch", "-y", "--log", "run.log"};
+        args.insert(args.end(), c.sources.begin(), c.sources.end());
+        auto r = Run(args);
+        EXPECT_EQ(r.status, 2) << r.output;
+        EXPECT_EQ(r.output, c.error);
+        EXPECT_EQ(Snapshot(dir.Path()), before) << c.error;
+    }
+    EXPECT_EQ(RunCommand({"unzip", "-tqq", dir / "a_fixed.zip"}, "", 60).status, 0);
+    // Apart, each file repairs as before.
+    EXPECT_EQ(Run({"--batch", "-y", "a.zip", "b.zip"}).status, 0);
+    EXPECT_EQ(RunCommand({"unzip", "-tqq", dir / "b_fixed.zip"}, "", 60).status, 0);
 }

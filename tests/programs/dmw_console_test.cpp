@@ -100,7 +100,8 @@ TEST(DmwConsole, OptionsTheProgramDoesNotHaveAreRefused) {
 }
 
 // The engine's error message is ignored by the CAB program, but its text
-// also comes as a log line: it stands in the log once, not between the
+// (for a source that cannot be opened, with the system's reason) also
+// comes as a log line: it stands in the log once, not between the
 // separators of an error, and nothing is written.
 TEST(DmwConsole, EngineErrorTextIsLoggedOnce) {
     TempDir dir;
@@ -108,7 +109,7 @@ TEST(DmwConsole, EngineErrorTextIsLoggedOnce) {
     struct Case {
         const char* source;
         std::string reason;
-    } cases[] = {{"missing.cab", "Error 1: Cannot open the file to be repaired."},
+    } cases[] = {{"missing.cab", "Cannot open the file to be repaired: No such file or directory"},
                  {"noise.cab", "Error 4: No recoverable file found in the cabinet."}};
     for (const Case& c : cases) {
         auto r = RunCommand({Dmw(), "-y", c.source}, dir.Path(), 60);

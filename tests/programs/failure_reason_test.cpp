@@ -2,6 +2,8 @@
 // the log just before the result text (which stays the last line), on
 // standard error where the job itself found it, and the exit status is 1.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <sstream>
@@ -25,10 +27,14 @@ struct ProgramRun {
     std::string errors;            // standard error
 };
 
-// The program with stdin not a terminal, standard error kept apart.
-ProgramRun RunProgram(const TempDir& dir, const std::string& program, const std::vector<std::string>& args) {
-    std::vector<std::string> argv = {"/bin/sh", "-c", "ulimit -f 4096; exec \"$0\" \"$@\" 2>stderr.txt",
-                                     BinDir() + "/" + program};
+// The program with stdin not a terminal, standard error kept apart, its
+// files limited to limitKiB, started through the words of `as` (runuser).
+ProgramRun RunProgram(const TempDir& dir, const std::string& program, const std::vector<std::string>& args,
+                      int limitKiB = 4096, const std::vector<std::string>& as = {}) {
+    std::vector<std::string> argv = {"/bin/bash", "-c",
+                                     "ulimit -f " + std::to_string(limitKiB) + "; exec \"$0\" \"$@\" 2>stderr.txt"};
+    argv.insert(argv.end(), as.begin(), as.end());
+    argv.push_back(BinDir() + "/" + program);
     argv.insert(argv.end(), args.begin(), args.end());
     CommandResult r = RunCommand(argv, dir.Path(), 60);
     std::vector<uint8_t> err = ReadBytes(dir / "stderr.txt");
@@ -127,3 +133,81 @@ INSTANTIATE_TEST_SUITE_P(AllPrograms, FailureReason, ::testing::ValuesIn(Cases()
                          [](const ::testing::TestParamInfo<ReasonCase>& info) {
                              return std::string(info.param.program) + "_" + std::to_string(info.index);
                          });
+
+namespace {
+
+// Each program on a 300 KB archive of its format (Info-ZIP, GNU tar, gcab).
+struct EngineFailure : ::testing::Test {
+    void SetUp() override {
+        WriteBytes(dir / "big.bin", RandomBytes(300000, 11));
+        ASSERT_EQ(RunCommand({"zip", "-q", "-0", dir / "big.zip", "big.bin"}, dir.Path(), 30).status, 0);
+        ASSERT_EQ(RunCommand({"tar", "--format=gnu", "-cf", dir / "big.tar", "big.bin"}, dir.Path(), 30).status, 0);
+        ASSERT_EQ(RunCommand({"gcab", "-c", dir / "big.cab", "big.bin"}, dir.Path(), 30).status, 0);
+    }
+    TempDir dir;
+};
+
+struct ProgramArchive {
+    const char* program;
+    const char* archive;
+};
+constexpr ProgramArchive kPrograms[] = {{"fvn", "big.zip"}, {"mwn", "big.tar"}, {"dmw", "big.cab"}};
+
+// The ZIP engine's error box is the reason: the log line just before the
+// result, said once on standard error, and no guess of its own.
+void ExpectErrorBoxIsTheReason(const ProgramRun& r, const std::string& error, const std::string& source) {
+    EXPECT_EQ(r.status, 1) << r.errors;
+    ASSERT_GE(r.log.size(), 2u);
+    EXPECT_EQ(r.log.back(), "Fail to repair file '" + source + "'!");
+    EXPECT_EQ(r.log[r.log.size() - 2], error);
+    EXPECT_EQ(r.errors, "Error: " + error + "\n");
+    EXPECT_EQ(std::count(r.log.begin(), r.log.end(), "No ZIP entry could be recovered from the file."), 0);
+}
+
+bool HasLineWith(const std::vector<std::string>& lines, const std::string& part) {
+    return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(part) != l.npos; });
+}
+
+}  // namespace
+
+// A file-size limit (ulimit -f) fails the write with EFBIG instead of
+// killing the program: the hidden output goes, the destination stays, the
+// system's reason is logged and the exit status is 1.
+TEST_F(EngineFailure, FileSizeLimitFailsTheWriteAndCleansUp) {
+    for (const auto& p : kPrograms) {
+        SCOPED_TRACE(p.program);
+        WriteText(dir / "out", "old");
+        ProgramRun r = RunProgram(dir, p.program, {"-y", p.archive, "out"}, 100);
+        EXPECT_EQ(r.status, 1) << r.errors;
+        EXPECT_EQ(HiddenNames(dir.Path()), std::vector<std::string>{});
+        EXPECT_EQ(ReadBytes(dir / "out").size(), 3u);
+        EXPECT_TRUE(HasLineWith(r.log, ": File too large")) << r.errors;
+        if (std::string(p.program) == "fvn")
+            ExpectErrorBoxIsTheReason(r, "Cannot write to file out: File too large", p.archive);
+    }
+}
+
+// A source that its user may not read: the ZIP engine's error is the
+// reason; the libraries' log lines give the system's reason beside their
+// fixed error text.
+TEST_F(EngineFailure, UnreadableSourceGivesTheSystemsReason) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to run the programs as nobody";
+    if (!HaveProgram("runuser")) GTEST_SKIP() << "runuser is missing";
+    // The test folder is root's and closed to others, the files too; the
+    // destination is a bare name (no folder to look up), so only the
+    // source fails.
+    ASSERT_EQ(chmod(dir.Path().c_str(), 0700), 0);
+    for (const auto& p : kPrograms) {
+        SCOPED_TRACE(p.program);
+        const std::string source = dir / p.archive;
+        ASSERT_EQ(chmod(source.c_str(), 0), 0);
+        ProgramRun r = RunProgram(dir, p.program, {"-y", source, "out"}, 4096, {"runuser", "-u", "nobody", "--"});
+        EXPECT_EQ(r.status, 1) << r.errors;
+        if (std::string(p.program) == "fvn")
+            ExpectErrorBoxIsTheReason(r, "Cannot open file " + source + ": Permission denied", source);
+        else
+            EXPECT_NE(std::find(r.log.begin(), r.log.end(), "Cannot open the file to be repaired: Permission denied"),
+                      r.log.end())
+                << r.errors;
+    }
+}

@@ -84,12 +84,34 @@ TEST_F(ConsoleFixture, BadUsageExitsTwo) {
 
 // --temp-dir is still accepted, so that scripts keep working, but no run
 // uses the folder (none is made, the output is the same), and --help says so.
-TEST_F(ConsoleFixture, TempDirIsAcceptedAndUnused) {
+// --temp-dir names a folder that nothing uses: the output is the same as
+// without it and the folder stays empty. A missing folder or a file is a
+// usage error with the system's reason, and nothing is written.
+TEST_F(ConsoleFixture, TempDirIsCheckedAndUnused) {
     auto plain = Run({"-q", "a.zip", "plain.zip"});
     ASSERT_EQ(plain.status, 0) << plain.output;
-    auto with = Run({"-q", "--temp-dir", dir / "nowhere", "a.zip", "with.zip"});
+    ASSERT_EQ(mkdir((dir / "scratch").c_str(), 0755), 0);
+    auto with = Run({"-q", "--temp-dir", dir / "scratch", "a.zip", "with.zip"});
     ASSERT_EQ(with.status, 0) << with.output;
     EXPECT_EQ(ReadBytes(dir / "with.zip"), ReadBytes(dir / "plain.zip"));
+    EXPECT_TRUE(std::filesystem::is_empty(dir / "scratch"));
+    const std::string missing = "--temp-dir: no such folder: " + (dir / "nowhere") + ": No such file or directory\n";
+    const struct {
+        std::vector<std::string> option;
+        std::string error;
+    } bad[] = {
+        {{"--temp-dir", dir / "nowhere"}, missing},
+        {{"--temp-dir=" + (dir / "nowhere")}, missing},
+        {{"--temp-dir", dir / "a.zip"}, "--temp-dir: not a folder: " + (dir / "a.zip") + ": Not a directory\n"},
+    };
+    for (const auto& c : bad) {
+        std::vector<std::string> args = c.option;
+        for (const char* a : {"-q", "a.zip", "bad.zip"}) args.push_back(a);
+        auto r = Run(args);
+        EXPECT_EQ(r.status, 2) << r.output;
+        EXPECT_TRUE(Contains(r.output, "fvn: " + c.error)) << r.output;
+        EXPECT_FALSE(std::filesystem::exists(dir / "bad.zip"));
+    }
     EXPECT_FALSE(std::filesystem::exists(dir / "nowhere"));
     const std::string help = Run({"--help"}).output;
     const size_t line = help.find("--temp-dir DIR");

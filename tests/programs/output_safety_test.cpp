@@ -43,12 +43,7 @@ struct OutputSafety : ::testing::Test {
     }
     bool UnzipTest(const std::string& rel) { return RunCommand({"unzip", "-tqq", dir / rel}, "", 60).status == 0; }
     // Names in the work folder that start with a dot: unfinished outputs.
-    std::vector<std::string> HiddenFiles() {
-        std::vector<std::string> names;
-        for (const auto& e : std::filesystem::directory_iterator(dir.Path()))
-            if (e.path().filename().string()[0] == '.') names.push_back(e.path().filename().string());
-        return names;
-    }
+    std::vector<std::string> HiddenFiles() { return HiddenNames(dir.Path()); }
     TempDir dir;
 };
 
@@ -197,20 +192,19 @@ TEST_F(OutputSafety, LogRespectsNo) {
     EXPECT_EQ(HiddenFiles(), std::vector<std::string>{});
 }
 
-// Two sources with one fixed name: the first result is kept, the second
-// run is refused with a message and counts as failed.
-TEST_F(OutputSafety, BatchWithCollidingFixedNamesKeepsTheFirstResult) {
+// Two sources with one fixed name (x.dat and x.bin both give x_fixed.ZIP):
+// the second result would replace the first, so the batch is refused
+// before anything is written.
+TEST_F(OutputSafety, BatchWithCollidingFixedNamesIsRefused) {
     ASSERT_EQ(RunCommand({"zip", "-q", dir / "x.dat", "hello.txt"}, dir / "in").status, 0);
     ASSERT_EQ(RunCommand({"zip", "-q", dir / "x.bin", "noise.bin"}, dir / "in").status, 0);
     auto r = Run({"--batch", "-y", "x.dat", "x.bin"});
-    EXPECT_EQ(r.status, 1) << r.output;
-    EXPECT_TRUE(Contains(r.output, "Cannot create file x_fixed.ZIP: the fixed file of x.dat has this name"))
+    EXPECT_EQ(r.status, 2) << r.output;
+    EXPECT_TRUE(Contains(r.output,
+                         "fvn: The batch was not started: 'x.dat' and 'x.bin' have the same fixed file 'x_fixed.ZIP'."))
         << r.output;
-    EXPECT_TRUE(Contains(r.output, "1 file(s) repaired successfully")) << r.output;
-    auto list = RunCommand({"unzip", "-l", dir / "x_fixed.ZIP"}, "", 60);
-    EXPECT_EQ(list.status, 0) << list.output;
-    EXPECT_TRUE(Contains(list.output, "hello.txt")) << list.output;
-    EXPECT_FALSE(Contains(list.output, "noise.bin")) << list.output;
+    EXPECT_FALSE(std::filesystem::exists(dir / "x_fixed.ZIP"));
+    EXPECT_EQ(HiddenFiles(), std::vector<std::string>{});
 }
 
 // Places that cannot be written give the system's reason.

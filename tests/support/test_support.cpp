@@ -107,6 +107,13 @@ bool HaveProgram(const std::string& name) {
     return RunCommand({"sh", "-c", "command -v \"$0\" >/dev/null", name}, "", 10).status == 0;
 }
 
+std::vector<std::string> HiddenNames(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(folder))
+        if (e.path().filename().string()[0] == '.') names.push_back(e.path().filename().string());
+    return names;
+}
+
 std::vector<uint8_t> RandomBytes(size_t count, uint32_t seed) {
     std::mt19937 rng(seed);
     std::vector<uint8_t> out(count);

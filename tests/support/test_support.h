@@ -41,6 +41,9 @@ bool HaveProgram(const std::string& name);
 
 // Bytes for test data: deterministic pseudo-random bytes, and text lines.
 std::vector<uint8_t> RandomBytes(size_t count, uint32_t seed);
+
+// Names in a folder that start with a dot: the unfinished outputs of a run.
+std::vector<std::string> HiddenNames(const std::string& folder);
 std::string TextLines(size_t lines, uint32_t seed);
 
 std::string FixturesDir();

@@ -67,11 +67,13 @@ protected:
     std::string dest = dir / "source_fixed.tar";
 };
 
+// The log line gives the system's reason; the error text stays as it is.
 TEST_F(RepairArchiveTest, MissingSourceSendsErrorOneAndReturnsZero) {
     Recorder r;
     EXPECT_EQ(Repair(dir / "no-such.tar", dest, &r), 0);
     EXPECT_EQ(r.messages,
               (std::vector<Message>{Progress(0), Source(dir / "no-such.tar"),
+                                    Log("Cannot open the file to be repaired: No such file or directory"),
                                     Error("Error 1: Cannot open the file to be repaired."), Progress(100)}));
     EXPECT_FALSE(std::filesystem::exists(dest));
 }
