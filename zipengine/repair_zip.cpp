@@ -138,7 +138,10 @@ bool ZipRepairRun::Run() {
 }
 
 // The source's size, taken once: bytes appended during the run are not read.
-void ZipRepairRun::MeasureSource() { sourceSize_ = GetSize(*source_); }
+void ZipRepairRun::MeasureSource() {
+    sourceSize_ = GetSize(*source_);
+    written_.BindSource(source_.get());
+}
 
 void ZipRepairRun::CheckSourceWhole() const {
     const int64_t now = source_->ShrunkTo();

@@ -199,3 +199,57 @@ TEST(OutputBounds, SourceThatShrinksFailsTheRun) {
     EXPECT_TRUE(host.errors.empty());
     EXPECT_TRUE(UnzipTestPasses(destination));
 }
+
+// Entries whose names, extra fields and comments pass what the run keeps in
+// memory: the central directory written still carries each one's own
+// fields (read from the source again), also for an entry rebuilt from its
+// central record, as Python's zipfile reads them.
+TEST(OutputBounds, LongFieldsPastTheMemoryKeptReachTheDirectory) {
+    if (!HaveProgram("python3")) GTEST_SKIP() << "python3 missing";
+    TempDir dir;
+    // make: 100 members, each with a 65,535-byte extra field of its own and
+    // a comment; member 90's local header signature is then broken.
+    // check: every member of the output has its fields.
+    static const char* kScript = R"(import sys, zipfile, struct
+def extra(i):
+    return struct.pack('<HH', 0xCAFE, 65531) + bytes((i * 7 + k) % 251 for k in range(65531))
+def comment(i):
+    return (b'comment of member %d ' % i) * 20
+mode, path = sys.argv[1], sys.argv[2]
+if mode == 'make':
+    with zipfile.ZipFile(path, 'w') as z:
+        for i in range(100):
+            info = zipfile.ZipInfo('member%03d.txt' % i)
+            info.extra = extra(i)
+            info.comment = comment(i)
+            z.writestr(info, b'data of member %d\n' % i)
+    b = bytearray(open(path, 'rb').read())
+    at = -1
+    for i in range(91):
+        at = b.find(b'PK\x03\x04', at + 1)
+    b[at:at + 4] = b'XXXX'
+    open(path, 'wb').write(b)
+else:
+    z = zipfile.ZipFile(path)
+    assert z.testzip() is None
+    names = [i.filename for i in z.infolist()]
+    assert sorted(names) == ['member%03d.txt' % i for i in range(100)], names
+    for info in z.infolist():
+        i = int(info.filename[6:9])
+        assert info.extra == extra(i), info.filename
+        assert info.comment == comment(i), info.filename
+        assert z.read(info) == b'data of member %d\n' % i
+    print('ok')
+)";
+    const std::string source = dir / "in.zip";
+    const std::string output = dir / "out.zip";
+    auto made = RunCommand({"python3", "-c", kScript, "make", source}, "", 120);
+    ASSERT_EQ(made.status, 0) << made.output;
+    RepairOptions setting;
+    setting.RepairGap = true;
+    RecordingHost host;
+    ASSERT_TRUE(Repair(source, output, host, setting));
+    EXPECT_EQ(LinesWith(host.log, "Try to convert gap").size(), 1u);
+    auto checked = RunCommand({"python3", "-c", kScript, "check", output}, "", 120);
+    EXPECT_EQ(checked.status, 0) << checked.output;
+}
