@@ -412,8 +412,8 @@ void ZipRepairRun::EndSkippedRun() {
         Log(Format(text::kLocalHeaderImpossible, {skipped_.reason}));
         host_.AddSeparator();
     } else if (skipped_.more > 1) {
-        Log(Format(text::kMoreSkipped, {skipped_.more, static_cast<uint64_t>(skipped_.first),
-                                        static_cast<uint64_t>(skipped_.last)}));
+        Log(Format(text::kMoreSkipped,
+                   {skipped_.more, static_cast<uint64_t>(skipped_.first), static_cast<uint64_t>(skipped_.last)}));
         host_.AddSeparator();
     }
     skipped_ = TSkippedRun{};

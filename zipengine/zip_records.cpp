@@ -147,9 +147,9 @@ void TLocalEntry::TakeCentralAttributes(const TCentralEntry& central) {
     ExternalAttributes = central.ExternalAttributes;
     if (central.HasComment) {
         Comment = central.Comment;
-        CommentAt = central.FieldsAt < 0 ? -1
-                                         : central.FieldsAt + static_cast<int64_t>(central.Name.size() +
-                                                                                   central.Extra.size());
+        CommentAt = central.FieldsAt < 0
+                        ? -1
+                        : central.FieldsAt + static_cast<int64_t>(central.Name.size() + central.Extra.size());
     }
 }
 

@@ -72,14 +72,32 @@ TEST(OutputBounds, RunOfRejectedCandidatesIsOneLine) {
          1},
         {"an entry between two runs",
          Concat({Signatures(100), intact, Signatures(50), intact, tail}),
-         {"Start processing file (No.1) ...", "Collect detailed information ...", damaged, "-",
-          "... and 99 more candidates of the same kind rejected between offsets 4 and 396.", "-",
-          "Start processing file (No.101) ...", "Collect detailed information ...", "File Name: kept.txt",
-          "Compressed Size: 300", "Uncompressed Size: 300", "Finish processing file (No.101).", "-",
-          "Start processing file (No.102) ...", "Collect detailed information ...", damaged, "-",
-          "... and 49 more candidates of the same kind rejected between offsets 742 and 934.", "-",
-          "Start processing file (No.152) ...", "Collect detailed information ...", "File Name: kept.txt",
-          "Compressed Size: 300", "Uncompressed Size: 300", "Finish processing file (No.152).", "-",
+         {"Start processing file (No.1) ...",
+          "Collect detailed information ...",
+          damaged,
+          "-",
+          "... and 99 more candidates of the same kind rejected between offsets 4 and 396.",
+          "-",
+          "Start processing file (No.101) ...",
+          "Collect detailed information ...",
+          "File Name: kept.txt",
+          "Compressed Size: 300",
+          "Uncompressed Size: 300",
+          "Finish processing file (No.101).",
+          "-",
+          "Start processing file (No.102) ...",
+          "Collect detailed information ...",
+          damaged,
+          "-",
+          "... and 49 more candidates of the same kind rejected between offsets 742 and 934.",
+          "-",
+          "Start processing file (No.152) ...",
+          "Collect detailed information ...",
+          "File Name: kept.txt",
+          "Compressed Size: 300",
+          "Uncompressed Size: 300",
+          "Finish processing file (No.152).",
+          "-",
           "Write central directory structure ..."},
          2},
     };
@@ -125,8 +143,8 @@ open(out, 'wb').write(b)
         SCOPED_TRACE(std::to_string(c.method) + " " + std::to_string(c.stated));
         const std::string source = dir / "in.zip";
         const std::string output = dir / "out.zip";
-        auto made = RunCommand({"python3", "-c", kMake, source, std::to_string(c.method), std::to_string(c.stated)},
-                               "", 60);
+        auto made =
+            RunCommand({"python3", "-c", kMake, source, std::to_string(c.method), std::to_string(c.stated)}, "", 60);
         ASSERT_EQ(made.status, 0) << made.output;
         // The fault is real: 7-Zip finds fault with the source, and Python
         // with a size stated too small.
@@ -184,9 +202,10 @@ TEST(OutputBounds, SourceThatShrinksFailsTheRun) {
         files.ShrinkAfterReads(source, c.reads, c.length);
         RecordingHost host;
         EXPECT_FALSE(RepairOver(files, source, destination, host, c.setting));
-        EXPECT_EQ(host.errors, std::vector<std::string>{"The file to be repaired changed during the repair: it is now " +
-                                                        std::to_string(c.length) + " bytes, it was " +
-                                                        std::to_string(archive.size()) + " bytes."});
+        EXPECT_EQ(host.errors,
+                  std::vector<std::string>{"The file to be repaired changed during the repair: it is now " +
+                                           std::to_string(c.length) + " bytes, it was " +
+                                           std::to_string(archive.size()) + " bytes."});
         EXPECT_EQ(fs::file_size(source), c.length);
         EXPECT_FALSE(fs::exists(destination));
         EXPECT_EQ(host.progress.back(), std::make_pair(0, 0));
