@@ -187,7 +187,7 @@ const uint8_t* TCentralEntryList::BytesOf(const TFixed& f, std::vector<uint8_t>&
 
 void TCentralEntryList::Append(const TCentralEntry& r) {
     const size_t bytes = r.Name.size() + r.Extra.size() + r.Comment.size();
-    const bool inSource = source_ != nullptr && r.FieldsAt >= 0 && fieldBytes_ + bytes > kFieldBytesInMemory;
+    const bool inSource = source_ != nullptr && r.FieldsAt >= 0 && KeepsFieldsInSource(fieldBytes_, count_, bytes);
     // Fields that do not fit the last block go to a new one.
     if (!inSource && (bytes_.empty() || bytes_.back().memory.Size() - bytes_.back().used < bytes))
         bytes_.push_back(TBytesBlock{platform::TLargeBlock(bytes_.empty() ? kFirstBytesBlock : kBytesBlock), 0});

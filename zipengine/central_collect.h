@@ -30,9 +30,9 @@ namespace qm::zip {
 // of many entries costs a constant time per entry rather than a walk of
 // the whole list. Records are only ever appended.
 //
-// Once the fields kept pass kFieldBytesInMemory, a record appended with its
-// place in the bound source keeps only that place, and its fields are read
-// from the source when wanted.
+// Once the fields kept pass the memory allowed them (field_bytes.h), a
+// record appended with its place in the bound source keeps only that
+// place, and its fields are read from the source when wanted.
 class TCentralEntryList {
 public:
     TCentralEntryList() = default;

@@ -145,7 +145,8 @@ bool FieldsInSource(const TLocalEntry& entry) {
 
 void TWrittenEntryList::Append(const TLocalEntry& entry) {
     const size_t fields = entry.Name.size() + entry.Extra.size() + entry.Comment.size();
-    const bool inSource = source_ != nullptr && fieldBytes_ + fields > kFieldBytesInMemory && FieldsInSource(entry);
+    const bool inSource =
+        source_ != nullptr && KeepsFieldsInSource(fieldBytes_, count_, fields) && FieldsInSource(entry);
     const size_t need = sizeof(PackedHead) + (inSource ? sizeof(FieldPlaces) : fields);
     if (blocks_.empty() || blocks_.back().memory.Size() - blocks_.back().used < need) {
         const size_t size = std::max(blocks_.empty() ? kFirstWrittenBlock : kWrittenBlock, need);

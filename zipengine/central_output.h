@@ -22,8 +22,9 @@ using TLocalEntryList = std::vector<std::unique_ptr<TLocalEntry>>;
 // extra field and offset) in about 42 bytes plus the name and extra field,
 // with no allocation per entry. An archive of a million tiny entries keeps
 // tens of megabytes, not hundreds. Once the names, extra fields and
-// comments kept pass kFieldBytesInMemory, an entry whose fields stand as
-// they are in the bound source keeps only their places there.
+// comments kept pass the memory allowed them (field_bytes.h), an entry
+// whose fields stand as they are in the bound source keeps only their
+// places there.
 class TWrittenEntryList {
 public:
     // The source the entries' fields are read from again; it must stay

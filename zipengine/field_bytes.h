@@ -14,8 +14,17 @@
 
 namespace qm::zip {
 
-// Field bytes each list keeps in memory before it keeps places instead.
+// Field bytes each list keeps in memory before it keeps places instead:
+// a fixed amount and a share per record, so that an archive of ordinary
+// names never pays for reading them again.
 inline constexpr size_t kFieldBytesInMemory = size_t{4} << 20;
+inline constexpr size_t kFieldBytesPerRecord = 64;
+
+// Whether a record of fields bytes, after records of which kept bytes in
+// memory, keeps its place in the source instead.
+inline bool KeepsFieldsInSource(size_t kept, size_t records, size_t fields) {
+    return kept + fields > kFieldBytesInMemory + records * kFieldBytesPerRecord;
+}
 
 // size bytes of the source from position into out; zeros where the source
 // gives none (it shrank: the run notices that by itself).
