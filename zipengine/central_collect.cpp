@@ -7,6 +7,7 @@
 
 #include "platform/errors.h"
 #include "platform/os_file.h"
+#include "zipengine/field_bytes.h"
 #include "zipengine/scan_pacer.h"
 
 namespace qm::zip {
@@ -40,6 +41,7 @@ bool ReadCentralRecord(TFileBufferedStream64& source, int64_t sigPos, TCentralEn
     int64_t remembered = afterSig;
     bool named = false;  // the name was read: the record is kept, whatever follows
     bool kept = false;
+    rec.FieldsAt = afterSig + static_cast<int64_t>(central::kFixedSize);
     auto keep = [&] {
         kept = true;
         centrals.Append(rec);
@@ -103,6 +105,7 @@ bool ReadCentralRecord(TFileBufferedStream64& source, int64_t sigPos, TCentralEn
 void CollectCentralHeaders(TFileBufferedStream64& source, TSignatureMarkList& marks, TCentralEntryList& centrals,
                            RepairHost& host) {
     marks = TSignatureMarkList(PositionalReader(source));
+    centrals.BindSource(&source);
     const int64_t size = GetSize(source);
     SetPosition(source, 0);
     // Progress is reported only after at least a percent of the source more
@@ -154,6 +157,8 @@ uint64_t NameHash(const uint8_t* name, size_t length) {
 TCentralEntryList& TCentralEntryList::operator=(TCentralEntryList&& other) noexcept {
     fixed_ = std::move(other.fixed_);
     bytes_ = std::move(other.bytes_);
+    source_ = std::exchange(other.source_, nullptr);
+    fieldBytes_ = std::exchange(other.fieldBytes_, 0);
     slots_ = std::move(other.slots_);
     byOffset_ = std::move(other.byOffset_);
     firstOfName_ = std::move(other.firstOfName_);
@@ -172,21 +177,28 @@ TCentralEntryList::TFixed* TCentralEntryList::FixedSlot(size_t i) const {
     return std::launder(reinterpret_cast<TFixed*>(at));
 }
 
+const uint8_t* TCentralEntryList::BytesOf(const TFixed& f, std::vector<uint8_t>& room) const {
+    if (!f.inSource) return bytes_[f.block].memory.Data() + f.at;
+    const size_t size = size_t{f.nameSize} + f.extraSize + f.commentSize;
+    room.resize(std::max<size_t>(size, 1));
+    ReadFieldBytes(*source_, f.fieldsAt, size, room.data());
+    return room.data();
+}
+
 void TCentralEntryList::Append(const TCentralEntry& r) {
     const size_t bytes = r.Name.size() + r.Extra.size() + r.Comment.size();
+    const bool inSource = source_ != nullptr && r.FieldsAt >= 0 && KeepsFieldsInSource(fieldBytes_, count_, bytes);
     // Fields that do not fit the last block go to a new one.
-    if (bytes_.empty() || bytes_.back().memory.Size() - bytes_.back().used < bytes)
+    if (!inSource && (bytes_.empty() || bytes_.back().memory.Size() - bytes_.back().used < bytes))
         bytes_.push_back(TBytesBlock{platform::TLargeBlock(bytes_.empty() ? kFirstBytesBlock : kBytesBlock), 0});
     const size_t slots = fixed_.empty() ? 0 : kFirstFixedBlock + (fixed_.size() - 1) * kFixedBlock;
     if (count_ == slots)
         fixed_.emplace_back(fixed_.empty() ? kFirstFixedBlock * sizeof(TFixed) : platform::TLargeBlock::kPiece);
-    TBytesBlock& b = bytes_.back();
     TFixed& f = *new (FixedSlot(count_)) TFixed{};
     f.compressedSize = r.CompressedSize;
     f.uncompressedSize = r.UncompressedSize;
     f.localHeaderOffset = r.LocalHeaderOffset;
-    f.block = static_cast<uint32_t>(bytes_.size() - 1);
-    f.at = static_cast<uint32_t>(b.used);
+    f.fieldsAt = r.FieldsAt;
     f.crc32 = r.Crc32;
     f.diskNumberStart = r.DiskNumberStart;
     f.externalAttributes = r.ExternalAttributes;
@@ -205,6 +217,12 @@ void TCentralEntryList::Append(const TCentralEntry& r) {
     f.commentSize = static_cast<uint16_t>(r.Comment.size());
     f.hasExtra = r.HasExtra;
     f.hasComment = r.HasComment;
+    f.inSource = inSource;
+    ++count_;
+    if (inSource) return;
+    TBytesBlock& b = bytes_.back();
+    f.block = static_cast<uint32_t>(bytes_.size() - 1);
+    f.at = static_cast<uint32_t>(b.used);
     uint8_t* p = b.memory.Data() + b.used;
     if (!r.Name.empty()) std::memcpy(p, r.Name.data(), r.Name.size());
     p += r.Name.size();
@@ -212,7 +230,7 @@ void TCentralEntryList::Append(const TCentralEntry& r) {
     p += r.Extra.size();
     if (!r.Comment.empty()) std::memcpy(p, r.Comment.data(), r.Comment.size());
     b.used += bytes;
-    ++count_;
+    fieldBytes_ += bytes;
 }
 
 TCentralEntry TCentralEntryList::operator[](size_t i) const {
@@ -236,7 +254,8 @@ TCentralEntry TCentralEntryList::operator[](size_t i) const {
     r.InternalAttributes = f.internalAttributes;
     r.HasExtra = f.hasExtra;
     r.HasComment = f.hasComment;
-    const uint8_t* p = BytesOf(f);
+    r.FieldsAt = f.fieldsAt;
+    const uint8_t* p = BytesOf(f, room_);
     r.Name.assign(p, p + f.nameSize);
     p += f.nameSize;
     r.Extra.assign(p, p + f.extraSize);
@@ -248,6 +267,7 @@ TCentralEntry TCentralEntryList::operator[](size_t i) const {
 void TCentralEntryList::Clear() {
     fixed_.clear();
     bytes_.clear();
+    fieldBytes_ = 0;
     slots_.Clear();
     byOffset_.clear();
     firstOfName_.clear();
@@ -256,7 +276,7 @@ void TCentralEntryList::Clear() {
 
 bool TCentralEntryList::NameIs(size_t i, const uint8_t* name, size_t length) const {
     const TFixed& f = Fixed(i);
-    return f.nameSize == length && (length == 0 || std::memcmp(BytesOf(f), name, length) == 0);
+    return f.nameSize == length && (length == 0 || std::memcmp(BytesOf(f, otherRoom_), name, length) == 0);
 }
 
 void TCentralEntryList::TSlots::Assign(size_t count, uint32_t zero) {
@@ -270,7 +290,7 @@ void TCentralEntryList::TSlots::Assign(size_t count, uint32_t zero) {
 
 void TCentralEntryList::Insert(size_t i, uint64_t hash) const {
     const TFixed& f = Fixed(i);
-    const uint8_t* name = BytesOf(f);
+    const uint8_t* name = BytesOf(f, room_);
     const size_t mask = slots_.Size() - 1;
     for (size_t s = hash & mask;; s = (s + 1) & mask) {
         if (slots_[s] == 0) {
@@ -298,7 +318,7 @@ void TCentralEntryList::IndexNewRecords() const {
     uint64_t hashes[kAhead];
     auto hashOf = [this](size_t i) {
         const TFixed& f = Fixed(i);
-        return NameHash(BytesOf(f), f.nameSize);
+        return NameHash(BytesOf(f, room_), f.nameSize);
     };
     auto insertFrom = [&](size_t from, size_t to) {
         const size_t mask = slots_.Size() - 1;

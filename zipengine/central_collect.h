@@ -29,6 +29,10 @@ namespace qm::zip {
 // first looked up, so that checking every local entry against an archive
 // of many entries costs a constant time per entry rather than a walk of
 // the whole list. Records are only ever appended.
+//
+// Once the fields kept pass the memory allowed them (field_bytes.h), a
+// record appended with its place in the bound source keeps only that
+// place, and its fields are read from the source when wanted.
 class TCentralEntryList {
 public:
     TCentralEntryList() = default;
@@ -41,6 +45,10 @@ public:
     bool Empty() const { return count_ == 0; }
     // A copy of record i (i < Size()).
     TCentralEntry operator[](size_t i) const;
+    // The source records' fields are read from again; it must stay open
+    // while the list is used.
+    void BindSource(TFileBufferedStream64* source) { source_ = source; }
+    // record.FieldsAt, when not -1, is where its fields stand in the source.
     void Append(const TCentralEntry& record);
     void Clear();
 
@@ -59,12 +67,13 @@ private:
     // and comment as far as read.
     struct TFixed {
         uint64_t compressedSize, uncompressedSize, localHeaderOffset;
-        uint32_t block, at;  // where the variable fields lie: bytes_[block] from at
+        int64_t fieldsAt;    // where the fields stand in the source, or -1
+        uint32_t block, at;  // where the variable fields lie: bytes_[block] from at, unless inSource
         uint32_t crc32, diskNumberStart, externalAttributes;
         uint16_t versionMadeBy, versionNeeded, flags, method, modTime, modDate;
         uint16_t nameLength, extraLength, commentLength, internalAttributes;
         uint16_t nameSize, extraSize, commentSize;
-        bool hasExtra, hasComment;
+        bool hasExtra, hasComment, inSource;
     };
     // The first blocks are small, so that a short list stays small; the
     // others are large blocks.
@@ -75,7 +84,8 @@ private:
 
     TFixed* FixedSlot(size_t i) const;
     const TFixed& Fixed(size_t i) const { return *FixedSlot(i); }
-    const uint8_t* BytesOf(const TFixed& f) const { return bytes_[f.block].memory.Data() + f.at; }
+    // The record's fields, from memory or read from the source into room.
+    const uint8_t* BytesOf(const TFixed& f, std::vector<uint8_t>& room) const;
     void IndexNewRecords() const;
     // Puts record i, whose name has the given hash, into slots_ unless a
     // record of the same name is there.
@@ -92,6 +102,11 @@ private:
         size_t used = 0;
     };
     std::vector<TBytesBlock> bytes_;
+    TFileBufferedStream64* source_ = nullptr;
+    size_t fieldBytes_ = 0;  // field bytes kept in memory
+    // Room for fields read from the source: a record's own, and the one it
+    // is compared with.
+    mutable std::vector<uint8_t> room_, otherRoom_;
     // Open addressing: each slot holds a record's index + 1 (0: free), at
     // most half of them used; 4 bytes a slot, no node per record.
     class TSlots {

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/errors.h"
+#include "zipengine/field_bytes.h"
 #include "zipengine/messages.h"
 
 namespace qm::zip {
@@ -124,17 +125,29 @@ constexpr size_t kWrittenBlock = platform::TLargeBlock::kPiece;
 
 // The fixed-size part of a written entry as packed: every field of
 // TLocalEntry the central record needs, then the name, extra field and
-// comment.
+// comment, or (inSource) their three places in the source.
 struct PackedHead {
     uint64_t compressedSize, uncompressedSize, localHeaderOffset;
     uint32_t crc32, externalAttributes, nameSize, extraSize, commentSize;
     uint16_t versionNeeded, flags, method, modTime, modDate, versionMadeBy, nameLength, extraLength;
-    uint8_t zip64, hasCentral;
+    uint8_t zip64, hasCentral, inSource;
 };
+
+struct FieldPlaces {
+    int64_t name, extra, comment;
+};
+
+bool FieldsInSource(const TLocalEntry& entry) {
+    return (entry.Name.empty() || entry.NameAt >= 0) && (entry.Extra.empty() || entry.ExtraAt >= 0) &&
+           (entry.Comment.empty() || entry.CommentAt >= 0);
+}
 }  // namespace
 
 void TWrittenEntryList::Append(const TLocalEntry& entry) {
-    const size_t need = sizeof(PackedHead) + entry.Name.size() + entry.Extra.size() + entry.Comment.size();
+    const size_t fields = entry.Name.size() + entry.Extra.size() + entry.Comment.size();
+    const bool inSource =
+        source_ != nullptr && KeepsFieldsInSource(fieldBytes_, count_, fields) && FieldsInSource(entry);
+    const size_t need = sizeof(PackedHead) + (inSource ? sizeof(FieldPlaces) : fields);
     if (blocks_.empty() || blocks_.back().memory.Size() - blocks_.back().used < need) {
         const size_t size = std::max(blocks_.empty() ? kFirstWrittenBlock : kWrittenBlock, need);
         blocks_.push_back(TBlock{platform::TLargeBlock(size), 0});
@@ -163,16 +176,23 @@ void TWrittenEntryList::Append(const TLocalEntry& entry) {
     head.extraLength = entry.ExtraLength;
     head.zip64 = entry.Zip64 ? 1 : 0;
     head.hasCentral = entry.HasCentral ? 1 : 0;
+    head.inSource = inSource ? 1 : 0;
     put(&head, sizeof head);
-    put(entry.Name.data(), entry.Name.size());
-    put(entry.Extra.data(), entry.Extra.size());
-    put(entry.Comment.data(), entry.Comment.size());
+    if (inSource) {
+        const FieldPlaces places{entry.NameAt, entry.ExtraAt, entry.CommentAt};
+        put(&places, sizeof places);
+    } else {
+        put(entry.Name.data(), entry.Name.size());
+        put(entry.Extra.data(), entry.Extra.size());
+        put(entry.Comment.data(), entry.Comment.size());
+        fieldBytes_ += fields;
+    }
     ++count_;
 }
 
 void TWrittenEntryList::Clear() {
     blocks_.clear();
-    count_ = readBlock_ = readOffset_ = 0;
+    count_ = readBlock_ = readOffset_ = fieldBytes_ = 0;
 }
 
 bool TWrittenEntryList::TakeNext(TLocalEntry& entry) {
@@ -201,6 +221,19 @@ bool TWrittenEntryList::TakeNext(TLocalEntry& entry) {
     entry.Zip64 = head.zip64 != 0;
     entry.HasCentral = head.hasCentral != 0;
     p += sizeof head;
+    if (head.inSource) {
+        FieldPlaces places;
+        std::memcpy(&places, p, sizeof places);
+        auto reread = [this](std::vector<uint8_t>& field, int64_t at, size_t size) {
+            field.resize(size);
+            ReadFieldBytes(*source_, at, size, field.data());
+        };
+        reread(entry.Name, places.name, head.nameSize);
+        reread(entry.Extra, places.extra, head.extraSize);
+        reread(entry.Comment, places.comment, head.commentSize);
+        readOffset_ += sizeof head + sizeof places;
+        return true;
+    }
     entry.Name.assign(p, p + head.nameSize);
     p += head.nameSize;
     entry.Extra.assign(p, p + head.extraSize);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/large_block.h"
+#include "zipengine/fbstream64.h"
 #include "zipengine/repair_host.h"
 #include "zipengine/stream64.h"
 #include "zipengine/zip_records.h"
@@ -20,9 +21,15 @@ using TLocalEntryList = std::vector<std::unique_ptr<TLocalEntry>>;
 // blocks: what the central directory needs of each (its fixed part, name,
 // extra field and offset) in about 42 bytes plus the name and extra field,
 // with no allocation per entry. An archive of a million tiny entries keeps
-// tens of megabytes, not hundreds.
+// tens of megabytes, not hundreds. Once the names, extra fields and
+// comments kept pass the memory allowed them (field_bytes.h), an entry
+// whose fields stand as they are in the bound source keeps only their
+// places there.
 class TWrittenEntryList {
 public:
+    // The source the entries' fields are read from again; it must stay
+    // open while entries are taken.
+    void BindSource(TFileBufferedStream64* source) { source_ = source; }
     void Append(const TLocalEntry& entry);
     size_t Size() const { return count_; }
     bool Empty() const { return count_ == 0; }
@@ -37,6 +44,8 @@ private:
         size_t used = 0;
     };
     std::vector<TBlock> blocks_;
+    TFileBufferedStream64* source_ = nullptr;
+    size_t fieldBytes_ = 0;  // field bytes kept in memory
     size_t count_ = 0;
     size_t readBlock_ = 0;  // where TakeNext goes on
     size_t readOffset_ = 0;

@@ -55,6 +55,7 @@ TReadAhead::Block* TReadAhead::Load(pf::FileSystem& files, int handle, int64_t s
         if (b.used < oldest->used) oldest = &b;
     if (oldest->bytes.empty()) oldest->bytes.resize(kBlockSize);
     const int64_t n = files.ReadAt(handle, oldest->bytes.data(), kBlockSize, start);
+    NoteRead(files, handle, start, kBlock, n);
     oldest->start = start;
     oldest->count = n < 0 ? 0 : n;
     oldest->used = ++clock_;
@@ -62,8 +63,18 @@ TReadAhead::Block* TReadAhead::Load(pf::FileSystem& files, int handle, int64_t s
     return n < 0 ? nullptr : oldest;
 }
 
+void TReadAhead::NoteRead(pf::FileSystem& files, int handle, int64_t start, int64_t wanted, int64_t got) {
+    if (got < 0 || got >= wanted || start + got >= expected_) return;
+    const int64_t size = files.SizeOf(handle);
+    if (size >= 0 && size < expected_) shrunkTo_ = shrunkTo_ < 0 ? size : std::min(shrunkTo_, size);
+}
+
 int64_t TReadAhead::ReadAt(pf::FileSystem& files, int handle, void* destination, size_t count, int64_t position) {
-    if (count >= kBlockSize) return files.ReadAt(handle, destination, count, position);
+    if (count >= kBlockSize) {
+        const int64_t n = files.ReadAt(handle, destination, count, position);
+        NoteRead(files, handle, position, static_cast<int64_t>(count), n);
+        return n;
+    }
     // Blocks start at multiples of their size, so that every reader in the
     // same part of the file shares them; a read across a block's end takes
     // its bytes from two.
@@ -141,6 +152,7 @@ TFileBufferedStream64::TFileBufferedStream64(const std::string& fileName, int32_
                                              pf::FileSystem& files)
     : TFileStream64(fileName, mode, files), buffer_(bufferSize, &readAhead_) {
     length_ = std::max<int64_t>(0, THandleStream64::Seek64(0, kFromEnd));
+    readAhead_.SetExpectedLength(length_);
 }
 
 int32_t TFileBufferedStream64::Read(void* buffer, int32_t count) {
@@ -180,6 +192,7 @@ int32_t TFileBufferedStream64::Write(const void* buffer, int32_t count) {
     int32_t n = THandleStream64::Write(buffer, count);
     position_ = THandleStream64::Seek64(0, kFromCurrent);
     length_ = std::max(length_, position_);
+    readAhead_.SetExpectedLength(length_);
     // The buffered bytes may no longer be what the file holds.
     buffer_.Clear();
     readAhead_.Clear();

@@ -36,6 +36,12 @@ public:
 
     // The end of the furthest bytes the file has delivered (0 before any read).
     int64_t End() const { return end_; }
+    // The size the file had when opened (or reached by its own writes): a
+    // read that comes short before it asks the file for its size again.
+    void SetExpectedLength(int64_t length) { expected_ = length; }
+    // The size of a file found smaller than expected, or -1. Once found it
+    // stays: every byte read after it is in doubt.
+    int64_t ShrunkTo() const { return shrunkTo_; }
     // Forgets the blocks' bytes (the file was written).
     void Clear() {
         for (Block& b : blocks_) b.count = 0;
@@ -54,6 +60,8 @@ private:
     // Reads the block at start in place of the one used longest ago;
     // nullptr on a read failure.
     Block* Load(platform::FileSystem& files, int handle, int64_t start);
+    // After a read of [start, start + wanted) that delivered got bytes.
+    void NoteRead(platform::FileSystem& files, int handle, int64_t start, int64_t wanted, int64_t got);
 
     // Window's bytes across the end of a block: at most kSeamNeed - 1 of
     // them before it and kSeamNeed after.
@@ -62,6 +70,8 @@ private:
     Block blocks_[kBlocks];
     uint64_t clock_ = 0;
     int64_t end_ = 0;
+    int64_t expected_ = INT64_MAX;
+    int64_t shrunkTo_ = -1;
 };
 
 class TBuffer {
@@ -130,6 +140,9 @@ public:
     const TBuffer& Buffer() const { return buffer_; }
     // The length read: the file's size when opened, or more after writes.
     int64_t Length() const { return length_; }
+    // The size the file was found to have shrunk to during the run (a read
+    // came short before Length()), or -1.
+    int64_t ShrunkTo() const { return readAhead_.ShrunkTo(); }
     std::string ClassName() const override { return "TFileBufferedStream64"; }
 
 private:

@@ -80,6 +80,10 @@ std::unique_ptr<TLocalEntry> LocalEntryFrom(const TCentralEntry& g) {
     entry->ExtraLength = g.ExtraLength;
     entry->Name = g.Name;
     entry->Extra = g.Extra;
+    if (g.FieldsAt >= 0) {
+        entry->NameAt = g.FieldsAt;
+        entry->ExtraAt = g.FieldsAt + static_cast<int64_t>(g.Name.size());
+    }
     // The record it was rebuilt from says what the entry is.
     entry->TakeCentralAttributes(g);
     const uint8_t* zip64 = nullptr;

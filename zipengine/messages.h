@@ -43,6 +43,10 @@ inline constexpr const char* kLocalHeaderImpossible = "Local header is damaged (
 inline constexpr const char* kReasonPastEnd = "name or extra field past the end of the file";
 inline constexpr const char* kReasonNulInName = "name holds NUL bytes";
 inline constexpr const char* kReasonOverSignature = "another header starts inside it";
+// Closes a run of headers skipped one after the other for the same reason,
+// of which only the first was logged in full.
+inline constexpr const char* kMoreSkipped =
+    "... and %u more candidates of the same kind rejected between offsets %u and %u.";  // count, first, last
 // A local header whose extra field's last block runs past the field's end:
 // the entry is read without that block.
 inline constexpr const char* kExtraBlockDropped =
@@ -77,6 +81,9 @@ inline constexpr const char* kCannotWriteOutput = "Cannot write to the output fi
 inline constexpr const char* kRangeCheck = "Range check error";
 inline constexpr const char* kSeekNotImplemented = "%s.Seek not implemented";  // stream class name
 inline constexpr const char* kStreamRead = "Stream read error";
+// The source came short of the size it had at the start of the run.
+inline constexpr const char* kSourceChanged =
+    "The file to be repaired changed during the repair: it is now %u bytes, it was %u bytes.";  // now, at the start
 // Raised and caught inside the engine; they never reach the user.
 inline constexpr const char* kNoPeSignature = "No PE signature";
 inline constexpr const char* kNoCentralExtra = "The central record has no extra field";

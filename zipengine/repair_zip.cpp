@@ -60,6 +60,9 @@ private:
     void ScanEntries();
     void FinishArchive();
     void CloseAll();
+    // Raises when the source was found smaller than at the start: what was
+    // read of it since may be nothing of the archive.
+    void CheckSourceWhole() const;
 
     // The steps of one entry after its signature, in their order; false
     // ends the scan.
@@ -71,6 +74,7 @@ private:
     void EndDataAtNextHeader(TLocalEntry& entry, int64_t dataStart, bool verified);
     void RecoverGapBefore(int64_t headerStart, const std::vector<uint8_t>& name);
     void RememberAsPrevious(int64_t headerStart, int64_t dataEnd, std::vector<uint8_t> name);
+    void EndSkippedRun();
 
     const std::string srcPath_;  // the names the log and the stub's choice go by
     const std::string dstPath_;
@@ -95,6 +99,16 @@ private:
     std::vector<uint8_t> spareName_;  // room for the next entry's name
     TCentralEntry central_;           // the current entry's central record, when it has one
     TZipScratch scratch_;             // this run's header, record and decode buffers
+    // Headers skipped one after the other for the same reason: the first is
+    // logged in full, the others counted, so that a file of nothing but
+    // signatures makes a log the size of what was found, not of the file.
+    struct TSkippedRun {
+        std::string reason;  // empty: no run open
+        uint64_t more = 0;   // skipped after the first, not logged
+        int64_t first = 0;   // offsets of the first and last of those
+        int64_t last = 0;
+        int firstNumber = 0;  // the entry number of the first of those
+    } skipped_;
 };
 
 bool ZipRepairRun::Run() {
@@ -103,8 +117,10 @@ bool ZipRepairRun::Run() {
         MeasureSource();
         LogRunHead();
         CollectCrossReferences();
+        CheckSourceWhole();
         ScanEntries();
         FinishArchive();
+        CheckSourceWhole();
         // An archive without entries never replaces the destination.
         if (!written_.Empty()) {
             output_->Commit();
@@ -122,7 +138,16 @@ bool ZipRepairRun::Run() {
 }
 
 // The source's size, taken once: bytes appended during the run are not read.
-void ZipRepairRun::MeasureSource() { sourceSize_ = GetSize(*source_); }
+void ZipRepairRun::MeasureSource() {
+    sourceSize_ = GetSize(*source_);
+    written_.BindSource(source_.get());
+}
+
+void ZipRepairRun::CheckSourceWhole() const {
+    const int64_t now = source_->ShrunkTo();
+    if (now >= 0)
+        throw EAppError(Format(text::kSourceChanged, {static_cast<uint64_t>(now), static_cast<uint64_t>(sourceSize_)}));
+}
 
 // The progress bar starts from zero; the log names both files.
 void ZipRepairRun::LogRunHead() {
@@ -160,6 +185,7 @@ void ZipRepairRun::ScanEntries() {
     const uint32_t sig = kLocalHeaderSig;
     for (;;) {
         if (host_.AbortRequested()) return;
+        CheckSourceWhole();
         ScanResult r = source_->FindSignature(&sig, 1, kScanChunk);
         if (r == ScanResult::EndOfData) return;
         if (r == ScanResult::Found) {
@@ -174,6 +200,7 @@ void ZipRepairRun::ScanEntries() {
 // The fresh central directory for every entry written, the paddings of a
 // self-extracting output, and the end of the scan phase.
 void ZipRepairRun::FinishArchive() {
+    EndSkippedRun();
     Log(text::kWriteCentral);
     // A stop has already ended the scan; the directory still lists every
     // entry written, so that the entries kept stay readable.
@@ -206,11 +233,24 @@ bool ZipRepairRun::ProcessEntry(int64_t headerStart) {
     // needed: their room takes this entry's name.
     entry.Name.swap(spareName_);
     entry.Name.clear();
+    bool headingDue = false;  // the entry's heading lines are still to be logged
     try {
         if (entryNumber_ == 1 && HasExeExtension(dstPath_)) AddStubBeforeFirstEntry(headerStart);
-        LogEntryHeading(host_, text::kStartProcessing, entryNumber_);
+        headingDue = true;
         const char* reason = "";
         const HeaderStatus status = ReadLocalHeader(*source_, headerStart, entry, &reason, scratch_);
+        if (status == HeaderStatus::Impossible && !skipped_.reason.empty() && skipped_.reason == reason) {
+            if (skipped_.more++ == 0) {
+                skipped_.first = headerStart;
+                skipped_.firstNumber = entryNumber_;
+            }
+            skipped_.last = headerStart;
+            SetPosition(*source_, afterSignature);
+            return true;
+        }
+        EndSkippedRun();
+        LogEntryHeading(host_, text::kStartProcessing, entryNumber_);
+        headingDue = false;
         switch (status) {
             case HeaderStatus::CutShort:
                 // A fixed part cut short can only be the end of the source:
@@ -223,6 +263,7 @@ bool ZipRepairRun::ProcessEntry(int64_t headerStart) {
                 // search goes on right after its signature.
                 Log(Format(text::kLocalHeaderImpossible, {std::string(reason)}));
                 host_.AddSeparator();
+                skipped_.reason = reason;
                 SetPosition(*source_, afterSignature);
                 return true;
             case HeaderStatus::ReadExtraDamaged:
@@ -256,6 +297,10 @@ bool ZipRepairRun::ProcessEntry(int64_t headerStart) {
         RememberAsPrevious(headerStart, dataEnd, std::move(name));
         host_.AddSeparator();
     } catch (const EAppError& e) {
+        if (headingDue) {
+            EndSkippedRun();
+            LogEntryHeading(host_, text::kStartProcessing, entryNumber_);
+        }
         SetPosition(*source_, afterSignature);
         Log(Format(text::kEntryFailed, {entryNumber_, std::string(e.what())}));
         host_.AddSeparator();
@@ -357,6 +402,21 @@ void ZipRepairRun::RememberAsPrevious(int64_t headerStart, int64_t dataEnd, std:
     prevLength_ = prevEnd_ - headerStart;
     spareName_ = std::move(prevName_);
     prevName_ = std::move(name);
+}
+
+// The count of a run of skipped headers, once it has ended. A single one
+// after the first is logged as the first was: a line for a line.
+void ZipRepairRun::EndSkippedRun() {
+    if (skipped_.more == 1) {
+        LogEntryHeading(host_, text::kStartProcessing, skipped_.firstNumber);
+        Log(Format(text::kLocalHeaderImpossible, {skipped_.reason}));
+        host_.AddSeparator();
+    } else if (skipped_.more > 1) {
+        Log(Format(text::kMoreSkipped,
+                   {skipped_.more, static_cast<uint64_t>(skipped_.first), static_cast<uint64_t>(skipped_.last)}));
+        host_.AddSeparator();
+    }
+    skipped_ = TSkippedRun{};
 }
 
 }  // namespace

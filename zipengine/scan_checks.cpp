@@ -117,6 +117,12 @@ HeaderStatus ReadLocalHeader(TFileBufferedStream64& source, int64_t headerStart,
     }
     entry.Name.assign(head.begin() + local::kFixedSize, head.begin() + static_cast<long>(nameEnd));
     const bool damagedBlock = TakeExtraBlocks(head.data() + nameEnd, entry.ExtraLength, entry.Extra);
+    entry.NameAt = fixedStart + static_cast<int64_t>(local::kFixedSize);
+    // The blocks kept are the field's first bytes, unless a cut ZIP64 block
+    // got a length of its own.
+    const bool extraAsStored =
+        std::equal(entry.Extra.begin(), entry.Extra.end(), head.begin() + static_cast<long>(nameEnd));
+    entry.ExtraAt = extraAsStored ? entry.NameAt + entry.NameLength : -1;
     // The data starts after the declared extra field, whatever its blocks.
     SetPosition(source, fixedStart + headLength);
     return damagedBlock ? HeaderStatus::ReadExtraDamaged : HeaderStatus::Read;

@@ -141,6 +141,21 @@ void TakeDecodedSizes(TLocalEntry& entry, const TVerifyResult& r, RepairHost& ho
     entry.UncompressedSize = static_cast<uint64_t>(r.ProducedBytes);
 }
 
+// With AdjustSize on: data that decoded whole to the CRC-32 of its records
+// gives the true uncompressed size, when its method ends the data by
+// itself (stored data by its compressed size, Deflate by its final block);
+// a stated size other readers would check the data against is replaced.
+bool TakeDecodedUncompressedSize(TLocalEntry& entry, const TVerifyResult& r, const RepairOptions& setting,
+                                 RepairHost& host) {
+    if (!setting.AdjustSize || !DataMatchesCrc(entry, r)) return false;
+    if (entry.Method != kMethodStored && entry.Method != kMethodDeflated) return false;
+    const auto produced = static_cast<uint64_t>(r.ProducedBytes);
+    if (produced == entry.UncompressedSize) return false;
+    host.AddLogLine(Format(text::kAdjustUncompressedSize, {entry.UncompressedSize, produced}));
+    entry.UncompressedSize = produced;
+    return true;
+}
+
 }  // namespace
 
 bool MayReplaceCrc(const TLocalEntry& entry, const TVerifyResult& r, const CrcWitness& witness) {
@@ -167,6 +182,7 @@ TVerifyResult VerifyAndReport(TLocalEntry& entry, TStreamView& view, const CrcWi
             damaged = true;
         }
     }
+    mended = TakeDecodedUncompressedSize(entry, r, setting, host) || mended;
     mended = MendFileType(entry, r, view, scratch, host) || mended;
     if (withReport) {
         host.AddReportRow({entry.NameText(), Format(text::kReportNumber, {entry.UncompressedSize}),

@@ -145,7 +145,12 @@ void TLocalEntry::TakeCentralAttributes(const TCentralEntry& central) {
     HasCentral = true;
     VersionMadeBy = central.VersionMadeBy;
     ExternalAttributes = central.ExternalAttributes;
-    if (central.HasComment) Comment = central.Comment;
+    if (central.HasComment) {
+        Comment = central.Comment;
+        CommentAt = central.FieldsAt < 0
+                        ? -1
+                        : central.FieldsAt + static_cast<int64_t>(central.Name.size() + central.Extra.size());
+    }
 }
 
 void TCentralEntry::ReadFixed(const uint8_t (&f)[central::kFixedSize]) {

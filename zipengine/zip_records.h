@@ -41,6 +41,12 @@ struct TLocalEntry {
     uint32_t ExternalAttributes = 0;
     std::vector<uint8_t> Comment;
 
+    // Where Name, Extra and Comment stand byte for byte in the source, or
+    // -1: a long list of entries keeps only these places, not the bytes.
+    int64_t NameAt = -1;
+    int64_t ExtraAt = -1;
+    int64_t CommentAt = -1;
+
     void ReadFixed(const uint8_t (&fixed)[local::kFixedSize]);
     // The sizes as 32-bit fields: all ones for a ZIP64 entry or a size that
     // does not fit.
@@ -82,6 +88,8 @@ struct TCentralEntry {
     std::vector<uint8_t> Comment;  // likewise
     bool HasExtra = false;         // the extra field was read in full
     bool HasComment = false;       // the comment was read in full
+    // Where Name, Extra and Comment stand back to back in the source, or -1.
+    int64_t FieldsAt = -1;
 
     void ReadFixed(const uint8_t (&fixed)[central::kFixedSize]);
     // Takes the fields whose 32-bit (or 16-bit) value is all ones from the

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 
 namespace qm::test {
 
@@ -43,7 +44,12 @@ void FaultyFileSystem::FailReadsAfter(uint64_t calls, uint64_t failures) {
     failuresLeft_ = failures;
 }
 
+void FaultyFileSystem::ShrinkAfterReads(const std::string& path, uint64_t calls, uint64_t length) {
+    shrink_ = Shrink{path, calls, length};
+}
+
 void FaultyFileSystem::ClearFaults() {
+    shrink_.reset();
     writeBudget_ = -1;
     unreadableHandles_.clear();
     unreadablePaths_.clear();
@@ -53,11 +59,20 @@ void FaultyFileSystem::ClearFaults() {
 
 bool FaultyFileSystem::AnyFault() const {
     return writeBudget_ >= 0 || !unreadableHandles_.empty() || !unreadablePaths_.empty() ||
-           readsBeforeFailure_.has_value();
+           readsBeforeFailure_.has_value() || shrink_.has_value();
 }
 
 bool FaultyFileSystem::ReadFails(int handle, int64_t at, size_t count) {
     ++readCalls_;
+    if (shrink_) {
+        if (shrink_->readsLeft > 0) {
+            --shrink_->readsLeft;
+        } else {
+            std::error_code ec;
+            std::filesystem::resize_file(shrink_->path, shrink_->length, ec);
+            shrink_.reset();
+        }
+    }
     if (readsBeforeFailure_) {
         if (*readsBeforeFailure_ > 0) {
             --*readsBeforeFailure_;

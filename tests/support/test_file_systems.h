@@ -47,6 +47,11 @@ public:
     void FailReadsAfter(uint64_t calls, uint64_t failures = UINT64_MAX);
     void ClearReadFailure() { readsBeforeFailure_.reset(); }
 
+    // After `calls` more read calls, the file at path (on the system's
+    // disk) is cut to `length` bytes before the next read is served: a
+    // source another program truncates during a run.
+    void ShrinkAfterReads(const std::string& path, uint64_t calls, uint64_t length);
+
     // The sector size reported for every handle; 0 asks the inner file
     // system again.
     void SetSectorSize(uint32_t bytes) { sectorSize_ = bytes; }
@@ -82,6 +87,12 @@ private:
     std::optional<uint64_t> readsBeforeFailure_;         // successful reads left before the failures
     uint64_t failuresLeft_ = 0;                          // failing reads left once they begin
     uint32_t sectorSize_ = 0;                            // forced sector size, 0 = the inner one
+    struct Shrink {
+        std::string path;
+        uint64_t readsLeft = 0;  // read calls before the cut
+        uint64_t length = 0;
+    };
+    std::optional<Shrink> shrink_;  // a cut still to come
     uint64_t readCalls_ = 0;
 };
 

@@ -121,6 +121,47 @@ TEST(BufferedStream, AFailedBlockReadServesNoBytes) {
     disk.Close(handle);
 }
 
+// A read that comes short of the size the file had when opened tells the
+// stream the file shrank, whichever way it reads (the buffer, a large read,
+// a positional one); reads that reach the end of a file left whole, or a
+// file cut only where nothing is read any more, tell nothing.
+TEST(BufferedStream, AReadComingShortOfTheOpeningSizeNotesTheShrink) {
+    TempDir dir;
+    constexpr int64_t kBlock = static_cast<int64_t>(TReadAhead::kBlockSize);
+    const auto bytes = qm::test::RandomBytes(static_cast<size_t>(3 * kBlock), 9);
+    struct Case {
+        const char* how;
+        int64_t cutTo;     // -1: the file stays whole
+        int64_t at;        // where the read starts
+        int32_t count;     // bytes asked for
+        int64_t shrunkTo;  // what the stream then says
+        bool positional = false;
+    };
+    const Case cases[] = {
+        {"buffered read past the cut", kBlock + 100, 2 * kBlock, 16, kBlock + 100},
+        {"large read across the cut", kBlock, kBlock / 2, static_cast<int32_t>(kBlock), kBlock},
+        {"positional read", 10, 5, 64, 10, true},
+        {"file left whole, read to its end", -1, 3 * kBlock - 8, 64, -1},
+        {"cut beyond the bytes read", 2 * kBlock + 10, 0, 64, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.how);
+        const auto path = MakeFile(dir, bytes);
+        qm::test::FaultyFileSystem disk;
+        TFileBufferedStream64 stream(path, 512, kModeRead, disk);
+        if (c.cutTo >= 0) disk.ShrinkAfterReads(path, 0, static_cast<uint64_t>(c.cutTo));
+        std::vector<uint8_t> out(static_cast<size_t>(c.count));
+        if (c.positional) {
+            stream.ReadAt(out.data(), out.size(), c.at);
+        } else {
+            stream.Seek64(c.at, kFromBeginning);
+            stream.Read(out.data(), c.count);
+        }
+        EXPECT_EQ(stream.ShrunkTo(), c.shrunkTo);
+        EXPECT_EQ(stream.Length(), static_cast<int64_t>(bytes.size()));
+    }
+}
+
 // Across the read-ahead blocks' edges: the search finds signatures that
 // straddle a block's end or sit in the file's last four bytes, and reads
 // from several places at once (a header, its data, the search beyond it),

@@ -1,0 +1,80 @@
+#!/usr/bin/env bash
+# What fvn's output and memory grow with on hostile ZIP input: a file of
+# nothing but local header signatures (log size, standard output, peak
+# memory with --log) and an archive whose entries carry 65,535-byte extra
+# fields in their local and central headers (peak memory). Prints one table;
+# with a second fvn (an older build, say) one row per build.
+#
+#   bash bench/zip_bounds.sh [FVN [OLD_FVN]] [--entries N] [--sig-mib N]
+#
+# Defaults: build/bin/fvn, 10,000 entries, 4 MiB of signatures. The archive
+# of 10,000 entries takes 1.3 GB of the temporary folder. Every command runs
+# under a timeout with file sizes limited.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bins=()
+entries=10000
+sigmib=4
+while [ $# -gt 0 ]; do
+  case $1 in
+    --entries) entries=$2; shift 2 ;;
+    --sig-mib) sigmib=$2; shift 2 ;;
+    *) bins+=("$(realpath "$1")"); shift ;;
+  esac
+done
+[ ${#bins[@]} -gt 0 ] || bins=("$PWD/build/bin/fvn")
+for b in "${bins[@]}"; do [ -x "$b" ] || { echo "no fvn at $b: build first" >&2; exit 1; }; done
+[ -x /usr/bin/time ] || { echo "needs /usr/bin/time (GNU time)" >&2; exit 1; }
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/qm-zipbounds.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+export HOME=$work/home XDG_CONFIG_HOME=$work/home/.config TMPDIR=$work
+mkdir -p "$HOME"
+ulimit -f $((4 * 1024 * 1024 * 2))  # 4 GiB in 512-byte blocks
+T=900
+
+echo "Generating inputs in $work ..."
+python3 - "$work/sigs.zip" "$sigmib" <<'PY'
+import sys
+open(sys.argv[1], 'wb').write(b'PK\x03\x04' * (int(sys.argv[2]) * 262144))
+PY
+python3 - "$work/extras.zip" "$entries" <<'PY'
+import sys, zipfile, struct
+extra = struct.pack('<HH', 0xCAFE, 65531) + bytes(k % 251 for k in range(65531))
+with zipfile.ZipFile(sys.argv[1], 'w') as z:
+    for i in range(int(sys.argv[2])):
+        info = zipfile.ZipInfo('e%06d.txt' % i)
+        info.extra = extra
+        z.writestr(info, b'x')
+PY
+
+python3 - "$work/small.zip" <<'PY'
+import sys, zipfile
+with zipfile.ZipFile(sys.argv[1], 'w') as z:
+    z.writestr('a.txt', b'a small intact archive\n')
+PY
+
+peak() {  # peak resident memory of the command in MiB
+  /usr/bin/time -v -o "$work/time.txt" timeout "$T" "$@" >/dev/null 2>&1 || true
+  awk '/Maximum resident set size/ { printf "%.1f", $6 / 1024 }' "$work/time.txt"
+}
+mib() { awk -v b="$(stat -c %s "$1" 2>/dev/null || echo 0)" 'BEGIN { printf "%.1f", b / 1048576 }'; }
+
+# Peak memory of a run on a one-entry archive: what the program needs
+# whatever it repairs, against which the bounds are measured.
+printf '%-44s %10s %10s %14s %15s %15s\n' fvn "log MiB" "stdout MiB" "peak --log" "peak extras" "peak baseline"
+for b in "${bins[@]}"; do
+  base=$(peak "$b" -y -q "$work/small.zip" "$work/o0.zip")
+  rm -f "$work/o0.zip"
+  timeout "$T" "$b" -y "$work/sigs.zip" "$work/o1.zip" >"$work/stdout.txt" 2>/dev/null || true
+  out=$(mib "$work/stdout.txt")
+  rm -f "$work/stdout.txt"
+  withlog=$(peak "$b" -y -q --log "$work/log.txt" "$work/sigs.zip" "$work/o2.zip")
+  log=$(mib "$work/log.txt")
+  rm -f "$work/log.txt" "$work/o1.zip" "$work/o2.zip"
+  ext=$(peak "$b" -y -q "$work/extras.zip" "$work/o3.zip")
+  rm -f "$work/o3.zip"
+  printf '%-44s %10s %10s %14s %15s %15s\n' "$b" "$log" "$out" "$withlog" "$ext" "$base"
+done
+echo "(peaks in MiB; $sigmib MiB of signatures; $entries entries with 65,535-byte extra fields;"
+echo " the extras bound: baseline + 16 MiB + 128 bytes per entry = baseline + $((16 + entries * 128 / 1048576)) MiB)"
