@@ -65,6 +65,7 @@ private:
     // ends the scan.
     bool ProcessEntry(int64_t headerStart);
     void AddStubBeforeFirstEntry(int64_t headerStart);
+    bool TakeNameOfCentralAt(TLocalEntry& entry, int64_t headerStart);
     void CompleteSizes(TLocalEntry& entry, int64_t dataStart, const TCentralEntry* central);
     void VerifyAndWrite(TLocalEntry& entry, int64_t dataStart, const TCentralEntry* central, bool headerDamaged,
                         bool sizeCutToNothing);
@@ -232,6 +233,14 @@ bool ZipRepairRun::ProcessEntry(int64_t headerStart) {
                 break;
             case HeaderStatus::Read: break;
         }
+        if (entry.Name.empty() && !TakeNameOfCentralAt(entry, headerStart)) {
+            // Readers cannot extract an entry without a name, and some
+            // show it under the name before it: nothing of it is taken.
+            Log(Format(text::kLocalHeaderImpossible, {std::string(text::kReasonEmptyName)}));
+            host_.AddSeparator();
+            SetPosition(*source_, afterSignature);
+            return true;
+        }
         entry.ApplyZip64Extra();
         if (host_.LogLinesWanted()) LogEntryName(host_, entry.NameText());
         const int64_t dataStart = GetPosition(*source_);
@@ -268,6 +277,30 @@ bool ZipRepairRun::ProcessEntry(int64_t headerStart) {
 void ZipRepairRun::AddStubBeforeFirstEntry(int64_t headerStart) {
     AddExeStub(*source_, srcPath_, *output_, headerStart, setting_, host_);
     host_.AddSeparator();
+}
+
+// A local header whose name is gone takes the name of the central record
+// that points at it, in the source's own offsets: those of the entry
+// before it, where its central record tells them, else the file's. False
+// when no record points there.
+bool ZipRepairRun::TakeNameOfCentralAt(TLocalEntry& entry, int64_t headerStart) {
+    if (!centrals_) return false;
+    int64_t shift = 0;  // source position less the records' offset
+    const int prev = prevName_.empty() ? -1 : FindCentralEntryByName(prevName_, *centrals_);
+    if (prev >= 0)
+        shift = (prevEnd_ - prevLength_) -
+                static_cast<int64_t>(centrals_->LocalHeaderOffset(static_cast<size_t>(prev)));
+    const int64_t offset = headerStart - shift;
+    if (offset < 0) return false;
+    const int i = centrals_->FindLastWithOffsetIn(static_cast<uint64_t>(offset), static_cast<uint64_t>(offset) + 1);
+    if (i < 0) return false;
+    const TCentralEntry record = (*centrals_)[static_cast<size_t>(i)];
+    // A name shared with another record would take that record's values.
+    if (record.Name.empty() || FindCentralEntryByName(record.Name, *centrals_) != i) return false;
+    Log(Format(text::kFixEmptyName, {std::string(record.Name.begin(), record.Name.end()), static_cast<uint64_t>(offset)}));
+    entry.Name = record.Name;
+    entry.NameLength = static_cast<uint16_t>(record.Name.size());
+    return true;
 }
 
 // Zero values of the local header are filled from the cross-reference

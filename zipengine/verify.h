@@ -58,6 +58,9 @@ struct CrcWitness {
     // its descriptor was lost with the rest of the source, so the local
     // header's zeros and the size the search found are placeholders.
     bool streamedWithoutRecords = false;
+    // The central record's "version needed to extract", when there is one.
+    bool hasCentralVersion = false;
+    uint16_t centralVersion = 0;
     void Add(uint32_t crc) {
         if (count < std::size(crcs)) crcs[count++] = crc;
     }
@@ -70,6 +73,14 @@ struct CrcWitness {
 // damaged, and the data decoded to exactly the stored uncompressed size.
 bool MayReplaceCrc(const TLocalEntry& entry, const TVerifyResult& r, const CrcWitness& witness);
 
+// Whether the replaced CRC-32 was wrong rather than the data, by the
+// evidence of the records (the rule is at its definition); entry holds the
+// stored value.
+bool CrcFieldWasWrong(const TLocalEntry& entry, const TVerifyResult& r, const CrcWitness& witness);
+
+// Whether the method field holds a number the application note gives.
+bool KnownMethod(uint16_t method);
+
 // Verifies an entry, after clearing an encryption bit its size
 // contradicts. A streamed entry without records whose data decodes
 // to its end takes its sizes from the decoding (FixCRC on), logging
@@ -77,9 +88,14 @@ bool MayReplaceCrc(const TLocalEntry& entry, const TVerifyResult& r, const CrcWi
 // CRC-32 differs from the stored one and MayReplaceCrc allows it (FixCRC
 // on), logs "Fix incorrect CRC: %.8x->%.8x" and stores the computed value;
 // otherwise the data is damaged: that is logged, the CRC kept and the entry
-// reported as damaged. File-type bits the data contradicts are mended
-// (MendFileType). Then adds the entry's four report cells when the run has
-// a report list. Returns the verification result.
+// reported as damaged. A replaced CRC-32 is a repair only with evidence
+// (CrcFieldWasWrong); else the entry is damaged, and a stored streamed entry
+// without records partial. A method number no writer uses becomes storing
+// when the data verifies so, else the entry is damaged. The version needed
+// (MendVersionNeeded) and file-type bits the data contradicts
+// (MendFileType) are mended. Then adds the entry's four report cells when
+// the run has a report list, and always for a row that marks damage (the
+// front end counts those). Returns the verification result.
 TVerifyResult VerifyAndReport(TLocalEntry& entry, TStreamView& view, const CrcWitness& witness,
                               const RepairOptions& setting, RepairHost& host, bool withReport, DecodeScratch& scratch);
 
@@ -93,9 +109,18 @@ TVerifyResult VerifyAndReport(TLocalEntry& entry, TStreamView& view, const CrcWi
 // kept as it stands. Logs each finding; adds a report row (when the run has
 // a report list) only for an entry that was mended (sizeCut: its stated
 // compressed size was cut to 0) or is damaged or lost, so that an intact
-// empty entry stays as it was.
+// empty entry stays as it was. A row that marks damage is sent also without
+// a report list.
 void CheckEmptyEntry(TLocalEntry& entry, const CrcWitness& witness, bool sizeCut, const RepairOptions& setting,
                      RepairHost& host, bool withReport);
+
+// Mends a "version needed to extract" that what the entry uses does not
+// explain (above 6.3, below what its method and flags need, or above 4.6
+// without a feature that needs it) and that its central record does not
+// share: it becomes what the entry needs, or the central record's value
+// when that is larger and at most 6.3. Logs "Fix incorrect version needed
+// to extract"; true when changed.
+bool MendVersionNeeded(TLocalEntry& entry, const CrcWitness& witness, RepairHost& host);
 
 // Clears the encryption bit of an entry whose data is shorter than the
 // encryption header every encrypted entry opens with: readers would take
