@@ -62,9 +62,9 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::vector<Entry> entries = {
-        {"readme.txt", Text("readme", 40), true, false},       {"data/", {}, false, false},
+        {"readme.txt", Text("readme", 40), true, false},      {"data/", {}, false, false},
         {"data/report.csv", Text("report", 300), true, true}, {"data/photo.raw", Noise(6000), false, false},
-        {"notes/todo.txt", Text("todo", 60), true, false},      {"notes/log.txt", Text("log", 200), true, false},
+        {"notes/todo.txt", Text("todo", 60), true, false},    {"notes/log.txt", Text("log", 200), true, false},
     };
     Bytes zip = Noise(333);  // what a broken download may put in front
     Bytes central;

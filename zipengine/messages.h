@@ -31,7 +31,8 @@ inline constexpr const char* kFixFlags = "Fix incorrect flags: %.4x->%.4x";  // 
 inline constexpr const char* kFixMethod = "Fix incorrect compression method: %u->%u";  // stored, new
 // A "version needed to extract" that the entry's method and flags do not
 // explain.
-inline constexpr const char* kFixVersionNeeded = "Fix incorrect version needed to extract: %u.%u->%u.%u";  // stored, new
+inline constexpr const char* kFixVersionNeeded =
+    "Fix incorrect version needed to extract: %u.%u->%u.%u";  // stored, new
 // A method field that holds no method number at all, on data that is not
 // stored either.
 inline constexpr const char* kUnknownMethod = "Unknown compression method %u: the data cannot be checked.";

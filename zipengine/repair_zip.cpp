@@ -288,8 +288,8 @@ bool ZipRepairRun::TakeNameOfCentralAt(TLocalEntry& entry, int64_t headerStart) 
     int64_t shift = 0;  // source position less the records' offset
     const int prev = prevName_.empty() ? -1 : FindCentralEntryByName(prevName_, *centrals_);
     if (prev >= 0)
-        shift = (prevEnd_ - prevLength_) -
-                static_cast<int64_t>(centrals_->LocalHeaderOffset(static_cast<size_t>(prev)));
+        shift =
+            (prevEnd_ - prevLength_) - static_cast<int64_t>(centrals_->LocalHeaderOffset(static_cast<size_t>(prev)));
     const int64_t offset = headerStart - shift;
     if (offset < 0) return false;
     const int i = centrals_->FindLastWithOffsetIn(static_cast<uint64_t>(offset), static_cast<uint64_t>(offset) + 1);
@@ -297,7 +297,8 @@ bool ZipRepairRun::TakeNameOfCentralAt(TLocalEntry& entry, int64_t headerStart) 
     const TCentralEntry record = (*centrals_)[static_cast<size_t>(i)];
     // A name shared with another record would take that record's values.
     if (record.Name.empty() || FindCentralEntryByName(record.Name, *centrals_) != i) return false;
-    Log(Format(text::kFixEmptyName, {std::string(record.Name.begin(), record.Name.end()), static_cast<uint64_t>(offset)}));
+    Log(Format(text::kFixEmptyName,
+               {std::string(record.Name.begin(), record.Name.end()), static_cast<uint64_t>(offset)}));
     entry.Name = record.Name;
     entry.NameLength = static_cast<uint16_t>(record.Name.size());
     return true;

@@ -198,8 +198,7 @@ bool MendUnknownMethod(TLocalEntry& entry, TVerifyResult& r, TStreamView& view, 
 }
 
 // The report cells of a row, made only for a row that is sent.
-void SendRow(const TLocalEntry& entry, const std::string& status, Verdict verdict, bool withReport,
-             RepairHost& host) {
+void SendRow(const TLocalEntry& entry, const std::string& status, Verdict verdict, bool withReport, RepairHost& host) {
     if (!withReport && !MarksDamage(verdict)) return;
     host.AddReportRow({entry.NameText(), Format(text::kReportNumber, {entry.UncompressedSize}),
                        Format(text::kReportNumber, {entry.CompressedSize}), status},
@@ -314,9 +313,10 @@ void CheckEmptyEntry(TLocalEntry& entry, const CrcWitness& witness, bool sizeCut
     mended = MendVersionNeeded(entry, witness, host) || mended;
     if (!(mended || crcFixed || damaged || lost)) return;
     const Verdict verdict = lost ? Verdict::Lost : damaged ? Verdict::Damaged : Verdict::Repaired;
-    SendRow(entry,
-            status ? std::string(status) : RecoverableStatusText(0, 0, 0, 0, true) + (crcFixed ? text::kCrcFixedMark : ""),
-            verdict, withReport, host);
+    SendRow(
+        entry,
+        status ? std::string(status) : RecoverableStatusText(0, 0, 0, 0, true) + (crcFixed ? text::kCrcFixedMark : ""),
+        verdict, withReport, host);
 }
 
 namespace {

@@ -885,7 +885,8 @@ std::string CaseName(const ::testing::TestParamInfo<Source>& info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Makers, VerdictProperty,
-                         ::testing::Values(GnuTar(), BsdTar(), InfoZip(), PythonStreamedZip(), SevenZipZip()), CaseName);
+                         ::testing::Values(GnuTar(), BsdTar(), InfoZip(), PythonStreamedZip(), SevenZipZip()),
+                         CaseName);
 
 // These find false verdicts in today's engines (garbled pax records,
 // cabinet files rebuilt from damaged records); they move up once the

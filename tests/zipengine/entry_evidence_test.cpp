@@ -80,9 +80,9 @@ struct Samples {
     TempDir dir;
     std::string text;  // a.txt: lines of text
     std::vector<uint8_t> binary;
-    std::vector<uint8_t> infoZip;   // zip -r -y of a folder tree with a link
-    std::vector<uint8_t> python;    // zipfile, deflated, written to a file
-    std::vector<uint8_t> streamed;  // zipfile to an unseekable stream
+    std::vector<uint8_t> infoZip;         // zip -r -y of a folder tree with a link
+    std::vector<uint8_t> python;          // zipfile, deflated, written to a file
+    std::vector<uint8_t> streamed;        // zipfile to an unseekable stream
     std::vector<uint8_t> streamedStored;  // the same, every member stored
     std::vector<uint8_t> sevenZip;        // 7zz a -tzip (empty when 7zz is missing)
 
@@ -126,7 +126,8 @@ struct Samples {
         streamed = ReadBytes(dir / "pyu.zip");
         streamedStored = ReadBytes(dir / "pys.zip");
         if (HaveProgram("7zz")) {
-            auto seven = RunCommand({"7zz", "a", "-tzip", "-bd", dir / "7z.zip", "a.txt", "bin", "short", "dir"}, in, 60);
+            auto seven =
+                RunCommand({"7zz", "a", "-tzip", "-bd", dir / "7z.zip", "a.txt", "bin", "short", "dir"}, in, 60);
             if (seven.status != 0) throw std::runtime_error(seven.output);
             sevenZip = ReadBytes(dir / "7z.zip");
         }
@@ -153,6 +154,24 @@ struct RepairRun {
         for (size_t i = 0; i < host.rows.size(); ++i)
             if (host.rows[i][0] == name) return static_cast<int>(i);
         return -1;
+    }
+    // Checks that the named entry's row has the verdict and status (unless
+    // empty) and that every other row is intact; its index, or -1 (also
+    // for no name: every row intact).
+    int ExpectOnlyFinding(const std::string& name, const std::string& status, Verdict verdict) const {
+        const int row = name.empty() ? -1 : Row(name);
+        EXPECT_EQ(row < 0, name.empty()) << name << " has no row";
+        for (size_t i = 0; i < host.rows.size(); ++i) {
+            if (static_cast<int>(i) != row) {
+                EXPECT_EQ(host.verdicts[i], Verdict::Intact) << host.rows[i][0];
+                continue;
+            }
+            if (!status.empty()) {
+                EXPECT_EQ(host.rows[i][3], status);
+            }
+            EXPECT_EQ(host.verdicts[i], verdict);
+        }
+        return row;
     }
     bool Logged(const std::string& prefix) const {
         for (const auto& l : host.log)
@@ -285,16 +304,9 @@ TEST(EntryEvidence, EntriesWithoutDataAreCheckedAndMended) {
         if (!c.logged.empty()) {
             EXPECT_TRUE(run.Logged(c.logged));
         }
-        const int row = run.Row(c.name);
-        ASSERT_GE(row, 0);
-        EXPECT_EQ(run.host.rows[static_cast<size_t>(row)][3], c.status);
-        EXPECT_EQ(run.host.verdicts[static_cast<size_t>(row)], c.verdict);
         // Every other row is intact, and the output passes exactly when
         // no row marks damage.
-        for (size_t i = 0; i < run.host.rows.size(); ++i)
-            if (static_cast<int>(i) != row) {
-                EXPECT_EQ(run.host.verdicts[i], Verdict::Intact) << run.host.rows[i][0];
-            }
+        run.ExpectOnlyFinding(c.name, c.status, c.verdict);
         std::string said;
         EXPECT_EQ(UnzipTestPasses(run.out, &said), !qm::MarksDamage(c.verdict)) << said;
     }
@@ -504,38 +516,148 @@ TEST(EntryEvidence, DamagedRecordsAreMendedOrReportedAsTheyAre) {
         bool readerAccepts;  // unzip -t of the output
     };
     const std::vector<Case> cases = {
-        {"version needed 13.8 on an Info-ZIP deflated member", &s.infoZip, "a.txt", version(138), {},
-         "Fix incorrect version needed to extract: 13.8->2.0", "a.txt", "100.00% recoverable", Verdict::Repaired,
+        {"version needed 13.8 on an Info-ZIP deflated member",
+         &s.infoZip,
+         "a.txt",
+         version(138),
+         {},
+         "Fix incorrect version needed to extract: 13.8->2.0",
+         "a.txt",
+         "100.00% recoverable",
+         Verdict::Repaired,
          true},
-        {"version needed 5.2 on a 7-Zip stored member", &s.sevenZip, "bin", version(52), {},
-         "Fix incorrect version needed to extract: 5.2->1.0", "bin", "100.00% recoverable", Verdict::Repaired, true},
-        {"version needed 5.2 on a Python deflated member", &s.python, "f.txt", version(52), {},
-         "Fix incorrect version needed to extract: 5.2->2.0", "f.txt", "100.00% recoverable", Verdict::Repaired, true},
-        {"method 32768 on an Info-ZIP stored member", &s.infoZip, "bin", unknownMethod, {},
-         "Fix incorrect compression method: 32768->0", "bin", "100.00% recoverable", Verdict::Repaired, true},
-        {"method 32768 on a 7-Zip stored member", &s.sevenZip, "bin", unknownMethod, {},
-         "Fix incorrect compression method: 32768->0", "bin", "100.00% recoverable", Verdict::Repaired, true},
-        {"method 32768 on an Info-ZIP deflated member", &s.infoZip, "a.txt", unknownMethod, {},
-         "Unknown compression method 32768", "a.txt", "Undetermined", Verdict::Damaged, false},
-        {"stored data damaged, both records hold the CRC", &s.infoZip, "bin", dataByte, {},
-         "Data does not match its CRC (", "bin", "Damaged: data does not match its CRC", Verdict::Damaged, false},
+        {"version needed 5.2 on a 7-Zip stored member",
+         &s.sevenZip,
+         "bin",
+         version(52),
+         {},
+         "Fix incorrect version needed to extract: 5.2->1.0",
+         "bin",
+         "100.00% recoverable",
+         Verdict::Repaired,
+         true},
+        {"version needed 5.2 on a Python deflated member",
+         &s.python,
+         "f.txt",
+         version(52),
+         {},
+         "Fix incorrect version needed to extract: 5.2->2.0",
+         "f.txt",
+         "100.00% recoverable",
+         Verdict::Repaired,
+         true},
+        {"method 32768 on an Info-ZIP stored member",
+         &s.infoZip,
+         "bin",
+         unknownMethod,
+         {},
+         "Fix incorrect compression method: 32768->0",
+         "bin",
+         "100.00% recoverable",
+         Verdict::Repaired,
+         true},
+        {"method 32768 on a 7-Zip stored member",
+         &s.sevenZip,
+         "bin",
+         unknownMethod,
+         {},
+         "Fix incorrect compression method: 32768->0",
+         "bin",
+         "100.00% recoverable",
+         Verdict::Repaired,
+         true},
+        {"method 32768 on an Info-ZIP deflated member",
+         &s.infoZip,
+         "a.txt",
+         unknownMethod,
+         {},
+         "Unknown compression method 32768",
+         "a.txt",
+         "Undetermined",
+         Verdict::Damaged,
+         false},
+        {"stored data damaged, both records hold the CRC",
+         &s.infoZip,
+         "bin",
+         dataByte,
+         {},
+         "Data does not match its CRC (",
+         "bin",
+         "Damaged: data does not match its CRC",
+         Verdict::Damaged,
+         false},
         // The only record left is the local header: its CRC-32 is replaced,
         // as the option does, and the member is damaged all the same.
-        {"stored data damaged, its central record unnamed", &s.sevenZip, "bin", dataByteAndCentralName, {},
-         "Fix incorrect CRC: ", "bin", "99.99% recoverable(Fix CRC)", Verdict::Damaged, true},
-        {"deflated data damaged to its exact end and size, its central record unnamed", &s.infoZip, "a.txt",
-         sizeKeepingFlipAndCentralName, {}, "Fix incorrect CRC: ", "a.txt", "99.99% recoverable(Fix CRC)",
-         Verdict::Damaged, true},
-        {"local CRC damaged, the central record holds the data's", &s.python, "f.txt", localCrc, {},
-         "Fix incorrect CRC: ", "f.txt", "100.00% recoverable(Fix CRC)", Verdict::Repaired, true},
-        {"local CRC damaged on a 7-Zip member, the central record holds the data's", &s.sevenZip, "a.txt", localCrc,
-         {}, "Fix incorrect CRC: ", "a.txt", "100.00% recoverable(Fix CRC)", Verdict::Repaired, true},
-        {"streamed stored member cut before its descriptor", &s.streamedStored, "f.txt", cutInData, {},
-         "Fix incorrect CRC: ", "f.txt", "150 bytes recoverable(Fix CRC)", Verdict::Partial, true},
-        {"Info-ZIP header without its name", &s.infoZip, "short", nameGone, {}, "Fix empty file name: short ",
-         "short", "", Verdict::Damaged, false},
-        {"7-Zip header without its name", &s.sevenZip, "short", nameGone, {}, "Fix empty file name: short ", "short",
-         "", Verdict::Damaged, false},
+        {"stored data damaged, its central record unnamed",
+         &s.sevenZip,
+         "bin",
+         dataByteAndCentralName,
+         {},
+         "Fix incorrect CRC: ",
+         "bin",
+         "99.99% recoverable(Fix CRC)",
+         Verdict::Damaged,
+         true},
+        {"deflated data damaged to its exact end and size, its central record unnamed",
+         &s.infoZip,
+         "a.txt",
+         sizeKeepingFlipAndCentralName,
+         {},
+         "Fix incorrect CRC: ",
+         "a.txt",
+         "99.99% recoverable(Fix CRC)",
+         Verdict::Damaged,
+         true},
+        {"local CRC damaged, the central record holds the data's",
+         &s.python,
+         "f.txt",
+         localCrc,
+         {},
+         "Fix incorrect CRC: ",
+         "f.txt",
+         "100.00% recoverable(Fix CRC)",
+         Verdict::Repaired,
+         true},
+        {"local CRC damaged on a 7-Zip member, the central record holds the data's",
+         &s.sevenZip,
+         "a.txt",
+         localCrc,
+         {},
+         "Fix incorrect CRC: ",
+         "a.txt",
+         "100.00% recoverable(Fix CRC)",
+         Verdict::Repaired,
+         true},
+        {"streamed stored member cut before its descriptor",
+         &s.streamedStored,
+         "f.txt",
+         cutInData,
+         {},
+         "Fix incorrect CRC: ",
+         "f.txt",
+         "150 bytes recoverable(Fix CRC)",
+         Verdict::Partial,
+         true},
+        {"Info-ZIP header without its name",
+         &s.infoZip,
+         "short",
+         nameGone,
+         {},
+         "Fix empty file name: short ",
+         "short",
+         "",
+         Verdict::Damaged,
+         false},
+        {"7-Zip header without its name",
+         &s.sevenZip,
+         "short",
+         nameGone,
+         {},
+         "Fix empty file name: short ",
+         "short",
+         "",
+         Verdict::Damaged,
+         false},
         {"header without its name, CrossRef off", &s.infoZip, "short", nameGone, noCrossRef,
          "Local header is damaged (the name is empty), skip it.", "", "", Verdict::Intact, true},
     };
@@ -549,18 +671,7 @@ TEST(EntryEvidence, DamagedRecordsAreMendedOrReportedAsTheyAre) {
         if (!c.logged.empty()) {
             EXPECT_TRUE(run.Logged(c.logged));
         }
-        const int row = c.rowName.empty() ? -1 : run.Row(c.rowName);
-        if (!c.rowName.empty()) {
-            ASSERT_GE(row, 0);
-            if (!c.status.empty()) {
-                EXPECT_EQ(run.host.rows[static_cast<size_t>(row)][3], c.status);
-            }
-            EXPECT_EQ(run.host.verdicts[static_cast<size_t>(row)], c.verdict);
-        }
-        for (size_t i = 0; i < run.host.rows.size(); ++i)
-            if (static_cast<int>(i) != row) {
-                EXPECT_EQ(run.host.verdicts[i], Verdict::Intact) << run.host.rows[i][0];
-            }
+        const int row = run.ExpectOnlyFinding(c.rowName, c.status, c.verdict);
         std::string said;
         EXPECT_EQ(UnzipTestPasses(run.out, &said), c.readerAccepts) << said;
         // Every member of the output has a name of its own: a nameless one

@@ -136,8 +136,7 @@ TEST(RepairHarm, CrcIsReplacedOnlyWhenARecordConfirmsIt) {
         qm::Verdict verdict;
     };
     const std::vector<Case> cases = {
-        {"zeroed block in the data, central record agrees with the local CRC", zeroed, false, "",
-         qm::Verdict::Damaged},
+        {"zeroed block in the data, central record agrees with the local CRC", zeroed, false, "", qm::Verdict::Damaged},
         {"local CRC damaged, central record holds the decoded CRC", badLocalCrc, true, "100.00% recoverable(Fix CRC)",
          qm::Verdict::Repaired},
         {"local CRC damaged, no other record, full size decoded", badCrcNoCentral, true, "99.99% recoverable(Fix CRC)",
