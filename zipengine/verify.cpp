@@ -208,8 +208,9 @@ void SendRow(const TLocalEntry& entry, const std::string& status, Verdict verdic
 }  // namespace
 
 TVerifyResult VerifyAndReport(TLocalEntry& entry, TStreamView& view, const CrcWitness& witness,
-                              const RepairOptions& setting, RepairHost& host, bool withReport, DecodeScratch& scratch) {
-    bool mended = ClearImpossibleEncryption(entry, host);
+                              const RepairOptions& setting, RepairHost& host, bool withReport, DecodeScratch& scratch,
+                              bool mendedBefore) {
+    bool mended = ClearImpossibleEncryption(entry, host) || mendedBefore;
     TVerifyResult r = VerifyEntryData(entry, view, scratch, &host);
     bool unknownMethod = false;  // a method number no writer uses, data not stored
     if (!KnownMethod(entry.Method)) {
@@ -267,9 +268,9 @@ bool ClearImpossibleEncryption(TLocalEntry& entry, RepairHost& host) {
     return true;
 }
 
-void CheckEmptyEntry(TLocalEntry& entry, const CrcWitness& witness, bool sizeCut, const RepairOptions& setting,
+void CheckEmptyEntry(TLocalEntry& entry, const CrcWitness& witness, bool mendedBefore, const RepairOptions& setting,
                      RepairHost& host, bool withReport) {
-    bool mended = ClearImpossibleEncryption(entry, host) || sizeCut;
+    bool mended = ClearImpossibleEncryption(entry, host) || mendedBefore;
     bool crcFixed = false;
     bool damaged = false;
     bool lost = false;

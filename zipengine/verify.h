@@ -96,8 +96,10 @@ bool KnownMethod(uint16_t method);
 // (MendFileType) are mended. Then adds the entry's four report cells when
 // the run has a report list, and always for a row that marks damage (the
 // front end counts those). Returns the verification result.
+// mendedBefore: something of the entry was mended before (its name).
 TVerifyResult VerifyAndReport(TLocalEntry& entry, TStreamView& view, const CrcWitness& witness,
-                              const RepairOptions& setting, RepairHost& host, bool withReport, DecodeScratch& scratch);
+                              const RepairOptions& setting, RepairHost& host, bool withReport, DecodeScratch& scratch,
+                              bool mendedBefore = false);
 
 // Checks an entry with no data (compressed size 0), which nothing decodes:
 // its CRC-32 and uncompressed size must be 0, its flags must not mark it
@@ -107,11 +109,12 @@ TVerifyResult VerifyAndReport(TLocalEntry& entry, TStreamView& view, const CrcWi
 // (AdjustSize on). An entry whose CRC-32 and size both speak of data, or a
 // streamed entry without any record of its values, is missing its data and
 // kept as it stands. Logs each finding; adds a report row (when the run has
-// a report list) only for an entry that was mended (sizeCut: its stated
-// compressed size was cut to 0) or is damaged or lost, so that an intact
+// a report list) only for an entry that was mended (mendedBefore: its
+// stated compressed size was cut to 0, or its name taken from its central
+// record) or is damaged or lost, so that an intact
 // empty entry stays as it was. A row that marks damage is sent also without
 // a report list.
-void CheckEmptyEntry(TLocalEntry& entry, const CrcWitness& witness, bool sizeCut, const RepairOptions& setting,
+void CheckEmptyEntry(TLocalEntry& entry, const CrcWitness& witness, bool mendedBefore, const RepairOptions& setting,
                      RepairHost& host, bool withReport);
 
 // Mends a "version needed to extract" that what the entry uses does not

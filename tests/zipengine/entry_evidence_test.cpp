@@ -658,6 +658,18 @@ TEST(EntryEvidence, DamagedRecordsAreMendedOrReportedAsTheyAre) {
          "",
          Verdict::Damaged,
          false},
+        // The header's zeros in front of the next one are no data: the
+        // empty file comes back as it was, under its own name.
+        {"Info-ZIP header of an empty file without its name",
+         &s.infoZip,
+         "empty.txt",
+         nameGone,
+         {},
+         "Fix empty file name: empty.txt ",
+         "empty.txt",
+         "100.00% recoverable",
+         Verdict::Repaired,
+         true},
         {"header without its name, CrossRef off", &s.infoZip, "short", nameGone, noCrossRef,
          "Local header is damaged (the name is empty), skip it.", "", "", Verdict::Intact, true},
     };
