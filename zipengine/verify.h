@@ -51,8 +51,9 @@ struct CrcWitness {
     uint32_t crcs[2] = {};      // the CRC-32 values those records hold: one each at most
     size_t count = 0;           // of crcs
     // The local header itself was damaged (a block of its extra field ran
-    // past its end): its sizes cannot vouch for data that decodes to them,
-    // since the header may have been shifted over its own data.
+    // past its end, or its name was lost): its sizes cannot vouch for data
+    // that decodes to them, since the header may have been shifted over its
+    // own data.
     bool headerDamaged = false;
     // A streamed entry (flag bit 3) whose sizes and CRC-32 no record holds:
     // its descriptor was lost with the rest of the source, so the local
