@@ -1,6 +1,7 @@
 // Writes the bundled damaged sample: a small ZIP archive as a broken
 // download leaves it, with junk in front, one local header whose CRC-32 is
-// wrong, and a central directory cut off half-way. Deterministic, so the
+// wrong (its central record, which survives, holds the right one), and a
+// central directory cut off half-way. Deterministic, so the
 // committed sample can be checked against this generator.
 //
 //   make_sample OUTPUT.zip
@@ -61,9 +62,9 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::vector<Entry> entries = {
-        {"readme.txt", Text("readme", 40), true, false},       {"data/", {}, false, false},
-        {"data/report.csv", Text("report", 300), true, false}, {"data/photo.raw", Noise(6000), false, false},
-        {"notes/todo.txt", Text("todo", 60), true, true},      {"notes/log.txt", Text("log", 200), true, false},
+        {"readme.txt", Text("readme", 40), true, false},      {"data/", {}, false, false},
+        {"data/report.csv", Text("report", 300), true, true}, {"data/photo.raw", Noise(6000), false, false},
+        {"notes/todo.txt", Text("todo", 60), true, false},    {"notes/log.txt", Text("log", 200), true, false},
     };
     Bytes zip = Noise(333);  // what a broken download may put in front
     Bytes central;

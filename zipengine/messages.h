@@ -29,6 +29,13 @@ inline constexpr const char* kFixFlags = "Fix incorrect flags: %.4x->%.4x";  // 
 // A method other than storing on an entry with no data: every other
 // method writes at least one byte.
 inline constexpr const char* kFixMethod = "Fix incorrect compression method: %u->%u";  // stored, new
+// A "version needed to extract" that the entry's method and flags do not
+// explain.
+inline constexpr const char* kFixVersionNeeded =
+    "Fix incorrect version needed to extract: %u.%u->%u.%u";  // stored, new
+// A method field that holds no method number at all, on data that is not
+// stored either.
+inline constexpr const char* kUnknownMethod = "Unknown compression method %u: the data cannot be checked.";
 // File-type bits of the attributes that the data contradicts.
 inline constexpr const char* kFixFileType = "Fix incorrect file type (%s): %.8x->%.8x";  // reason, stored, new
 inline constexpr const char* kReasonNoLinkTarget = "the data is no symbolic link target";
@@ -47,6 +54,11 @@ inline constexpr const char* kReasonOverSignature = "another header starts insid
 // of which only the first was logged in full.
 inline constexpr const char* kMoreSkipped =
     "... and %u more candidates of the same kind rejected between offsets %u and %u.";  // count, first, last
+inline constexpr const char* kReasonEmptyName = "the name is empty";
+// A local header without a name, named after the central record that
+// points at it.
+inline constexpr const char* kFixEmptyName =
+    "Fix empty file name: %s (the central record of offset %u)";  // name, offset in the source's records
 // A local header whose extra field's last block runs past the field's end:
 // the entry is read without that block.
 inline constexpr const char* kExtraBlockDropped =

@@ -68,9 +68,10 @@ private:
     // ends the scan.
     bool ProcessEntry(int64_t headerStart);
     void AddStubBeforeFirstEntry(int64_t headerStart);
+    bool TakeNameOfCentralAt(TLocalEntry& entry, int64_t headerStart);
     void CompleteSizes(TLocalEntry& entry, int64_t dataStart, const TCentralEntry* central);
     void VerifyAndWrite(TLocalEntry& entry, int64_t dataStart, const TCentralEntry* central, bool headerDamaged,
-                        bool sizeCutToNothing);
+                        bool nameTaken, bool sizeCutToNothing);
     void EndDataAtNextHeader(TLocalEntry& entry, int64_t dataStart, bool verified);
     void RecoverGapBefore(int64_t headerStart, const std::vector<uint8_t>& name);
     void RememberAsPrevious(int64_t headerStart, int64_t dataEnd, std::vector<uint8_t> name);
@@ -273,6 +274,15 @@ bool ZipRepairRun::ProcessEntry(int64_t headerStart) {
                 break;
             case HeaderStatus::Read: break;
         }
+        const bool nameTaken = entry.Name.empty() && TakeNameOfCentralAt(entry, headerStart);
+        if (entry.Name.empty()) {
+            // Readers cannot extract an entry without a name, and some
+            // show it under the name before it: nothing of it is taken.
+            Log(Format(text::kLocalHeaderImpossible, {std::string(text::kReasonEmptyName)}));
+            host_.AddSeparator();
+            SetPosition(*source_, afterSignature);
+            return true;
+        }
         entry.ApplyZip64Extra();
         if (host_.LogLinesWanted()) LogEntryName(host_, entry.NameText());
         const int64_t dataStart = GetPosition(*source_);
@@ -287,7 +297,7 @@ bool ZipRepairRun::ProcessEntry(int64_t headerStart) {
         }
         const uint64_t statedSize = entry.CompressedSize;
         CompleteSizes(entry, dataStart, central);
-        VerifyAndWrite(entry, dataStart, central, status == HeaderStatus::ReadExtraDamaged,
+        VerifyAndWrite(entry, dataStart, central, status == HeaderStatus::ReadExtraDamaged, nameTaken,
                        statedSize != 0 && entry.CompressedSize == 0);
         const int64_t dataEnd = EndWithin(dataStart, entry.CompressedSize, sourceSize_);
         written_.Append(entry);
@@ -315,6 +325,31 @@ void ZipRepairRun::AddStubBeforeFirstEntry(int64_t headerStart) {
     host_.AddSeparator();
 }
 
+// A local header whose name is gone takes the name of the central record
+// that points at it, in the source's own offsets: those of the entry
+// before it, where its central record tells them, else the file's. False
+// when no record points there.
+bool ZipRepairRun::TakeNameOfCentralAt(TLocalEntry& entry, int64_t headerStart) {
+    if (!centrals_) return false;
+    int64_t shift = 0;  // source position less the records' offset
+    const int prev = prevName_.empty() ? -1 : FindCentralEntryByName(prevName_, *centrals_);
+    if (prev >= 0)
+        shift =
+            (prevEnd_ - prevLength_) - static_cast<int64_t>(centrals_->LocalHeaderOffset(static_cast<size_t>(prev)));
+    const int64_t offset = headerStart - shift;
+    if (offset < 0) return false;
+    const int i = centrals_->FindLastWithOffsetIn(static_cast<uint64_t>(offset), static_cast<uint64_t>(offset) + 1);
+    if (i < 0) return false;
+    const TCentralEntry record = (*centrals_)[static_cast<size_t>(i)];
+    // A name shared with another record would take that record's values.
+    if (record.Name.empty() || FindCentralEntryByName(record.Name, *centrals_) != i) return false;
+    Log(Format(text::kFixEmptyName,
+               {std::string(record.Name.begin(), record.Name.end()), static_cast<uint64_t>(offset)}));
+    entry.Name = record.Name;
+    entry.NameLength = static_cast<uint16_t>(record.Name.size());
+    return true;
+}
+
 // Zero values of the local header are filled from the cross-reference
 // lists, or a streamed entry's from the source itself, before the sizes are
 // logged; a compressed size reaching past the
@@ -332,19 +367,22 @@ void ZipRepairRun::CompleteSizes(TLocalEntry& entry, int64_t dataStart, const TC
 
 // Creating the view carries the search past the entry's data; verification
 // may pull it back. An entry without data is checked by its values alone
-// (sizeCutToNothing: the size it stated was cut to 0). The entry is then
+// (sizeCutToNothing: the size it stated was cut to 0). An entry whose name
+// was taken from its central record (nameTaken) is mended, and its header
+// as damaged as one whose extra field broke (headerDamaged). The entry is then
 // written with its data as stored, up to the next header when the search
 // resumes inside it.
 void ZipRepairRun::VerifyAndWrite(TLocalEntry& entry, int64_t dataStart, const TCentralEntry* central,
-                                  bool headerDamaged, bool sizeCutToNothing) {
+                                  bool headerDamaged, bool nameTaken, bool sizeCutToNothing) {
     int64_t resume = -1;  // where the search goes on, when verification decided it
     if (entry.CompressedSize != 0 && (setting_.FixCRC || setting_.ScanBackward)) {
         TStreamView view(source_.get(), DataLength(entry), dataStart);
         CrcWitness witness = WitnessOf(entry, central, *source_, dataStart);
-        witness.headerDamaged = headerDamaged;
+        witness.headerDamaged = headerDamaged || nameTaken;
         // Verification may shorten a streamed entry's data to its stream.
         const uint64_t declared = entry.CompressedSize;
-        TVerifyResult r = VerifyAndReport(entry, view, witness, setting_, host_, withReport_, scratch_.decode);
+        TVerifyResult r =
+            VerifyAndReport(entry, view, witness, setting_, host_, withReport_, scratch_.decode, nameTaken);
         // Resume right after the data the decoder could use: a header
         // that a wrong compressed size had hidden is found.
         if (setting_.ScanBackward && r.ConsumedBytes < static_cast<int64_t>(declared))
@@ -353,8 +391,8 @@ void ZipRepairRun::VerifyAndWrite(TLocalEntry& entry, int64_t dataStart, const T
         resume = GetPosition(*source_);
     } else if (setting_.FixCRC || setting_.ScanBackward) {
         // Nothing to decode: the entry's values alone must hold together.
-        CheckEmptyEntry(entry, WitnessOf(entry, central, *source_, dataStart), sizeCutToNothing, setting_, host_,
-                        withReport_);
+        CheckEmptyEntry(entry, WitnessOf(entry, central, *source_, dataStart), sizeCutToNothing || nameTaken, setting_,
+                        host_, withReport_);
     }
     TStreamView view(source_.get(), DataLength(entry), dataStart);
     if (resume >= 0) SetPosition(*source_, resume);

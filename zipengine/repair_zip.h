@@ -14,7 +14,8 @@ namespace qm::zip {
 // True when at least one entry was written; false otherwise and whenever
 // the run ended in an error (which has then been shown through
 // RepairHost::ShowErrorBox). Errors outside the engine's family pass on.
-// Report rows reach the host only withReport (batch runs keep none);
+// Report rows reach the host withReport; without, only the rows that mark
+// damage (the front end counts and names those in every run);
 // progress goes to the host's ReportProgress.
 // Opens the source, held with writers denied, then creates the output
 // beside the destination ("Cannot open file %s" / "Cannot create file %s"

@@ -239,6 +239,8 @@ CrcWitness WitnessOf(const TLocalEntry& entry, const TCentralEntry* central, TFi
     if (central) {
         w.otherRecords = true;
         w.Add(central->Crc32);
+        w.hasCentralVersion = true;
+        w.centralVersion = central->VersionNeeded;
     }
     if (entry.Flags & kFlagDataDescriptor) {
         w.otherRecords = true;

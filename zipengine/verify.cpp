@@ -156,6 +156,11 @@ bool TakeDecodedUncompressedSize(TLocalEntry& entry, const TVerifyResult& r, con
     return true;
 }
 
+// Whether the method marks the end of its own data (Deflate's final block,
+// the sizes the legacy methods stop at): stored data has no end of its own,
+// so only its records tell where it ends.
+bool HasOwnEnd(const TLocalEntry& entry) { return entry.Method != kMethodStored; }
+
 }  // namespace
 
 bool MayReplaceCrc(const TLocalEntry& entry, const TVerifyResult& r, const CrcWitness& witness) {
@@ -165,16 +170,83 @@ bool MayReplaceCrc(const TLocalEntry& entry, const TVerifyResult& r, const CrcWi
            r.ProducedBytes == static_cast<int64_t>(entry.UncompressedSize);
 }
 
+// A replaced CRC-32 is a repair only where the records show that the value
+// was wrong and not the data:
+// - another record (central record, data descriptor) holds the value the
+//   data gives: that record is right, the stored one was hit;
+// - a streamed entry whose records were lost held a placeholder, not a
+//   value, and a method with its own end decoded to that end.
+// Nothing else tells a damaged CRC-32 from damaged data. Not a clean
+// decode either: about half of all single bit flips in a Deflate stream of
+// text still decode to its exact end and size (checked over every bit of a
+// 2.9 KB stream), and the data holds far more bytes than the four of its
+// CRC-32. Such an entry is damaged, whatever CRC-32 it is written with.
+bool CrcFieldWasWrong(const TLocalEntry& entry, const TVerifyResult& r, const CrcWitness& witness) {
+    if (!r.Succeeded) return false;
+    if (witness.Holds(r.Crc32)) return true;
+    return witness.streamedWithoutRecords && HasOwnEnd(entry) && !witness.headerDamaged;
+}
+
+bool KnownMethod(uint16_t method) {
+    // The application note's numbers: 0 to 20 (some of them reserved, still
+    // numbers a writer may use) and 93 to 99.
+    return method <= 20 || (method >= kMethodZstd && method <= kMethodAes);
+}
+
+namespace {
+
+// An entry with a method number no writer uses: its data is taken for
+// stored when it verifies so (as many bytes as it holds, and a CRC-32 of
+// its records over the raw bytes); then the method becomes storing. False
+// when it does not.
+bool MendUnknownMethod(TLocalEntry& entry, TVerifyResult& r, TStreamView& view, const CrcWitness& witness,
+                       DecodeScratch& scratch, RepairHost& host) {
+    if (entry.CompressedSize != entry.UncompressedSize || (entry.Flags & kFlagEncrypted)) return false;
+    TLocalEntry stored = entry;
+    stored.Method = kMethodStored;
+    const TVerifyResult s = VerifyEntryData(stored, view, scratch, &host);
+    if (!s.Succeeded || !(s.Crc32 == entry.Crc32 || witness.Holds(s.Crc32))) return false;
+    host.AddLogLine(Format(text::kFixMethod, {entry.Method, kMethodStored}));
+    entry.Method = kMethodStored;
+    r = s;
+    return true;
+}
+
+// The report cells of a row, made only for a row that is sent.
+void SendRow(const TLocalEntry& entry, const std::string& status, Verdict verdict, bool withReport, RepairHost& host) {
+    if (!withReport && !MarksDamage(verdict)) return;
+    host.AddReportRow({entry.NameText(), Format(text::kReportNumber, {entry.UncompressedSize}),
+                       Format(text::kReportNumber, {entry.CompressedSize}), status},
+                      verdict);
+}
+
+}  // namespace
+
 TVerifyResult VerifyAndReport(TLocalEntry& entry, TStreamView& view, const CrcWitness& witness,
-                              const RepairOptions& setting, RepairHost& host, bool withReport, DecodeScratch& scratch) {
-    bool mended = ClearImpossibleEncryption(entry, host);
+                              const RepairOptions& setting, RepairHost& host, bool withReport, DecodeScratch& scratch,
+                              bool mendedBefore) {
+    bool mended = ClearImpossibleEncryption(entry, host) || mendedBefore;
     TVerifyResult r = VerifyEntryData(entry, view, scratch, &host);
+    bool unknownMethod = false;  // a method number no writer uses, data not stored
+    if (!KnownMethod(entry.Method)) {
+        if (MendUnknownMethod(entry, r, view, witness, scratch, host)) {
+            mended = true;
+        } else {
+            host.AddLogLine(Format(text::kUnknownMethod, {entry.Method}));
+            unknownMethod = true;
+        }
+    }
     if (witness.streamedWithoutRecords && setting.FixCRC && r.Succeeded) TakeDecodedSizes(entry, r, host);
+    // Stored data of a streamed entry whose descriptor and central record
+    // are lost: nothing tells where it ends, so what is there is a part.
+    const bool partial = witness.streamedWithoutRecords && !HasOwnEnd(entry) && !unknownMethod;
     bool fixed = false;
-    bool damaged = false;
+    bool doubtful = false;  // the CRC-32 was replaced without evidence that it was wrong
+    bool damaged = unknownMethod;
     if (r.Succeeded && r.Crc32 != entry.Crc32) {
         if (setting.FixCRC && MayReplaceCrc(entry, r, witness)) {
             host.AddLogLine(Format(text::kFixCrc, {entry.Crc32, r.Crc32}));
+            doubtful = !CrcFieldWasWrong(entry, r, witness);
             entry.Crc32 = r.Crc32;
             fixed = true;
         } else {
@@ -183,16 +255,24 @@ TVerifyResult VerifyAndReport(TLocalEntry& entry, TStreamView& view, const CrcWi
         }
     }
     mended = TakeDecodedUncompressedSize(entry, r, setting, host) || mended;
+    mended = MendVersionNeeded(entry, witness, host) || mended;
     mended = MendFileType(entry, r, view, scratch, host) || mended;
-    if (withReport) {
-        host.AddReportRow({entry.NameText(), Format(text::kReportNumber, {entry.UncompressedSize}),
-                           Format(text::kReportNumber, {entry.CompressedSize}),
-                           damaged ? std::string(text::kDamagedStatus)
-                                   : RecoverableStatusText(r.ConsumedBytes, r.ProducedBytes, entry.CompressedSize,
-                                                           entry.UncompressedSize, FullyRecoverable(entry, r)) +
-                                         (fixed ? text::kCrcFixedMark : "")},
-                          EntryVerdict(entry, r, damaged, fixed || mended));
-    }
+    Verdict verdict = EntryVerdict(entry, r, damaged || (doubtful && !partial), fixed || mended);
+    if (partial) verdict = Verdict::Partial;
+    std::string status;
+    if (unknownMethod)
+        status = text::kUndetermined;
+    else if (damaged)
+        status = text::kDamagedStatus;
+    else if (partial)
+        // Of a whole nobody knows, only the bytes there are can be told.
+        status = Format(text::kRecoverableBytes, {static_cast<uint64_t>(r.ProducedBytes)}) +
+                 (fixed ? text::kCrcFixedMark : "");
+    else
+        status = RecoverableStatusText(r.ConsumedBytes, r.ProducedBytes, entry.CompressedSize, entry.UncompressedSize,
+                                       FullyRecoverable(entry, r) && !doubtful) +
+                 (fixed ? text::kCrcFixedMark : "");
+    SendRow(entry, status, verdict, withReport, host);
     return r;
 }
 
@@ -204,9 +284,9 @@ bool ClearImpossibleEncryption(TLocalEntry& entry, RepairHost& host) {
     return true;
 }
 
-void CheckEmptyEntry(TLocalEntry& entry, const CrcWitness& witness, bool sizeCut, const RepairOptions& setting,
+void CheckEmptyEntry(TLocalEntry& entry, const CrcWitness& witness, bool mendedBefore, const RepairOptions& setting,
                      RepairHost& host, bool withReport) {
-    bool mended = ClearImpossibleEncryption(entry, host) || sizeCut;
+    bool mended = ClearImpossibleEncryption(entry, host) || mendedBefore;
     bool crcFixed = false;
     bool damaged = false;
     bool lost = false;
@@ -247,13 +327,13 @@ void CheckEmptyEntry(TLocalEntry& entry, const CrcWitness& witness, bool sizeCut
         entry.Method = kMethodStored;
         mended = true;
     }
-    if (!withReport || !(mended || crcFixed || damaged || lost)) return;
+    mended = MendVersionNeeded(entry, witness, host) || mended;
+    if (!(mended || crcFixed || damaged || lost)) return;
     const Verdict verdict = lost ? Verdict::Lost : damaged ? Verdict::Damaged : Verdict::Repaired;
-    host.AddReportRow({entry.NameText(), Format(text::kReportNumber, {entry.UncompressedSize}),
-                       Format(text::kReportNumber, {entry.CompressedSize}),
-                       status ? std::string(status)
-                              : RecoverableStatusText(0, 0, 0, 0, true) + (crcFixed ? text::kCrcFixedMark : "")},
-                      verdict);
+    SendRow(
+        entry,
+        status ? std::string(status) : RecoverableStatusText(0, 0, 0, 0, true) + (crcFixed ? text::kCrcFixedMark : ""),
+        verdict, withReport, host);
 }
 
 namespace {
@@ -322,6 +402,57 @@ bool MendFileType(TLocalEntry& entry, const TVerifyResult& r, TStreamView& view,
     const uint32_t attributes = (entry.ExternalAttributes & ~(kModeTypeMask << 16)) | (kModeRegular << 16);
     host.AddLogLine(Format(text::kFixFileType, {std::string(reason), entry.ExternalAttributes, attributes}));
     entry.ExternalAttributes = attributes;
+    return true;
+}
+
+namespace {
+
+// The oldest version of the application note a reader must know for what
+// the entry uses.
+unsigned RequiredVersion(const TLocalEntry& entry) {
+    unsigned v = 10;  // stored data, folders and the legacy methods
+    auto need = [&v](unsigned at) { v = std::max(v, at); };
+    if (entry.Flags & kFlagEncrypted) need(20);
+    if (entry.Flags & kFlagStrongEncryption) need(50);
+    if (entry.Flags & kFlagCentralEncrypted) need(62);
+    if (entry.Zip64) need(kZip64Version);
+    switch (entry.Method) {
+        case kMethodDeflated: need(20); break;
+        case kMethodDeflate64: need(21); break;
+        case kMethodDclImploded: need(25); break;
+        case kMethodBzip2: need(46); break;
+        case kMethodAes: need(51); break;
+        default:
+            if (entry.Method == kMethodLzma || (entry.Method >= kMethodZstd && entry.Method < kMethodAes)) need(63);
+            break;
+    }
+    return v;
+}
+
+// The newest version any entry may state (6.3), and the newest one that
+// needs no feature of its own to explain it (4.6: bzip2, the last before
+// strong encryption).
+constexpr unsigned kNewestVersion = 63;
+constexpr unsigned kNewestPlainVersion = 46;
+
+}  // namespace
+
+bool MendVersionNeeded(TLocalEntry& entry, const CrcWitness& witness, RepairHost& host) {
+    const unsigned required = RequiredVersion(entry);
+    const unsigned stated = entry.VersionNeeded & 0xFFu;
+    const unsigned central = witness.centralVersion & 0xFFu;
+    // A value both records hold is the writer's, however generous; one the
+    // local header alone holds must be explained by what the entry uses.
+    const bool agreed = witness.hasCentralVersion && stated == central;
+    if (stated <= kNewestVersion &&
+        (agreed || (stated >= required && stated <= std::max(required, kNewestPlainVersion))))
+        return false;
+    unsigned mended = required;
+    if (witness.hasCentralVersion && central <= kNewestVersion) mended = std::max(mended, central);
+    const auto value = static_cast<uint16_t>((entry.VersionNeeded & 0xFF00u) | mended);
+    if (value == entry.VersionNeeded) return false;
+    host.AddLogLine(Format(text::kFixVersionNeeded, {stated / 10, stated % 10, mended / 10, mended % 10}));
+    entry.VersionNeeded = value;
     return true;
 }
 

@@ -51,13 +51,17 @@ struct CrcWitness {
     uint32_t crcs[2] = {};      // the CRC-32 values those records hold: one each at most
     size_t count = 0;           // of crcs
     // The local header itself was damaged (a block of its extra field ran
-    // past its end): its sizes cannot vouch for data that decodes to them,
-    // since the header may have been shifted over its own data.
+    // past its end, or its name was lost): its sizes cannot vouch for data
+    // that decodes to them, since the header may have been shifted over its
+    // own data.
     bool headerDamaged = false;
     // A streamed entry (flag bit 3) whose sizes and CRC-32 no record holds:
     // its descriptor was lost with the rest of the source, so the local
     // header's zeros and the size the search found are placeholders.
     bool streamedWithoutRecords = false;
+    // The central record's "version needed to extract", when there is one.
+    bool hasCentralVersion = false;
+    uint16_t centralVersion = 0;
     void Add(uint32_t crc) {
         if (count < std::size(crcs)) crcs[count++] = crc;
     }
@@ -70,6 +74,14 @@ struct CrcWitness {
 // damaged, and the data decoded to exactly the stored uncompressed size.
 bool MayReplaceCrc(const TLocalEntry& entry, const TVerifyResult& r, const CrcWitness& witness);
 
+// Whether the replaced CRC-32 was wrong rather than the data, by the
+// evidence of the records (the rule is at its definition); entry holds the
+// stored value.
+bool CrcFieldWasWrong(const TLocalEntry& entry, const TVerifyResult& r, const CrcWitness& witness);
+
+// Whether the method field holds a number the application note gives.
+bool KnownMethod(uint16_t method);
+
 // Verifies an entry, after clearing an encryption bit its size
 // contradicts. A streamed entry without records whose data decodes
 // to its end takes its sizes from the decoding (FixCRC on), logging
@@ -77,11 +89,18 @@ bool MayReplaceCrc(const TLocalEntry& entry, const TVerifyResult& r, const CrcWi
 // CRC-32 differs from the stored one and MayReplaceCrc allows it (FixCRC
 // on), logs "Fix incorrect CRC: %.8x->%.8x" and stores the computed value;
 // otherwise the data is damaged: that is logged, the CRC kept and the entry
-// reported as damaged. File-type bits the data contradicts are mended
-// (MendFileType). Then adds the entry's four report cells when the run has
-// a report list. Returns the verification result.
+// reported as damaged. A replaced CRC-32 is a repair only with evidence
+// (CrcFieldWasWrong); else the entry is damaged, and a stored streamed entry
+// without records partial. A method number no writer uses becomes storing
+// when the data verifies so, else the entry is damaged. The version needed
+// (MendVersionNeeded) and file-type bits the data contradicts
+// (MendFileType) are mended. Then adds the entry's four report cells when
+// the run has a report list, and always for a row that marks damage (the
+// front end counts those). Returns the verification result.
+// mendedBefore: something of the entry was mended before (its name).
 TVerifyResult VerifyAndReport(TLocalEntry& entry, TStreamView& view, const CrcWitness& witness,
-                              const RepairOptions& setting, RepairHost& host, bool withReport, DecodeScratch& scratch);
+                              const RepairOptions& setting, RepairHost& host, bool withReport, DecodeScratch& scratch,
+                              bool mendedBefore = false);
 
 // Checks an entry with no data (compressed size 0), which nothing decodes:
 // its CRC-32 and uncompressed size must be 0, its flags must not mark it
@@ -91,11 +110,21 @@ TVerifyResult VerifyAndReport(TLocalEntry& entry, TStreamView& view, const CrcWi
 // (AdjustSize on). An entry whose CRC-32 and size both speak of data, or a
 // streamed entry without any record of its values, is missing its data and
 // kept as it stands. Logs each finding; adds a report row (when the run has
-// a report list) only for an entry that was mended (sizeCut: its stated
-// compressed size was cut to 0) or is damaged or lost, so that an intact
-// empty entry stays as it was.
-void CheckEmptyEntry(TLocalEntry& entry, const CrcWitness& witness, bool sizeCut, const RepairOptions& setting,
+// a report list) only for an entry that was mended (mendedBefore: its
+// stated compressed size was cut to 0, or its name taken from its central
+// record) or is damaged or lost, so that an intact
+// empty entry stays as it was. A row that marks damage is sent also without
+// a report list.
+void CheckEmptyEntry(TLocalEntry& entry, const CrcWitness& witness, bool mendedBefore, const RepairOptions& setting,
                      RepairHost& host, bool withReport);
+
+// Mends a "version needed to extract" that what the entry uses does not
+// explain (above 6.3, below what its method and flags need, or above 4.6
+// without a feature that needs it) and that its central record does not
+// share: it becomes what the entry needs, or the central record's value
+// when that is larger and at most 6.3. Logs "Fix incorrect version needed
+// to extract"; true when changed.
+bool MendVersionNeeded(TLocalEntry& entry, const CrcWitness& witness, RepairHost& host);
 
 // Clears the encryption bit of an entry whose data is shorter than the
 // encryption header every encrypted entry opens with: readers would take

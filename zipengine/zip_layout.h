@@ -101,7 +101,9 @@ inline constexpr uint16_t kMethodAes = 99;  // AES encryption: the real method i
 // General purpose flag bits.
 inline constexpr uint16_t kFlagEncrypted = 0x0001;
 inline constexpr uint16_t kFlagDataDescriptor = 0x0008;
+inline constexpr uint16_t kFlagStrongEncryption = 0x0040;
 inline constexpr uint16_t kFlagUtf8Name = 0x0800;
+inline constexpr uint16_t kFlagCentralEncrypted = 0x2000;  // the central directory is encrypted
 
 // ZIP64 records, written only when the rebuilt archive outgrows the classic
 // 32-bit offsets or 16-bit entry counts.

@@ -25,9 +25,9 @@ zip::RepairOptions ZipOptions(const TSetting& setting) {
 
 bool RunZipEngine(TRepairFrontEnd& frontEnd, const std::string& source, const std::string& destination,
                   const TSetting& setting) {
-    // Rows always reach the front end, which counts the damaged ones even
-    // where it keeps no report (a batch, a console without --report).
-    return zip::RepairZipFile(source, destination, true, ZipOptions(setting), frontEnd);
+    // Without a report the engine still sends the rows that mark damage,
+    // which the front end counts and names; no other row's texts are made.
+    return zip::RepairZipFile(source, destination, frontEnd.KeepsReport(), ZipOptions(setting), frontEnd);
 }
 
 }  // namespace qm::fvn

@@ -5,10 +5,12 @@
 // bits that the data contradicts do not turn a file into a symbolic link.
 // Each outcome is held against what unzip (and 7-Zip) get from the output.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <set>
 
 #include "tests/support/test_support.h"
 #include "tests/zipengine/zip_test_support.h"
@@ -53,17 +55,36 @@ uint32_t ExternalAttributes(const std::vector<uint8_t>& zip, const std::string& 
 
 // Offsets within the records (after their signatures' start).
 constexpr size_t kLocalFlags = 6, kLocalCrc = 14, kLocalCompressed = 18, kLocalUncompressed = 22;
-constexpr size_t kLocalMethod = 8, kCentralMethod = 10;
+constexpr size_t kLocalMethod = 8, kCentralMethod = 10, kLocalVersionNeeded = 4, kCentralName = 46;
 constexpr size_t kCentralFlags = 8, kCentralAttributes = 38;
+
+// A raw Deflate stream's output when it ends exactly at the stream's last
+// byte after at most size bytes; empty otherwise.
+std::vector<uint8_t> Inflated(std::vector<uint8_t> stream, size_t size) {
+    z_stream z{};
+    if (inflateInit2(&z, -15) != Z_OK) return {};
+    std::vector<uint8_t> out(size + 1);
+    z.next_in = stream.data();
+    z.avail_in = static_cast<uInt>(stream.size());
+    z.next_out = out.data();
+    z.avail_out = static_cast<uInt>(out.size());
+    const int rc = inflate(&z, Z_FINISH);
+    const bool whole = rc == Z_STREAM_END && z.avail_in == 0;
+    out.resize(z.total_out);
+    inflateEnd(&z);
+    return whole ? out : std::vector<uint8_t>{};
+}
 
 // The sample archives, made once per test in a folder of their own.
 struct Samples {
     TempDir dir;
     std::string text;  // a.txt: lines of text
     std::vector<uint8_t> binary;
-    std::vector<uint8_t> infoZip;   // zip -r -y of a folder tree with a link
-    std::vector<uint8_t> python;    // zipfile, deflated, written to a file
-    std::vector<uint8_t> streamed;  // zipfile to an unseekable stream
+    std::vector<uint8_t> infoZip;         // zip -r -y of a folder tree with a link
+    std::vector<uint8_t> python;          // zipfile, deflated, written to a file
+    std::vector<uint8_t> streamed;        // zipfile to an unseekable stream
+    std::vector<uint8_t> streamedStored;  // the same, every member stored
+    std::vector<uint8_t> sevenZip;        // 7zz a -tzip (empty when 7zz is missing)
 
     Samples() {
         if (!HaveProgram("zip") || !HaveProgram("unzip") || !HaveProgram("python3")) return;
@@ -95,12 +116,21 @@ struct Samples {
             "    z.writestr('g.txt', b'last\\n')\n"
             "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z: fill(z)\n"
             "with open(sys.argv[2], 'wb') as f:\n"
-            "    with zipfile.ZipFile(Pipe(f), 'w', zipfile.ZIP_DEFLATED) as z: fill(z)\n";
+            "    with zipfile.ZipFile(Pipe(f), 'w', zipfile.ZIP_DEFLATED) as z: fill(z)\n"
+            "with open(sys.argv[3], 'wb') as f:\n"
+            "    with zipfile.ZipFile(Pipe(f), 'w', zipfile.ZIP_STORED) as z: fill(z)\n";
         WriteText(dir / "make.py", script);
-        auto made = RunCommand({"python3", dir / "make.py", dir / "py.zip", dir / "pyu.zip"}, "", 60);
+        auto made = RunCommand({"python3", dir / "make.py", dir / "py.zip", dir / "pyu.zip", dir / "pys.zip"}, "", 60);
         if (made.status != 0) throw std::runtime_error(made.output);
         python = ReadBytes(dir / "py.zip");
         streamed = ReadBytes(dir / "pyu.zip");
+        streamedStored = ReadBytes(dir / "pys.zip");
+        if (HaveProgram("7zz")) {
+            auto seven =
+                RunCommand({"7zz", "a", "-tzip", "-bd", dir / "7z.zip", "a.txt", "bin", "short", "dir"}, in, 60);
+            if (seven.status != 0) throw std::runtime_error(seven.output);
+            sevenZip = ReadBytes(dir / "7z.zip");
+        }
     }
     bool Ready() const { return !infoZip.empty(); }
 };
@@ -112,7 +142,9 @@ struct RepairRun {
     std::string out;
     bool ok = false;
 
-    RepairRun(const std::vector<uint8_t>& source, const RepairOptions& setting = RepairOptions{}) {
+    RepairRun(const std::vector<uint8_t>& source, const RepairOptions& setting = RepairOptions{},
+              const std::vector<uint8_t>* original = nullptr) {
+        if (original) WriteBytes(work / "orig.zip", *original);
         WriteBytes(work / "bad.zip", source);
         out = work / "o.zip";
         ok = Repair(work / "bad.zip", out, host, setting, true);
@@ -122,6 +154,24 @@ struct RepairRun {
         for (size_t i = 0; i < host.rows.size(); ++i)
             if (host.rows[i][0] == name) return static_cast<int>(i);
         return -1;
+    }
+    // Checks that the named entry's row has the verdict and status (unless
+    // empty) and that every other row is intact; its index, or -1 (also
+    // for no name: every row intact).
+    int ExpectOnlyFinding(const std::string& name, const std::string& status, Verdict verdict) const {
+        const int row = name.empty() ? -1 : Row(name);
+        EXPECT_EQ(row < 0, name.empty()) << name << " has no row";
+        for (size_t i = 0; i < host.rows.size(); ++i) {
+            if (static_cast<int>(i) != row) {
+                EXPECT_EQ(host.verdicts[i], Verdict::Intact) << host.rows[i][0];
+                continue;
+            }
+            if (!status.empty()) {
+                EXPECT_EQ(host.rows[i][3], status);
+            }
+            EXPECT_EQ(host.verdicts[i], verdict);
+        }
+        return row;
     }
     bool Logged(const std::string& prefix) const {
         for (const auto& l : host.log)
@@ -254,16 +304,9 @@ TEST(EntryEvidence, EntriesWithoutDataAreCheckedAndMended) {
         if (!c.logged.empty()) {
             EXPECT_TRUE(run.Logged(c.logged));
         }
-        const int row = run.Row(c.name);
-        ASSERT_GE(row, 0);
-        EXPECT_EQ(run.host.rows[static_cast<size_t>(row)][3], c.status);
-        EXPECT_EQ(run.host.verdicts[static_cast<size_t>(row)], c.verdict);
         // Every other row is intact, and the output passes exactly when
         // no row marks damage.
-        for (size_t i = 0; i < run.host.rows.size(); ++i)
-            if (static_cast<int>(i) != row) {
-                EXPECT_EQ(run.host.verdicts[i], Verdict::Intact) << run.host.rows[i][0];
-            }
+        run.ExpectOnlyFinding(c.name, c.status, c.verdict);
         std::string said;
         EXPECT_EQ(UnzipTestPasses(run.out, &said), !qm::MarksDamage(c.verdict)) << said;
     }
@@ -402,5 +445,277 @@ TEST(EntryEvidence, FileTypeTheDataContradictsBecomesRegular) {
             ASSERT_TRUE(fs::is_symlink(fs::symlink_status(got)));
             EXPECT_EQ(fs::read_symlink(got), c.name == "link" ? fs::path("a.txt") : fs::path("abc"));
         }
+    }
+}
+
+// One damaged field of a member's records, or one damaged byte of its data,
+// at a time, on archives of Info-ZIP, Python (also streamed to a pipe) and
+// 7-Zip: each is mended where the records show what it was, or reported
+// for what it is, and the row's verdict is what unzip gets from the output.
+// A CRC-32 the data contradicts is replaced (FixCRC) but is a repair only
+// when another record holds the data's value; a stored streamed member
+// whose descriptor is lost is partial; a method number no writer uses
+// becomes storing where the data verifies so; a "version needed" beyond
+// what the member uses is mended; a header whose name is gone takes the
+// name of the central record that points at it, or is skipped. A run
+// without a report still sends the rows that mark damage, and only those.
+TEST(EntryEvidence, DamagedRecordsAreMendedOrReportedAsTheyAre) {
+    Samples s;
+    if (!s.Ready()) GTEST_SKIP() << "zip, unzip or python3 missing";
+    using Patch = std::function<void(std::vector<uint8_t>&, const Member&)>;
+    auto version = [](uint8_t v) -> Patch {
+        return [v](std::vector<uint8_t>& b, const Member& m) { b[m.local + kLocalVersionNeeded] = v; };
+    };
+    const Patch unknownMethod = [](std::vector<uint8_t>& b, const Member& m) {
+        PutU16(&b[m.local + kLocalMethod], 0x8000);
+        PutU16(&b[m.central + kCentralMethod], 0x8000);
+    };
+    const Patch dataByte = [](std::vector<uint8_t>& b, const Member& m) { b[m.dataStart + 100] ^= 0x10; };
+    const Patch dataByteAndCentralName = [](std::vector<uint8_t>& b, const Member& m) {
+        b[m.dataStart + 100] ^= 0x10;
+        b[m.central + kCentralName] ^= 0x01;  // the record no longer names the member
+    };
+    // The first bit of a deflated member's data whose flip still decodes
+    // cleanly to the stream's exact end and size, but to other bytes: the
+    // damage only the CRC-32 shows.
+    const Patch sizeKeepingFlipAndCentralName = [](std::vector<uint8_t>& b, const Member& m) {
+        const uint32_t packed = GetU32(&b[m.local + kLocalCompressed]);
+        const uint32_t size = GetU32(&b[m.local + kLocalUncompressed]);
+        const std::vector<uint8_t> original(b.begin() + static_cast<long>(m.dataStart),
+                                            b.begin() + static_cast<long>(m.dataStart + packed));
+        const std::vector<uint8_t> want = Inflated(original, size);
+        for (size_t bit = 0; bit < size_t{packed} * 8; ++bit) {
+            std::vector<uint8_t> data = original;
+            data[bit / 8] ^= static_cast<uint8_t>(1u << (bit % 8));
+            const std::vector<uint8_t> got = Inflated(data, size);
+            if (got.size() != size || got == want) continue;
+            std::copy(data.begin(), data.end(), b.begin() + static_cast<long>(m.dataStart));
+            b[m.central + kCentralName] ^= 0x01;
+            return;
+        }
+        throw std::runtime_error("no flip keeps the stream's size");
+    };
+    const Patch localCrc = [](std::vector<uint8_t>& b, const Member& m) { b[m.local + kLocalCrc] ^= 0xFF; };
+    const Patch cutInData = [](std::vector<uint8_t>& b, const Member& m) { b.resize(m.dataStart + 150); };
+    // From the modification time to the name's end, as a block of zeros.
+    const Patch nameGone = [](std::vector<uint8_t>& b, const Member& m) {
+        std::fill(b.begin() + static_cast<long>(m.local + 10), b.begin() + static_cast<long>(m.dataStart), 0);
+    };
+    RepairOptions noCrossRef;
+    noCrossRef.CrossRef = false;
+    struct Case {
+        std::string label;
+        const std::vector<uint8_t>* source;
+        std::string name;  // the member damaged
+        Patch patch;
+        RepairOptions setting;
+        std::string logged;   // the start of the line that names the finding
+        std::string rowName;  // of the row that reports it; empty: none
+        std::string status;
+        Verdict verdict;
+        bool readerAccepts;  // unzip -t of the output
+    };
+    const std::vector<Case> cases = {
+        {"version needed 13.8 on an Info-ZIP deflated member",
+         &s.infoZip,
+         "a.txt",
+         version(138),
+         {},
+         "Fix incorrect version needed to extract: 13.8->2.0",
+         "a.txt",
+         "100.00% recoverable",
+         Verdict::Repaired,
+         true},
+        {"version needed 5.2 on a 7-Zip stored member",
+         &s.sevenZip,
+         "bin",
+         version(52),
+         {},
+         "Fix incorrect version needed to extract: 5.2->1.0",
+         "bin",
+         "100.00% recoverable",
+         Verdict::Repaired,
+         true},
+        {"version needed 5.2 on a Python deflated member",
+         &s.python,
+         "f.txt",
+         version(52),
+         {},
+         "Fix incorrect version needed to extract: 5.2->2.0",
+         "f.txt",
+         "100.00% recoverable",
+         Verdict::Repaired,
+         true},
+        {"method 32768 on an Info-ZIP stored member",
+         &s.infoZip,
+         "bin",
+         unknownMethod,
+         {},
+         "Fix incorrect compression method: 32768->0",
+         "bin",
+         "100.00% recoverable",
+         Verdict::Repaired,
+         true},
+        {"method 32768 on a 7-Zip stored member",
+         &s.sevenZip,
+         "bin",
+         unknownMethod,
+         {},
+         "Fix incorrect compression method: 32768->0",
+         "bin",
+         "100.00% recoverable",
+         Verdict::Repaired,
+         true},
+        {"method 32768 on an Info-ZIP deflated member",
+         &s.infoZip,
+         "a.txt",
+         unknownMethod,
+         {},
+         "Unknown compression method 32768",
+         "a.txt",
+         "Undetermined",
+         Verdict::Damaged,
+         false},
+        {"stored data damaged, both records hold the CRC",
+         &s.infoZip,
+         "bin",
+         dataByte,
+         {},
+         "Data does not match its CRC (",
+         "bin",
+         "Damaged: data does not match its CRC",
+         Verdict::Damaged,
+         false},
+        // The only record left is the local header: its CRC-32 is replaced,
+        // as the option does, and the member is damaged all the same.
+        {"stored data damaged, its central record unnamed",
+         &s.sevenZip,
+         "bin",
+         dataByteAndCentralName,
+         {},
+         "Fix incorrect CRC: ",
+         "bin",
+         "99.99% recoverable(Fix CRC)",
+         Verdict::Damaged,
+         true},
+        {"deflated data damaged to its exact end and size, its central record unnamed",
+         &s.infoZip,
+         "a.txt",
+         sizeKeepingFlipAndCentralName,
+         {},
+         "Fix incorrect CRC: ",
+         "a.txt",
+         "99.99% recoverable(Fix CRC)",
+         Verdict::Damaged,
+         true},
+        {"local CRC damaged, the central record holds the data's",
+         &s.python,
+         "f.txt",
+         localCrc,
+         {},
+         "Fix incorrect CRC: ",
+         "f.txt",
+         "100.00% recoverable(Fix CRC)",
+         Verdict::Repaired,
+         true},
+        {"local CRC damaged on a 7-Zip member, the central record holds the data's",
+         &s.sevenZip,
+         "a.txt",
+         localCrc,
+         {},
+         "Fix incorrect CRC: ",
+         "a.txt",
+         "100.00% recoverable(Fix CRC)",
+         Verdict::Repaired,
+         true},
+        {"streamed stored member cut before its descriptor",
+         &s.streamedStored,
+         "f.txt",
+         cutInData,
+         {},
+         "Fix incorrect CRC: ",
+         "f.txt",
+         "150 bytes recoverable(Fix CRC)",
+         Verdict::Partial,
+         true},
+        {"Info-ZIP header without its name",
+         &s.infoZip,
+         "short",
+         nameGone,
+         {},
+         "Fix empty file name: short ",
+         "short",
+         "",
+         Verdict::Damaged,
+         false},
+        {"7-Zip header without its name",
+         &s.sevenZip,
+         "short",
+         nameGone,
+         {},
+         "Fix empty file name: short ",
+         "short",
+         "",
+         Verdict::Damaged,
+         false},
+        // The header's zeros in front of the next one are no data: the
+        // empty file comes back as it was, under its own name.
+        {"Info-ZIP header of an empty file without its name",
+         &s.infoZip,
+         "empty.txt",
+         nameGone,
+         {},
+         "Fix empty file name: empty.txt ",
+         "empty.txt",
+         "100.00% recoverable",
+         Verdict::Repaired,
+         true},
+        {"header without its name, CrossRef off", &s.infoZip, "short", nameGone, noCrossRef,
+         "Local header is damaged (the name is empty), skip it.", "", "", Verdict::Intact, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        if (c.source->empty()) continue;  // 7zz missing
+        std::vector<uint8_t> bad = *c.source;
+        c.patch(bad, Members(bad).at(c.name));
+        RepairRun run(bad, c.setting, c.source);
+        ASSERT_TRUE(run.ok);
+        if (!c.logged.empty()) {
+            EXPECT_TRUE(run.Logged(c.logged));
+        }
+        const int row = run.ExpectOnlyFinding(c.rowName, c.status, c.verdict);
+        std::string said;
+        EXPECT_EQ(UnzipTestPasses(run.out, &said), c.readerAccepts) << said;
+        // Every member of the output has a name of its own: a nameless one
+        // is shown by readers under the name before it.
+        const ParsedArchive out = ParseEndAndCentral(ReadBytes(run.out));
+        ASSERT_TRUE(out.ok);
+        std::set<std::string> names;
+        for (const auto& r : out.records) {
+            EXPECT_FALSE(r.name.empty());
+            EXPECT_TRUE(names.insert(r.name).second) << r.name;
+        }
+        // A row that calls the member whole is what unzip extracts, and a
+        // partial one extracts a beginning of it.
+        if (row >= 0 && c.verdict != Verdict::Damaged) {
+            const auto want = RunCommand({"unzip", "-p", run.work / "orig.zip", c.rowName}, "", 60);
+            const auto got = RunCommand({"unzip", "-p", run.out, c.rowName}, "", 60);
+            if (c.verdict == Verdict::Partial) {
+                EXPECT_EQ(want.output.rfind(got.output, 0), 0u);
+                EXPECT_LT(got.output.size(), want.output.size());
+            } else {
+                EXPECT_EQ(got.output, want.output);
+            }
+        }
+        // Without a report only the rows that mark damage are sent.
+        TempDir quiet;
+        WriteBytes(quiet / "bad.zip", bad);
+        RecordingHost host;
+        ASSERT_TRUE(Repair(quiet / "bad.zip", quiet / "o.zip", host, c.setting, false));
+        std::vector<std::vector<std::string>> damageRows;
+        for (size_t i = 0; i < run.host.rows.size(); ++i)
+            if (qm::MarksDamage(run.host.verdicts[i])) damageRows.push_back(run.host.rows[i]);
+        EXPECT_EQ(host.rows, damageRows);
+        EXPECT_EQ(ReadBytes(quiet / "o.zip"), ReadBytes(run.out));
     }
 }

@@ -141,7 +141,9 @@ struct HandZip {
 // A deflated entry's local header zeroed, and its central CRC wrong, with
 // the central directory otherwise intact. With RepairGap (and CrossRef) on
 // the entry is rebuilt after the entry that follows the gap, its CRC fixed
-// by the verification and reported; every file extracts byte for byte.
+// by the verification and reported; every file extracts byte for byte. The
+// rebuilt entry is reported damaged all the same: its one record's CRC-32
+// disagrees with its data, and nothing tells which of the two was hit.
 // With RepairGap off, or CrossRef off, it is absent; with FixCRC off it is
 // rebuilt but neither verified nor reported, keeping the wrong CRC.
 TEST(GapRecovery, ZeroedHeaderIsRebuiltAfterTheNextEntry) {
@@ -206,7 +208,8 @@ TEST(GapRecovery, ZeroedHeaderIsRebuiltAfterTheNextEntry) {
             EXPECT_EQ(std::vector<std::string>(report.begin() + 8, report.begin() + 12),
                       (std::vector<std::string>{"b.txt", std::to_string(files["b.txt"].size()),
                                                 std::to_string(Record(parsed, "b.txt").compressedSize),
-                                                "100.00% recoverable(Fix CRC)"}));
+                                                "99.99% recoverable(Fix CRC)"}));
+            EXPECT_EQ(host.verdicts[2], qm::Verdict::Damaged);
             std::string t;
             EXPECT_TRUE(UnzipTestPasses(dir / "o.zip", &t)) << t;
             EXPECT_TRUE(SevenZipTestPasses(dir / "o.zip", &t)) << t;

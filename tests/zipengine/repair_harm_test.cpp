@@ -111,7 +111,10 @@ public:
 
 // The CRC-32 is the only witness of damage: a decoded value replaces it
 // only when another record of the entry confirms it, or when no other
-// record exists and the data decodes to its full size.
+// record exists and the data decodes to its full size. Only the first is a
+// repair: without a record that confirms it, nothing tells a damaged CRC-32
+// from damaged data, and the entry is damaged although it is written with
+// the value its data gives.
 TEST(RepairHarm, CrcIsReplacedOnlyWhenARecordConfirmsIt) {
     InfoZip fx({{"one.txt", Text(3000, 1)}, {"two.bin", RandomBytes(3000, 2)}, {"three.txt", Text(500, 3)}});
     ASSERT_EQ(fx.starts.size(), 3u);
@@ -128,12 +131,16 @@ TEST(RepairHarm, CrcIsReplacedOnlyWhenARecordConfirmsIt) {
     struct Case {
         std::string label;
         std::vector<uint8_t> source;
-        bool fixed;  // the CRC-32 is replaced and the archive tests clean
+        bool replaced;       // the CRC-32 is replaced and the archive tests clean
+        std::string status;  // when replaced
+        qm::Verdict verdict;
     };
     const std::vector<Case> cases = {
-        {"zeroed block in the data, central record agrees with the local CRC", zeroed, false},
-        {"local CRC damaged, central record holds the decoded CRC", badLocalCrc, true},
-        {"local CRC damaged, no other record, full size decoded", badCrcNoCentral, true},
+        {"zeroed block in the data, central record agrees with the local CRC", zeroed, false, "", qm::Verdict::Damaged},
+        {"local CRC damaged, central record holds the decoded CRC", badLocalCrc, true, "100.00% recoverable(Fix CRC)",
+         qm::Verdict::Repaired},
+        {"local CRC damaged, no other record, full size decoded", badCrcNoCentral, true, "99.99% recoverable(Fix CRC)",
+         qm::Verdict::Damaged},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -143,12 +150,13 @@ TEST(RepairHarm, CrcIsReplacedOnlyWhenARecordConfirmsIt) {
         ASSERT_TRUE(Repair(work / "bad.zip", work / "o.zip", host, qm::zip::RepairOptions{}, true));
         ASSERT_GE(host.cells.size(), 4u);
         ASSERT_EQ(host.cells[0], "one.txt");
+        EXPECT_EQ(host.verdicts[0], c.verdict);
         const std::string status = host.cells[3];
         std::string out;
         const bool clean = UnzipTestPasses(work / "o.zip", &out);
-        if (c.fixed) {
+        if (c.replaced) {
             EXPECT_TRUE(LogHas(host, "Fix incorrect CRC: "));
-            EXPECT_EQ(status, "100.00% recoverable(Fix CRC)");
+            EXPECT_EQ(status, c.status);
             EXPECT_TRUE(clean) << out;
             ExpectIntact(fx, work / "o.zip", fx.names);
         } else {
