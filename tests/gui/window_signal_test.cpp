@@ -39,6 +39,18 @@ const Program kPrograms[] = {
     {"DMW", "text.cab", "text_fixed.cab", {"cabextract", "-q", "-l"}},
 };
 
+// Whether the process has a handler of its own for the signal (its
+// SigCgt mask in /proc says so): before that, the signal's default action
+// would end it, which is no case of the program's.
+bool CatchesSignal(pid_t pid, int signal) {
+    const auto status = ReadBytes("/proc/" + std::to_string(pid) + "/status");
+    const std::string text(status.begin(), status.end());
+    const size_t at = text.find("\nSigCgt:");
+    if (at == std::string::npos) return false;
+    const unsigned long long mask = std::stoull(text.substr(at + 9), nullptr, 16);
+    return (mask >> (signal - 1)) & 1u;
+}
+
 // The archives of every program, made once for the suite.
 class WindowSignals : public ::testing::Test {
 protected:
@@ -189,7 +201,11 @@ TEST_F(WindowSignals, ExistingDestinationStaysWhenSignalledWhileAsking) {
     for (const Program& program : kPrograms) {
         SCOPED_TRACE(program.name);
         Run run(program, true);
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        // Once the program handles the signal, and a little later, when the
+        // question is up on any machine that is not very busy.
+        for (int i = 0; i < 20000 && run.process->Running() && !CatchesSignal(run.process->Pid(), SIGHUP); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
         ASSERT_TRUE(run.process->Running()) << run.process->Output();
         ASSERT_EQ(::kill(run.process->Pid(), SIGHUP), 0);
         EXPECT_EQ(run.process->Wait(20), 130) << run.process->Output();
