@@ -11,8 +11,8 @@
 // still lead to a block header, or searches the bytes after it for the
 // next good block, because a cabinet damaged in one block still holds the
 // files of the blocks after it. A block the source ends inside gives what
-// stands of it: stored bytes as they are, MSZIP data inflated up to the
-// cut. The segments tell the planner which stretches of each file can be
+// stands of it, not verified: stored bytes as they are, MSZIP data
+// inflated up to the cut. The segments tell the planner which stretches of each file can be
 // written, and the writer decodes them again (DecodeSegments) rather than
 // keeping the data.
 #include "cabengine/cab_folder.h"
@@ -360,10 +360,11 @@ private:
         damaged_ = true;
         log_(Format(text::kBlockCut, number_, count_ + 1, static_cast<unsigned long long>(position_),
                     static_cast<unsigned long long>(produced)));
-        // No checksum covers part of a block: what stands is as good as the
-        // dictionary it was inflated with.
+        // No checksum covers part of a block, and a source that ends early
+        // may as well have lost bytes inside it (the rest then stands
+        // shifted and still decodes): what stands is not verified.
         AddBlock(Block{position_, static_cast<uint16_t>(data_.size()), static_cast<uint16_t>(produced), true},
-                 !tainted_);
+                 false);
         position_ += layout::kDataHeaderSize + reserve_ + data_.size();
         folder_.dataEnd = position_;
         return true;

@@ -20,6 +20,9 @@ struct FileRecord {
     // The record's fixed part was damaged and its name stands: size,
     // offset and folder are to be taken from the records beside it.
     bool inferred = false;
+    // Records before this one could not be read: the one read before it
+    // is no neighbour of it.
+    bool afterLost = false;
 };
 
 // A record's date, time and attributes when nothing tells them: 1 January
@@ -78,6 +81,7 @@ struct Cabinet {
     std::vector<Folder> folders;
     std::vector<FileRecord> files;
     bool recordsLost = false;   // some file records could not be read
+    bool recordsCut = false;    // the last ones among them: the last record read is not the last
     uint64_t scannedUntil = 0;  // the search for further cabinets resumes here
 };
 

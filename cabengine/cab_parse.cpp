@@ -202,8 +202,11 @@ void MarkContradicted(Cabinet& cabinet, const LogFunction& log) {
         FileRecord& file = files[i];
         if (!usable(i)) continue;
         NeighbourPlace place;
-        if (!PlaceBetween(cabinet, i > 0 && usable(i - 1) ? &files[i - 1] : nullptr,
-                          usable(i + 1) ? &files[i + 1] : nullptr, i == 0, i + 1 == files.size(), place) ||
+        const bool afterLost = file.afterLost;
+        const bool beforeLost = i + 1 < files.size() && files[i + 1].afterLost;
+        if (!PlaceBetween(cabinet, i > 0 && !afterLost && usable(i - 1) ? &files[i - 1] : nullptr,
+                          !beforeLost && usable(i + 1) ? &files[i + 1] : nullptr, i == 0 && !afterLost,
+                          i + 1 == files.size() && !cabinet.recordsCut, place) ||
             place.to == place.from)
             continue;
         const uint64_t end = uint64_t{file.folderOffset} + file.size;
@@ -237,13 +240,17 @@ void PlaceInferredRecords(Cabinet& cabinet, const LogFunction& log) {
             previousPlaced = true;
             continue;
         }
-        const FileRecord* before = previousPlaced && placed.back().folder < folders ? &placed.back() : nullptr;
+        const FileRecord* before =
+            previousPlaced && !file.afterLost && placed.back().folder < folders ? &placed.back() : nullptr;
         const bool last = i + 1 == files.size();
-        const FileRecord* after =
-            !last && !files[i + 1].inferred && files[i + 1].folder < folders ? &files[i + 1] : nullptr;
+        const FileRecord* after = !last && !files[i + 1].inferred && !files[i + 1].afterLost &&
+                                          files[i + 1].folder < folders
+                                      ? &files[i + 1]
+                                      : nullptr;
         NeighbourPlace place;
         const auto number = static_cast<unsigned>(i + 1);
-        previousPlaced = PlaceBetween(cabinet, before, after, i == 0, last, place);
+        previousPlaced =
+            PlaceBetween(cabinet, before, after, i == 0 && !file.afterLost, last && !cabinet.recordsCut, place);
         if (!previousPlaced) {
             log(Format(text::kFileRecordNotInferred, number, file.name));
             cabinet.recordsLost = true;
@@ -346,6 +353,7 @@ bool ReadCabinet(CSource& source, uint64_t base, Cabinet& cabinet, const LogFunc
         if (at >= dataStart || at >= length) {
             log(Format(text::kFileRecordsCut, static_cast<unsigned>(i), static_cast<unsigned>(fileCount)));
             cabinet.recordsLost = true;
+            cabinet.recordsCut = true;
             break;
         }
         log(Format(text::kFileRecordBad, static_cast<unsigned>(i) + 1, static_cast<unsigned long long>(at)));
@@ -353,6 +361,7 @@ bool ReadCabinet(CSource& source, uint64_t base, Cabinet& cabinet, const LogFunc
         std::vector<FileRecord> rest = FindFileRun(source, at + 1, dataStart, dataStart, folderCount);
         if (rest.size() > static_cast<size_t>(fileCount - i - 1))
             rest.erase(rest.begin(), rest.end() - (fileCount - i - 1));
+        if (!rest.empty()) rest.front().afterLost = true;
         cabinet.files.insert(cabinet.files.end(), rest.begin(), rest.end());
         at = dataStart;
         break;

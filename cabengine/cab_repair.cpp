@@ -73,6 +73,7 @@ private:
     void WalkCabinet(Cabinet& cabinet);
     void FindLooseData(uint64_t from, uint64_t until);
     void Classify();
+    void MarkSharedBytes(size_t first);
     Entry ClassifyRecord(size_t c, const FileRecord& file) const;
     void NameLostData(size_t c);
     void AddGenerated(size_t c, size_t folder, uint64_t from, uint64_t to);
@@ -180,6 +181,41 @@ void CRepair::Analyse() {
     if (sink_.Stopped()) Log(text::kStopped);
 }
 
+// Whether a whole stored block of the segment that holds bytes of [from,
+// to) is unverified: its checksum failed (a block the source ends inside
+// has none that could).
+bool ChecksumFailedIn(const Segment& segment, uint64_t from, uint64_t to) {
+    uint64_t offset = segment.start;
+    for (const Block& block : segment.blocks) {
+        const uint64_t end = offset + block.uncompressedSize;
+        if (!block.partial && offset < to && end > from)
+            for (const auto& [start, stop] : segment.unverified)
+                if (start < end && stop > offset) return true;
+        offset = end;
+    }
+    return false;
+}
+
+uint64_t RecordEnd(const FileRecord& file) { return uint64_t{file.folderOffset} + file.size; }
+
+// Where records were lost, one that reads well may still hold a damaged
+// size or offset: it is trusted only where both its ends meet another
+// record's (or its folder's start or end). One placed from the records
+// beside it may then span a lost file's data too.
+bool BoundsHold(const Cabinet& cabinet, const FileRecord& file) {
+    if (!cabinet.recordsLost) return true;
+    if (file.inferred) return false;
+    const uint64_t from = file.folderOffset, to = RecordEnd(file);
+    const Folder& folder = cabinet.folders[file.folder];
+    bool start = from == 0, end = folder.intact && to == folder.decodedSize;
+    for (const FileRecord& other : cabinet.files) {
+        if (&other == &file || other.folder != file.folder || other.size == 0) continue;
+        start = start || RecordEnd(other) == from;
+        end = end || other.folderOffset == to;
+    }
+    return start && end;
+}
+
 // What can be written of a file whose record was read: the bytes of its
 // data that a segment holds from the file's start.
 Entry CRepair::ClassifyRecord(size_t c, const FileRecord& file) const {
@@ -194,20 +230,23 @@ Entry CRepair::ClassifyRecord(size_t c, const FileRecord& file) const {
         return entry;
     }
     const Folder& folder = cabinet.folders[file.folder];
-    bool unverified = false;
+    bool unverified = false, changed = false;
     for (const Segment& segment : folder.segments) {
         if (file.folderOffset < segment.start || file.folderOffset > segment.end) continue;
         if (file.folderOffset == segment.end && file.size > 0) continue;
         entry.available = std::min<uint64_t>(file.size, segment.end - file.folderOffset);
-        for (const auto& [from, to] : segment.unverified)
-            if (from < file.folderOffset + entry.available && to > file.folderOffset) unverified = true;
+        const uint64_t from = file.folderOffset, to = from + entry.available;
+        for (const auto& [start, end] : segment.unverified)
+            if (start < to && end > from) unverified = true;
+        changed = unverified && folder.Method() == layout::kCompressionNone && ChecksumFailedIn(segment, from, to);
         break;
     }
     // Stored data under a checksum that fails has changed bytes for sure
     // (nothing decodes it that could have failed instead): the file is
     // partly recoverable, however much of it stands. MSZIP data that
-    // inflated to its exact size may well be right: not verified.
-    if (entry.available == file.size && unverified && file.size > 0 && folder.Method() == layout::kCompressionNone) {
+    // inflated to its exact size may well be right, and so may stored data
+    // of a block the source ends inside: not verified.
+    if (entry.available == file.size && changed && file.size > 0) {
         entry.status = Status::Partly;
         entry.unverified = true;
     } else if (entry.available == file.size && unverified && file.size > 0) {
@@ -250,16 +289,20 @@ void CRepair::NameLostData(size_t c) {
 void CRepair::AddGenerated(size_t c, size_t folder, uint64_t from, uint64_t to) {
     while (from < to) {
         const uint64_t size = std::min<uint64_t>(to - from, UINT32_MAX);
-        Entry entry{.cabinet = c, .record = {}};
-        entry.record.name = Format("FixedFile_%u", ++generated_);
-        entry.record.folder = static_cast<uint16_t>(folder);
-        entry.record.folderOffset = static_cast<uint32_t>(from);
-        entry.record.size = static_cast<uint32_t>(size);
-        SetUnknownDetails(entry.record);
-        entry.record.generated = true;
-        entry.available = size;
-        entry.status = Status::Recoverable;
-        entry.why = text::kGeneratedName;
+        FileRecord record;
+        record.name = Format("FixedFile_%u", ++generated_);
+        record.folder = static_cast<uint16_t>(folder);
+        record.folderOffset = static_cast<uint32_t>(from);
+        record.size = static_cast<uint32_t>(size);
+        SetUnknownDetails(record);
+        record.generated = true;
+        // Its bounds are guessed (it may be several files run together, or
+        // part of one): never more than not verified.
+        Entry entry = ClassifyRecord(c, record);
+        if (entry.status == Status::Recoverable || entry.status == Status::Unverified) {
+            entry.status = Status::Unverified;
+            entry.why = text::kGeneratedName;
+        }
         entries_.push_back(entry);
         from += size;
     }
@@ -267,8 +310,44 @@ void CRepair::AddGenerated(size_t c, size_t folder, uint64_t from, uint64_t to) 
 
 void CRepair::Classify() {
     for (size_t c = 0; c < cabinets_.size(); ++c) {
-        for (const FileRecord& file : cabinets_[c].files) entries_.push_back(ClassifyRecord(c, file));
+        const size_t first = entries_.size();
+        for (const FileRecord& file : cabinets_[c].files) {
+            Entry entry = ClassifyRecord(c, file);
+            if (entry.status == Status::Recoverable && !BoundsHold(cabinets_[c], file)) {
+                entry.status = Status::Unverified;
+                entry.why = text::kBoundsUnconfirmed;
+            }
+            entries_.push_back(entry);
+        }
+        MarkSharedBytes(first);
         if (cabinets_[c].recordsLost) NameLostData(c);
+    }
+}
+
+// Records from entries_[first] on whose data overlaps: at most one of each
+// such pair is right, and which cannot be told, so none is intact. Files
+// that name the very same bytes are one file stored once.
+void CRepair::MarkSharedBytes(size_t first) {
+    std::vector<size_t> order;
+    for (size_t e = first; e < entries_.size(); ++e)
+        if (entries_[e].record.size > 0) order.push_back(e);
+    auto key = [this](size_t e) { return std::pair{entries_[e].record.folder, entries_[e].record.folderOffset}; };
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return key(a) < key(b); });
+    size_t reach = SIZE_MAX;  // the entry whose data ends last so far in the folder
+    auto mark = [this](size_t e) {
+        if (entries_[e].status != Status::Recoverable) return;
+        entries_[e].status = Status::Unverified;
+        entries_[e].why = text::kSharesBytes;
+    };
+    for (const size_t e : order) {
+        const FileRecord& file = entries_[e].record;
+        const FileRecord* last = reach == SIZE_MAX ? nullptr : &entries_[reach].record;
+        if (last != nullptr && last->folder == file.folder && RecordEnd(*last) > file.folderOffset &&
+            (last->folderOffset != file.folderOffset || last->size != file.size)) {
+            mark(reach);
+            mark(e);
+        }
+        if (last == nullptr || last->folder != file.folder || RecordEnd(file) > RecordEnd(*last)) reach = e;
     }
 }
 

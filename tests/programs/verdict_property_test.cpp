@@ -884,15 +884,14 @@ std::string CaseName(const ::testing::TestParamInfo<Source>& info) {
     return name;
 }
 
-INSTANTIATE_TEST_SUITE_P(Makers, VerdictProperty, ::testing::Values(GnuTar(), BsdTar()), CaseName);
+INSTANTIATE_TEST_SUITE_P(Makers, VerdictProperty, ::testing::Values(GnuTar(), BsdTar(), GcabStored(), GcabMszip()),
+                         CaseName);
 
 // These find false verdicts in today's engines (entries cut at their data,
 // streamed members, damaged zero-length entries, CRCs fixed over damaged
-// data, garbled pax records, cabinet files rebuilt from damaged records);
-// they move up once the engines are mended.
+// data, garbled pax records); they move up once the engines are mended.
 INSTANTIATE_TEST_SUITE_P(DISABLED_Makers, VerdictProperty,
-                         ::testing::Values(InfoZip(), PythonStreamedZip(), SevenZipZip(), GnuPosixTar(), PythonTar(),
-                                           GcabStored(), GcabMszip()),
+                         ::testing::Values(InfoZip(), PythonStreamedZip(), SevenZipZip(), GnuPosixTar(), PythonTar()),
                          CaseName);
 
 }  // namespace
