@@ -552,7 +552,13 @@ void WalkFolder(CSource& source, Folder& folder, const WalkLimits& limits, const
         log(Format(text::kMethodNotSupported, limits.number, static_cast<unsigned>(method)));
         return;
     }
-    if (folder.dataStart == 0) return;
+    if (folder.dataStart == 0) {
+        // A folder of no blocks (one that holds only empty files) is intact
+        // as it stands, wherever its record says its data starts.
+        folder.intact = limits.blockCountKnown && folder.declaredBlocks == 0;
+        if (folder.intact) log(Format(text::kFolderIntact, limits.number, 0ull));
+        return;
+    }
     CFolderWalk(source, folder, limits, log, stop).Run();
 }
 

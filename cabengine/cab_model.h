@@ -62,6 +62,7 @@ struct Folder {
     uint16_t declaredBlocks = 0;
     uint16_t compression = 0;  // the record's whole field (method and window bits)
     uint8_t dataReserve = 0;   // bytes reserved in each of its blocks
+    std::vector<uint8_t> reserve;  // the record's reserved bytes, as they stand
     std::vector<Segment> segments;
     // Every declared block passed its checks and decoded in one run.
     bool intact = false;
@@ -78,6 +79,11 @@ struct Cabinet {
     uint16_t flags = 0;
     uint16_t setId = 0;
     uint16_t index = 0;
+    // The reserved areas the header declares: its own, as they stand, and
+    // the sizes of the folder records' and data blocks' areas.
+    bool reservePresent = false;
+    std::vector<uint8_t> headerReserve;
+    uint8_t folderReserve = 0;
     std::vector<Folder> folders;
     std::vector<FileRecord> files;
     bool recordsLost = false;   // some file records could not be read

@@ -294,7 +294,12 @@ bool ReadCabinet(CSource& source, uint64_t base, Cabinet& cabinet, const LogFunc
         folderReserve = h[kHeaderReserveFolder];
         dataReserve = h[kHeaderReserveData];
         if (headerReserve > kMaxHeaderReserve) return false;
-        at += kHeaderReserveFieldsSize + headerReserve;
+        at += kHeaderReserveFieldsSize;
+        cabinet.reservePresent = true;
+        cabinet.folderReserve = folderReserve;
+        cabinet.headerReserve.resize(headerReserve);
+        cabinet.headerReserve.resize(source.ReadAt(at, cabinet.headerReserve.data(), headerReserve));
+        at += headerReserve;
     }
     // The neighbours' names: read past, never used.
     std::string skipped;
@@ -313,16 +318,19 @@ bool ReadCabinet(CSource& source, uint64_t base, Cabinet& cabinet, const LogFunc
     for (uint16_t i = 0; i < folderCount; ++i) {
         uint8_t record[kFolderSize] = {};
         source.ReadAt(at, record, sizeof record);
-        at += kFolderSize + folderReserve;
         Folder folder;
+        folder.reserve.resize(folderReserve);
+        folder.reserve.resize(source.ReadAt(at + kFolderSize, folder.reserve.data(), folderReserve));
+        at += kFolderSize + folderReserve;
         folder.dataStart = base + Get32(record + kFolderDataOffset);
         folder.declaredBlocks = Get16(record + kFolderBlockCount);
         folder.compression = Get16(record + kFolderCompression);
         folder.dataReserve = dataReserve;
         // Data that would start inside the records or past the cabinet is
-        // searched for instead.
+        // searched for instead. A folder of no blocks has none to find,
+        // wherever its record says it starts.
         if (folder.dataStart < filesStart || folder.dataStart >= cabinetEnd) {
-            log(Format(text::kFolderRecordBad, static_cast<unsigned>(i)));
+            if (folder.declaredBlocks != 0) log(Format(text::kFolderRecordBad, static_cast<unsigned>(i)));
             folder.dataStart = 0;
         }
         cabinet.folders.push_back(folder);

@@ -80,6 +80,7 @@ private:
     void Plan();
     void OrderRebuiltFolder(PlannedFolder& folder);
     void LogAndReport();
+    KeptHeader KeepHeader() const;
 
     CProgressSink& sink_;
     CSource& source_;
@@ -460,6 +461,20 @@ void CRepair::LogAndReport() {
     }
 }
 
+// The header fields the fixed cabinet keeps: those of the cabinet that
+// gives its first file.
+KeptHeader CRepair::KeepHeader() const {
+    KeptHeader header;
+    const Cabinet& cabinet = cabinets_[entries_[plan_.front().files.front().entry].cabinet];
+    if (!cabinet.headerFound) return header;
+    header.setId = cabinet.setId;
+    header.reservePresent = cabinet.reservePresent;
+    header.headerReserve = cabinet.headerReserve;
+    header.folderReserve = cabinet.folderReserve;
+    header.dataReserve = cabinet.folders.empty() ? 0 : cabinet.folders.front().dataReserve;
+    return header;
+}
+
 int CRepair::Run(CCabOutput& output) {
     for (const char* cell : text::kReportHeading) sink_.Send(MSG_REPORT, cell);
     Analyse();
@@ -475,7 +490,7 @@ int CRepair::Run(CCabOutput& output) {
     for (const PlannedFolder& folder : plan_) files += folder.files.size();
     Log(Format(text::kWriting, static_cast<unsigned>(files), static_cast<unsigned>(plan_.size())));
     WriteCabinet(
-        source_, output.Handle(), plan_,
+        source_, output.Handle(), KeepHeader(), plan_,
         [this](unsigned percent) { sink_.SendProgressForward(static_cast<uint8_t>(90 + percent / 10)); },
         output.Files());
     if (!output.Commit()) ThrowOsError("Cannot save the fixed cabinet", errno);
