@@ -201,14 +201,17 @@ uint64_t RecordEnd(const FileRecord& file) { return uint64_t{file.folderOffset} 
 
 // Where records were lost, one that reads well may still hold a damaged
 // size or offset: it is trusted only where both its ends meet another
-// record's (or its folder's start or end). One placed from the records
-// beside it may then span a lost file's data too.
+// record's (or its folder's start, or the end of the folder's data that
+// stands). One placed from the records beside it may then span a lost
+// file's data too.
 bool BoundsHold(const Cabinet& cabinet, const FileRecord& file) {
     if (!cabinet.recordsLost) return true;
     if (file.inferred) return false;
     const uint64_t from = file.folderOffset, to = RecordEnd(file);
     const Folder& folder = cabinet.folders[file.folder];
-    bool start = from == 0, end = folder.intact && to == folder.decodedSize;
+    bool start = from == 0;
+    bool end = (folder.intact && to == folder.decodedSize) ||
+               (!folder.segments.empty() && to == folder.segments.back().end);
     for (const FileRecord& other : cabinet.files) {
         if (&other == &file || other.folder != file.folder || other.size == 0) continue;
         start = start || RecordEnd(other) == from;
