@@ -363,8 +363,7 @@ private:
         // No checksum covers part of a block, and a source that ends early
         // may as well have lost bytes inside it (the rest then stands
         // shifted and still decodes): what stands is not verified.
-        AddBlock(Block{position_, static_cast<uint16_t>(data_.size()), static_cast<uint16_t>(produced), true},
-                 false);
+        AddBlock(Block{position_, static_cast<uint16_t>(data_.size()), static_cast<uint16_t>(produced), true}, false);
         position_ += layout::kDataHeaderSize + reserve_ + data_.size();
         folder_.dataEnd = position_;
         return true;

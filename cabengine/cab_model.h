@@ -60,8 +60,8 @@ struct Segment {
 struct Folder {
     uint64_t dataStart = 0;  // first block in the source
     uint16_t declaredBlocks = 0;
-    uint16_t compression = 0;  // the record's whole field (method and window bits)
-    uint8_t dataReserve = 0;   // bytes reserved in each of its blocks
+    uint16_t compression = 0;      // the record's whole field (method and window bits)
+    uint8_t dataReserve = 0;       // bytes reserved in each of its blocks
     std::vector<uint8_t> reserve;  // the record's reserved bytes, as they stand
     std::vector<Segment> segments;
     // Every declared block passed its checks and decoded in one run.

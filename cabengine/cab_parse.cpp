@@ -243,10 +243,9 @@ void PlaceInferredRecords(Cabinet& cabinet, const LogFunction& log) {
         const FileRecord* before =
             previousPlaced && !file.afterLost && placed.back().folder < folders ? &placed.back() : nullptr;
         const bool last = i + 1 == files.size();
-        const FileRecord* after = !last && !files[i + 1].inferred && !files[i + 1].afterLost &&
-                                          files[i + 1].folder < folders
-                                      ? &files[i + 1]
-                                      : nullptr;
+        const FileRecord* after =
+            !last && !files[i + 1].inferred && !files[i + 1].afterLost && files[i + 1].folder < folders ? &files[i + 1]
+                                                                                                        : nullptr;
         NeighbourPlace place;
         const auto number = static_cast<unsigned>(i + 1);
         previousPlaced =

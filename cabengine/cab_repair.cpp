@@ -210,8 +210,8 @@ bool BoundsHold(const Cabinet& cabinet, const FileRecord& file) {
     const uint64_t from = file.folderOffset, to = RecordEnd(file);
     const Folder& folder = cabinet.folders[file.folder];
     bool start = from == 0;
-    bool end = (folder.intact && to == folder.decodedSize) ||
-               (!folder.segments.empty() && to == folder.segments.back().end);
+    bool end =
+        (folder.intact && to == folder.decodedSize) || (!folder.segments.empty() && to == folder.segments.back().end);
     for (const FileRecord& other : cabinet.files) {
         if (&other == &file || other.folder != file.folder || other.size == 0) continue;
         start = start || RecordEnd(other) == from;

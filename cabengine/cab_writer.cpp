@@ -218,8 +218,8 @@ void WriteCabinet(CSource& source, int handle, const KeptHeader& header, std::ve
         // A folder's reserved bytes as the source has them (zeros where the
         // source has fewer, or none).
         if (folder.source != nullptr)
-            std::copy_n(folder.source->reserve.begin(), std::min<size_t>(folder.source->reserve.size(), header.folderReserve),
-                        h + at + kFolderSize);
+            std::copy_n(folder.source->reserve.begin(),
+                        std::min<size_t>(folder.source->reserve.size(), header.folderReserve), h + at + kFolderSize);
         at += folderRecord;
     }
     for (size_t i = 0; i < folders.size(); ++i) {

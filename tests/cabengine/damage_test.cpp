@@ -270,13 +270,12 @@ TEST(DamagedRecords, OnlyCheckedFilesAreCalledRecoverable) {
              lose(d, third);
          },
          {}},
-        {"the first file's offset moved into the next one's data",
-         [](Bytes& d) { d[FirstRecord(d) + 4] = 128; },
-         {}},
+        {"the first file's offset moved into the next one's data", [](Bytes& d) { d[FirstRecord(d) + 4] = 128; }, {}},
     };
     for (bool mszip : {false, true}) {
         TempDir dir;
-        const Files files = {{"a.txt", [] {
+        const Files files = {{"a.txt",
+                              [] {
                                   const std::string t = qm::test::TextLines(200, 3);
                                   return Bytes(t.begin(), t.begin() + 2051);
                               }()},
