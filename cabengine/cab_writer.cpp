@@ -23,6 +23,10 @@ namespace {
 
 using namespace layout;
 
+// Reserved bytes the output has and the source does not give: zeros (a
+// block's or folder's area holds at most 255).
+constexpr uint8_t kNoReserve[255] = {};
+
 // Keeps track of the output's length; every write is checked.
 class COutput {
 public:
@@ -116,7 +120,6 @@ public:
         Put16(header + kDataUncompressedSize, static_cast<uint16_t>(pending_.size()));
         Put32(header + kDataChecksum, BlockChecksum(header, body, compressed));
         // The reserved bytes, which the checksum does not cover, are zeros.
-        static const uint8_t kNoReserve[255] = {};
         output_.Write(header, kDataHeaderSize);
         output_.Write(kNoReserve, reserve_);
         output_.Write(body, compressed);
@@ -254,7 +257,6 @@ void WriteCabinet(CSource& source, int handle, const KeptHeader& header, std::ve
             } else {
                 // The reserved bytes are fitted to the output's size; the
                 // checksum does not cover them, so each block stays valid.
-                static const uint8_t kNoReserve[255] = {};
                 const uint8_t kept = std::min(reserve, header.dataReserve);
                 for (const Block& block : segment.blocks) {
                     output.CopyFrom(source, block.position, kDataHeaderSize + kept);
