@@ -403,6 +403,9 @@ void CRepair::Plan() {
                          .offset = 0,
                          .entry = e};
         file.record.size = file.size;
+        // An empty file placed past its copied folder's data has a damaged
+        // offset that readers refuse: it goes where the data ends.
+        if (file.size == 0 && planned.copy) file.sourceOffset = std::min(file.sourceOffset, folder->decodedSize);
         planned.files.push_back(file);
         bytes += cost;
         ++files;

@@ -270,6 +270,9 @@ TEST(DamagedRecords, OnlyCheckedFilesAreCalledRecoverable) {
              lose(d, third);
          },
          {}},
+        {"the folder record and the first file record zeroed",
+         [](Bytes& d) { std::fill(d.begin() + 38, d.begin() + static_cast<long>(FirstRecord(d)) + 25, 0); },
+         {}},
         {"the first file's offset moved into the next one's data", [](Bytes& d) { d[FirstRecord(d) + 4] = 128; }, {}},
     };
     for (bool mszip : {false, true}) {
