@@ -209,15 +209,18 @@ bool BoundsHold(const Cabinet& cabinet, const FileRecord& file) {
     if (file.inferred) return false;
     const uint64_t from = file.folderOffset, to = RecordEnd(file);
     const Folder& folder = cabinet.folders[file.folder];
-    bool start = from == 0;
-    bool end =
+    const bool dataEnd =
         (folder.intact && to == folder.decodedSize) || (!folder.segments.empty() && to == folder.segments.back().end);
+    bool afterAnother = false, beforeAnother = false;
     for (const FileRecord& other : cabinet.files) {
         if (&other == &file || other.folder != file.folder || other.size == 0) continue;
-        start = start || RecordEnd(other) == from;
-        end = end || other.folderOffset == to;
+        afterAnother = afterAnother || RecordEnd(other) == from;
+        beforeAnother = beforeAnother || other.folderOffset == to;
     }
-    return start && end;
+    // A fixed part overwritten with zeros reads as an empty file at the
+    // folder's start, where the first file starts too: that start is no
+    // evidence for an empty file.
+    return (afterAnother || (from == 0 && file.size > 0)) && (dataEnd || beforeAnother);
 }
 
 // What can be written of a file whose record was read: the bytes of its

@@ -270,6 +270,14 @@ TEST(DamagedRecords, OnlyCheckedFilesAreCalledRecoverable) {
              lose(d, third);
          },
          {}},
+        // What is left of c.txt's record reads as an empty file at the
+        // folder's start.
+        {"zeros from the second record to the third one's name",
+         [](Bytes& d) {
+             std::fill(d.begin() + static_cast<long>(RecordAt(d, 1)),
+                       d.begin() + static_cast<long>(RecordAt(d, 2)) + 16, 0);
+         },
+         {"c.txt"}},
         {"the folder record and the first file record zeroed",
          [](Bytes& d) { std::fill(d.begin() + 38, d.begin() + static_cast<long>(FirstRecord(d)) + 25, 0); },
          {}},
