@@ -11,8 +11,8 @@
 // still lead to a block header, or searches the bytes after it for the
 // next good block, because a cabinet damaged in one block still holds the
 // files of the blocks after it. A block the source ends inside gives what
-// stands of it: stored bytes as they are, MSZIP data inflated up to the
-// cut. The segments tell the planner which stretches of each file can be
+// stands of it, not verified: stored bytes as they are, MSZIP data
+// inflated up to the cut. The segments tell the planner which stretches of each file can be
 // written, and the writer decodes them again (DecodeSegments) rather than
 // keeping the data.
 #include "cabengine/cab_folder.h"
@@ -360,10 +360,10 @@ private:
         damaged_ = true;
         log_(Format(text::kBlockCut, number_, count_ + 1, static_cast<unsigned long long>(position_),
                     static_cast<unsigned long long>(produced)));
-        // No checksum covers part of a block: what stands is as good as the
-        // dictionary it was inflated with.
-        AddBlock(Block{position_, static_cast<uint16_t>(data_.size()), static_cast<uint16_t>(produced), true},
-                 !tainted_);
+        // No checksum covers part of a block, and a source that ends early
+        // may as well have lost bytes inside it (the rest then stands
+        // shifted and still decodes): what stands is not verified.
+        AddBlock(Block{position_, static_cast<uint16_t>(data_.size()), static_cast<uint16_t>(produced), true}, false);
         position_ += layout::kDataHeaderSize + reserve_ + data_.size();
         folder_.dataEnd = position_;
         return true;
@@ -551,7 +551,13 @@ void WalkFolder(CSource& source, Folder& folder, const WalkLimits& limits, const
         log(Format(text::kMethodNotSupported, limits.number, static_cast<unsigned>(method)));
         return;
     }
-    if (folder.dataStart == 0) return;
+    if (folder.dataStart == 0) {
+        // A folder of no blocks (one that holds only empty files) is intact
+        // as it stands, wherever its record says its data starts.
+        folder.intact = limits.blockCountKnown && folder.declaredBlocks == 0;
+        if (folder.intact) log(Format(text::kFolderIntact, limits.number, 0ull));
+        return;
+    }
     CFolderWalk(source, folder, limits, log, stop).Run();
 }
 

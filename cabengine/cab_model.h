@@ -20,6 +20,9 @@ struct FileRecord {
     // The record's fixed part was damaged and its name stands: size,
     // offset and folder are to be taken from the records beside it.
     bool inferred = false;
+    // Records before this one could not be read: the one read before it
+    // is no neighbour of it.
+    bool afterLost = false;
 };
 
 // A record's date, time and attributes when nothing tells them: 1 January
@@ -57,8 +60,9 @@ struct Segment {
 struct Folder {
     uint64_t dataStart = 0;  // first block in the source
     uint16_t declaredBlocks = 0;
-    uint16_t compression = 0;  // the record's whole field (method and window bits)
-    uint8_t dataReserve = 0;   // bytes reserved in each of its blocks
+    uint16_t compression = 0;      // the record's whole field (method and window bits)
+    uint8_t dataReserve = 0;       // bytes reserved in each of its blocks
+    std::vector<uint8_t> reserve;  // the record's reserved bytes, as they stand
     std::vector<Segment> segments;
     // Every declared block passed its checks and decoded in one run.
     bool intact = false;
@@ -75,9 +79,15 @@ struct Cabinet {
     uint16_t flags = 0;
     uint16_t setId = 0;
     uint16_t index = 0;
+    // The reserved areas the header declares: its own, as they stand, and
+    // the sizes of the folder records' and data blocks' areas.
+    bool reservePresent = false;
+    std::vector<uint8_t> headerReserve;
+    uint8_t folderReserve = 0;
     std::vector<Folder> folders;
     std::vector<FileRecord> files;
     bool recordsLost = false;   // some file records could not be read
+    bool recordsCut = false;    // the last ones among them: the last record read is not the last
     uint64_t scannedUntil = 0;  // the search for further cabinets resumes here
 };
 

@@ -202,8 +202,11 @@ void MarkContradicted(Cabinet& cabinet, const LogFunction& log) {
         FileRecord& file = files[i];
         if (!usable(i)) continue;
         NeighbourPlace place;
-        if (!PlaceBetween(cabinet, i > 0 && usable(i - 1) ? &files[i - 1] : nullptr,
-                          usable(i + 1) ? &files[i + 1] : nullptr, i == 0, i + 1 == files.size(), place) ||
+        const bool afterLost = file.afterLost;
+        const bool beforeLost = i + 1 < files.size() && files[i + 1].afterLost;
+        if (!PlaceBetween(cabinet, i > 0 && !afterLost && usable(i - 1) ? &files[i - 1] : nullptr,
+                          !beforeLost && usable(i + 1) ? &files[i + 1] : nullptr, i == 0 && !afterLost,
+                          i + 1 == files.size() && !cabinet.recordsCut, place) ||
             place.to == place.from)
             continue;
         const uint64_t end = uint64_t{file.folderOffset} + file.size;
@@ -237,13 +240,16 @@ void PlaceInferredRecords(Cabinet& cabinet, const LogFunction& log) {
             previousPlaced = true;
             continue;
         }
-        const FileRecord* before = previousPlaced && placed.back().folder < folders ? &placed.back() : nullptr;
+        const FileRecord* before =
+            previousPlaced && !file.afterLost && placed.back().folder < folders ? &placed.back() : nullptr;
         const bool last = i + 1 == files.size();
         const FileRecord* after =
-            !last && !files[i + 1].inferred && files[i + 1].folder < folders ? &files[i + 1] : nullptr;
+            !last && !files[i + 1].inferred && !files[i + 1].afterLost && files[i + 1].folder < folders ? &files[i + 1]
+                                                                                                        : nullptr;
         NeighbourPlace place;
         const auto number = static_cast<unsigned>(i + 1);
-        previousPlaced = PlaceBetween(cabinet, before, after, i == 0, last, place);
+        previousPlaced =
+            PlaceBetween(cabinet, before, after, i == 0 && !file.afterLost, last && !cabinet.recordsCut, place);
         if (!previousPlaced) {
             log(Format(text::kFileRecordNotInferred, number, file.name));
             cabinet.recordsLost = true;
@@ -287,7 +293,12 @@ bool ReadCabinet(CSource& source, uint64_t base, Cabinet& cabinet, const LogFunc
         folderReserve = h[kHeaderReserveFolder];
         dataReserve = h[kHeaderReserveData];
         if (headerReserve > kMaxHeaderReserve) return false;
-        at += kHeaderReserveFieldsSize + headerReserve;
+        at += kHeaderReserveFieldsSize;
+        cabinet.reservePresent = true;
+        cabinet.folderReserve = folderReserve;
+        cabinet.headerReserve.resize(headerReserve);
+        cabinet.headerReserve.resize(source.ReadAt(at, cabinet.headerReserve.data(), headerReserve));
+        at += headerReserve;
     }
     // The neighbours' names: read past, never used.
     std::string skipped;
@@ -306,16 +317,19 @@ bool ReadCabinet(CSource& source, uint64_t base, Cabinet& cabinet, const LogFunc
     for (uint16_t i = 0; i < folderCount; ++i) {
         uint8_t record[kFolderSize] = {};
         source.ReadAt(at, record, sizeof record);
-        at += kFolderSize + folderReserve;
         Folder folder;
+        folder.reserve.resize(folderReserve);
+        folder.reserve.resize(source.ReadAt(at + kFolderSize, folder.reserve.data(), folderReserve));
+        at += kFolderSize + folderReserve;
         folder.dataStart = base + Get32(record + kFolderDataOffset);
         folder.declaredBlocks = Get16(record + kFolderBlockCount);
         folder.compression = Get16(record + kFolderCompression);
         folder.dataReserve = dataReserve;
         // Data that would start inside the records or past the cabinet is
-        // searched for instead.
+        // searched for instead. A folder of no blocks has none to find,
+        // wherever its record says it starts.
         if (folder.dataStart < filesStart || folder.dataStart >= cabinetEnd) {
-            log(Format(text::kFolderRecordBad, static_cast<unsigned>(i)));
+            if (folder.declaredBlocks != 0) log(Format(text::kFolderRecordBad, static_cast<unsigned>(i)));
             folder.dataStart = 0;
         }
         cabinet.folders.push_back(folder);
@@ -346,6 +360,7 @@ bool ReadCabinet(CSource& source, uint64_t base, Cabinet& cabinet, const LogFunc
         if (at >= dataStart || at >= length) {
             log(Format(text::kFileRecordsCut, static_cast<unsigned>(i), static_cast<unsigned>(fileCount)));
             cabinet.recordsLost = true;
+            cabinet.recordsCut = true;
             break;
         }
         log(Format(text::kFileRecordBad, static_cast<unsigned>(i) + 1, static_cast<unsigned long long>(at)));
@@ -353,6 +368,7 @@ bool ReadCabinet(CSource& source, uint64_t base, Cabinet& cabinet, const LogFunc
         std::vector<FileRecord> rest = FindFileRun(source, at + 1, dataStart, dataStart, folderCount);
         if (rest.size() > static_cast<size_t>(fileCount - i - 1))
             rest.erase(rest.begin(), rest.end() - (fileCount - i - 1));
+        if (!rest.empty()) rest.front().afterLost = true;
         cabinet.files.insert(cabinet.files.end(), rest.begin(), rest.end());
         at = dataStart;
         break;

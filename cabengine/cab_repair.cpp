@@ -73,12 +73,14 @@ private:
     void WalkCabinet(Cabinet& cabinet);
     void FindLooseData(uint64_t from, uint64_t until);
     void Classify();
+    void MarkSharedBytes(size_t first);
     Entry ClassifyRecord(size_t c, const FileRecord& file) const;
     void NameLostData(size_t c);
     void AddGenerated(size_t c, size_t folder, uint64_t from, uint64_t to);
     void Plan();
     void OrderRebuiltFolder(PlannedFolder& folder);
     void LogAndReport();
+    KeptHeader KeepHeader() const;
 
     CProgressSink& sink_;
     CSource& source_;
@@ -180,6 +182,47 @@ void CRepair::Analyse() {
     if (sink_.Stopped()) Log(text::kStopped);
 }
 
+// Whether a whole stored block of the segment that holds bytes of [from,
+// to) is unverified: its checksum failed (a block the source ends inside
+// has none that could).
+bool ChecksumFailedIn(const Segment& segment, uint64_t from, uint64_t to) {
+    uint64_t offset = segment.start;
+    for (const Block& block : segment.blocks) {
+        const uint64_t end = offset + block.uncompressedSize;
+        if (!block.partial && offset < to && end > from)
+            for (const auto& [start, stop] : segment.unverified)
+                if (start < end && stop > offset) return true;
+        offset = end;
+    }
+    return false;
+}
+
+uint64_t RecordEnd(const FileRecord& file) { return uint64_t{file.folderOffset} + file.size; }
+
+// Where records were lost, one that reads well may still hold a damaged
+// size or offset: it is trusted only where both its ends meet another
+// record's (or its folder's start, or the end of the folder's data that
+// stands). One placed from the records beside it may then span a lost
+// file's data too.
+bool BoundsHold(const Cabinet& cabinet, const FileRecord& file) {
+    if (!cabinet.recordsLost) return true;
+    if (file.inferred) return false;
+    const uint64_t from = file.folderOffset, to = RecordEnd(file);
+    const Folder& folder = cabinet.folders[file.folder];
+    const bool dataEnd =
+        (folder.intact && to == folder.decodedSize) || (!folder.segments.empty() && to == folder.segments.back().end);
+    bool afterAnother = false, beforeAnother = false;
+    for (const FileRecord& other : cabinet.files) {
+        if (&other == &file || other.folder != file.folder || other.size == 0) continue;
+        afterAnother = afterAnother || RecordEnd(other) == from;
+        beforeAnother = beforeAnother || other.folderOffset == to;
+    }
+    // A fixed part overwritten with zeros reads as an empty file at the
+    // folder's start, where the first file starts too: that start is no
+    // evidence for an empty file.
+    return (afterAnother || (from == 0 && file.size > 0)) && (dataEnd || beforeAnother);
+}
+
 // What can be written of a file whose record was read: the bytes of its
 // data that a segment holds from the file's start.
 Entry CRepair::ClassifyRecord(size_t c, const FileRecord& file) const {
@@ -194,20 +237,23 @@ Entry CRepair::ClassifyRecord(size_t c, const FileRecord& file) const {
         return entry;
     }
     const Folder& folder = cabinet.folders[file.folder];
-    bool unverified = false;
+    bool unverified = false, changed = false;
     for (const Segment& segment : folder.segments) {
         if (file.folderOffset < segment.start || file.folderOffset > segment.end) continue;
         if (file.folderOffset == segment.end && file.size > 0) continue;
         entry.available = std::min<uint64_t>(file.size, segment.end - file.folderOffset);
-        for (const auto& [from, to] : segment.unverified)
-            if (from < file.folderOffset + entry.available && to > file.folderOffset) unverified = true;
+        const uint64_t from = file.folderOffset, to = from + entry.available;
+        for (const auto& [start, end] : segment.unverified)
+            if (start < to && end > from) unverified = true;
+        changed = unverified && folder.Method() == layout::kCompressionNone && ChecksumFailedIn(segment, from, to);
         break;
     }
     // Stored data under a checksum that fails has changed bytes for sure
     // (nothing decodes it that could have failed instead): the file is
     // partly recoverable, however much of it stands. MSZIP data that
-    // inflated to its exact size may well be right: not verified.
-    if (entry.available == file.size && unverified && file.size > 0 && folder.Method() == layout::kCompressionNone) {
+    // inflated to its exact size may well be right, and so may stored data
+    // of a block the source ends inside: not verified.
+    if (entry.available == file.size && changed && file.size > 0) {
         entry.status = Status::Partly;
         entry.unverified = true;
     } else if (entry.available == file.size && unverified && file.size > 0) {
@@ -250,16 +296,20 @@ void CRepair::NameLostData(size_t c) {
 void CRepair::AddGenerated(size_t c, size_t folder, uint64_t from, uint64_t to) {
     while (from < to) {
         const uint64_t size = std::min<uint64_t>(to - from, UINT32_MAX);
-        Entry entry{.cabinet = c, .record = {}};
-        entry.record.name = Format("FixedFile_%u", ++generated_);
-        entry.record.folder = static_cast<uint16_t>(folder);
-        entry.record.folderOffset = static_cast<uint32_t>(from);
-        entry.record.size = static_cast<uint32_t>(size);
-        SetUnknownDetails(entry.record);
-        entry.record.generated = true;
-        entry.available = size;
-        entry.status = Status::Recoverable;
-        entry.why = text::kGeneratedName;
+        FileRecord record;
+        record.name = Format("FixedFile_%u", ++generated_);
+        record.folder = static_cast<uint16_t>(folder);
+        record.folderOffset = static_cast<uint32_t>(from);
+        record.size = static_cast<uint32_t>(size);
+        SetUnknownDetails(record);
+        record.generated = true;
+        // Its bounds are guessed (it may be several files run together, or
+        // part of one): never more than not verified.
+        Entry entry = ClassifyRecord(c, record);
+        if (entry.status == Status::Recoverable || entry.status == Status::Unverified) {
+            entry.status = Status::Unverified;
+            entry.why = text::kGeneratedName;
+        }
         entries_.push_back(entry);
         from += size;
     }
@@ -267,8 +317,44 @@ void CRepair::AddGenerated(size_t c, size_t folder, uint64_t from, uint64_t to) 
 
 void CRepair::Classify() {
     for (size_t c = 0; c < cabinets_.size(); ++c) {
-        for (const FileRecord& file : cabinets_[c].files) entries_.push_back(ClassifyRecord(c, file));
+        const size_t first = entries_.size();
+        for (const FileRecord& file : cabinets_[c].files) {
+            Entry entry = ClassifyRecord(c, file);
+            if (entry.status == Status::Recoverable && !BoundsHold(cabinets_[c], file)) {
+                entry.status = Status::Unverified;
+                entry.why = text::kBoundsUnconfirmed;
+            }
+            entries_.push_back(entry);
+        }
+        MarkSharedBytes(first);
         if (cabinets_[c].recordsLost) NameLostData(c);
+    }
+}
+
+// Records from entries_[first] on whose data overlaps: at most one of each
+// such pair is right, and which cannot be told, so none is intact. Files
+// that name the very same bytes are one file stored once.
+void CRepair::MarkSharedBytes(size_t first) {
+    std::vector<size_t> order;
+    for (size_t e = first; e < entries_.size(); ++e)
+        if (entries_[e].record.size > 0) order.push_back(e);
+    auto key = [this](size_t e) { return std::pair{entries_[e].record.folder, entries_[e].record.folderOffset}; };
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return key(a) < key(b); });
+    size_t reach = SIZE_MAX;  // the entry whose data ends last so far in the folder
+    auto mark = [this](size_t e) {
+        if (entries_[e].status != Status::Recoverable) return;
+        entries_[e].status = Status::Unverified;
+        entries_[e].why = text::kSharesBytes;
+    };
+    for (const size_t e : order) {
+        const FileRecord& file = entries_[e].record;
+        const FileRecord* last = reach == SIZE_MAX ? nullptr : &entries_[reach].record;
+        if (last != nullptr && last->folder == file.folder && RecordEnd(*last) > file.folderOffset &&
+            (last->folderOffset != file.folderOffset || last->size != file.size)) {
+            mark(reach);
+            mark(e);
+        }
+        if (last == nullptr || last->folder != file.folder || RecordEnd(file) > RecordEnd(*last)) reach = e;
     }
 }
 
@@ -320,6 +406,9 @@ void CRepair::Plan() {
                          .offset = 0,
                          .entry = e};
         file.record.size = file.size;
+        // An empty file placed past its copied folder's data has a damaged
+        // offset that readers refuse: it goes where the data ends.
+        if (file.size == 0 && planned.copy) file.sourceOffset = std::min(file.sourceOffset, folder->decodedSize);
         planned.files.push_back(file);
         bytes += cost;
         ++files;
@@ -381,6 +470,20 @@ void CRepair::LogAndReport() {
     }
 }
 
+// The header fields the fixed cabinet keeps: those of the cabinet that
+// gives its first file.
+KeptHeader CRepair::KeepHeader() const {
+    KeptHeader header;
+    const Cabinet& cabinet = cabinets_[entries_[plan_.front().files.front().entry].cabinet];
+    if (!cabinet.headerFound) return header;
+    header.setId = cabinet.setId;
+    header.reservePresent = cabinet.reservePresent;
+    header.headerReserve = cabinet.headerReserve;
+    header.folderReserve = cabinet.folderReserve;
+    header.dataReserve = cabinet.folders.empty() ? 0 : cabinet.folders.front().dataReserve;
+    return header;
+}
+
 int CRepair::Run(CCabOutput& output) {
     for (const char* cell : text::kReportHeading) sink_.Send(MSG_REPORT, cell);
     Analyse();
@@ -396,7 +499,7 @@ int CRepair::Run(CCabOutput& output) {
     for (const PlannedFolder& folder : plan_) files += folder.files.size();
     Log(Format(text::kWriting, static_cast<unsigned>(files), static_cast<unsigned>(plan_.size())));
     WriteCabinet(
-        source_, output.Handle(), plan_,
+        source_, output.Handle(), KeepHeader(), plan_,
         [this](unsigned percent) { sink_.SendProgressForward(static_cast<uint8_t>(90 + percent / 10)); },
         output.Files());
     if (!output.Commit()) ThrowOsError("Cannot save the fixed cabinet", errno);

@@ -23,6 +23,10 @@ namespace {
 
 using namespace layout;
 
+// Reserved bytes the output has and the source does not give: zeros (a
+// block's or folder's area holds at most 255).
+constexpr uint8_t kNoReserve[255] = {};
+
 // Keeps track of the output's length; every write is checked.
 class COutput {
 public:
@@ -72,7 +76,7 @@ private:
 // of its own (no reference to the blocks before it).
 class CBlockWriter {
 public:
-    explicit CBlockWriter(COutput& output) : output_(output) {
+    CBlockWriter(COutput& output, uint8_t reserve) : output_(output), reserve_(reserve) {
         std::memset(&stream_, 0, sizeof stream_);
         if (deflateInit2(&stream_, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
             throw std::bad_alloc();
@@ -115,7 +119,10 @@ public:
         Put16(header + kDataCompressedSize, static_cast<uint16_t>(compressed));
         Put16(header + kDataUncompressedSize, static_cast<uint16_t>(pending_.size()));
         Put32(header + kDataChecksum, BlockChecksum(header, body, compressed));
-        output_.Write(header, kDataHeaderSize + compressed);
+        // The reserved bytes, which the checksum does not cover, are zeros.
+        output_.Write(header, kDataHeaderSize);
+        output_.Write(kNoReserve, reserve_);
+        output_.Write(body, compressed);
         pending_.clear();
         ++blocks_;
     }
@@ -123,6 +130,7 @@ public:
 
 private:
     COutput& output_;
+    const uint8_t reserve_;  // bytes reserved in each block
     z_stream stream_;
     std::vector<uint8_t> pending_;
     std::vector<uint8_t> packed_;
@@ -161,14 +169,19 @@ void CCabOutput::Discard() {
     handle_ = -1;
 }
 
-uint64_t RecordBytes(const std::vector<PlannedFolder>& folders) {
-    uint64_t bytes = kHeaderSize + folders.size() * kFolderSize;
+// Where the folder records start: after the header and its reserved area.
+uint64_t FoldersAt(const KeptHeader& header) {
+    return kHeaderSize + (header.reservePresent ? kHeaderReserveFieldsSize + header.headerReserve.size() : 0);
+}
+
+uint64_t RecordBytes(const KeptHeader& header, const std::vector<PlannedFolder>& folders) {
+    uint64_t bytes = FoldersAt(header) + folders.size() * (kFolderSize + header.folderReserve);
     for (const PlannedFolder& folder : folders)
         for (const PlannedFile& file : folder.files) bytes += FileRecordSize(file);
     return bytes;
 }
 
-void WriteCabinet(CSource& source, int handle, std::vector<PlannedFolder>& folders,
+void WriteCabinet(CSource& source, int handle, const KeptHeader& header, std::vector<PlannedFolder>& folders,
                   const std::function<void(unsigned percent)>& progress, platform::FileSystem& files) {
     COutput output(files, handle);
     size_t fileCount = 0;
@@ -182,20 +195,35 @@ void WriteCabinet(CSource& source, int handle, std::vector<PlannedFolder>& folde
             next += file.size;
         }
     }
-    const uint64_t recordBytes = RecordBytes(folders);
+    const uint64_t recordBytes = RecordBytes(header, folders);
+    const size_t foldersAt = static_cast<size_t>(FoldersAt(header));
+    const size_t folderRecord = kFolderSize + header.folderReserve;
     std::vector<uint8_t> records(static_cast<size_t>(recordBytes), 0);
     uint8_t* h = records.data();
     std::memcpy(h, kSignature, 4);
-    Put32(h + kHeaderFilesOffset, static_cast<uint32_t>(kHeaderSize + folders.size() * kFolderSize));
+    Put32(h + kHeaderFilesOffset, static_cast<uint32_t>(foldersAt + folders.size() * folderRecord));
     h[kHeaderVersionMinor] = kVersionMinor;
     h[kHeaderVersionMajor] = kVersionMajor;
     Put16(h + kHeaderFolderCount, static_cast<uint16_t>(folders.size()));
     Put16(h + kHeaderFileCount, static_cast<uint16_t>(fileCount));
-    size_t at = kHeaderSize;
+    Put16(h + kHeaderSetId, header.setId);
+    if (header.reservePresent) {
+        Put16(h + kHeaderFlags, kFlagReservePresent);
+        Put16(h + kHeaderReserveHeader, static_cast<uint16_t>(header.headerReserve.size()));
+        h[kHeaderReserveFolder] = header.folderReserve;
+        h[kHeaderReserveData] = header.dataReserve;
+        std::copy(header.headerReserve.begin(), header.headerReserve.end(), h + kHeaderSize + kHeaderReserveFieldsSize);
+    }
+    size_t at = foldersAt;
     for (const PlannedFolder& folder : folders) {
         const uint16_t compression = folder.copy ? folder.source->compression : kCompressionMszip;
         Put16(h + at + kFolderCompression, compression);
-        at += kFolderSize;
+        // A folder's reserved bytes as the source has them (zeros where the
+        // source has fewer, or none).
+        if (folder.source != nullptr)
+            std::copy_n(folder.source->reserve.begin(),
+                        std::min<size_t>(folder.source->reserve.size(), header.folderReserve), h + at + kFolderSize);
+        at += folderRecord;
     }
     for (size_t i = 0; i < folders.size(); ++i) {
         for (const PlannedFile& file : folders[i].files) {
@@ -222,21 +250,23 @@ void WriteCabinet(CSource& source, int handle, std::vector<PlannedFolder>& folde
         } else if (folder.copy) {
             const Segment& segment = folder.source->segments.front();
             const uint8_t reserve = folder.source->dataReserve;
-            if (reserve == 0) {
+            if (reserve == header.dataReserve) {
                 const Block& last = segment.blocks.back();
                 const uint64_t from = segment.blocks.front().position;
-                output.CopyFrom(source, from, last.position + kDataHeaderSize + last.compressedSize - from);
+                output.CopyFrom(source, from, last.position + kDataHeaderSize + reserve + last.compressedSize - from);
             } else {
-                // The reserved bytes are left out; the checksum does not
-                // cover them, so each block stays valid as it is.
+                // The reserved bytes are fitted to the output's size; the
+                // checksum does not cover them, so each block stays valid.
+                const uint8_t kept = std::min(reserve, header.dataReserve);
                 for (const Block& block : segment.blocks) {
-                    output.CopyFrom(source, block.position, kDataHeaderSize);
+                    output.CopyFrom(source, block.position, kDataHeaderSize + kept);
+                    output.Write(kNoReserve, header.dataReserve - kept);
                     output.CopyFrom(source, block.position + kDataHeaderSize + reserve, block.compressedSize);
                 }
             }
             blocks = static_cast<uint32_t>(segment.blocks.size());
         } else if (folder.source != nullptr) {
-            CBlockWriter writer(output);
+            CBlockWriter writer(output, header.dataReserve);
             std::vector<uint64_t> done(folder.files.size(), 0);
             size_t k = 0;
             DecodeSegments(source, *folder.source, [&](uint64_t offset, const uint8_t* data, size_t size) {
@@ -268,7 +298,7 @@ void WriteCabinet(CSource& source, int handle, std::vector<PlannedFolder>& folde
         uint8_t record[kFolderSize - 2];
         Put32(record + kFolderDataOffset, static_cast<uint32_t>(start));
         Put16(record + kFolderBlockCount, static_cast<uint16_t>(blocks));
-        output.Patch(kHeaderSize + i * kFolderSize, record, sizeof record);
+        output.Patch(foldersAt + i * folderRecord, record, sizeof record);
     }
     uint8_t size[4];
     Put32(size, static_cast<uint32_t>(output.Position()));

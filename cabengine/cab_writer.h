@@ -30,6 +30,16 @@ struct PlannedFolder {
     std::vector<PlannedFile> files;  // by increasing sourceOffset when rebuilt
 };
 
+// What the fixed cabinet's header keeps of its source's: the set ID and
+// the reserved areas, their sizes and (where they stand) their bytes.
+struct KeptHeader {
+    uint16_t setId = 0;
+    bool reservePresent = false;
+    std::vector<uint8_t> headerReserve;
+    uint8_t folderReserve = 0;
+    uint8_t dataReserve = 0;
+};
+
 // Where the fixed cabinet goes, in the file system that holds it: a hidden
 // file beside the destination that takes its place only when committed
 // (Open), or a file the caller created and hands over, written in place
@@ -67,11 +77,11 @@ private:
 
 // Writes the cabinet to the open file handle of files (at its start).
 // Throws CCabException when a write fails. progress receives 0..100.
-void WriteCabinet(CSource& source, int handle, std::vector<PlannedFolder>& folders,
+void WriteCabinet(CSource& source, int handle, const KeptHeader& header, std::vector<PlannedFolder>& folders,
                   const std::function<void(unsigned percent)>& progress,
                   platform::FileSystem& files = platform::SystemFiles());
 
 // Bytes the cabinet's records take before the data, for the size limit.
-uint64_t RecordBytes(const std::vector<PlannedFolder>& folders);
+uint64_t RecordBytes(const KeptHeader& header, const std::vector<PlannedFolder>& folders);
 
 }  // namespace qm::cab

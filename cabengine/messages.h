@@ -63,6 +63,11 @@ inline constexpr const char* kBadFolderNumber = "The file's folder number %u doe
 inline constexpr const char* kContinued =
     "The file is continued in another part of the cabinet set: it cannot be recovered from this one.";
 inline constexpr const char* kGeneratedName = "The file's record was lost: its data is saved under a new name.";
+inline constexpr const char* kBoundsUnconfirmed =
+    "The file's record may be damaged: no record beside it confirms its size and place, so its data is not "
+    "verified.";
+inline constexpr const char* kSharesBytes =
+    "The file's data overlaps another file's: at most one of their records is right, so its data is not verified.";
 inline constexpr const char* kOverlaps = "The file's data overlaps another file's: it is left out.";
 inline constexpr const char* kCabinetFull = "The fixed cabinet cannot hold more files: the rest are left out.";
 inline constexpr const char* kStopped = "Stopped: the files found so far are written.";

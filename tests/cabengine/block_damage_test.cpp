@@ -224,9 +224,12 @@ TEST_P(BlockDamage, BitsFlippedOverTheCabinetCostOnlyTheirBlocks) {
     }
 }
 
-// The cabinet cut at every 512th byte: the files that end before the cut
-// are intact, the one the cut goes through is written as far as it
-// stands, the ones after it are lost.
+// The cabinet cut at every 512th byte: the files in the whole blocks before
+// the cut are intact; the block the cut goes through has no checksum that
+// could vouch for what stands of it (a source may as well have lost bytes
+// inside it), so the files it gives are at best not verified: whole ones
+// up to the cut, the one the cut goes through written as far as it
+// stands; the ones after it are lost.
 TEST_P(BlockDamage, CutAnywhereKeepsWhatStands) {
     const size_t dataStart = blocks_.front().position;
     for (size_t cut = 512; cut < source_.size(); cut += 512) {
@@ -234,12 +237,12 @@ TEST_P(BlockDamage, CutAnywhereKeepsWhatStands) {
         const Bytes damaged(source_.begin(), source_.begin() + static_cast<long>(cut));
         // The folder's data that stands in whole blocks, and for stored
         // data also the part of the block the cut goes through.
-        uint64_t standing = 0;
+        uint64_t whole = 0, standing = 0;
         size_t cutBlockPresent = 0;  // bytes of the cut block's data before the cut
         for (const BlockPlace& block : blocks_) {
             const size_t dataAt = block.position + qm::cab::layout::kDataHeaderSize;
             if (dataAt + block.compressed <= cut) {
-                standing = block.to;
+                whole = standing = block.to;
                 continue;
             }
             cutBlockPresent = cut > dataAt ? cut - dataAt : 0;
@@ -249,7 +252,7 @@ TEST_P(BlockDamage, CutAnywhereKeepsWhatStands) {
         std::set<std::string> untouched;
         if (cut > dataStart)
             for (const FilePlace& file : files_)
-                if (file.to <= standing) untouched.insert(file.name);
+                if (file.to <= whole) untouched.insert(file.name);
         const Outcome o = RepairAndCompare(dir_, damaged, expected_);
         CheckOutcome(o, expected_, untouched);
         if (cut > dataStart) {
@@ -260,21 +263,35 @@ TEST_P(BlockDamage, CutAnywhereKeepsWhatStands) {
                 if (o.fixed.count(file.name) && o.StatusOf(file.name).rfind("Not", 0) != 0)
                     written = std::max<uint64_t>(written, file.from + o.fixed.at(file.name).size());
             if (GetParam() && cutBlockPresent >= 2048) {
-                EXPECT_GT(written, standing);
+                EXPECT_GT(written, whole);
             }
             for (const FilePlace& file : files_) {
-                if (file.to <= standing) continue;
+                if (file.to <= whole) continue;
                 const std::string status = o.StatusOf(file.name);
+                EXPECT_NE(status, "Recoverable") << file.name;
+                const Bytes& want = expected_.at(file.name);
                 // Stored: exactly the bytes before the cut. MSZIP: what
-                // inflates of the cut block, at least the whole blocks.
-                if (!GetParam() && file.from < standing) {
-                    EXPECT_EQ(status, "Partly recoverable") << file.name;
+                // inflates of the cut block; either way as they were.
+                if (status.rfind("Not", 0) != 0) {
+                    ASSERT_TRUE(o.fixed.count(file.name)) << file.name;
+                    const Bytes& got = o.fixed.at(file.name);
+                    ASSERT_LE(got.size(), want.size()) << file.name;
+                    EXPECT_TRUE(std::equal(got.begin(), got.end(), want.begin())) << file.name;
+                    // Only bytes of the whole blocks: cut short, but checked.
+                    const bool fromCutBlock = file.from + got.size() > whole;
+                    EXPECT_EQ(status, got.size() == want.size() ? "Recoverable, not verified"
+                                      : fromCutBlock            ? "Partly recoverable, not verified"
+                                                                : "Partly recoverable")
+                        << file.name;
+                }
+                if (!GetParam() && file.to <= standing) {
+                    EXPECT_EQ(status, "Recoverable, not verified") << file.name;
+                } else if (!GetParam() && file.from < standing) {
+                    EXPECT_EQ(status.rfind("Partly recoverable", 0), 0u) << file.name;
                     ASSERT_TRUE(o.fixed.count(file.name)) << file.name;
                     EXPECT_EQ(o.fixed.at(file.name).size(), standing - file.from) << file.name;
                 } else if (!GetParam()) {
                     EXPECT_EQ(status, "Not recoverable") << file.name;
-                } else {
-                    EXPECT_NE(status, "Recoverable, not verified") << file.name;
                 }
             }
         }

@@ -231,6 +231,95 @@ TEST(DamagedRecords, FixedPartOverwrittenFollowsFromItsNeighbours) {
     }
 }
 
+// Damage that leaves well-formed but wrong records or shifted data: a
+// verdict of "Recoverable" stands only for a file that cabextract extracts
+// from the fixed cabinet exactly as it was; files whose bounds are guessed
+// or whose bytes no checksum covers are at best not verified.
+TEST(DamagedRecords, OnlyCheckedFilesAreCalledRecoverable) {
+    // Spoils a record from its start to the end of its name: neither its
+    // fixed part nor its name can be read.
+    auto lose = [](Bytes& d, size_t at) {
+        const size_t end = at + 16 + std::strlen(reinterpret_cast<const char*>(&d[at + 16]));
+        std::fill(d.begin() + static_cast<long>(at), d.begin() + static_cast<long>(end), 0x01);
+    };
+    struct Damage {
+        const char* what;
+        std::function<void(Bytes&)> apply;
+        std::set<std::string> notIntact;  // as the report names them
+    };
+    // The records, in order: a.txt (2051 bytes), b\rand.bin (600), c.txt (6), d (empty).
+    const Damage kDamage[] = {
+        {"bytes deleted inside the data",
+         [](Bytes& d) {
+             const auto at = d.begin() + static_cast<long>(FirstBlock(d) + 8 + 1000);
+             d.erase(at, at + 40);
+         },
+         {"a.txt", "b\\rand.bin", "c.txt"}},
+        {"the record before the empty file lost", [&](Bytes& d) { lose(d, RecordAt(d, 2)); }, {}},
+        {"the first record lost and the next one's size zeroed",
+         [&](Bytes& d) {
+             const size_t second = RecordAt(d, 1);
+             lose(d, RecordAt(d, 0));
+             std::fill(d.begin() + static_cast<long>(second), d.begin() + static_cast<long>(second) + 4, 0);
+         },
+         {"b\\rand.bin"}},
+        {"two neighbouring records lost",
+         [&](Bytes& d) {
+             const size_t third = RecordAt(d, 2);
+             lose(d, RecordAt(d, 1));
+             lose(d, third);
+         },
+         {}},
+        // What is left of c.txt's record reads as an empty file at the
+        // folder's start.
+        {"zeros from the second record to the third one's name",
+         [](Bytes& d) {
+             std::fill(d.begin() + static_cast<long>(RecordAt(d, 1)),
+                       d.begin() + static_cast<long>(RecordAt(d, 2)) + 16, 0);
+         },
+         {"c.txt"}},
+        {"the folder record and the first file record zeroed",
+         [](Bytes& d) { std::fill(d.begin() + 38, d.begin() + static_cast<long>(FirstRecord(d)) + 25, 0); },
+         {}},
+        {"the first file's offset moved into the next one's data", [](Bytes& d) { d[FirstRecord(d) + 4] = 128; }, {}},
+    };
+    for (bool mszip : {false, true}) {
+        TempDir dir;
+        const Files files = {{"a.txt",
+                              [] {
+                                  const std::string t = qm::test::TextLines(200, 3);
+                                  return Bytes(t.begin(), t.begin() + 2051);
+                              }()},
+                             {"b/rand.bin", qm::test::RandomBytes(600, 4)},
+                             {"c.txt", {'s', 'm', 'a', 'l', 'l', '\n'}},
+                             {"d", {}}};
+        const Bytes source = ReadBytes(MakeGcab(dir, "in", files, mszip));
+        for (const Damage& damage : kDamage) {
+            SCOPED_TRACE(std::string(mszip ? "MSZIP, " : "stored, ") + damage.what);
+            Bytes bytes = source;
+            damage.apply(bytes);
+            WriteBytes(dir / "bad.cab", bytes);
+            std::filesystem::remove(dir / "fixed.cab");
+            const RunResult run = Repair(dir / "bad.cab", dir / "fixed.cab");
+            ASSERT_EQ(run.result, 1) << (run.errors.empty() ? "" : run.errors[0]);
+            EXPECT_EQ(Peer({"cabextract", "-t", dir / "fixed.cab"}).status, 0);
+            int status = -1;
+            const Files fixed = ExtractWithCabextract(dir / "fixed.cab", dir / "x", &status);
+            EXPECT_EQ(status, 0);
+            const auto rows = ReportRows(run.report);
+            for (size_t i = 1; i < rows.size(); ++i) {
+                if (rows[i][3] != "Recoverable") continue;
+                std::string path = rows[i][1];
+                std::replace(path.begin(), path.end(), '\\', '/');
+                EXPECT_EQ(damage.notIntact.count(rows[i][1]), 0u) << rows[i][1];
+                ASSERT_TRUE(files.count(path)) << rows[i][1] << " is called intact but is none of the files";
+                ASSERT_TRUE(fixed.count(path)) << path;
+                EXPECT_EQ(fixed.at(path), files.at(path)) << path;
+            }
+        }
+    }
+}
+
 // A file record that claims 4 GiB in a small cabinet: the file is written
 // with the bytes its data holds, never more.
 TEST(DamagedRecords, HugeSizeClaimWritesWhatTheDataHolds) {

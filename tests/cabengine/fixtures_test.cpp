@@ -17,6 +17,9 @@ namespace {
 struct FixtureCase {
     const char* set;
     const char* name;
+    // Nothing in it needs repair: the fixed cabinet is the source, byte for
+    // byte (set ID, reserved areas and an empty folder's method too).
+    bool unchanged = false;
 };
 
 std::string CaseName(const FixtureCase& c) {
@@ -41,25 +44,48 @@ TEST_P(IntactFixture, SameFilesAsTheOriginal) {
     EXPECT_EQ(ExtractWithCabextract(dir / "fixed.cab", dir / "x", &status), expected);
     EXPECT_EQ(status, 0);
     for (const auto& row : ReportRows(run.report)) EXPECT_NE(row[3], "Not recoverable") << row[1];
+    if (GetParam().unchanged) {
+        EXPECT_TRUE(ReadBytes(dir / "fixed.cab") == ReadBytes(source));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Fixtures, IntactFixture,
     ::testing::Values(
-        FixtureCase{"cab-libmspack", "mszip_lzx_qtm.cab"}, FixtureCase{"cab-libmspack", "normal_255c_filename.cab"},
-        FixtureCase{"cab-libmspack", "normal_2files_1folder.cab"},
-        FixtureCase{"cab-libmspack", "normal_2files_2folders.cab"}, FixtureCase{"cab-libmspack", "reserve_---.cab"},
-        FixtureCase{"cab-libmspack", "reserve_--D.cab"}, FixtureCase{"cab-libmspack", "reserve_-F-.cab"},
-        FixtureCase{"cab-libmspack", "reserve_-FD.cab"}, FixtureCase{"cab-libmspack", "reserve_H--.cab"},
-        FixtureCase{"cab-libmspack", "reserve_H-D.cab"}, FixtureCase{"cab-libmspack", "reserve_HF-.cab"},
-        FixtureCase{"cab-libmspack", "reserve_HFD.cab"}, FixtureCase{"cab-libmspack", "search_basic.cab"},
-        FixtureCase{"cab-libmspack", "search_tricky1.cab"}, FixtureCase{"cab-cabextract", "search.cab"},
-        FixtureCase{"cab-cabextract", "encoding-koi8.cab"}, FixtureCase{"cab-cabextract", "encoding-latin1.cab"},
-        FixtureCase{"cab-cabextract", "encoding-sjis.cab"}, FixtureCase{"cab-cabextract", "case-ascii.cab"},
-        FixtureCase{"cab-cabextract", "case-utf8.cab"}, FixtureCase{"cab-cabextract", "utf8-stresstest.cab"},
-        FixtureCase{"cab-cabextract", "mixed.cab"}, FixtureCase{"cab-cabextract", "simple.cab"},
-        FixtureCase{"cab-cabextract", "dir.cab"}),
+        FixtureCase{"cab-libmspack", "mszip_lzx_qtm.cab", true},
+        FixtureCase{"cab-libmspack", "normal_255c_filename.cab", true},
+        FixtureCase{"cab-libmspack", "normal_2files_1folder.cab", true},
+        FixtureCase{"cab-libmspack", "normal_2files_2folders.cab", true},
+        FixtureCase{"cab-libmspack", "reserve_---.cab", true}, FixtureCase{"cab-libmspack", "reserve_--D.cab", true},
+        FixtureCase{"cab-libmspack", "reserve_-F-.cab", true}, FixtureCase{"cab-libmspack", "reserve_-FD.cab", true},
+        FixtureCase{"cab-libmspack", "reserve_H--.cab", true}, FixtureCase{"cab-libmspack", "reserve_H-D.cab", true},
+        FixtureCase{"cab-libmspack", "reserve_HF-.cab", true}, FixtureCase{"cab-libmspack", "reserve_HFD.cab", true},
+        // Cabinets found among other bytes or in a set, and folders of no
+        // blocks that point past the cabinet with bytes of no folder after
+        // the records: rewritten.
+        FixtureCase{"cab-libmspack", "search_basic.cab"}, FixtureCase{"cab-libmspack", "search_tricky1.cab"},
+        FixtureCase{"cab-cabextract", "search.cab"}, FixtureCase{"cab-cabextract", "encoding-koi8.cab"},
+        FixtureCase{"cab-cabextract", "encoding-latin1.cab"}, FixtureCase{"cab-cabextract", "encoding-sjis.cab"},
+        FixtureCase{"cab-cabextract", "case-ascii.cab"}, FixtureCase{"cab-cabextract", "case-utf8.cab"},
+        FixtureCase{"cab-cabextract", "utf8-stresstest.cab"}, FixtureCase{"cab-cabextract", "mixed.cab", true},
+        FixtureCase{"cab-cabextract", "simple.cab", true}, FixtureCase{"cab-cabextract", "dir.cab", true}),
     [](const auto& info) { return CaseName(info.param); });
+
+// Cabinets gcab makes, stored and MSZIP, one of them of an empty file only
+// (a folder of no blocks): the fixed cabinet is the source, byte for byte.
+TEST(GcabCabinets, IntactOnesComeOutUnchanged) {
+    const Files kContents[] = {SampleFiles(41, 6), {{"empty", {}}}};
+    for (bool mszip : {false, true}) {
+        for (const Files& files : kContents) {
+            SCOPED_TRACE(std::string(mszip ? "MSZIP, " : "stored, ") + std::to_string(files.size()) + " file(s)");
+            TempDir dir;
+            const std::string source = MakeGcab(dir, "in", files, mszip);
+            const RunResult run = Repair(source, dir / "fixed.cab");
+            ASSERT_EQ(run.result, 1) << (run.errors.empty() ? "" : run.errors[0]);
+            EXPECT_TRUE(ReadBytes(dir / "fixed.cab") == ReadBytes(source));
+        }
+    }
+}
 
 // The names that try to leave the target folder stay in the cabinet as
 // they were (they are the archive's data), and cabextract extracts the

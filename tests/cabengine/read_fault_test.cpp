@@ -25,12 +25,19 @@ std::string AsPath(std::string name) {
     return name;
 }
 
-// The report's rows whose status says the file's bytes are all there.
+// The report's rows whose status says the file's bytes are all there: a
+// file under its own name checked, one under a generated name (its bounds
+// guessed) at best not verified.
 std::vector<std::string> RecoverableNames(const RunResult& run) {
     std::vector<std::string> names;
     const auto rows = ReportRows(run.report);
-    for (size_t i = 1; i < rows.size(); ++i)
-        if (rows[i][3] == "Recoverable" && rows[i][2] != "0") names.push_back(AsPath(rows[i][1]));
+    for (size_t i = 1; i < rows.size(); ++i) {
+        const bool generated = rows[i][1].rfind("FixedFile_", 0) == 0;
+        EXPECT_FALSE(generated && rows[i][3] == "Recoverable") << rows[i][1] << " is called intact";
+        if (rows[i][2] == "0") continue;
+        if (rows[i][3] == "Recoverable" ? !generated : generated && rows[i][3] == "Recoverable, not verified")
+            names.push_back(AsPath(rows[i][1]));
+    }
     return names;
 }
 

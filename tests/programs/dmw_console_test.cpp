@@ -73,7 +73,8 @@ TEST(DmwConsole, VerdictsMatchWhatCabextractGets) {
     EXPECT_EQ(RunCommand({"cabextract", "-t", dir / "cut_fixed.cab"}, "", 60).status, 0)
         << "what the output holds of b.txt checks out: it is short, not wrong";
     EXPECT_TRUE(Contains(r.output, "[\"2\", \"b.txt\", ")) << r.output;
-    EXPECT_TRUE(Contains(r.output, "\"Partly recoverable\"]")) << r.output;
+    // The source ends inside b.txt's block: no checksum covers what stands.
+    EXPECT_TRUE(Contains(r.output, "\"Partly recoverable, not verified\"]")) << r.output;
     EXPECT_TRUE(Contains(r.output, "\"verdicts\": [\"intact\", \"partial\"]")) << r.output;
     std::filesystem::create_directories(dir / "out");
     auto x = RunCommand({"bash", "-c", "ulimit -f 65536; cabextract -q -d out cut_fixed.cab"}, dir.Path(), 60);

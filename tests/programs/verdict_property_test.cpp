@@ -885,13 +885,8 @@ std::string CaseName(const ::testing::TestParamInfo<Source>& info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Makers, VerdictProperty,
-                         ::testing::Values(GnuTar(), BsdTar(), InfoZip(), PythonStreamedZip(), SevenZipZip()),
+                         ::testing::Values(GnuTar(), BsdTar(), GnuPosixTar(), PythonTar(), InfoZip(),
+                                           PythonStreamedZip(), SevenZipZip(), GcabStored(), GcabMszip()),
                          CaseName);
-
-// These find false verdicts in today's engines (garbled pax records,
-// cabinet files rebuilt from damaged records); they move up once the
-// engines are mended.
-INSTANTIATE_TEST_SUITE_P(DISABLED_Makers, VerdictProperty,
-                         ::testing::Values(GnuPosixTar(), PythonTar(), GcabStored(), GcabMszip()), CaseName);
 
 }  // namespace
