@@ -259,6 +259,9 @@ TVerifyResult VerifyAndReport(TLocalEntry& entry, TStreamView& view, const CrcWi
     mended = MendFileType(entry, r, view, scratch, host) || mended;
     Verdict verdict = EntryVerdict(entry, r, damaged || (doubtful && !partial), fixed || mended);
     if (partial) verdict = Verdict::Partial;
+    // Rows nobody keeps are not made: the status text costs more than the
+    // check of a small entry.
+    if (!withReport && !MarksDamage(verdict)) return r;
     std::string status;
     if (unknownMethod)
         status = text::kUndetermined;
