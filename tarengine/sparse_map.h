@@ -29,12 +29,12 @@ struct SparsePart {
 
 // What a map holds, checked.
 struct SparseMap {
-    bool sound = true;              // every part holds: the member goes out as it stands
-    std::vector<SparsePart> kept;   // the parts before the first that cannot be true
-    uint32_t parts = 0;             // the parts the map lists, as far as they could be read
-    std::string reason;             // when not sound: the first thing that cannot be true
-    uint64_t realSize = 0;          // the real size to write: the header's when readable
-    uint64_t storedSize = 0;        // the data the kept parts take
+    bool sound = true;             // every part holds: the member goes out as it stands
+    std::vector<SparsePart> kept;  // the parts before the first that cannot be true
+    uint32_t parts = 0;            // the parts the map lists, as far as they could be read
+    std::string reason;            // when not sound: the first thing that cannot be true
+    uint64_t realSize = 0;         // the real size to write: the header's when readable
+    uint64_t storedSize = 0;       // the data the kept parts take
 };
 
 // The map of header (a repaired 'S' header), its extension blocks as found

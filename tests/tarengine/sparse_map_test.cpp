@@ -42,8 +42,7 @@ void RewriteHeaderChecksum(std::string& archive) {
 }
 
 uint64_t NumberAt(const std::string& archive, size_t at) {
-    return static_cast<uint64_t>(
-        ReadNumber(reinterpret_cast<const uint8_t*>(archive.data()), Field{at, 12}).value());
+    return static_cast<uint64_t>(ReadNumber(reinterpret_cast<const uint8_t*>(archive.data()), Field{at, 12}).value());
 }
 
 std::string Octal(uint64_t value) {
@@ -68,8 +67,8 @@ TEST(SparseMapDamageTest, MapThatCannotBeTrueIsMendedOrDropped) {
         size_t part;  // the part damaged, from 0
         // What is written into it, from the archive made (offset, size).
         std::function<void(std::string& archive, size_t at)> damage;
-        size_t kept;       // parts kept; 0: written as a regular file
-        const char* why;   // the reason logged
+        size_t kept;      // parts kept; 0: written as a regular file
+        const char* why;  // the reason logged
     };
     auto offsetPastRealSize = [](std::string& a, size_t at) { PutField(a, at, Octal(NumberAt(a, 483) + 512)); };
     const Row rows[] = {
@@ -117,19 +116,19 @@ TEST(SparseMapDamageTest, MapThatCannotBeTrueIsMendedOrDropped) {
         EXPECT_EQ(Repair(dir / "d.tar", dir / "f.tar", &r), 1);
         const std::vector<std::string> log = r.Texts(MSG_LOG);
         const std::string expectedLine =
-            row.kept == 0 ? "Sparse map of f.bin cannot be true (" + std::string(row.why) +
-                                "): written as a regular file of its " + std::to_string(stored) + " stored bytes."
-                          : "Sparse map of f.bin cannot be true (" + std::string(row.why) + "): " +
-                                std::to_string(row.kept) + " of " + std::to_string(parts) + " part(s) kept, real size " +
-                                std::to_string(realSize) + " bytes, " + std::to_string(keptData) + " bytes of data.";
+            row.kept == 0
+                ? "Sparse map of f.bin cannot be true (" + std::string(row.why) +
+                      "): written as a regular file of its " + std::to_string(stored) + " stored bytes."
+                : "Sparse map of f.bin cannot be true (" + std::string(row.why) + "): " + std::to_string(row.kept) +
+                      " of " + std::to_string(parts) + " part(s) kept, real size " + std::to_string(realSize) +
+                      " bytes, " + std::to_string(keptData) + " bytes of data.";
         EXPECT_NE(std::find(log.begin(), log.end(), expectedLine), log.end()) << expectedLine;
         EXPECT_EQ(r.Texts(MSG_REPORT).back(), std::to_string(row.kept == 0 ? stored : keptData));
         EXPECT_EQ(r.Texts(MSG_VERDICT).back(), std::to_string(VERDICT_PARTIAL));
 
         CommandResult listed = RunCommand("tar -tvf " + Quote(dir / "f.tar") + " 2>&1");
         EXPECT_EQ(listed.status, 0) << listed.output;
-        EXPECT_NE(listed.output.find(" " + std::to_string(row.kept == 0 ? stored : realSize) + " "),
-                  std::string::npos)
+        EXPECT_NE(listed.output.find(" " + std::to_string(row.kept == 0 ? stored : realSize) + " "), std::string::npos)
             << listed.output;
         CommandResult extracted = RunCommand("mkdir " + Quote(dir / "out") + " && ulimit -f 16384 && tar -xf " +
                                              Quote(dir / "f.tar") + " -C " + Quote(dir / "out") + " 2>&1");
