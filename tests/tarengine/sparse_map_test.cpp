@@ -59,6 +59,10 @@ constexpr const char* kFewParts =
 constexpr const char* kManyParts =
     "truncate -s 2M f.bin && for i in $(seq 0 12); do printf chunk$i | dd of=f.bin bs=65536 "
     "seek=$((i * 2)) conv=notrunc status=none; done";
+// Forty parts and the final one: two extension blocks.
+constexpr const char* kMoreParts =
+    "truncate -s 6M f.bin && for i in $(seq 0 39); do printf part$i | dd of=f.bin bs=65536 "
+    "seek=$((i * 2)) conv=notrunc status=none; done";
 
 TEST(SparseMapDamageTest, MapThatCannotBeTrueIsMendedOrDropped) {
     struct Row {
@@ -86,6 +90,9 @@ TEST(SparseMapDamageTest, MapThatCannotBeTrueIsMendedOrDropped) {
          "part 1: ends past the real size"},
         {"part in an extension block past the real size", kManyParts, 6, offsetPastRealSize, 6,
          "part 7: ends past the real size"},
+        // The 29 parts kept and the final one still take two blocks.
+        {"part in the second extension block not octal", kMoreParts, 29,
+         [](std::string& a, size_t at) { PutField(a, at, "00000x00000"); }, 29, "part 30: offset or size not a number"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
@@ -97,7 +104,9 @@ TEST(SparseMapDamageTest, MapThatCannotBeTrueIsMendedOrDropped) {
         ASSERT_EQ(archive[kTypeflag], kSparseType);
         const uint64_t realSize = NumberAt(archive, kSparseRealSize.offset);
         const uint64_t stored = NumberAt(archive, kSize.offset);
-        const size_t extensionBlocks = archive[kSparseIsExtended] != 0 ? 1 : 0;
+        size_t extensionBlocks = 0;
+        for (char more = archive[kSparseIsExtended]; more != 0; ++extensionBlocks)
+            more = archive[kBlockSize * (extensionBlocks + 1) + kSparseExtensionIsExtended];
         const size_t dataStart = kBlockSize * (1 + extensionBlocks);
         const std::string storedData = archive.substr(dataStart, stored);
         // Where the parts kept end in the file, and the data they take.
