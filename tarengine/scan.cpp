@@ -150,6 +150,10 @@ private:
     // log line saying so, or nothing when the map holds.
     std::string MendSparseMap(uint64_t extension, uint64_t storedStart, TarHeader::Sized& sized, CEntryData& entry,
                               std::string& blocks);
+    // A pax sparse member whose map cannot be true becomes a regular file
+    // of its stored data: its GNU.sparse.* records go, its real name
+    // becomes its path. Returns the log line saying so, or nothing.
+    std::string MendPaxSparse(const std::string& headerName, TarHeader::Sized& sized, CEntryData& entry);
 
     // Old-style headers carry no magic: they are looked for where the
     // headers found so far say the next member starts.
@@ -364,9 +368,10 @@ void TarRebuildRun::ProcessHeader(int kind, uint64_t dataStart) {
         WriteEntry(destination_, header_, entry, buffer_);
     } else {
         std::string name = !longName_.empty() ? longName_ : posix ? header_.PosixName() : header_.Name();
+        if (posix && extended_.held) sparseNote = MendPaxSparse(name, sized, entry);
         name = ApplyExtended(std::move(name), sized);
         longName_.clear();
-        WriteMember(name, sized, entry, verdict, sparseNote, mapBlocks);
+        WriteMember(name, sized, entry, sparseNote.empty() ? verdict : uint8_t{VERDICT_PARTIAL}, sparseNote, mapBlocks);
     }
 }
 
@@ -390,6 +395,24 @@ std::string TarRebuildRun::MendSparseMap(uint64_t extension, uint64_t storedStar
     entry.size = map.storedSize;
     return Format(text::kSparseMapMended, name, map.reason, static_cast<uint32_t>(map.kept.size()), map.parts,
                   map.realSize, map.storedSize);
+}
+
+std::string TarRebuildRun::MendPaxSparse(const std::string& headerName, TarHeader::Sized& sized, CEntryData& entry) {
+    const PaxRecords& records = extended_.records;
+    if (!records.sparse.any) return {};
+    const std::string data =
+        ReadData(source_, entry.offset, static_cast<size_t>(std::min<uint64_t>(sized.size, kMaxExtendedData)));
+    const PaxSparse sparse = ReadPaxSparse(records.sparse, data, sized.size);
+    if (sparse.map.sound) return {};
+    const std::string name = records.sparseName ? *records.sparseName : records.path ? *records.path : headerName;
+    extended_.data = WithoutSparseRecords(extended_.data);
+    extended_.records = ReadPaxRecords(extended_.data);
+    extended_.header.SetSize(extended_.data.size());
+    entry.offset += sparse.mapBytes;
+    sized.size -= sparse.mapBytes;
+    entry.size = sized.size;
+    header_.SetSize(sized.size);
+    return Format(text::kSparseMapDropped, name, sparse.map.reason, sized.size);
 }
 
 // A pax header: a global one goes out at once, an 'x' one is held for its

@@ -14,10 +14,12 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "tarengine/pax_records.h"
 #include "tarengine/tar_header.h"
 
 namespace qm::tar {
@@ -37,6 +39,11 @@ struct SparseMap {
     uint64_t storedSize = 0;       // the data the kept parts take
 };
 
+// Checks parts (nothing: a part whose numbers cannot be read) in their
+// order against the real size (nothing: unreadable) and storedSize.
+SparseMap CheckSparseParts(const std::vector<std::optional<SparsePart>>& parts, std::optional<uint64_t> realSize,
+                           uint64_t storedSize);
+
 // The map of header (a repaired 'S' header), its extension blocks as found
 // after it, against storedSize, the data the source holds for the member.
 SparseMap ReadSparseMap(const TarHeader& header, std::string_view extensions, uint64_t storedSize);
@@ -49,5 +56,17 @@ std::string WriteSparseMap(TarHeader& header, const SparseMap& map);
 // The header of a sparse member whose map holds nothing: a regular file
 // ('0') of its stored data, the sparse fields cleared.
 void MakeRegularFile(TarHeader& header);
+
+// The map of a pax sparse member, in any of GNU's formats: 0.0 (offset
+// and numbytes records in turn), 0.1 (one map record of numbers separated
+// by commas) and 1.0 (the map in decimal lines at the start of the data,
+// padded to a block), checked. data: the member's data as far as read;
+// memberSize: all of it.
+struct PaxSparse {
+    bool present = false;   // the extended header describes a sparse member
+    SparseMap map;          // its map, checked
+    uint64_t mapBytes = 0;  // 1.0: the map's blocks at the start of the data (0 when unreadable)
+};
+PaxSparse ReadPaxSparse(const PaxSparseRecords& records, std::string_view data, uint64_t memberSize);
 
 }  // namespace qm::tar

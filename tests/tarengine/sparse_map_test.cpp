@@ -8,10 +8,12 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "mwn/repair_archive.h"
 #include "tarengine/messages.h"
 #include "tarengine/tar_layout.h"
 #include "tests/tarengine/test_support.h"
@@ -151,6 +153,75 @@ TEST(SparseMapDamageTest, MapThatCannotBeTrueIsMendedOrDropped) {
             std::fill(expected.begin() + static_cast<ptrdiff_t>(keptEnd), expected.end(), '\0');
             EXPECT_TRUE(out == expected);
         }
+    }
+}
+
+// Pax sparse members in GNU's three formats whose map cannot be true: with
+// the POSIX option each becomes a regular file of its stored data under
+// its real name, its GNU.sparse.* records dropped, and is logged; GNU tar
+// lists and extracts it. Sound ones extract as the original.
+TEST(SparseMapDamageTest, PaxSparseMapThatCannotBeTrueBecomesRegularFile) {
+    struct Row {
+        const char* what;
+        const char* version;  // --sparse-version
+        const char* from;     // bytes of the archive made, or null: left sound
+        const char* to;       // what they become, as long
+        const char* why;      // the reason logged
+    };
+    const Row rows[] = {
+        {"0.0 offset not a number", "0.0", "offset=696320", "offset=6x6320", "part 2: offset or size not a number"},
+        {"0.1 real size below the first part", "0.1", "GNU.sparse.size=1048576", "GNU.sparse.size=0048576",
+         "part 1: ends past the real size"},
+        {"1.0 sizes past the stored data", "1.0", "4096\n696320\n4096\n", "4096\n696320\n9096\n",
+         "part 2: ends past the data in the archive"},
+        {"1.0 offsets not ascending", "1.0", "4096\n696320\n", "4096\n000320\n",
+         "part 2: starts before the part before it ends"},
+        {"0.0 sound", "0.0", nullptr, nullptr, nullptr},
+        {"0.1 sound", "0.1", nullptr, nullptr, nullptr},
+        {"1.0 sound", "1.0", nullptr, nullptr, nullptr},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        TempDir dir;
+        CommandResult made = RunCommand("cd " + Quote(dir.Path()) + " && " + kFewParts +
+                                        " && tar --format=posix -S --sparse-version=" + row.version +
+                                        " --owner=0 --group=0 -cf s.tar f.bin");
+        ASSERT_EQ(made.status, 0) << made.output;
+        std::string archive = ReadFileBytes(dir / "s.tar");
+        if (row.from != nullptr) {
+            const size_t at = archive.find(row.from);
+            ASSERT_NE(at, std::string::npos);
+            archive.replace(at, std::strlen(row.to), row.to);
+        }
+        WriteFileBytes(dir / "d.tar", archive);
+        const std::string original = ReadFileBytes(dir / "f.bin");
+        // What GNU tar stored of it: the two parts with data.
+        const std::string stored = original.substr(98304, 4096) + original.substr(696320, 4096);
+
+        Recorder r;
+        EXPECT_EQ(Repair(dir / "d.tar", dir / "f.tar", &r, RepairOptionPosix), 1);
+        const std::vector<std::string> log = r.Texts(MSG_LOG);
+        const bool mended = row.why != nullptr;
+        const std::string expectedLine = mended ? "Sparse map of f.bin cannot be true (" + std::string(row.why) +
+                                                      "): written as a regular file of its 8192 stored bytes."
+                                                : "";
+        for (const std::string& line : log) {
+            if (line.starts_with("Sparse map")) {
+                EXPECT_EQ(line, expectedLine);
+            }
+        }
+        EXPECT_EQ(std::find(log.begin(), log.end(), expectedLine) != log.end(), mended);
+        EXPECT_EQ(r.Texts(MSG_VERDICT).back(), std::to_string(mended ? VERDICT_PARTIAL : VERDICT_NOT_VERIFIED));
+
+        CommandResult listed = RunCommand("tar -tvf " + Quote(dir / "f.tar") + " 2>&1");
+        EXPECT_EQ(listed.status, 0) << listed.output;
+        EXPECT_EQ(Lines(listed.output).size(), 1u) << listed.output;
+        EXPECT_NE(listed.output.find(mended ? " 8192 " : " 1048576 "), std::string::npos) << listed.output;
+        EXPECT_TRUE(listed.output.ends_with(" f.bin\n")) << listed.output;
+        CommandResult extracted = RunCommand("mkdir " + Quote(dir / "out") + " && ulimit -f 16384 && tar -xf " +
+                                             Quote(dir / "f.tar") + " -C " + Quote(dir / "out") + " 2>&1");
+        EXPECT_EQ(extracted.status, 0) << extracted.output;
+        EXPECT_TRUE(ReadFileBytes(dir / "out/f.bin") == (mended ? stored : original));
     }
 }
 
