@@ -151,7 +151,9 @@ bool TConsoleUi::AskYesNo(const std::string& text, const std::string&) {
 
 void TConsoleUi::ShowMessage(const std::string& text, const std::string&) {
     ClearProgress();
-    std::printf("%s\n", text.c_str());
+    // Written with its length: a C string would end at a NUL in the text.
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fputc('\n', stdout);
     std::fflush(stdout);
 }
 

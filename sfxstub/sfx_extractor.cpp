@@ -204,7 +204,9 @@ std::string SummaryText(const std::vector<TEntryOutcome>& outcomes) {
             ++done;
         } else {
             ++notDone;
-            failures += "\n" + o.name + ": " + ResultText(o);
+            // Names are data: a NUL or a line break in one must neither end
+            // the list nor forge a line of it.
+            failures += "\n" + EscapeControls(o.name) + ": " + ResultText(o);
         }
     }
     std::string text = Format("%d file(s) unzipped successfully", {done});

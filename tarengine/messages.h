@@ -57,6 +57,23 @@ inline constexpr const char* kPosixHeadersSkipped = "%u POSIX (ustar or pax) hea
 inline constexpr const char* kPosixOptionHint =
     "To repair them, turn on \"Also repair POSIX (ustar and pax) archives\" (mwn --posix).";
 
+// An old GNU sparse map that cannot be true: the member's name, what cannot
+// be true, then the parts kept of those listed, the real size and the data
+// written; or, when no part holds, the name, the reason and the data
+// written as a regular file.
+inline constexpr const char* kSparseMapMended =
+    "Sparse map of %s cannot be true (%s): %u of %u part(s) kept, real size %" PRIu64 " bytes, %" PRIu64
+    " bytes of data.";
+inline constexpr const char* kSparseMapDropped =
+    "Sparse map of %s cannot be true (%s): written as a regular file of its %" PRIu64 " stored bytes.";
+// What cannot be true, the part by its number from 1.
+inline constexpr const char* kSparsePartNotNumber = "part %u: offset or size not a number";
+inline constexpr const char* kSparsePartNotAscending = "part %u: starts before the part before it ends";
+inline constexpr const char* kSparsePartPastRealSize = "part %u: ends past the real size";
+inline constexpr const char* kSparsePartPastData = "part %u: ends past the data in the archive";
+inline constexpr const char* kSparseRealSizeNotNumber = "real size not a number";
+inline constexpr const char* kSparseBlocksAfterEnd = "extension blocks after the end of the map";
+
 // A source in which the search found no header at all.
 inline constexpr const char* kNoHeaderFound = "No TAR header found.";
 

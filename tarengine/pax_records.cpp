@@ -49,8 +49,9 @@ size_t WalkRecords(std::string_view data, Visit visit) {
     return at;
 }
 
-// A decimal number without sign or blanks that fits 63 bits.
-std::optional<uint64_t> DecimalValue(std::string_view text) {
+}  // namespace
+
+std::optional<uint64_t> PaxDecimal(std::string_view text) {
     // Nineteen digits still fit 64 bits.
     if (text.empty() || text.size() > 19) return std::nullopt;
     uint64_t value = 0;
@@ -60,6 +61,8 @@ std::optional<uint64_t> DecimalValue(std::string_view text) {
     }
     return value;
 }
+
+namespace {
 
 // A name record (path, link target, sparse member's name) whose value a NUL
 // byte has spoilt.
@@ -94,11 +97,21 @@ PaxRecords ReadPaxRecords(std::string_view data) {
             records.linkpath = text(r.value);
         } else if (r.key == "GNU.sparse.name") {
             records.sparseName = text(r.value);
+        } else if (r.key.starts_with("GNU.sparse.")) {
+            PaxSparseRecords& sparse = records.sparse;
+            sparse.any = true;
+            const std::string value(r.value);
+            if (r.key == "GNU.sparse.major") sparse.major = value;
+            if (r.key == "GNU.sparse.minor") sparse.minor = value;
+            if (r.key == "GNU.sparse.size" || r.key == "GNU.sparse.realsize") sparse.realSize = value;
+            if (r.key == "GNU.sparse.map") sparse.map = value;
+            if (r.key == "GNU.sparse.offset") sparse.pairs.emplace_back(true, value);
+            if (r.key == "GNU.sparse.numbytes") sparse.pairs.emplace_back(false, value);
         } else if (r.key == "size") {
             // A size that is no number is not trusted; an earlier one stands.
             if (r.value.empty()) {
                 records.size.reset();
-            } else if (auto value = DecimalValue(r.value)) {
+            } else if (auto value = PaxDecimal(r.value)) {
                 records.size = value;
             }
         }
@@ -119,17 +132,31 @@ std::string WithRecordsReplaced(std::string_view data, Replace replace) {
     return result;
 }
 
+// One record of key and value, its length counting its own digits.
+std::string MakeRecord(std::string_view key, std::string_view value) {
+    const std::string body = " " + std::string(key) + "=" + std::string(value) + "\n";
+    size_t length = body.size() + 1;
+    while (DigitCount(length) + body.size() != length) length = DigitCount(length) + body.size();
+    return std::to_string(length) + body;
+}
+
 }  // namespace
 
 std::string WithPaxSize(std::string_view data, uint64_t size) {
-    const std::string body = " size=" + std::to_string(size) + "\n";
-    // The length counts its own digits.
-    size_t length = body.size() + 1;
-    while (DigitCount(length) + body.size() != length) length = DigitCount(length) + body.size();
-    const std::string record = std::to_string(length) + body;
+    const std::string record = MakeRecord("size", std::to_string(size));
     return WithRecordsReplaced(data, [&](const Record& r) {
         return r.key == "size" ? std::string_view(record) : data.substr(r.offset, r.length);
     });
+}
+
+std::string WithoutSparseRecords(std::string_view data) {
+    const PaxRecords records = ReadPaxRecords(data);
+    std::string result = WithRecordsReplaced(data, [&](const Record& r) {
+        return r.key.starts_with("GNU.sparse.") ? std::string_view() : data.substr(r.offset, r.length);
+    });
+    // The path goes first, where readers that stop at damage still see it.
+    if (records.sparseName) result.insert(0, MakeRecord("path", *records.sparseName));
+    return result;
 }
 
 std::string WithoutNulNames(std::string_view data) {
@@ -172,7 +199,7 @@ SoundPaxRecords KeepSoundRecords(std::string_view data, std::optional<uint64_t> 
             continue;
         }
         std::optional<uint64_t> size;
-        if (record->key == "size" && !record->value.empty()) size = DecimalValue(record->value);
+        if (record->key == "size" && !record->value.empty()) size = PaxDecimal(record->value);
         const bool sizeFalse = record->key == "size" && !record->value.empty() &&
                                (!size || *size > kMaxPaxSize || (sizeLimit && *size > *sizeLimit));
         if (sizeFalse) {

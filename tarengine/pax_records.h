@@ -1,5 +1,6 @@
 // Pax extended header records: keeping only the ones that hold together,
-// reading the ones the scan honours, rewriting the size record when a
+// reading the ones the scan honours (GNU.sparse.* ones raw, for the map
+// checks of sparse_map.h), rewriting the size record when a
 // member's data had to be cut, and dropping name records that a NUL byte
 // has spoilt.
 //
@@ -22,8 +23,21 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace qm::tar {
+
+// The GNU.sparse.* records of a sparse member, raw, for its map to be
+// checked (sparse_map.h).
+struct PaxSparseRecords {
+    bool any = false;                                 // a GNU.sparse.* record is there
+    std::optional<std::string> major;                 // "GNU.sparse.major"
+    std::optional<std::string> minor;                 // "GNU.sparse.minor"
+    std::optional<std::string> realSize;              // "GNU.sparse.size" (0.x) or "GNU.sparse.realsize" (1.0)
+    std::optional<std::string> map;                   // "GNU.sparse.map" (0.1)
+    std::vector<std::pair<bool, std::string>> pairs;  // 0.0: offset (true) and numbytes records in order
+};
 
 struct PaxRecords {
     std::optional<std::string> path;        // "path": the member's name
@@ -31,7 +45,16 @@ struct PaxRecords {
     std::optional<uint64_t> size;           // "size": its data size, when a decimal number
     std::optional<std::string> sparseName;  // "GNU.sparse.name": the real name of a GNU sparse member
     bool nulName = false;                   // a name record held a NUL byte and was set aside
+    PaxSparseRecords sparse;
 };
+
+// A decimal number without sign or blanks that fits 63 bits.
+std::optional<uint64_t> PaxDecimal(std::string_view text);
+
+// data without its GNU.sparse.* records, and with a path record of the
+// sparse member's real name when it had one: what describes the member as
+// a regular file of its stored data.
+std::string WithoutSparseRecords(std::string_view data);
 
 // The records of data, as far as they hold together; the last record of a
 // key counts.

@@ -17,6 +17,7 @@
 #include "tarengine/pax_records.h"
 #include "tarengine/percent_tracker.h"
 #include "tarengine/signature.h"
+#include "tarengine/sparse_map.h"
 #include "tarengine/tar_header.h"
 #include "tarengine/tar_output.h"
 
@@ -146,7 +147,18 @@ private:
     void ProcessHeader(int kind, uint64_t dataStart);
     void HoldExtended(const TarHeader::Sized& sized, uint64_t dataStart, const CEntryData& entry);
     std::string ApplyExtended(std::string name, const TarHeader::Sized& sized);
-    void WriteMember(const std::string& name, const TarHeader::Sized& sized, const CEntryData& entry, uint8_t verdict);
+    void WriteMember(const std::string& name, const TarHeader::Sized& sized, const CEntryData& entry, uint8_t verdict,
+                     const std::string& note = {}, const std::string& blocks = {});
+    // An old GNU sparse map that cannot be true is mended to the parts that
+    // hold, or the member becomes a regular file of its stored data: the
+    // header, sized, entry and blocks are set to what goes out; returns the
+    // log line saying so, or nothing when the map holds.
+    std::string MendSparseMap(uint64_t extension, uint64_t storedStart, TarHeader::Sized& sized, CEntryData& entry,
+                              std::string& blocks);
+    // A pax sparse member whose map cannot be true becomes a regular file
+    // of its stored data: its GNU.sparse.* records go, its real name
+    // becomes its path. Returns the log line saying so, or nothing.
+    std::string MendPaxSparse(const std::string& headerName, TarHeader::Sized& sized, CEntryData& entry);
 
     // Old-style headers carry no magic: they are looked for where the
     // headers found so far say the next member starts.
@@ -341,11 +353,18 @@ void TarRebuildRun::ProcessHeader(int kind, uint64_t dataStart) {
         if (header_.SameButChecksum(asFound)) header_ = asFound;
     }
     ExpectHeaderAt(storedStart + Padded(sized.size));
-    const CEntryData entry{&source_, dataStart, extension + sized.size};
+    CEntryData entry{&source_, dataStart, extension + sized.size};
+    std::string sparseNote;  // what was mended of a sparse map, for the member's log
+    std::string mapBlocks;   // a mended map's extension blocks, written before the data
+    if (type == layout::kSparseType && !posix && !describesNext) {
+        sparseNote = MendSparseMap(extension, storedStart, sized, entry, mapBlocks);
+    }
     // Nothing in TAR checks data: a header checksum vouches for the header
     // alone, so a member whose data is all there is still one nothing
-    // verified; a member cut short or of an estimated size is partial.
-    const uint8_t verdict = sized.cutShort || sized.estimated ? VERDICT_PARTIAL : VERDICT_NOT_VERIFIED;
+    // verified; a member cut short, of an estimated size or with a map
+    // mended is partial.
+    const uint8_t verdict =
+        sized.cutShort || sized.estimated || !sparseNote.empty() ? VERDICT_PARTIAL : VERDICT_NOT_VERIFIED;
 
     if (paxHeader) {
         HoldExtended(sized, dataStart, entry);
@@ -354,10 +373,51 @@ void TarRebuildRun::ProcessHeader(int kind, uint64_t dataStart) {
         WriteEntry(destination_, header_, entry, buffer_);
     } else {
         std::string name = !longName_.empty() ? longName_ : posix ? header_.PosixName() : header_.Name();
+        if (posix && extended_.held) sparseNote = MendPaxSparse(name, sized, entry);
         name = ApplyExtended(std::move(name), sized);
         longName_.clear();
-        WriteMember(name, sized, entry, verdict);
+        WriteMember(name, sized, entry, sparseNote.empty() ? verdict : uint8_t{VERDICT_PARTIAL}, sparseNote, mapBlocks);
     }
+}
+
+std::string TarRebuildRun::MendSparseMap(uint64_t extension, uint64_t storedStart, TarHeader::Sized& sized,
+                                         CEntryData& entry, std::string& blocks) {
+    // A chain of extension blocks longer than any real map is copied as it
+    // stands rather than held.
+    if (extension > kMaxExtendedData) return {};
+    const std::string found = ReadData(source_, storedStart - extension, static_cast<size_t>(extension));
+    const SparseMap map = ReadSparseMap(header_, found, sized.size);
+    if (map.sound) return {};
+    const std::string name = !longName_.empty() ? longName_ : header_.Name();
+    entry.offset = storedStart;
+    if (map.kept.empty()) {
+        MakeRegularFile(header_);
+        entry.size = sized.size;
+        return Format(text::kSparseMapDropped, name, map.reason, sized.size);
+    }
+    blocks = WriteSparseMap(header_, map);
+    sized.size = map.storedSize;
+    entry.size = map.storedSize;
+    return Format(text::kSparseMapMended, name, map.reason, static_cast<uint32_t>(map.kept.size()), map.parts,
+                  map.realSize, map.storedSize);
+}
+
+std::string TarRebuildRun::MendPaxSparse(const std::string& headerName, TarHeader::Sized& sized, CEntryData& entry) {
+    const PaxRecords& records = extended_.records;
+    if (!records.sparse.any) return {};
+    const std::string data =
+        ReadData(source_, entry.offset, static_cast<size_t>(std::min<uint64_t>(sized.size, kMaxExtendedData)));
+    const PaxSparse sparse = ReadPaxSparse(records.sparse, data, sized.size);
+    if (sparse.map.sound) return {};
+    const std::string name = records.sparseName ? *records.sparseName : records.path ? *records.path : headerName;
+    extended_.data = WithoutSparseRecords(extended_.data);
+    extended_.records = ReadPaxRecords(extended_.data);
+    extended_.header.SetSize(extended_.data.size());
+    entry.offset += sparse.mapBytes;
+    sized.size -= sparse.mapBytes;
+    entry.size = sized.size;
+    header_.SetSize(sized.size);
+    return Format(text::kSparseMapDropped, name, sparse.map.reason, sized.size);
 }
 
 // A pax header: a global one goes out at once, an 'x' one is held for its
@@ -420,14 +480,15 @@ std::string TarRebuildRun::ApplyExtended(std::string name, const TarHeader::Size
 
 // The member's log lines and report row around its header and data.
 void TarRebuildRun::WriteMember(const std::string& name, const TarHeader::Sized& sized, const CEntryData& entry,
-                                uint8_t verdict) {
+                                uint8_t verdict, const std::string& note, const std::string& blocks) {
     sink_.Send(MSG_LOG, Format(text::kStartProcessing, found_));
     sink_.Send(MSG_LOG, text::kCollectInformation);
     sink_.Send(MSG_LOG, text::kFileNamePrefix + name);
     sink_.Send(MSG_LOG, Format(text::kSize, sized.size));
     if (sized.cutShort) sink_.Send(MSG_LOG, Format(text::kCutShort, sized.size, sized.recorded));
     if (sized.estimated) sink_.Send(MSG_LOG, Format(text::kSizeEstimated, name, sized.size));
-    WriteEntry(destination_, header_, entry, buffer_);
+    if (!note.empty()) sink_.Send(MSG_LOG, note);
+    WriteEntry(destination_, header_, entry, buffer_, blocks);
     sink_.Send(MSG_LOG, Format(text::kFinishProcessing, found_));
     sink_.Send(MSG_LOG, text::kSeparatorRequest);
 

@@ -65,20 +65,16 @@ bool IsReadable(const uint8_t* block, Field f) { return ReadNumber(block, f).has
 
 // Sizes of 8 GiB and more do not fit 11 octal digits; the base-256 form
 // keeps them inside the size field.
-void WriteSize(uint8_t* block, uint64_t size) {
-    if (size < kOctalSizeLimit) {
-        WriteOctal(block, kSize, size);
-    } else {
-        WriteBase256(block, kSize, size);
-    }
-}
+void WriteSize(uint8_t* block, uint64_t size) { WriteNumber(block, kSize, size); }
 
 }  // namespace
 
 void TarHeader::SetSize(uint64_t size) {
     WriteSize(bytes.data(), size);
-    WriteOctal(bytes.data(), kChecksum, ComputeChecksum());
+    UpdateChecksum();
 }
+
+void TarHeader::UpdateChecksum() { WriteOctal(bytes.data(), kChecksum, ComputeChecksum()); }
 
 TarHeader::Sized TarHeader::Repair(uint32_t number, uint64_t dataStart, uint64_t sourceLength,
                                    const std::function<std::optional<uint64_t>()>& nextHeader, const Rules& rules) {

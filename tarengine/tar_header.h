@@ -26,6 +26,8 @@ public:
 
     // Writes a size into the size field and recomputes the checksum.
     void SetSize(uint64_t size);
+    // Recomputes the checksum after a change to the block.
+    void UpdateChecksum();
 
     struct Sized {
         uint64_t size = 0;       // the entry's data size

@@ -45,6 +45,17 @@ inline constexpr Field kPrefix{345, 155};  // POSIX headers only
 // (before the data), and the same flag's place in each extension block.
 inline constexpr size_t kSparseIsExtended = 482;
 inline constexpr size_t kSparseExtensionIsExtended = 504;
+// The map itself: parts of an offset and a size field each, four in the
+// header from offset 386, 21 in each extension block from its start; the
+// map ends at a part whose size field begins with NUL. The real size is
+// the whole file's, holes included.
+inline constexpr size_t kSparseMapOffset = 386;
+inline constexpr size_t kSparsePartWidth = 24;
+inline constexpr size_t kSparsePartsInHeader = 4;
+inline constexpr size_t kSparsePartsInExtension = 21;
+inline constexpr Field kSparseRealSize{483, 12};
+inline constexpr Field SparsePartOffset(size_t at) { return {at, 12}; }
+inline constexpr Field SparsePartSize(size_t at) { return {at + 12, 12}; }
 
 // Typeflags GNU tar writes and reads; any other is replaced by '0'.
 // 'L' and 'K' carry, as their data, the long name and the long link target
@@ -145,6 +156,15 @@ inline void WriteBase256(uint8_t* block, Field f, uint64_t value) {
         value >>= 8;
     }
     block[f.offset] = 0x80;
+}
+
+// A number in the octal digits when they hold it, else in base-256.
+inline void WriteNumber(uint8_t* block, Field f, uint64_t value) {
+    if (value < (uint64_t{1} << (3 * (f.width - 1)))) {
+        WriteOctal(block, f, value);
+    } else {
+        WriteBase256(block, f, value);
+    }
 }
 
 }  // namespace qm::tar::layout

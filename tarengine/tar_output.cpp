@@ -23,8 +23,10 @@ void WritePadding(CFile64& destination, uint64_t size) {
 
 }  // namespace
 
-void WriteEntry(CFile64& destination, const TarHeader& header, const CEntryData& entry, std::vector<uint8_t>& buffer) {
+void WriteEntry(CFile64& destination, const TarHeader& header, const CEntryData& entry, std::vector<uint8_t>& buffer,
+                std::string_view blocks) {
     destination.Write(header.bytes.data(), header.bytes.size());
+    if (!blocks.empty()) destination.Write(blocks.data(), blocks.size());
     // The data moves file to file inside the kernel as far as it can (a
     // third of a healthy archive's run otherwise goes to copying it through
     // memory); what is left, from a failing sector or the source's end on,

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace qm::tar {
@@ -24,7 +25,10 @@ struct CEntryData {
 // start. Bytes the source no longer has (it shrank during the run) are
 // written as zeros, so that the archive still holds what the header
 // promises.
-void WriteEntry(CFile64& destination, const TarHeader& header, const CEntryData& entry, std::vector<uint8_t>& buffer);
+// blocks, whole blocks held in memory (a sparse member's rewritten map),
+// go between the header and the data.
+void WriteEntry(CFile64& destination, const TarHeader& header, const CEntryData& entry, std::vector<uint8_t>& buffer,
+                std::string_view blocks = {});
 
 // Appends a header and its data held in memory, padded to a block.
 void WriteHeld(CFile64& destination, const TarHeader& header, const std::string& data);

@@ -19,6 +19,7 @@
 #include "tests/support/test_support.h"
 #include "zipengine/exe_stub.h"
 #include "zipengine/stream64.h"
+#include "zipengine/zip_layout.h"
 
 namespace qm::sfx::test {
 namespace {
@@ -180,6 +181,59 @@ TEST(StubProgram, DamagedEntryKeepsExistingFileAndFails) {
         << run.output;
     EXPECT_EQ(Text(ReadBytes(dir / "out/data.txt")), "the user's data.txt\n");
     EXPECT_EQ(Text(ReadBytes(dir / "out/ok.txt")), "intact\n");
+}
+
+// Info-ZIP names patched in place, in the central record and the local
+// header alike (same length): a NUL byte in one name, a line break and a
+// ".." component in another, a ".." in a third. The end text names every refused entry, its control
+// bytes escaped, so that no name ends the list or forges a line of it; the
+// intact entry comes out.
+TEST(StubProgram, EndTextNamesEveryRefusedEntry) {
+    TempDir dir;
+    ASSERT_EQ(::mkdir((dir / "src").c_str(), 0755), 0);
+    const std::vector<std::pair<std::string, std::string>> names = {
+        {"aaaa.txt", std::string("aa\0a.txt", 8)},
+        {"bbbb.txt", "b\n/../xx"},
+        {"cccc.txt", "../c.txt"},
+        {"dddd.txt", "dddd.txt"},
+    };
+    std::vector<std::string> args = {"-0", "../n.zip"};
+    for (const auto& [file, patched] : names) {
+        WriteText(dir / ("src/" + file), file + "\n");
+        args.push_back(file);
+    }
+    Zip(dir / "src", args);
+    auto zip = ReadBytes(dir / "n.zip");
+    ASSERT_GE(zip.size(), 22u);
+    const uint8_t* end = zip.data() + zip.size() - 22;  // no archive comment
+    ASSERT_EQ(zip::GetU32(end), 0x06054B50u);
+    size_t central = zip::GetU32(end + 16);
+    for (uint16_t i = 0; i < zip::GetU16(end + 10); ++i) {
+        ASSERT_LE(central + 46, zip.size());
+        ASSERT_EQ(zip::GetU32(zip.data() + central), 0x02014B50u);
+        const uint16_t nameLength = zip::GetU16(zip.data() + central + 28);
+        const size_t local = zip::GetU32(zip.data() + central + 42);
+        const std::string name(reinterpret_cast<const char*>(zip.data() + central + 46), nameLength);
+        ASSERT_EQ(name, names[i].first);
+        ASSERT_EQ(std::string(reinterpret_cast<const char*>(zip.data() + local + 30), nameLength), name);
+        std::copy(names[i].second.begin(), names[i].second.end(), zip.begin() + static_cast<ptrdiff_t>(central + 46));
+        std::copy(names[i].second.begin(), names[i].second.end(), zip.begin() + static_cast<ptrdiff_t>(local + 30));
+        central += 46 + nameLength + zip::GetU16(zip.data() + central + 30) + zip::GetU16(zip.data() + central + 32);
+    }
+    auto sfx = ReadBytes(StubPath());
+    sfx.insert(sfx.end(), zip.begin(), zip.end());
+    WriteBytes(dir / "n.exe", sfx);
+    ASSERT_EQ(::chmod((dir / "n.exe").c_str(), 0700), 0);
+    ASSERT_EQ(RunCommand({"zip", "-A", dir / "n.exe"}, "", 60).status, 0);
+
+    auto run = RunCommand({dir / "n.exe", "--console", "-d", dir / "out", "-o"}, dir.Path(), 60);
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_EQ(run.output,
+              "1 file(s) unzipped successfully\n3 file(s) not unzipped:\n"
+              "aa\\x00a.txt: unsafe name, not extracted\n"
+              "b\\n/../xx: unsafe name, not extracted\n"
+              "../c.txt: unsafe name, not extracted\n");
+    EXPECT_EQ(Text(ReadBytes(dir / "out/dddd.txt")), "dddd.txt\n");
 }
 
 // A run killed while an entry is being written leaves no partial file under

@@ -366,6 +366,9 @@ TEST(PosixDamageTest, UnsoundPaxRecordsAreDropped) {
          true},
         {"size above 2^62", "{\"size\": \"4611686018427387905\"}", nullptr, nullptr,
          "Pax records dropped: 1, the first \"size\".", true},
+        {"size of 2^63", "{\"size\": \"9223372036854775808\"}", nullptr, nullptr,
+         "Pax records dropped: 1, the first \"size\".", true},
+        {"size of -5", "{\"size\": \"-5\"}", nullptr, nullptr, "Pax records dropped: 1, the first \"size\".", true},
         // The source (10240 bytes) holds 8704 behind the member's header.
         {"size beyond the source", "{\"size\": \"8705\"}", nullptr, nullptr,
          "Pax records dropped: 1, the first \"size\".", true},
