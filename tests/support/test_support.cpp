@@ -52,6 +52,12 @@ void WriteText(const std::string& path, const std::string& text) {
 CommandResult RunCommand(const std::vector<std::string>& argv, const std::string& cwd, int timeoutSeconds) {
     constexpr size_t kMaxOutput = 64 * 1024;
     CommandResult result;
+    // Made before the fork: a test that runs commands from several threads
+    // forks while another thread may hold the allocator's lock, and the
+    // child may then call nothing but async-signal-safe functions.
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
     int pipefd[2];
     if (pipe2(pipefd, O_CLOEXEC) != 0) return result;
     pid_t pid = fork();
@@ -63,9 +69,6 @@ CommandResult RunCommand(const std::vector<std::string>& argv, const std::string
         dup2(pipefd[1], 1);
         dup2(pipefd[1], 2);
         if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(127);
-        std::vector<char*> args;
-        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
         execvp(args[0], args.data());
         _exit(127);
     }
