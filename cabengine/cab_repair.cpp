@@ -23,9 +23,13 @@ namespace {
 
 // How far before loose data blocks their file records are looked for.
 constexpr uint64_t kFileRunWindow = 1024 * 1024;
-// The cabinet format's own limits: 16-bit counts and 32-bit offsets.
+// The cabinet format's own limits: 16-bit counts and 32-bit offsets. A
+// file's folder number above 0xFFFC says the file is continued from or to
+// another cabinet, so no cabinet numbers more folders. A folder's data
+// needs no limit of its own: each output folder holds one source folder's,
+// whose blocks (at most 65535 of 32 KiB) stay below 2 GiB.
 constexpr size_t kMaxFiles = 65535;
-constexpr size_t kMaxFolders = 65535;
+constexpr size_t kMaxFolders = layout::kFolderContinuedFromPrev;
 constexpr uint64_t kMaxCabinetBytes = 0xFFFFFFFFull;
 
 // Why the run failed: as a log line too, for front ends that show no
@@ -80,15 +84,15 @@ private:
     void Plan();
     void OrderRebuiltFolder(PlannedFolder& folder);
     void LogAndReport();
-    KeptHeader KeepHeader() const;
+    KeptHeader KeepHeader(const Cabinet& cabinet) const;
 
     CProgressSink& sink_;
     CSource& source_;
     std::vector<Cabinet> cabinets_;
     std::vector<Entry> entries_;
     std::vector<PlannedFolder> plan_;
+    KeptHeader header_;  // of the cabinet that gives the first file planned
     unsigned generated_ = 0;
-    bool full_ = false;
 };
 
 void CRepair::WalkCabinet(Cabinet& cabinet) {
@@ -358,39 +362,52 @@ void CRepair::MarkSharedBytes(size_t first) {
     }
 }
 
-// Bytes the entry adds to the fixed cabinet; newFolder when its folder's
-// record and (for a copied folder) blocks come with it.
-uint64_t RecordCost(const Entry& entry, const Folder& folder, bool newFolder) {
+// Bytes the entry adds at most to the fixed cabinet; newFolder when its
+// folder's record and (for a copied folder) blocks come with it.
+uint64_t RecordCost(const Entry& entry, const Folder& folder, bool newFolder, const KeptHeader& header) {
+    const uint64_t blockHead = layout::kDataHeaderSize + header.dataReserve;
     uint64_t cost = layout::kFileName + entry.record.name.size() + 1;
     if (newFolder) {
-        cost += layout::kFolderSize;
+        cost += layout::kFolderSize + header.folderReserve;
         if (folder.intact && !folder.segments.empty())
-            for (const Block& block : folder.segments.front().blocks)
-                cost += layout::kDataHeaderSize + block.compressedSize;
+            for (const Block& block : folder.segments.front().blocks) cost += blockHead + block.compressedSize;
     }
     // Rebuilt data: stored size plus the blocks' headers bounds what
     // MSZIP writes of it.
-    if (!folder.intact) cost += entry.available + entry.available / 1024 + 64;
+    if (!folder.intact)
+        cost += entry.available + entry.available / 1024 + 64 +
+                (entry.available / layout::kMaxUncompressedBlock + 1) * header.dataReserve;
     return cost;
 }
+
+// Which of the format's limits left a file out.
+enum class Limit { Folders, Files, Bytes };
 
 void CRepair::Plan() {
     // One output folder per source folder that gives a file, in the order
     // the files were found; empty files go with the folder they name.
     std::map<const Folder*, size_t> index;  // source folder -> plan position
-    uint64_t bytes = layout::kHeaderSize;
+    uint64_t bytes = 0;
     size_t files = 0;
+    std::vector<size_t> leftOut;  // entries, by the limit that left them out
+    std::vector<Limit> why;
     for (size_t e = 0; e < entries_.size(); ++e) {
         Entry& entry = entries_[e];
         if (entry.status == Status::Lost) continue;
         const Cabinet& cabinet = cabinets_[entry.cabinet];
+        if (files == 0) {
+            header_ = KeepHeader(cabinet);
+            bytes = FoldersAt(header_);
+        }
         const Folder* folder = &cabinet.folders[entry.record.folder];
         auto it = index.find(folder);
         const bool newFolder = it == index.end();
-        const uint64_t cost = RecordCost(entry, *folder, newFolder);
-        if (files + 1 > kMaxFiles || (newFolder && index.size() + 1 > kMaxFolders) || bytes + cost > kMaxCabinetBytes) {
-            if (!full_) Log(text::kCabinetFull);
-            full_ = true;
+        const uint64_t cost = RecordCost(entry, *folder, newFolder, header_);
+        const bool foldersFull = newFolder && index.size() + 1 > kMaxFolders;
+        const bool filesFull = files + 1 > kMaxFiles;
+        if (foldersFull || filesFull || bytes + cost > kMaxCabinetBytes) {
+            leftOut.push_back(e);
+            why.push_back(foldersFull ? Limit::Folders : filesFull ? Limit::Files : Limit::Bytes);
             entry.status = Status::Lost;
             entry.why = text::kCabinetFull;
             continue;
@@ -412,6 +429,24 @@ void CRepair::Plan() {
         planned.files.push_back(file);
         bytes += cost;
         ++files;
+    }
+    // One line for each limit met, with what it left out.
+    for (const Limit limit : {Limit::Folders, Limit::Files, Limit::Bytes}) {
+        std::vector<size_t> these;
+        for (size_t i = 0; i < leftOut.size(); ++i)
+            if (why[i] == limit) these.push_back(leftOut[i]);
+        if (these.empty()) continue;
+        if (limit == Limit::Folders) {
+            std::vector<const Folder*> folders;
+            for (const size_t e : these) folders.push_back(&cabinets_[entries_[e].cabinet].folders[entries_[e].record.folder]);
+            std::sort(folders.begin(), folders.end());
+            const auto distinct = static_cast<size_t>(std::unique(folders.begin(), folders.end()) - folders.begin());
+            Log(Format(text::kFoldersFull, static_cast<unsigned>(index.size()), static_cast<unsigned>(distinct),
+                       static_cast<unsigned>(these.size())));
+        } else {
+            Log(Format(limit == Limit::Files ? text::kFilesFull : text::kBytesFull, static_cast<unsigned>(files),
+                       static_cast<unsigned>(these.size())));
+        }
     }
     for (PlannedFolder& folder : plan_)
         if (!folder.copy) OrderRebuiltFolder(folder);
@@ -472,9 +507,8 @@ void CRepair::LogAndReport() {
 
 // The header fields the fixed cabinet keeps: those of the cabinet that
 // gives its first file.
-KeptHeader CRepair::KeepHeader() const {
+KeptHeader CRepair::KeepHeader(const Cabinet& cabinet) const {
     KeptHeader header;
-    const Cabinet& cabinet = cabinets_[entries_[plan_.front().files.front().entry].cabinet];
     if (!cabinet.headerFound) return header;
     header.setId = cabinet.setId;
     header.reservePresent = cabinet.reservePresent;
@@ -499,7 +533,7 @@ int CRepair::Run(CCabOutput& output) {
     for (const PlannedFolder& folder : plan_) files += folder.files.size();
     Log(Format(text::kWriting, static_cast<unsigned>(files), static_cast<unsigned>(plan_.size())));
     WriteCabinet(
-        source_, output.Handle(), KeepHeader(), plan_,
+        source_, output.Handle(), header_, plan_,
         [this](unsigned percent) { sink_.SendProgressForward(static_cast<uint8_t>(90 + percent / 10)); },
         output.Files());
     if (!output.Commit()) ThrowOsError("Cannot save the fixed cabinet", errno);

@@ -169,7 +169,6 @@ void CCabOutput::Discard() {
     handle_ = -1;
 }
 
-// Where the folder records start: after the header and its reserved area.
 uint64_t FoldersAt(const KeptHeader& header) {
     return kHeaderSize + (header.reservePresent ? kHeaderReserveFieldsSize + header.headerReserve.size() : 0);
 }

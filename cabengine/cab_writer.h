@@ -81,6 +81,9 @@ void WriteCabinet(CSource& source, int handle, const KeptHeader& header, std::ve
                   const std::function<void(unsigned percent)>& progress,
                   platform::FileSystem& files = platform::SystemFiles());
 
+// Where the folder records start: after the header and its reserved area.
+uint64_t FoldersAt(const KeptHeader& header);
+
 // Bytes the cabinet's records take before the data, for the size limit.
 uint64_t RecordBytes(const KeptHeader& header, const std::vector<PlannedFolder>& folders);
 

@@ -70,6 +70,13 @@ inline constexpr const char* kSharesBytes =
     "The file's data overlaps another file's: at most one of their records is right, so its data is not verified.";
 inline constexpr const char* kOverlaps = "The file's data overlaps another file's: it is left out.";
 inline constexpr const char* kCabinetFull = "The fixed cabinet cannot hold more files: the rest are left out.";
+inline constexpr const char* kFoldersFull =
+    "The fixed cabinet holds the first %u folders; the format numbers no more in one cabinet: %u folder(s) with "
+    "%u file(s) are left out.";
+inline constexpr const char* kFilesFull =
+    "The fixed cabinet holds the first %u files; the format counts no more in one cabinet: %u file(s) are left out.";
+inline constexpr const char* kBytesFull =
+    "The fixed cabinet holds %u file(s); a cabinet stays below 4 GiB: %u file(s) are left out.";
 inline constexpr const char* kStopped = "Stopped: the files found so far are written.";
 inline constexpr const char* kWriting = "Writing the fixed cabinet: %u file(s) in %u folder(s).";
 
