@@ -438,7 +438,8 @@ void CRepair::Plan() {
         if (these.empty()) continue;
         if (limit == Limit::Folders) {
             std::vector<const Folder*> folders;
-            for (const size_t e : these) folders.push_back(&cabinets_[entries_[e].cabinet].folders[entries_[e].record.folder]);
+            for (const size_t e : these)
+                folders.push_back(&cabinets_[entries_[e].cabinet].folders[entries_[e].record.folder]);
             std::sort(folders.begin(), folders.end());
             const auto distinct = static_cast<size_t>(std::unique(folders.begin(), folders.end()) - folders.begin());
             Log(Format(text::kFoldersFull, static_cast<unsigned>(index.size()), static_cast<unsigned>(distinct),
