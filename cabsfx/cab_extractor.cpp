@@ -11,12 +11,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <optional>
+#include <set>
 
 #include "platform/fd_guard.h"
 #include "platform/os_file.h"
@@ -43,6 +46,7 @@ struct TContext {
     int outputFd = -1;         // the current file's temporary file
     uint64_t outputLimit = 0;  // 0: none
     uint64_t outputTotal = 0;  // bytes written by every file so far
+    uint64_t outputBytes = 0;  // bytes written of the current file
     int writeError = 0;        // errno of the failed write
     bool aborted = false;
     bool limitReached = false;
@@ -109,6 +113,7 @@ int SysWrite(mspack_file* handle, void* buffer, int bytes) {
         return -1;
     }
     c->outputTotal += count;
+    c->outputBytes += count;
     f->position += count;
     return bytes;
 }
@@ -255,6 +260,7 @@ FileResult TExtraction::ExtractFile(mscabd_file& file, int baseFd, const std::st
 FileResult TExtraction::WriteFileData(mscabd_file& file, int fd, std::string* detail) {
     context_.outputFd = fd;
     context_.writeError = 0;
+    context_.outputBytes = 0;
     const int error = decoder_->extract(decoder_, &file, kOutputName);
     context_.outputFd = -1;
     if (context_.aborted) return FileResult::Aborted;
@@ -270,7 +276,88 @@ FileResult TExtraction::WriteFileData(mscabd_file& file, int fd, std::string* de
         *detail = MspackErrorText(error);
         return FileResult::BadData;
     }
+    // Fewer bytes than the record says is a damaged file, whatever the
+    // decoder thinks of it.
+    if (context_.outputBytes != file.length) {
+        *detail = MspackErrorText(MSPACK_ERR_DATAFORMAT);
+        return FileResult::BadData;
+    }
     return FileResult::Extracted;
+}
+
+uint16_t Get16(const uint8_t* b) { return static_cast<uint16_t>(b[0] | b[1] << 8); }
+uint32_t Get32(const uint8_t* b) { return Get16(b) | uint32_t{Get16(b + 2)} << 16; }
+
+// size bytes at at of the cabinet; false where the cabinet ends before.
+bool ReadCabinetAt(const TContext& c, uint64_t at, uint8_t* buffer, size_t size) {
+    if (at > c.placement.size || size > c.placement.size - at) return false;
+    return platform::ReadFileAt(c.cabinetFd, buffer, size, static_cast<int64_t>(c.placement.offset + at)) ==
+           static_cast<int64_t>(size);
+}
+
+// Each folder's data size as its blocks' headers give it, in the order of
+// the folder records (libmspack's order too); none where a block lies past
+// the cabinet's end or carries on in another cabinet.
+std::vector<std::optional<uint64_t>> FolderSizes(const TContext& c, size_t folders) {
+    std::vector<std::optional<uint64_t>> sizes(folders);
+    uint8_t header[40];
+    if (!ReadCabinetAt(c, 0, header, sizeof header)) return sizes;
+    uint64_t at = 36;
+    unsigned folderReserve = 0, dataReserve = 0;
+    if (Get16(header + 30) & MSCAB_HDR_RESV) {
+        at += 4 + Get16(header + 36);
+        folderReserve = header[38];
+        dataReserve = header[39];
+    }
+    for (size_t k = 0; k < folders; ++k, at += 8 + folderReserve) {
+        uint8_t record[8];
+        if (!ReadCabinetAt(c, at, record, sizeof record)) break;
+        uint64_t block = Get32(record);
+        uint64_t total = 0;
+        bool known = true;
+        for (unsigned b = 0; b < Get16(record + 4) && known; ++b) {
+            uint8_t data[8];
+            known = ReadCabinetAt(c, block, data, sizeof data) && Get16(data + 6) != 0;
+            total += Get16(data + 6);
+            block += 8 + dataReserve + Get16(data + 4);
+        }
+        if (known && block <= c.placement.size) sizes[k] = total;
+    }
+    return sizes;
+}
+
+// Files whose recorded size the records beside them contradict. In one
+// folder each file's data ends where the next file's begins, the last one's
+// where the folder's data ends: a file running past that, or one ending
+// short of it, has a damaged size (an empty file standing at the end of a
+// gap is the one whose size was lost).
+std::set<const mscabd_file*> ContradictedSizes(const mscabd_cabinet& cab, const TContext& c) {
+    std::vector<const mscabd_folder*> folders;
+    for (const mscabd_folder* f = cab.folders; f; f = f->next) folders.push_back(f);
+    const auto sizes = FolderSizes(c, folders.size());
+    std::set<const mscabd_file*> damaged;
+    for (size_t k = 0; k < folders.size(); ++k) {
+        std::vector<const mscabd_file*> data, empty;
+        for (const mscabd_file* f = cab.files; f; f = f->next)
+            if (f->folder == folders[k]) (f->length > 0 ? data : empty).push_back(f);
+        std::stable_sort(data.begin(), data.end(),
+                         [](const mscabd_file* a, const mscabd_file* b) { return a->offset < b->offset; });
+        for (size_t i = 0; i < data.size(); ++i) {
+            size_t j = i + 1;
+            while (j < data.size() && data[j]->offset == data[i]->offset) ++j;
+            std::optional<uint64_t> next = sizes[k];
+            if (j < data.size()) next = data[j]->offset;
+            if (!next) continue;
+            const uint64_t end = uint64_t{data[i]->offset} + data[i]->length;
+            if (end == *next) continue;
+            const mscabd_file* blamed = data[i];
+            if (end < *next)
+                for (const mscabd_file* e : empty)
+                    if (e->offset == end) blamed = e;
+            damaged.insert(blamed);
+        }
+    }
+    return damaged;
 }
 
 }  // namespace
@@ -363,11 +450,17 @@ std::vector<TFileOutcome> ExtractCabinet(const std::string& path, const TCabPlac
     const mode_t umaskBits = ::umask(0);
     ::umask(umaskBits);
     TExtraction extraction(context, d, options, ui, umaskBits);
+    const auto contradicted = ContradictedSizes(*cab, context);
     std::vector<TFileOutcome> outcomes;
     for (mscabd_file* file = cab->files; file; file = file->next) {
         TFileOutcome outcome{file->filename ? file->filename : "", FileResult::Aborted};
         if (!context.aborted && ui.AbortRequested()) context.aborted = true;
-        if (!context.aborted) outcome.result = extraction.ExtractFile(*file, baseFd.Get(), base, &outcome.detail);
+        if (!context.aborted && contradicted.count(file) != 0) {
+            outcome.result = FileResult::BadData;
+            outcome.detail = MspackErrorText(MSPACK_ERR_DATAFORMAT);
+        } else if (!context.aborted) {
+            outcome.result = extraction.ExtractFile(*file, baseFd.Get(), base, &outcome.detail);
+        }
         outcomes.push_back(std::move(outcome));
     }
     return outcomes;

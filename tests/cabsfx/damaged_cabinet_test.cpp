@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -77,6 +78,69 @@ TEST(CabSfxDamaged, BlocksPastTheEndFailEveryFileWithoutACrash) {
     // Nothing is left in the target folder: no file, no temporary file.
     EXPECT_TRUE(Tree(dir / "out").empty());
 }
+
+struct SizeCase {
+    const char* name;
+    const char* file;  // whose record's size is changed
+    int64_t change;
+    bool compress;
+};
+
+class CabSfxDamagedSize : public ::testing::TestWithParam<SizeCase> {};
+
+// A gcab cabinet with one file record's size changed: the records beside
+// it (the next file's start, or the folder's end as its blocks give it)
+// contradict the size, so the file is reported damaged and not counted,
+// and the other files come out as they went in.
+TEST_P(CabSfxDamagedSize, ContradictedSizeIsReportedNotExtracted) {
+    const SizeCase& c = GetParam();
+    TempDir dir;
+    const std::vector<std::pair<std::string, size_t>> sources = {{"a.txt", 5000}, {"b.bin", 40000}, {"c.txt", 3000}};
+    std::vector<std::string> names;
+    std::filesystem::create_directories(dir / "src");
+    for (const auto& [name, size] : sources) {
+        std::string data;
+        for (size_t i = 0; i < size; ++i) data += static_cast<char>('a' + (i * 7 + name[0]) % 26);
+        WriteBytes(dir / ("src/" + name), std::vector<uint8_t>(data.begin(), data.end()));
+        names.push_back(name);
+    }
+    MakeCabinet(dir / "src", dir / "plain.cab", names, c.compress);
+    auto cab = qm::test::ReadBytes(dir / "plain.cab");
+    bool patched = false;
+    for (size_t at = FirstFileRecord(cab); at + 16 < cab.size() && !patched;) {
+        const std::string name(reinterpret_cast<const char*>(&cab[at + 16]));
+        if (name == c.file) {
+            const uint32_t size = cab[at] | cab[at + 1] << 8 | cab[at + 2] << 16 | uint32_t{cab[at + 3]} << 24;
+            Put32(cab, at, static_cast<uint32_t>(size + c.change));
+            patched = true;
+        }
+        at += 16 + name.size() + 1;
+    }
+    ASSERT_TRUE(patched);
+    WriteBytes(dir / "bad.cab", cab);
+    MakeSfxProgram(dir / "bad.cab", dir / "setup.exe");
+
+    auto run = RunSfx(dir / "setup.exe", {"-d", dir / "out", "-o"}, dir.Path());
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_NE(run.output.find("2 file(s) extracted successfully\n1 file(s) not extracted:\n" + std::string(c.file) +
+                              ": damaged data (the cabinet's records are damaged)"),
+              std::string::npos)
+        << run.output;
+    auto expected = Tree(dir / "src");
+    expected.erase(c.file);
+    const auto out = Tree(dir / "out");
+    EXPECT_EQ(out.size(), expected.size());
+    for (const auto& [name, data] : expected) EXPECT_TRUE(out.count(name) && out.at(name) == data) << name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Records, CabSfxDamagedSize,
+                         ::testing::Values(SizeCase{"MiddleShortStored", "b.bin", -1000, false},
+                                           SizeCase{"MiddleShortMszip", "b.bin", -1000, true},
+                                           SizeCase{"MiddleLongMszip", "b.bin", 100, true},
+                                           SizeCase{"FirstShortStored", "a.txt", -1, false},
+                                           SizeCase{"LastShortStored", "c.txt", -10, false},
+                                           SizeCase{"LastShortMszip", "c.txt", -2999, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace qm::cabsfx::test
