@@ -21,6 +21,7 @@
 #include <optional>
 #include <set>
 
+#include "cabengine/cab_records.h"
 #include "platform/fd_guard.h"
 #include "platform/os_file.h"
 #include "platform/text_format.h"
@@ -285,9 +286,6 @@ FileResult TExtraction::WriteFileData(mscabd_file& file, int fd, std::string* de
     return FileResult::Extracted;
 }
 
-uint16_t Get16(const uint8_t* b) { return static_cast<uint16_t>(b[0] | b[1] << 8); }
-uint32_t Get32(const uint8_t* b) { return Get16(b) | uint32_t{Get16(b + 2)} << 16; }
-
 // size bytes at at of the cabinet; false where the cabinet ends before.
 bool ReadCabinetAt(const TContext& c, uint64_t at, uint8_t* buffer, size_t size) {
     if (at > c.placement.size || size > c.placement.size - at) return false;
@@ -299,27 +297,29 @@ bool ReadCabinetAt(const TContext& c, uint64_t at, uint8_t* buffer, size_t size)
 // the folder records (libmspack's order too); none where a block lies past
 // the cabinet's end or carries on in another cabinet.
 std::vector<std::optional<uint64_t>> FolderSizes(const TContext& c, size_t folders) {
+    using namespace cab::layout;
     std::vector<std::optional<uint64_t>> sizes(folders);
-    uint8_t header[40];
+    uint8_t header[kHeaderSize + kHeaderReserveFieldsSize];
     if (!ReadCabinetAt(c, 0, header, sizeof header)) return sizes;
-    uint64_t at = 36;
+    uint64_t at = kHeaderSize;
     unsigned folderReserve = 0, dataReserve = 0;
-    if (Get16(header + 30) & MSCAB_HDR_RESV) {
-        at += 4 + Get16(header + 36);
-        folderReserve = header[38];
-        dataReserve = header[39];
+    if (Get16(header + kHeaderFlags) & kFlagReservePresent) {
+        at += kHeaderReserveFieldsSize + Get16(header + kHeaderReserveHeader);
+        folderReserve = header[kHeaderReserveFolder];
+        dataReserve = header[kHeaderReserveData];
     }
-    for (size_t k = 0; k < folders; ++k, at += 8 + folderReserve) {
-        uint8_t record[8];
+    for (size_t k = 0; k < folders; ++k, at += kFolderSize + folderReserve) {
+        uint8_t record[kFolderSize];
         if (!ReadCabinetAt(c, at, record, sizeof record)) break;
-        uint64_t block = Get32(record);
+        uint64_t block = Get32(record + kFolderDataOffset);
         uint64_t total = 0;
         bool known = true;
-        for (unsigned b = 0; b < Get16(record + 4) && known; ++b) {
-            uint8_t data[8];
-            known = ReadCabinetAt(c, block, data, sizeof data) && Get16(data + 6) != 0;
-            total += Get16(data + 6);
-            block += 8 + dataReserve + Get16(data + 4);
+        for (unsigned b = 0; b < Get16(record + kFolderBlockCount) && known; ++b) {
+            uint8_t data[kDataHeaderSize];
+            known = ReadCabinetAt(c, block, data, sizeof data) && Get16(data + kDataUncompressedSize) != 0;
+            if (!known) break;
+            total += Get16(data + kDataUncompressedSize);
+            block += kDataHeaderSize + dataReserve + Get16(data + kDataCompressedSize);
         }
         if (known && block <= c.placement.size) sizes[k] = total;
     }

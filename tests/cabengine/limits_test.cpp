@@ -6,17 +6,17 @@
 
 #include <algorithm>
 
+#include "cabengine/cab_records.h"
 #include "tests/cabengine/cab_test_support.h"
 
 using namespace qm::cab::test;
+using qm::cab::layout::Get16;
+using qm::cab::layout::Get32;
 using qm::test::ReadBytes;
 using qm::test::TempDir;
 using qm::test::WriteBytes;
 
 namespace {
-
-uint16_t Get16(const std::vector<uint8_t>& b, size_t at) { return static_cast<uint16_t>(b[at] | b[at + 1] << 8); }
-uint32_t Get32(const std::vector<uint8_t>& b, size_t at) { return Get16(b, at) | uint32_t{Get16(b, at + 2)} << 16; }
 
 struct LimitCase {
     const char* name;
@@ -57,12 +57,12 @@ TEST_P(FormatLimits, FixedCabinetStopsAtTheLimitAndReportsTheRestLost) {
     // The counts and every file's folder number as the format reads them.
     const auto fixed = ReadBytes(dir / "fixed.cab");
     ASSERT_GE(fixed.size(), 36u);
-    EXPECT_EQ(Get16(fixed, 26), c.folders);
-    EXPECT_EQ(Get16(fixed, 28), c.files);
-    size_t at = Get32(fixed, 16);
+    EXPECT_EQ(Get16(fixed.data() + qm::cab::layout::kHeaderFolderCount), c.folders);
+    EXPECT_EQ(Get16(fixed.data() + qm::cab::layout::kHeaderFileCount), c.files);
+    size_t at = Get32(fixed.data() + qm::cab::layout::kHeaderFilesOffset);
     for (size_t i = 0; i < c.files; ++i) {
         ASSERT_LT(at + 16, fixed.size());
-        ASSERT_LT(Get16(fixed, at + 8), c.folders) << "file " << i;
+        ASSERT_LT(Get16(fixed.data() + at + qm::cab::layout::kFileFolder), c.folders) << "file " << i;
         at =
             static_cast<size_t>(std::find(fixed.begin() + static_cast<long>(at) + 16, fixed.end(), 0) - fixed.begin()) +
             1;
