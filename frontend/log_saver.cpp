@@ -147,8 +147,10 @@ void LogFileWriter::Flush() {
     if (buffer_.empty() || writeError_ != 0) return;
     errno = 0;
     const int64_t written = out_.Files().Write(out_.Handle(), buffer_.data(), buffer_.size());
-    if (written != static_cast<int64_t>(buffer_.size())) writeError_ = errno != 0 ? errno : ENOSPC;
-    else out_.NoteWritten(written);
+    if (written != static_cast<int64_t>(buffer_.size()))
+        writeError_ = errno != 0 ? errno : ENOSPC;
+    else
+        out_.NoteWritten(written);
     buffer_.clear();
 }
 

@@ -240,7 +240,9 @@ TEST_F(LogFixture, StreamedLogIsTheComposedWhole) {
         {"none", {}, ""},
         {"empty lines", {"", "", ""}, "\r\n\r\n\r\n"},
         {"plain", {"Start repair process ...", S}, nullptr},
-        {"controls", {"a\r\nb", "\x1b[2J", "tab\tkept", "\xc2\x85next"}, "a\\r\\nb\r\n\\x1B[2J\r\ntab\tkept\r\n\xc2\x85next\r\n"},
+        {"controls",
+         {"a\r\nb", "\x1b[2J", "tab\tkept", "\xc2\x85next"},
+         "a\\r\\nb\r\n\\x1B[2J\r\ntab\tkept\r\n\xc2\x85next\r\n"},
         {"longer than the buffer", longLine, nullptr},
         {"many buffers", ManyLines(20000), nullptr},
     };

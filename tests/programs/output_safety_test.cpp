@@ -204,8 +204,8 @@ TEST_F(OutputSafety, LogThatCannotBeWrittenWholeKeepsTheEarlierLog) {
     WriteText(dir / "run.log", "earlier log");
     int sink = open("/dev/null", O_WRONLY);
     ASSERT_GE(sink, 0);
-    auto r = RunWithStdout({"-y", "--log", "run.log", "--system-info", "a.zip", "o.zip"}, sink, dir.Path(),
-                           dir / "err.txt");
+    auto r =
+        RunWithStdout({"-y", "--log", "run.log", "--system-info", "a.zip", "o.zip"}, sink, dir.Path(), dir / "err.txt");
     close(sink);
     EXPECT_EQ(r.status, 1) << r.errors;
     EXPECT_TRUE(Contains(r.errors, "Error: Cannot write file run.log: File too large")) << r.errors;
