@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
 # What fvn's output and memory grow with on hostile ZIP input: a file of
 # nothing but local header signatures (log size, standard output, peak
-# memory with --log) and an archive whose entries carry 65,535-byte extra
-# fields in their local and central headers (peak memory). Prints one table;
-# with a second fvn (an older build, say) one row per build.
+# memory with --log), an archive whose entries carry 65,535-byte extra
+# fields in their local and central headers (peak memory), and an archive of
+# many small entries repaired with -q --log (a big saved log: its size and
+# the peak memory). Prints one table; with a second fvn (an older build,
+# say) one row per build.
 #
-#   bash bench/zip_bounds.sh [FVN [OLD_FVN]] [--entries N] [--sig-mib N]
+#   bash bench/zip_bounds.sh [FVN [OLD_FVN]] [--entries N] [--sig-mib N] [--log-entries N]
 #
-# Defaults: build/bin/fvn, 10,000 entries, 4 MiB of signatures. The archive
+# Defaults: build/bin/fvn, 10,000 entries, 4 MiB of signatures, 200,000
+# small entries. The archive
 # of 10,000 entries takes 1.3 GB of the temporary folder. Every command runs
 # under a timeout with file sizes limited.
 set -euo pipefail
@@ -15,10 +18,12 @@ cd "$(dirname "$0")/.."
 bins=()
 entries=10000
 sigmib=4
+logentries=200000
 while [ $# -gt 0 ]; do
   case $1 in
     --entries) entries=$2; shift 2 ;;
     --sig-mib) sigmib=$2; shift 2 ;;
+    --log-entries) logentries=$2; shift 2 ;;
     *) bins+=("$(realpath "$1")"); shift ;;
   esac
 done
@@ -48,6 +53,13 @@ with zipfile.ZipFile(sys.argv[1], 'w') as z:
         z.writestr(info, b'x')
 PY
 
+python3 - "$work/many.zip" "$logentries" <<'PY'
+import sys, zipfile
+with zipfile.ZipFile(sys.argv[1], 'w') as z:
+    for i in range(int(sys.argv[2])):
+        z.writestr('d%03d/e%07d.txt' % (i % 1000, i), b'%d\n' % i)
+PY
+
 python3 - "$work/small.zip" <<'PY'
 import sys, zipfile
 with zipfile.ZipFile(sys.argv[1], 'w') as z:
@@ -62,7 +74,8 @@ mib() { awk -v b="$(stat -c %s "$1" 2>/dev/null || echo 0)" 'BEGIN { printf "%.1
 
 # Peak memory of a run on a one-entry archive: what the program needs
 # whatever it repairs, against which the bounds are measured.
-printf '%-44s %10s %10s %14s %15s %15s\n' fvn "log MiB" "stdout MiB" "peak --log" "peak extras" "peak baseline"
+printf '%-44s %10s %10s %14s %15s %12s %14s %15s\n' fvn "log MiB" "stdout MiB" "peak --log" "peak extras" \
+  "big log MiB" "peak big log" "peak baseline"
 for b in "${bins[@]}"; do
   base=$(peak "$b" -y -q "$work/small.zip" "$work/o0.zip")
   rm -f "$work/o0.zip"
@@ -74,7 +87,11 @@ for b in "${bins[@]}"; do
   rm -f "$work/log.txt" "$work/o1.zip" "$work/o2.zip"
   ext=$(peak "$b" -y -q "$work/extras.zip" "$work/o3.zip")
   rm -f "$work/o3.zip"
-  printf '%-44s %10s %10s %14s %15s %15s\n' "$b" "$log" "$out" "$withlog" "$ext" "$base"
+  many=$(peak "$b" -y -q --log "$work/many.log" "$work/many.zip" "$work/o4.zip")
+  manylog=$(mib "$work/many.log")
+  rm -f "$work/many.log" "$work/o4.zip"
+  printf '%-44s %10s %10s %14s %15s %12s %14s %15s\n' "$b" "$log" "$out" "$withlog" "$ext" "$manylog" "$many" "$base"
 done
 echo "(peaks in MiB; $sigmib MiB of signatures; $entries entries with 65,535-byte extra fields;"
+echo " $logentries small entries for the big log;"
 echo " the extras bound: baseline + 16 MiB + 128 bytes per entry = baseline + $((16 + entries * 128 / 1048576)) MiB)"

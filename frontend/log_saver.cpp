@@ -106,29 +106,76 @@ std::vector<std::string> ComposeSavedLog(const ProgramProfile& program, const st
     return out;
 }
 
-std::string JoinCrLf(const std::vector<std::string>& lines) {
+namespace {
+
+// Line text as the saved log holds it, appended to out.
+void AppendSavedLine(std::string& out, std::string_view line) {
     // A value (an environment variable, a file name inside an archive) can
     // hold a line break; written raw, it would forge the lines after it.
+    out += EscapeControls(line);
+    out += "\r\n";
+}
+
+// Buffered bytes are written once they reach this many.
+constexpr size_t kLogBufferBytes = 8 * 1024;
+
+}  // namespace
+
+std::string JoinCrLf(const std::vector<std::string>& lines) {
     std::string out;
-    for (const auto& l : lines) {
-        out += EscapeControls(l);
-        out += "\r\n";
-    }
+    for (const auto& l : lines) AppendSavedLine(out, l);
     return out;
 }
 
-void WriteLogFile(const std::string& path, const std::vector<std::string>& lines, platform::FileSystem& files) {
-    // Complete or absent, as the fixed file is: a failed save leaves an
-    // earlier log as it was.
-    platform::AtomicOutput out(files);
-    if (!out.Open(path)) throw EFCreateError(Format(kCannotCreateFile, {path}) + ": " + platform::ErrorText(errno));
-    const std::string text = JoinCrLf(lines);
+void LogFileWriter::Open(const std::string& path) {
+    Discard();
+    path_ = path;
+    if (!out_.Open(path)) throw EFCreateError(Format(kCannotCreateFile, {path}) + ": " + platform::ErrorText(errno));
+}
+
+void LogFileWriter::Add(std::string_view line) {
+    if (!IsOpen() || writeError_ != 0) return;
+    AppendSavedLine(buffer_, line);
+    if (buffer_.size() >= kLogBufferBytes) Flush();
+}
+
+void LogFileWriter::Add(const std::vector<std::string>& lines) {
+    for (const auto& l : lines) Add(l);
+}
+
+void LogFileWriter::Flush() {
+    if (buffer_.empty() || writeError_ != 0) return;
     errno = 0;
-    const int64_t written = files.Write(out.Handle(), text.data(), text.size());
-    const int code = errno != 0 ? errno : ENOSPC;
-    if (written != static_cast<int64_t>(text.size()) || !out.Commit())
-        throw EWriteFailed(Format("Cannot write file %s", {path}) + ": " +
-                           platform::ErrorText(written != static_cast<int64_t>(text.size()) ? code : errno));
+    const int64_t written = out_.Files().Write(out_.Handle(), buffer_.data(), buffer_.size());
+    if (written != static_cast<int64_t>(buffer_.size()))
+        writeError_ = errno != 0 ? errno : ENOSPC;
+    else
+        out_.NoteWritten(written);
+    buffer_.clear();
+}
+
+void LogFileWriter::Commit() {
+    Flush();
+    const std::string failed = Format("Cannot write file %s", {path_}) + ": ";
+    if (writeError_ != 0) {
+        const int code = writeError_;
+        Discard();
+        throw EWriteFailed(failed + platform::ErrorText(code));
+    }
+    if (!out_.Commit()) throw EWriteFailed(failed + platform::ErrorText(errno));
+}
+
+void LogFileWriter::Discard() {
+    out_.Discard();
+    buffer_.clear();
+    writeError_ = 0;
+}
+
+void WriteLogFile(const std::string& path, const std::vector<std::string>& lines, platform::FileSystem& files) {
+    LogFileWriter out(files);
+    out.Open(path);
+    out.Add(lines);
+    out.Commit();
 }
 
 }  // namespace qm

@@ -5,10 +5,12 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "frontend/program.h"
 #include "frontend/repair_contract.h"
+#include "platform/atomic_output.h"
 #include "platform/file_system.h"
 #include "platform/system_info.h"
 
@@ -48,6 +50,41 @@ std::vector<std::string> ComposeSavedLog(const ProgramProfile& program, const st
 
 // Lines joined with CR LF after each, their control characters escaped.
 std::string JoinCrLf(const std::vector<std::string>& lines);
+
+// A saved log written line by line as it grows, never held whole: each
+// line goes out escaped and ended by CR LF through a buffer of a few KiB,
+// into a hidden file that takes the log's name only at Commit, so a failed
+// save leaves an earlier log as it was. The whole-file save writes through
+// one of these too, so both make the same bytes.
+class LogFileWriter {
+public:
+    explicit LogFileWriter(platform::FileSystem& files = platform::SystemFiles()) : out_(files) {}
+
+    // Creates the hidden file beside path. Raises EFCreateError "Cannot
+    // create file %s: <reason>".
+    void Open(const std::string& path);
+    bool IsOpen() const { return out_.Handle() >= 0; }
+
+    // A write that fails is kept for Commit to raise; the lines after it
+    // are dropped, so a full disk costs no memory while the run goes on.
+    void Add(std::string_view line);
+    void Add(const std::vector<std::string>& lines);
+
+    // Writes what is buffered and puts the file in place. Raises
+    // EWriteFailed "Cannot write file %s: <reason>" when the file did not
+    // take all the bytes; the hidden file is then removed.
+    void Commit();
+    // Removes the hidden file; an earlier log stays.
+    void Discard();
+
+private:
+    void Flush();
+
+    platform::AtomicOutput out_;
+    std::string path_;
+    std::string buffer_;
+    int writeError_ = 0;  // errno of the first failed write
+};
 
 // Writes the lines to path, replacing the file only once all of them are
 // written. Raises EFCreateError "Cannot create file %s: <reason>" when the

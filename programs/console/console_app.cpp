@@ -102,16 +102,22 @@ public:
     ConsoleUi(const Options& options) : options_(options), barOn_(isatty(STDERR_FILENO) == 1) {}
 
     void Attach(TRepairFrontEnd* frontEnd) { frontEnd_ = frontEnd; }
+    // --log: each line goes to the saved log as it is appended.
+    void StreamLogTo(LogFileWriter* log) { logFile_ = log; }
 
     void SetRepairCaption(const std::string&) override {}
     // A batch run clears the log pane before and after; the console keeps
-    // what it printed, so that --log saves the lines of the whole run.
+    // what it printed, so that --json and --log hold the lines of the whole
+    // run. The saved log needs no clearing: a single run's first act is the
+    // clear, before its first line.
     void ClearLog() override {
         if (!options_.batch) log_.clear();
     }
     void AppendLogLine(const std::string& line) override {
-        // A printed line is kept only when --log or --json needs it later.
-        if (options_.json || !options_.logFile.empty()) log_.push_back(line);
+        // Only --json keeps the lines, for its document; the saved log is
+        // written as it grows.
+        if (logFile_ != nullptr) logFile_->Add(line);
+        if (options_.json) log_.push_back(line);
         if (options_.json || options_.quiet) return;
         ClearBar();
         PutText(line, stdout);
@@ -251,6 +257,7 @@ private:
 
     const Options& options_;
     TRepairFrontEnd* frontEnd_ = nullptr;
+    LogFileWriter* logFile_ = nullptr;
     bool barOn_;              // standard error is a terminal
     bool barShown_ = false;   // a bar is drawn on the current line
     bool unflushed_ = false;  // log lines wait in stdout's buffer
@@ -602,20 +609,37 @@ std::string LogFileClash(const ProgramProfile& d, const Options& o) {
     return {};
 }
 
-// --log: the lines the run printed, as the "Save Log" button writes them.
-// With -n an existing file is left as it is.
-bool SaveLog(const ProgramProfile& d, const Options& o, const ConsoleUi& ui) {
+// --log: the saved log is opened before the run, headed by the system
+// information and settings blocks when asked, and then takes each line as
+// the run prints it, as the "Save Log" button writes them. With -n an
+// existing file is left as it is. Returns why the log cannot be saved
+// (empty when it can); that is told after the run, as a failed save is.
+std::string OpenLog(const ProgramProfile& d, const Options& o, LogFileWriter& log) {
     try {
         if (o.overwrite == 0 && TRepairFrontEnd::DestinationExists(o.logFile))
             throw EFCreateError(Format(kCannotCreateFile, {o.logFile}) + ": " + platform::ErrorText(EEXIST));
-        platform::SystemInfo info;
-        if (o.systemInfo) info = platform::QuerySystemInfo();
-        WriteLogFile(o.logFile, ComposeSavedLog(d, ui.Log(), o.systemInfo, o.setting, info));
-        return true;
+        log.Open(o.logFile);
+        if (o.systemInfo) log.Add(ComposeSavedLog(d, {}, true, o.setting, platform::QuerySystemInfo()));
+        return {};
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "%s: %s\n", text::kCaptionError, e.what());
-        return false;
+        log.Discard();
+        return e.what();
     }
+}
+
+// Puts the saved log in place; false, with the reason on standard error,
+// when it could not be opened or written.
+bool FinishLog(LogFileWriter& log, std::string error) {
+    if (error.empty()) {
+        try {
+            log.Commit();
+            return true;
+        } catch (const std::exception& e) {
+            error = e.what();
+        }
+    }
+    std::fprintf(stderr, "%s: %s\n", text::kCaptionError, error.c_str());
+    return false;
 }
 
 }  // namespace
@@ -719,12 +743,15 @@ int RunConsoleProgram(const ProgramProfile& d, int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
     std::signal(SIGXFSZ, SIG_IGN);
 
+    LogFileWriter log;
+    const std::string logError = o.logFile.empty() ? std::string() : OpenLog(d, o, log);
     ConsoleUi ui(o);
+    if (log.IsOpen()) ui.StreamLogTo(&log);
     TRepairFrontEnd frontEnd(d, ui);
     frontEnd.SetReportWanted(!o.batch && (o.report || o.json));
     ui.Attach(&frontEnd);
     int exitCode = o.batch ? RunBatch(d, o, ui, frontEnd) : RunSingle(d, o, ui, frontEnd);
-    if (!o.logFile.empty() && !SaveLog(d, o, ui)) exitCode = kExitFailed;
+    if (!o.logFile.empty() && !FinishLog(log, logError)) exitCode = kExitFailed;
     errno = 0;
     if (std::fflush(stdout) != 0) NoteStdoutState();
     NoteStdoutState();

@@ -204,3 +204,90 @@ TEST_F(LogFixture, WriteErrorsAreRaised) {
     EXPECT_THROW(WriteLogFile(dir / "short.log", {"abcdef"}, full), EWriteFailed);
     EXPECT_FALSE(platform::FileExists(dir / "short.log"));
 }
+
+namespace {
+
+// Counts the write calls that reach the disk.
+class CountingFiles : public qm::test::FaultyFileSystem {
+public:
+    int64_t Write(int handle, const void* buffer, size_t count) override {
+        ++writes;
+        return FaultyFileSystem::Write(handle, buffer, count);
+    }
+    size_t writes = 0;
+};
+
+std::vector<std::string> ManyLines(size_t count) {
+    std::vector<std::string> lines;
+    for (size_t i = 0; i < count; ++i)
+        lines.push_back(i % 7 == 0 ? std::string() : "Entry " + std::to_string(i) + std::string(i % 53, 'x'));
+    return lines;
+}
+
+}  // namespace
+
+// The log written line by line as it grows is byte for byte the whole
+// composed log: empty lines, controls, a line longer than the buffer, and
+// far more lines than one buffer holds.
+TEST_F(LogFixture, StreamedLogIsTheComposedWhole) {
+    std::vector<std::string> longLine(1, std::string(20000, 'L') + "\n" + std::string(3, 'T'));
+    struct Case {
+        const char* name;
+        std::vector<std::string> lines;
+        const char* bytes;  // the file exactly, when short enough to spell out
+    };
+    const Case cases[] = {
+        {"none", {}, ""},
+        {"empty lines", {"", "", ""}, "\r\n\r\n\r\n"},
+        {"plain", {"Start repair process ...", S}, nullptr},
+        {"controls",
+         {"a\r\nb", "\x1b[2J", "tab\tkept", "\xc2\x85next"},
+         "a\\r\\nb\r\n\\x1B[2J\r\ntab\tkept\r\n\xc2\x85next\r\n"},
+        {"longer than the buffer", longLine, nullptr},
+        {"many buffers", ManyLines(20000), nullptr},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        CountingFiles files;
+        LogFileWriter writer(files);
+        writer.Open(dir / "run.log");
+        for (const auto& l : c.lines) writer.Add(l);
+        // Nothing is in place before the log is whole.
+        EXPECT_FALSE(platform::FileExists(dir / "run.log")) << c.name;
+        writer.Commit();
+        const auto bytes = qm::test::ReadBytes(dir / "run.log");
+        const std::string text(bytes.begin(), bytes.end());
+        EXPECT_EQ(text, JoinCrLf(c.lines)) << c.name;
+        if (c.bytes != nullptr) {
+            EXPECT_EQ(text, c.bytes) << c.name;
+        }
+        WriteLogFile(dir / "whole.log", c.lines);
+        EXPECT_EQ(qm::test::ReadBytes(dir / "whole.log"), bytes) << c.name;
+        // A write per few KiB, never one per line.
+        EXPECT_LE(files.writes, text.size() / 4096 + 1) << c.name;
+        EXPECT_EQ(qm::test::HiddenNames(dir.Path()), std::vector<std::string>{}) << c.name;
+    }
+}
+
+// A disk that fills while the log grows fails the save with the reason and
+// leaves the earlier log as it was, with no hidden file beside it.
+TEST_F(LogFixture, FullDiskWhileStreamingKeepsTheEarlierLog) {
+    TempDir dir;
+    qm::test::WriteText(dir / "run.log", "earlier log\r\n");
+    for (const int64_t budget : {int64_t{0}, int64_t{100}, int64_t{50000}}) {
+        qm::test::FaultyFileSystem full;
+        full.SetWriteBudget(budget);
+        LogFileWriter writer(full);
+        writer.Open(dir / "run.log");
+        writer.Add(ManyLines(5000));
+        try {
+            writer.Commit();
+            FAIL() << "no error with a budget of " << budget;
+        } catch (const EWriteFailed& e) {
+            EXPECT_EQ(std::string(e.what()), "Cannot write file " + (dir / "run.log") + ": No space left on device");
+        }
+        const auto kept = qm::test::ReadBytes(dir / "run.log");
+        EXPECT_EQ(std::string(kept.begin(), kept.end()), "earlier log\r\n") << budget;
+        EXPECT_EQ(qm::test::HiddenNames(dir.Path()), std::vector<std::string>{}) << budget;
+    }
+}

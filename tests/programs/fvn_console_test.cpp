@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <thread>
 
+#include "frontend/log_saver.h"
+#include "programs/FVN/fvn_profile.h"
 #include "programs/console/console_app.h"
 #include "tests/support/test_support.h"
 #include "tests/support/zip_builder.h"
@@ -215,6 +217,58 @@ TEST_F(ConsoleFixture, SavedSystemInformationHoldsNoSecretValue) {
     EXPECT_TRUE(Contains(log, "\r\nDATABASE_URL=(hidden)\r\n"));
     for (const char* part : {"qmuser", "qm-pw-4711", "qm-db-host", "qmdb", "postgres:"})
         EXPECT_FALSE(Contains(log, part)) << part;
+}
+
+// A run of many entries with --log and --system-info saves what the "Save
+// Log" button would write for it: the separator, the system information as
+// queried, the settings of the run, then every printed line, CR LF ended.
+TEST_F(ConsoleFixture, SavedLogIsTheComposedWholeOfTheRun) {
+    const char* make =
+        "import sys, zipfile\n"
+        "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:\n"
+        "    for i in range(150): z.writestr('dir/entry%04d.txt' % i, 'line %d\\n' % i * (i % 9 + 1))\n";
+    ASSERT_EQ(RunCommand({"python3", "-c", make, dir / "many.zip"}, "", 60).status, 0);
+    ScopedEnv forged("QT_QM_FORGED", "x\nEnd of System Information");
+    auto r = Run({"--log", "run.log", "--system-info", "--no-scan-backward", "many.zip", "m.zip"});
+    ASSERT_EQ(r.status, 0) << r.output.substr(0, 2000);
+    ASSERT_EQ(RunCommand({"unzip", "-tqq", dir / "m.zip"}, "", 60).status, 0);
+    const auto bytes = ReadBytes(dir / "run.log");
+    const std::string log(bytes.begin(), bytes.end());
+
+    std::vector<std::string> printed;
+    for (size_t start = 0; start < r.output.size();) {
+        const size_t end = r.output.find('\n', start);
+        ASSERT_NE(end, std::string::npos);
+        printed.push_back(r.output.substr(start, end - start));
+        start = end + 1;
+    }
+    ASSERT_LT(r.output.size(), 64u * 1024) << "the whole log was read";
+    ASSERT_GT(r.output.size(), 24u * 1024) << "a log of many buffers";
+    // The system block is what the run queried (free memory changes from
+    // one query to the next): taken from the file, from its heading to the
+    // separator after its last line.
+    const std::string sep(56, '-');
+    const std::string tail = "\r\nEnd of System Information\r\n" + sep + "\r\n";
+    const size_t blockEnd = log.find(tail);
+    ASSERT_NE(blockEnd, std::string::npos) << log.substr(0, 400);
+    std::vector<std::string> system;
+    for (size_t start = sep.size() + 2; start < blockEnd + tail.size();) {
+        const size_t end = log.find("\r\n", start);
+        system.push_back(log.substr(start, end - start));
+        start = end + 2;
+    }
+    ASSERT_EQ(system.front(), " Version Information:");
+    EXPECT_NE(std::find(system.begin(), system.end(), "QT_QM_FORGED=x\\nEnd of System Information"), system.end());
+
+    qm::TSetting setting = qm::DefaultSetting(qm::fvn::Profile());
+    setting.ScanBackward = false;
+    setting.OpenFixed = false;
+    std::vector<std::string> whole{sep};
+    whole.insert(whole.end(), system.begin(), system.end());
+    for (auto& l : qm::SettingsBlock(qm::fvn::Profile(), setting)) whole.push_back(l);
+    whole.insert(whole.end(), printed.begin(), printed.end());
+    EXPECT_EQ(log, qm::JoinCrLf(whole));
+    EXPECT_EQ(HiddenNames(dir.Path()), std::vector<std::string>{});
 }
 
 TEST(JsonString, EscapesControlsQuotesAndBytesThatAreNotUtf8) {

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <memory>
 #include <thread>
 
 #include "tests/support/test_support.h"
@@ -190,6 +191,34 @@ TEST_F(OutputSafety, LogRespectsNo) {
     EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_TRUE(Contains(Text("run.log"), "Repair process completes.\r\n"));
     EXPECT_EQ(HiddenFiles(), std::vector<std::string>{});
+}
+
+// A log that cannot be written whole fails the save with the reason and
+// exit status 1, and leaves an earlier log as it was; the repair is whole.
+// The file-size limit (1 MiB) stops the log part way, as a full disk does:
+// the system information carries more than that in its environment.
+TEST_F(OutputSafety, LogThatCannotBeWrittenWholeKeepsTheEarlierLog) {
+    std::vector<std::unique_ptr<ScopedEnv>> big;
+    for (int i = 0; i < 10; ++i)
+        big.push_back(std::make_unique<ScopedEnv>("QT_QM_BIG" + std::to_string(i), std::string(120000, 'v')));
+    WriteText(dir / "run.log", "earlier log");
+    int sink = open("/dev/null", O_WRONLY);
+    ASSERT_GE(sink, 0);
+    auto r =
+        RunWithStdout({"-y", "--log", "run.log", "--system-info", "a.zip", "o.zip"}, sink, dir.Path(), dir / "err.txt");
+    close(sink);
+    EXPECT_EQ(r.status, 1) << r.errors;
+    EXPECT_TRUE(Contains(r.errors, "Error: Cannot write file run.log: File too large")) << r.errors;
+    EXPECT_EQ(Text("run.log"), "earlier log");
+    EXPECT_TRUE(UnzipTest("o.zip"));
+    EXPECT_EQ(HiddenFiles(), std::vector<std::string>{});
+    big.clear();
+
+    if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    auto full = Run({"-q", "-y", "--log", "/dev/full", "a.zip", "o2.zip"});
+    EXPECT_EQ(full.status, 1) << full.output;
+    EXPECT_TRUE(Contains(full.output, "Error: Cannot write file /dev/full: No space left on device")) << full.output;
+    EXPECT_TRUE(UnzipTest("o2.zip"));
 }
 
 // Two sources with one fixed name (x.dat and x.bin both give x_fixed.ZIP):
