@@ -57,24 +57,38 @@ void FixedParts(double value, int decimals, bool& negative, std::string& whole, 
 
 }  // namespace
 
+namespace {
+
+// A control character starts at text[i]: C0, DEL, or C1 as UTF-8 encodes it.
+bool StartsControl(std::string_view text, size_t i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 || c == 0x7F) return true;
+    if (c != 0xC2 || i + 1 >= text.size()) return false;
+    const auto next = static_cast<unsigned char>(text[i + 1]);
+    return next >= 0x80 && next <= 0x9F;
+}
+
+}  // namespace
+
 std::string EscapeControls(std::string_view text) {
     static constexpr char kHex[] = "0123456789ABCDEF";
     std::string out;
     out.reserve(text.size());
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if ((byte >= 0x20 && byte != 0x7F) || c == '\t') {
-            out += c;
-        } else if (c == '\n') {
-            out += "\\n";
-        } else if (c == '\r') {
-            out += "\\r";
-        } else {
+    size_t copied = 0;  // bytes of text already in out
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (!StartsControl(text, i)) continue;
+        out.append(text, copied, i - copied);
+        const size_t width = static_cast<unsigned char>(text[i]) == 0xC2 ? 2 : 1;
+        for (size_t k = 0; k < width; ++k) {
+            const auto byte = static_cast<unsigned char>(text[i + k]);
             out += "\\x";
             out += kHex[byte >> 4];
             out += kHex[byte & 0x0F];
         }
+        i += width - 1;
+        copied = i + 1;
     }
+    out.append(text, copied);
     return out;
 }
 

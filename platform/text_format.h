@@ -52,8 +52,10 @@ requires(sizeof...(Args) > 0) std::string Format(std::string_view fmt, const Arg
 // Digits of value grouped by threes with sep between the groups.
 std::string GroupThousands(const std::string& digits, const std::string& sep);
 
-// The text with every control character but the tab written as \n, \r or
-// \xHH, so that one line of a file stays one line whatever a value holds.
+// The text with its control characters (C0, DEL, and C1 as UTF-8 encodes
+// them) written as \xHH: a value read from an archive or the environment
+// then cannot forge a line of a file, move a terminal's cursor or hide
+// itself when printed.
 std::string EscapeControls(std::string_view text);
 
 }  // namespace qm

@@ -681,40 +681,6 @@ std::string JsonString(const std::string& text) {
     return out + "\"";
 }
 
-namespace {
-
-// The byte at i starts a character shown escaped: a C0 control, DEL, or a
-// C1 control in its UTF-8 form (0xC2 0x80..0x9F).
-bool StartsControl(const std::string& text, size_t i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c < 0x20 || c == 0x7F) return true;
-    if (c != 0xC2 || i + 1 >= text.size()) return false;
-    const auto next = static_cast<unsigned char>(text[i + 1]);
-    return next >= 0x80 && next <= 0x9F;
-}
-
-}  // namespace
-
-std::string EscapeControls(const std::string& text) {
-    std::string out;
-    out.reserve(text.size());
-    size_t copied = 0;  // bytes of text already in out
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (!StartsControl(text, i)) continue;
-        out.append(text, copied, i - copied);
-        const size_t width = static_cast<unsigned char>(text[i]) == 0xC2 ? 2 : 1;
-        for (size_t k = 0; k < width; ++k) {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "\\x%02X", static_cast<unsigned char>(text[i + k]));
-            out += hex;
-        }
-        i += width - 1;
-        copied = i + 1;
-    }
-    out.append(text, copied);
-    return out;
-}
-
 int RunConsoleProgram(const ProgramProfile& d, int argc, char** argv) {
     std::setlocale(LC_ALL, "");
     Options o;

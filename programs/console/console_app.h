@@ -28,9 +28,4 @@ int RunConsoleProgram(const ProgramProfile& program, int argc, char** argv);
 // the code points of the same value).
 std::string JsonString(const std::string& text);
 
-// text with its control characters (C0, DEL, and C1 as UTF-8 encodes them)
-// written as \xNN, so that a name read from an archive cannot move the
-// cursor, clear the screen or hide itself when printed.
-std::string EscapeControls(const std::string& text);
-
 }  // namespace qm::console

@@ -184,10 +184,11 @@ TEST_F(LogFixture, ControlCharactersInValuesCannotForgeLines) {
     ASSERT_EQ(written.size(), lines.size());
     EXPECT_EQ(text.find('\n'), text.find("\r\n") + 1) << "no bare line feed";
     EXPECT_EQ(std::count(written.begin(), written.end(), "End of System Information"), 1);
-    EXPECT_NE(std::find(written.begin(), written.end(), "QT_FORGED=x\\r\\nEnd of System Information"), written.end());
-    EXPECT_NE(std::find(written.begin(), written.end(), "LANG=C\\x1B[2J\\x7F\tend"), written.end());
+    EXPECT_NE(std::find(written.begin(), written.end(), "QT_FORGED=x\\x0D\\x0AEnd of System Information"),
+              written.end());
+    EXPECT_NE(std::find(written.begin(), written.end(), "LANG=C\\x1B[2J\\x7F\\x09end"), written.end());
     EXPECT_EQ(written.back(), "Start repair process ...");
-    EXPECT_EQ(written[written.size() - 2], "File Name: a\\nRepair process completes.");
+    EXPECT_EQ(written[written.size() - 2], "File Name: a\\x0ARepair process completes.");
 }
 
 TEST_F(LogFixture, WriteErrorsAreRaised) {
@@ -241,8 +242,8 @@ TEST_F(LogFixture, StreamedLogIsTheComposedWhole) {
         {"empty lines", {"", "", ""}, "\r\n\r\n\r\n"},
         {"plain", {"Start repair process ...", S}, nullptr},
         {"controls",
-         {"a\r\nb", "\x1b[2J", "tab\tkept", "\xc2\x85next"},
-         "a\\r\\nb\r\n\\x1B[2J\r\ntab\tkept\r\n\xc2\x85next\r\n"},
+         {"a\r\nb", "\x1b[2J", "tab\tescaped", "\xc2\x85next"},
+         "a\\x0D\\x0Ab\r\n\\x1B[2J\r\ntab\\x09escaped\r\n\\xC2\\x85next\r\n"},
         {"longer than the buffer", longLine, nullptr},
         {"many buffers", ManyLines(20000), nullptr},
     };

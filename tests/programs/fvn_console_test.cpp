@@ -258,7 +258,7 @@ TEST_F(ConsoleFixture, SavedLogIsTheComposedWholeOfTheRun) {
         start = end + 2;
     }
     ASSERT_EQ(system.front(), " Version Information:");
-    EXPECT_NE(std::find(system.begin(), system.end(), "QT_QM_FORGED=x\\nEnd of System Information"), system.end());
+    EXPECT_NE(std::find(system.begin(), system.end(), "QT_QM_FORGED=x\\x0AEnd of System Information"), system.end());
 
     qm::TSetting setting = qm::DefaultSetting(qm::fvn::Profile());
     setting.ScanBackward = false;

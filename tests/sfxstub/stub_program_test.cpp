@@ -231,7 +231,7 @@ TEST(StubProgram, EndTextNamesEveryRefusedEntry) {
     EXPECT_EQ(run.output,
               "1 file(s) unzipped successfully\n3 file(s) not unzipped:\n"
               "aa\\x00a.txt: unsafe name, not extracted\n"
-              "b\\n/../xx: unsafe name, not extracted\n"
+              "b\\x0A/../xx: unsafe name, not extracted\n"
               "../c.txt: unsafe name, not extracted\n");
     EXPECT_EQ(Text(ReadBytes(dir / "out/dddd.txt")), "dddd.txt\n");
 }
