@@ -12,8 +12,7 @@
 #include "tests/cabengine/cab_test_support.h"
 
 using namespace qm::cab::test;
-using qm::cab::layout::Get16;
-using qm::cab::layout::Get32;
+using namespace qm::cab::layout;
 using qm::test::ReadBytes;
 using qm::test::TempDir;
 using qm::test::WriteBytes;
@@ -32,12 +31,12 @@ struct BlockPlace {
 // the first size bytes.
 std::vector<BlockPlace> Blocks(const Bytes& cab, size_t size) {
     std::vector<BlockPlace> blocks;
-    size_t at = Get32(cab.data() + 36);
+    size_t at = Get32(cab.data() + kHeaderSize + kFolderDataOffset);
     uint64_t data = 0;
-    for (unsigned i = 0; i < Get16(cab.data() + 40) && at + 8 <= size; ++i) {
-        const size_t next = at + 8 + Get16(cab.data() + at + 4);
+    for (unsigned i = 0; i < Get16(cab.data() + kHeaderSize + kFolderBlockCount) && at + kDataHeaderSize <= size; ++i) {
+        const size_t next = at + kDataHeaderSize + Get16(cab.data() + at + kDataCompressedSize);
         if (next > size) break;
-        data += Get16(cab.data() + at + 6);
+        data += Get16(cab.data() + at + kDataUncompressedSize);
         blocks.push_back(BlockPlace{at, next, data});
         at = next;
     }
@@ -47,11 +46,11 @@ std::vector<BlockPlace> Blocks(const Bytes& cab, size_t size) {
 // The lowest folder offset of a file whose data reaches past from.
 uint64_t FirstFileReaching(const Bytes& cab, uint64_t from) {
     uint64_t first = UINT64_MAX;
-    size_t at = Get32(cab.data() + 16);
-    for (unsigned i = 0; i < Get16(cab.data() + 28); ++i) {
-        const uint64_t size = Get32(cab.data() + at), offset = Get32(cab.data() + at + 4);
+    size_t at = Get32(cab.data() + kHeaderFilesOffset);
+    for (unsigned i = 0; i < Get16(cab.data() + kHeaderFileCount); ++i) {
+        const uint64_t size = Get32(cab.data() + at + kFileSize), offset = Get32(cab.data() + at + kFileFolderOffset);
         if (size > 0 && offset + size > from) first = std::min(first, offset);
-        at += 16 + std::string(reinterpret_cast<const char*>(cab.data() + at + 16)).size() + 1;
+        at += kFileName + std::string(reinterpret_cast<const char*>(cab.data() + at + kFileName)).size() + 1;
     }
     return first;
 }
@@ -99,14 +98,15 @@ TEST_P(KeptBlocks, BlocksBeforeTheDamageAreCopiedAsTheyStand) {
     const RunResult run = Repair(dir / "bad.cab", dir / "fixed.cab");
     ASSERT_EQ(run.result, 1) << (run.errors.empty() ? "" : run.errors[0]);
     const Bytes fixed = ReadBytes(dir / "fixed.cab");
-    ASSERT_GE(fixed.size(), 42u);
-    const size_t from = Get32(source.data() + 36), to = Get32(fixed.data() + 36);
+    ASSERT_GE(fixed.size(), kHeaderSize + kFolderBlockCount + 2);
+    const size_t from = Get32(source.data() + kHeaderSize + kFolderDataOffset),
+                 to = Get32(fixed.data() + kHeaderSize + kFolderDataOffset);
     const size_t length = whole[kept - 1].next - from;
     ASSERT_GE(fixed.size(), to + length);
     EXPECT_TRUE(std::equal(source.begin() + static_cast<long>(from), source.begin() + static_cast<long>(from + length),
                            fixed.begin() + static_cast<long>(to)))
         << kept << " blocks";
-    EXPECT_GT(Get16(fixed.data() + 40), kept);  // the blocks after them, encoded again
+    EXPECT_GT(Get16(fixed.data() + kHeaderSize + kFolderBlockCount), kept);  // the blocks after them, encoded again
 
     // The readers take the kept blocks and the new ones after them as one
     // folder, and every file reported recoverable is the source's.
