@@ -72,13 +72,80 @@ private:
     uint64_t position_ = 0;
 };
 
+// Rebuilt blocks are deflated for speed: the data that must be encoded
+// again is mostly what the source encoded, and zlib falls back to a stored
+// block by itself where deflating would not shrink it.
+constexpr int kRebuildLevel = 1;
+
+// The blocks at a rebuilt folder's start that went into the output as they
+// stand, and the data offset where they end.
+struct KeptBlocks {
+    size_t count = 0;
+    uint64_t end = 0;
+};
+
+// An MSZIP block may refer to the data of the blocks before it, so a block
+// is kept only while the output folder's data up to it is the source's, byte
+// for byte: the files fill the folder from its start without a gap, and
+// every block up to it passed its checks whole. A folder cut short thus
+// keeps all its blocks but the last; a folder with files dropped from its
+// middle keeps those before the first gap. Each block is read again and
+// written only if its checksum still holds: a source that reads otherwise
+// now (a sector that fails once, read as zeros) ends the blocks kept there,
+// and the rest is encoded from what the decoder then gets.
+KeptBlocks KeepBlocks(COutput& output, CSource& source, const PlannedFolder& folder, uint8_t outputReserve) {
+    KeptBlocks kept;
+    const Folder& from = *folder.source;
+    if (from.compression != kCompressionMszip || from.segments.empty()) return kept;
+    const Segment& segment = from.segments.front();
+    if (!segment.fromFolderStart || segment.start != 0) return kept;
+    uint64_t filled = 0;  // the files' data is the source's up to here
+    for (const PlannedFile& file : folder.files) {
+        if (file.size == 0) continue;
+        if (file.sourceOffset != filled) break;
+        filled += file.size;
+    }
+    filled = std::min(filled, segment.end);
+    const uint8_t reserve = from.dataReserve;
+    const uint8_t keptReserve = std::min(reserve, outputReserve);
+    std::vector<uint8_t> block(kDataHeaderSize + 255 + kMaxCompressedBlock);
+    for (const Block& b : segment.blocks) {
+        const uint64_t next = kept.end + b.uncompressedSize;
+        if (b.partial || next > filled) break;
+        const bool unverified =
+            std::any_of(segment.unverified.begin(), segment.unverified.end(),
+                        [&](const auto& stretch) { return stretch.first < next && stretch.second > kept.end; });
+        if (unverified) break;
+        // Read as the walk reads a block: its header, then its data.
+        uint8_t* head = block.data();
+        uint8_t* data = head + kDataHeaderSize + reserve;
+        if (source.ReadAt(b.position, head, kDataHeaderSize) != kDataHeaderSize ||
+            source.ReadAt(b.position + kDataHeaderSize, head + kDataHeaderSize, reserve) != reserve ||
+            source.ReadAt(b.position + kDataHeaderSize + reserve, data, b.compressedSize) != b.compressedSize)
+            break;
+        const uint32_t checksum = Get32(head + kDataChecksum);
+        if (Get16(head + kDataCompressedSize) != b.compressedSize ||
+            Get16(head + kDataUncompressedSize) != b.uncompressedSize ||
+            (checksum != 0 && BlockChecksum(head, data, b.compressedSize) != checksum))
+            break;
+        // The reserved bytes are fitted to the output's size; the checksum
+        // does not cover them, so the block stays valid.
+        output.Write(head, kDataHeaderSize + keptReserve);
+        output.Write(kNoReserve, outputReserve - keptReserve);
+        output.Write(data, b.compressedSize);
+        kept.end = next;
+        ++kept.count;
+    }
+    return kept;
+}
+
 // Gathers a rebuilt folder's data into 32 KiB blocks, each an MSZIP block
 // of its own (no reference to the blocks before it).
 class CBlockWriter {
 public:
     CBlockWriter(COutput& output, uint8_t reserve) : output_(output), reserve_(reserve) {
         std::memset(&stream_, 0, sizeof stream_);
-        if (deflateInit2(&stream_, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        if (deflateInit2(&stream_, kRebuildLevel, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
             throw std::bad_alloc();
         pending_.reserve(kMaxUncompressedBlock);
         packed_.resize(kDataHeaderSize + 2 + deflateBound(&stream_, kMaxUncompressedBlock));
@@ -265,8 +332,14 @@ void WriteCabinet(CSource& source, int handle, const KeptHeader& header, std::ve
             }
             blocks = static_cast<uint32_t>(segment.blocks.size());
         } else if (folder.source != nullptr) {
+            const KeptBlocks kept = KeepBlocks(output, source, folder, header.dataReserve);
             CBlockWriter writer(output, header.dataReserve);
+            // What the copied blocks hold of each file is written.
             std::vector<uint64_t> done(folder.files.size(), 0);
+            for (size_t j = 0; j < folder.files.size(); ++j) {
+                const PlannedFile& file = folder.files[j];
+                if (kept.end > file.sourceOffset) done[j] = std::min<uint64_t>(kept.end - file.sourceOffset, file.size);
+            }
             size_t k = 0;
             DecodeSegments(source, *folder.source, [&](uint64_t offset, const uint8_t* data, size_t size) {
                 const uint64_t end = offset + size;
@@ -292,7 +365,7 @@ void WriteCabinet(CSource& source, int handle, const KeptHeader& header, std::ve
             });
             for (size_t j = 0; j < folder.files.size(); ++j) writer.AddZeros(folder.files[j].size - done[j]);
             writer.Flush();
-            blocks = writer.Blocks();
+            blocks = static_cast<uint32_t>(kept.count) + writer.Blocks();
         }
         uint8_t record[kFolderSize - 2];
         Put32(record + kFolderDataOffset, static_cast<uint32_t>(start));
