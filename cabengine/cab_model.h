@@ -79,6 +79,10 @@ struct Cabinet {
     uint16_t flags = 0;
     uint16_t setId = 0;
     uint16_t index = 0;
+    // The neighbouring parts' file names the header stores (empty when it
+    // names none).
+    std::string previousName;
+    std::string nextName;
     // The reserved areas the header declares: its own, as they stand, and
     // the sizes of the folder records' and data blocks' areas.
     bool reservePresent = false;

@@ -300,12 +300,13 @@ bool ReadCabinet(CSource& source, uint64_t base, Cabinet& cabinet, const LogFunc
         cabinet.headerReserve.resize(source.ReadAt(at, cabinet.headerReserve.data(), headerReserve));
         at += headerReserve;
     }
-    // The neighbours' names: read past, never used.
-    std::string skipped;
+    // The neighbours' file names, each followed by its disk's name.
+    std::string disk;
     for (const uint16_t flag : {kFlagPrevCabinet, kFlagNextCabinet}) {
         if ((cabinet.flags & flag) == 0) continue;
-        for (int i = 0; i < 2; ++i)
-            if (!ReadString(source, at, kMaxNameLength, skipped, at)) return false;
+        std::string& name = flag == kFlagPrevCabinet ? cabinet.previousName : cabinet.nextName;
+        if (!ReadString(source, at, kMaxNameLength, name, at) || !ReadString(source, at, kMaxNameLength, disk, at))
+            return false;
     }
     if (at + static_cast<uint64_t>(folderCount) * (kFolderSize + folderReserve) > filesStart) return false;
 

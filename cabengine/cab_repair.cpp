@@ -10,6 +10,7 @@
 #include "cabengine/cab_model.h"
 #include "cabengine/cab_parse.h"
 #include "cabengine/cab_records.h"
+#include "cabengine/cab_set.h"
 #include "cabengine/cab_source.h"
 #include "cabengine/cab_writer.h"
 #include "cabengine/exceptions.h"
@@ -587,7 +588,13 @@ int RepairCabinet(const std::string& sourcePath, const std::string& destPath, CP
             SendFailure(sink, text::kCannotCreateDest);
             return 0;
         }
-        return CRepair(source, sink).Run(output);
+        // A part of a set: the repair reads the parts found joined.
+        std::vector<uint8_t> joined =
+            JoinCabinetSet(source, sourcePath, [&sink](const std::string& line) { sink.Log(line); });
+        if (joined.empty()) return CRepair(source, sink).Run(output);
+        CSource set(files);
+        set.Adopt(std::move(joined));
+        return CRepair(set, sink).Run(output);
     });
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace qm::cab {
 
@@ -30,12 +31,30 @@ bool CSource::Open(const std::string& path) {
 void CSource::Close() {
     if (handle_ >= 0) files_.Close(handle_);
     handle_ = -1;
+    memory_.clear();
+}
+
+void CSource::Adopt(std::vector<uint8_t> bytes) {
+    Close();
+    memory_ = std::move(bytes);
+    length_ = memory_.size();
+    cache_.assign(kCacheSize, 0);
+    cacheStart_ = 0;
+    cacheFill_ = 0;
+}
+
+int64_t CSource::ReadRaw(void* buffer, size_t count, uint64_t position) {
+    if (handle_ >= 0) return files_.ReadAt(handle_, buffer, count, static_cast<int64_t>(position));
+    if (position >= memory_.size()) return 0;
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(count, memory_.size() - position));
+    std::memcpy(buffer, memory_.data() + position, n);
+    return static_cast<int64_t>(n);
 }
 
 void CSource::Fill(uint64_t position) {
     cacheStart_ = position;
     const size_t want = static_cast<size_t>(std::min<uint64_t>(kCacheSize, length_ - position));
-    const int64_t got = files_.ReadAt(handle_, cache_.data(), want, static_cast<int64_t>(position));
+    const int64_t got = ReadRaw(cache_.data(), want, position);
     // A sector that cannot be read is taken as zeros, so that the checks
     // of whatever lies there fail instead of the run.
     if (got < static_cast<int64_t>(want))
@@ -60,7 +79,7 @@ size_t CSource::ReadAt(uint64_t position, void* buffer, size_t count) {
         }
         return have;
     }
-    const int64_t got = files_.ReadAt(handle_, out, have, static_cast<int64_t>(position));
+    const int64_t got = ReadRaw(out, have, position);
     const size_t good = got > 0 ? static_cast<size_t>(got) : 0;
     if (good < have) std::memset(out + good, 0, have - good);
     return have;

@@ -23,6 +23,8 @@ public:
     // Opens the file for reading with writers denied. False with errno set.
     bool Open(const std::string& path);
     void Close();
+    // Reads bytes made in memory instead of a file (a joined cabinet set).
+    void Adopt(std::vector<uint8_t> bytes);
 
     int Handle() const { return handle_; }
     platform::FileSystem& Files() const { return files_; }
@@ -40,10 +42,13 @@ public:
 
 private:
     void Fill(uint64_t position);
+    // From the file, or the bytes adopted.
+    int64_t ReadRaw(void* buffer, size_t count, uint64_t position);
 
     platform::FileSystem& files_;
     int handle_ = -1;
     uint64_t length_ = 0;
+    std::vector<uint8_t> memory_;  // the bytes adopted, when no file is open
     std::vector<uint8_t> cache_;
     uint64_t cacheStart_ = 0;
     size_t cacheFill_ = 0;

@@ -25,6 +25,9 @@ inline constexpr const char* kCabinetFound = "Cabinet header found at offset %ll
 inline constexpr const char* kJunkBefore = "%llu byte(s) before the cabinet header are skipped.";
 inline constexpr const char* kSetMember =
     "The cabinet is part %u of a set; files continued from or to another part are left out.";
+inline constexpr const char* kSetParts = "Cabinet set: parts used: %s; missing: %s.";
+inline constexpr const char* kSetNameRefused =
+    "Cabinet set: the part name \"%s\" leads out of the cabinet's folder and is not followed.";
 inline constexpr const char* kNoHeader = "No cabinet header found: searching for data blocks at offset %llu.";
 inline constexpr const char* kFileRecordsRecovered = "%u file record(s) found without their cabinet header.";
 inline constexpr const char* kFileRecordBad = "File record %u at offset %llu is damaged; searching for the next ones.";

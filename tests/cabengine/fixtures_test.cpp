@@ -130,6 +130,19 @@ struct CraftedCase {
 
 class CraftedFixture : public ::testing::TestWithParam<CraftedCase> {};
 
+// What the source's output may hold: its bytes, and for a part of one of
+// the fixture sets (named stem + number) the bytes of every part beside it.
+uintmax_t SetBytes(const std::string& source) {
+    const std::filesystem::path path(source);
+    std::string stem = path.stem().string();
+    while (!stem.empty() && std::isdigit(static_cast<unsigned char>(stem.back()))) stem.pop_back();
+    if (stem != "split-" && stem != "multi_basic_pt") return std::filesystem::file_size(path);
+    uintmax_t bytes = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(path.parent_path()))
+        if (entry.path().filename().string().rfind(stem, 0) == 0) bytes += entry.file_size();
+    return bytes;
+}
+
 // A defined result: either a fixed cabinet that cabextract tests without
 // an error and that is not larger than the source by more than its
 // records, or no output and one error line.
@@ -144,7 +157,7 @@ TEST_P(CraftedFixture, DefinedResultAndBoundedOutput) {
         auto test = Peer({"cabextract", "-t", dir / "fixed.cab"});
         EXPECT_EQ(test.status, 0) << test.output;
         const auto size = std::filesystem::file_size(dir / "fixed.cab");
-        EXPECT_LE(size, std::filesystem::file_size(source) + 65536);
+        EXPECT_LE(size, SetBytes(source) + 65536);
     } else {
         EXPECT_EQ(run.errors.size(), 1u);
         EXPECT_FALSE(std::filesystem::exists(dir / "fixed.cab"));

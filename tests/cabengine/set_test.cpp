@@ -1,0 +1,129 @@
+// Cabinet sets: a run on any part follows the header's names to the parts
+// beside it and writes one cabinet with the set's files, checked against
+// what cabextract extracts when it follows the whole set itself.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+
+#include "tests/cabengine/cab_test_support.h"
+
+using namespace qm::cab::test;
+using qm::test::ReadBytes;
+using qm::test::TempDir;
+using qm::test::WriteBytes;
+
+namespace {
+
+struct SetCase {
+    const char* set;
+    const char* fixture;  // fixture part i is fixture + i + ".cab"
+    const char* stored;   // the name the headers give part i, written stored + i + ".cab"
+};
+
+const SetCase kSets[] = {
+    // The headers name "Split-N.CAB": found ignoring case.
+    {"cab-cabextract", "split-", "split-"},
+    {"cab-libmspack", "multi_basic_pt", "cabd_multi_basic_pt"},
+};
+
+std::string PartName(const SetCase& c, int i) { return c.stored + std::to_string(i) + ".cab"; }
+
+// The set's parts in dir/set under the names their headers give.
+std::string CopySet(const TempDir& dir, const SetCase& c) {
+    std::filesystem::create_directories(dir / "set");
+    for (int i = 1; i <= 5; ++i)
+        WriteBytes(dir / ("set/" + PartName(c, i)), ReadBytes(CabFixture(c.set, c.fixture + std::to_string(i) + ".cab")));
+    return dir / "set";
+}
+
+bool Logged(const RunResult& run, const std::string& text) {
+    return std::any_of(run.log.begin(), run.log.end(),
+                       [&text](const std::string& line) { return line.find(text) != std::string::npos; });
+}
+
+TEST(CabinetSet, EveryPartGivesTheWholeSet) {
+    for (const SetCase& c : kSets) {
+        TempDir dir;
+        const std::string set = CopySet(dir, c);
+        int status = -1;
+        const Files expected = ExtractWithCabextract(set + "/" + PartName(c, 1), dir / "whole", &status);
+        ASSERT_EQ(status, 0);
+        ASSERT_FALSE(expected.empty());
+        std::string used;
+        for (int i = 1; i <= 5; ++i) used += (i > 1 ? ", " : "") + PartName(c, i);
+        for (int i = 1; i <= 5; ++i) {
+            SCOPED_TRACE(PartName(c, i));
+            const std::string fixed = dir / ("fixed" + std::to_string(i) + ".cab");
+            const RunResult run = Repair(set + "/" + PartName(c, i), fixed);
+            ASSERT_EQ(run.result, 1) << (run.errors.empty() ? "" : run.errors[0]);
+            EXPECT_TRUE(Logged(run, "Cabinet set: parts used: " + used + "; missing: none."));
+            auto test = Peer({"cabextract", "-t", fixed});
+            EXPECT_EQ(test.status, 0) << test.output;
+            EXPECT_EQ(test.output.find("extends"), std::string::npos) << "the fixed cabinet is no set";
+            EXPECT_EQ(ExtractWithCabextract(fixed, dir / ("x" + std::to_string(i)), &status), expected);
+            EXPECT_EQ(status, 0);
+            const auto rows = ReportRows(run.report);
+            ASSERT_EQ(rows.size(), expected.size() + 1);
+            for (size_t r = 1; r < rows.size(); ++r) EXPECT_EQ(rows[r][3], "Recoverable") << rows[r][1];
+        }
+    }
+}
+
+// split-3 holds part of medium2.bin only: from split-1 the files of parts
+// 1 and 2 come back, from split-5 those of parts 4 and 5.
+TEST(CabinetSet, MissingPartLosesOnlyTheFilesInIt) {
+    const SetCase& c = kSets[0];
+    TempDir dir;
+    const std::string set = CopySet(dir, c);
+    int status = -1;
+    const Files whole = ExtractWithCabextract(set + "/split-1.cab", dir / "whole", &status);
+    ASSERT_EQ(status, 0);
+    std::filesystem::remove(set + "/split-3.cab");
+    struct {
+        int start;
+        const char* used;
+        std::vector<std::string> files;
+    } const cases[] = {
+        {1, "split-1.cab, split-2.cab", {"small1.bin", "small2.bin", "medium1.bin"}},
+        {2, "split-1.cab, split-2.cab", {"small1.bin", "small2.bin", "medium1.bin"}},
+        {4, "split-4.cab, split-5.cab", {"small3.bin", "medium3.bin"}},
+        {5, "split-4.cab, split-5.cab", {"small3.bin", "medium3.bin"}},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.start);
+        const std::string fixed = dir / ("fixed" + std::to_string(k.start) + ".cab");
+        const RunResult run = Repair(set + "/split-" + std::to_string(k.start) + ".cab", fixed);
+        ASSERT_EQ(run.result, 1) << (run.errors.empty() ? "" : run.errors[0]);
+        EXPECT_TRUE(Logged(run, std::string("Cabinet set: parts used: ") + k.used + "; missing: Split-3.CAB."));
+        Files expected;
+        for (const std::string& name : k.files) expected[name] = whole.at(name);
+        EXPECT_EQ(ExtractWithCabextract(fixed, dir / ("x" + std::to_string(k.start)), &status), expected);
+        EXPECT_EQ(status, 0);
+    }
+}
+
+// A stored name that leads out of the part's folder is not followed, even
+// where a cabinet of that name exists.
+TEST(CabinetSet, NameOutOfTheFolderRefused) {
+    const SetCase& c = kSets[1];
+    TempDir dir;
+    const std::string set = CopySet(dir, c);
+    std::vector<uint8_t> first = ReadBytes(set + "/" + PartName(c, 1));
+    const std::string stored = PartName(c, 2), escape = "../d_multi_basic_pt2.cab";
+    ASSERT_EQ(stored.size(), escape.size());
+    const auto at = std::search(first.begin(), first.end(), stored.begin(), stored.end());
+    ASSERT_NE(at, first.end());
+    std::copy(escape.begin(), escape.end(), at);
+    WriteBytes(set + "/" + PartName(c, 1), first);
+    WriteBytes(dir / "d_multi_basic_pt2.cab", ReadBytes(set + "/" + PartName(c, 2)));
+    const RunResult run = Repair(set + "/" + PartName(c, 1), dir / "fixed.cab");
+    EXPECT_TRUE(Logged(run, "the part name \"" + escape + "\" leads out of the cabinet's folder"));
+    EXPECT_TRUE(Logged(run, "Cabinet set: parts used: " + PartName(c, 1) + "; missing: " + escape + "."));
+    // Every file of the first part goes on in the next: none comes back.
+    EXPECT_EQ(run.result, 0);
+    EXPECT_FALSE(std::filesystem::exists(dir / "fixed.cab"));
+}
+
+}  // namespace
