@@ -92,7 +92,7 @@ public:
     std::unique_ptr<Part> Find(const std::string& stored) {
         if (!NameStaysInFolder(stored)) {
             log_(Format(text::kSetNameRefused, stored.c_str()));
-            missing_.push_back(stored);
+            Missing(stored);
             return nullptr;
         }
         std::string name = stored;
@@ -100,22 +100,54 @@ public:
         if (!source.Open(folder_ + name)) {
             name = MatchIgnoringCase(stored);
             if (name.empty() || !source.Open(folder_ + name)) {
-                missing_.push_back(stored);
+                Missing(stored);
                 return nullptr;
             }
         }
         auto part = std::make_unique<Part>();
         part->name = name;
         if (!ReadPart(source, *part)) {
-            missing_.push_back(stored);
+            Missing(stored);
             return nullptr;
         }
         return part;
     }
 
+    // Past a part that is missing: the cabinet of the same set in the
+    // folder whose index comes nearest after (or before) index, not one of
+    // those taken.
+    std::unique_ptr<Part> FindBeyond(uint16_t setId, uint16_t index, bool after,
+                                     const std::vector<std::unique_ptr<Part>>& taken) {
+        std::unique_ptr<Part> best;
+        std::error_code error;
+        for (std::filesystem::directory_iterator it(folder_.empty() ? "." : folder_, error), end;
+             !error && it != end; it.increment(error)) {
+            const std::string name = it->path().filename().string();
+            if (LowerCase(it->path().extension().string()) != ".cab" ||
+                std::any_of(taken.begin(), taken.end(), [&name](const auto& p) { return p->name == name; }))
+                continue;
+            CSource source(files_);
+            auto part = std::make_unique<Part>();
+            part->name = name;
+            if (!source.Open(folder_ + name) || !ReadPart(source, *part)) continue;
+            const Cabinet& cabinet = part->cabinet;
+            if (cabinet.setId != setId || (cabinet.previousName.empty() && cabinet.nextName.empty())) continue;
+            const bool beyond = after ? cabinet.index > index : cabinet.index < index;
+            const bool nearer = best == nullptr || (after ? cabinet.index < best->cabinet.index
+                                                          : cabinet.index > best->cabinet.index);
+            if (beyond && nearer) best = std::move(part);
+        }
+        return best;
+    }
+
     std::vector<std::string> missing_;
 
 private:
+    // Both neighbours of a missing part name it.
+    void Missing(const std::string& name) {
+        if (std::find(missing_.begin(), missing_.end(), name) == missing_.end()) missing_.push_back(name);
+    }
+
     // A file of the folder whose name is the stored one but for case.
     std::string MatchIgnoringCase(const std::string& stored) const {
         std::error_code error;
@@ -145,8 +177,12 @@ std::vector<uint8_t> Join(const std::vector<std::unique_ptr<Part>>& parts, uint1
     std::vector<JoinedFolder> folders;
     std::vector<FileRecord> files;
     bool carry = false;  // the last folder goes on in this part
+    const Part* previous = nullptr;
     for (const auto& part : parts) {
         const Cabinet& cabinet = part->cabinet;
+        // Past a missing part, nothing goes on from the part before.
+        if (previous != nullptr && previous->cabinet.index + 1 != cabinet.index) carry = false;
+        previous = part.get();
         const bool continuesIn = std::any_of(cabinet.files.begin(), cabinet.files.end(),
                                              [](const FileRecord& f) { return ContinuedFromPrevious(f.folder); });
         const size_t base = folders.size() - (carry && continuesIn ? 1 : 0);
@@ -261,11 +297,13 @@ std::vector<uint8_t> JoinCabinetSet(CSource& source, const std::string& sourcePa
     // Back to the first part that can be reached, then on to the last.
     while (parts.size() < kMaxParts && !parts.front()->cabinet.previousName.empty()) {
         auto part = finder.Find(parts.front()->cabinet.previousName);
+        if (part == nullptr) part = finder.FindBeyond(setId, parts.front()->cabinet.index, false, parts);
         if (part == nullptr || taken(part)) break;
         parts.insert(parts.begin(), std::move(part));
     }
     while (parts.size() < kMaxParts && !parts.back()->cabinet.nextName.empty()) {
         auto part = finder.Find(parts.back()->cabinet.nextName);
+        if (part == nullptr) part = finder.FindBeyond(setId, parts.back()->cabinet.index, true, parts);
         if (part == nullptr || taken(part)) break;
         parts.push_back(std::move(part));
     }

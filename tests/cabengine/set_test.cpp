@@ -71,8 +71,8 @@ TEST(CabinetSet, EveryPartGivesTheWholeSet) {
     }
 }
 
-// split-3 holds part of medium2.bin only: from split-1 the files of parts
-// 1 and 2 come back, from split-5 those of parts 4 and 5.
+// split-3 holds part of medium2.bin only: from any part the files of parts
+// 1, 2, 4 and 5 come back, split-4 found past the gap by its set and index.
 TEST(CabinetSet, MissingPartLosesOnlyTheFilesInIt) {
     const SetCase& c = kSets[0];
     TempDir dir;
@@ -86,10 +86,10 @@ TEST(CabinetSet, MissingPartLosesOnlyTheFilesInIt) {
         const char* used;
         std::vector<std::string> files;
     } const cases[] = {
-        {1, "split-1.cab, split-2.cab", {"small1.bin", "small2.bin", "medium1.bin"}},
-        {2, "split-1.cab, split-2.cab", {"small1.bin", "small2.bin", "medium1.bin"}},
-        {4, "split-4.cab, split-5.cab", {"small3.bin", "medium3.bin"}},
-        {5, "split-4.cab, split-5.cab", {"small3.bin", "medium3.bin"}},
+        {1, "split-1.cab, split-2.cab, split-4.cab, split-5.cab", {"small1.bin", "small2.bin", "medium1.bin", "small3.bin", "medium3.bin"}},
+        {2, "split-1.cab, split-2.cab, split-4.cab, split-5.cab", {"small1.bin", "small2.bin", "medium1.bin", "small3.bin", "medium3.bin"}},
+        {4, "split-1.cab, split-2.cab, split-4.cab, split-5.cab", {"small1.bin", "small2.bin", "medium1.bin", "small3.bin", "medium3.bin"}},
+        {5, "split-1.cab, split-2.cab, split-4.cab, split-5.cab", {"small1.bin", "small2.bin", "medium1.bin", "small3.bin", "medium3.bin"}},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.start);
@@ -117,7 +117,9 @@ TEST(CabinetSet, NameOutOfTheFolderRefused) {
     ASSERT_NE(at, first.end());
     std::copy(escape.begin(), escape.end(), at);
     WriteBytes(set + "/" + PartName(c, 1), first);
+    // Only there: the other parts beside it would be found by their set.
     WriteBytes(dir / "d_multi_basic_pt2.cab", ReadBytes(set + "/" + PartName(c, 2)));
+    for (int i = 2; i <= 5; ++i) std::filesystem::remove(set + "/" + PartName(c, i));
     const RunResult run = Repair(set + "/" + PartName(c, 1), dir / "fixed.cab");
     EXPECT_TRUE(Logged(run, "the part name \"" + escape + "\" leads out of the cabinet's folder"));
     EXPECT_TRUE(Logged(run, "Cabinet set: parts used: " + PartName(c, 1) + "; missing: " + escape + "."));
