@@ -120,8 +120,8 @@ public:
                                      const std::vector<std::unique_ptr<Part>>& taken) {
         std::unique_ptr<Part> best;
         std::error_code error;
-        for (std::filesystem::directory_iterator it(folder_.empty() ? "." : folder_, error), end;
-             !error && it != end; it.increment(error)) {
+        for (std::filesystem::directory_iterator it(folder_.empty() ? "." : folder_, error), end; !error && it != end;
+             it.increment(error)) {
             const std::string name = it->path().filename().string();
             if (LowerCase(it->path().extension().string()) != ".cab" ||
                 std::any_of(taken.begin(), taken.end(), [&name](const auto& p) { return p->name == name; }))
@@ -133,8 +133,8 @@ public:
             const Cabinet& cabinet = part->cabinet;
             if (cabinet.setId != setId || (cabinet.previousName.empty() && cabinet.nextName.empty())) continue;
             const bool beyond = after ? cabinet.index > index : cabinet.index < index;
-            const bool nearer = best == nullptr || (after ? cabinet.index < best->cabinet.index
-                                                          : cabinet.index > best->cabinet.index);
+            const bool nearer =
+                best == nullptr || (after ? cabinet.index < best->cabinet.index : cabinet.index > best->cabinet.index);
             if (beyond && nearer) best = std::move(part);
         }
         return best;
@@ -152,8 +152,8 @@ private:
     std::string MatchIgnoringCase(const std::string& stored) const {
         std::error_code error;
         const std::string wanted = LowerCase(stored);
-        for (std::filesystem::directory_iterator it(folder_.empty() ? "." : folder_, error), end;
-             !error && it != end; it.increment(error)) {
+        for (std::filesystem::directory_iterator it(folder_.empty() ? "." : folder_, error), end; !error && it != end;
+             it.increment(error)) {
             const std::string name = it->path().filename().string();
             if (LowerCase(name) == wanted) return name;
         }

@@ -34,7 +34,8 @@ std::string PartName(const SetCase& c, int i) { return c.stored + std::to_string
 std::string CopySet(const TempDir& dir, const SetCase& c) {
     std::filesystem::create_directories(dir / "set");
     for (int i = 1; i <= 5; ++i)
-        WriteBytes(dir / ("set/" + PartName(c, i)), ReadBytes(CabFixture(c.set, c.fixture + std::to_string(i) + ".cab")));
+        WriteBytes(dir / ("set/" + PartName(c, i)),
+                   ReadBytes(CabFixture(c.set, c.fixture + std::to_string(i) + ".cab")));
     return dir / "set";
 }
 
@@ -81,25 +82,18 @@ TEST(CabinetSet, MissingPartLosesOnlyTheFilesInIt) {
     const Files whole = ExtractWithCabextract(set + "/split-1.cab", dir / "whole", &status);
     ASSERT_EQ(status, 0);
     std::filesystem::remove(set + "/split-3.cab");
-    struct {
-        int start;
-        const char* used;
-        std::vector<std::string> files;
-    } const cases[] = {
-        {1, "split-1.cab, split-2.cab, split-4.cab, split-5.cab", {"small1.bin", "small2.bin", "medium1.bin", "small3.bin", "medium3.bin"}},
-        {2, "split-1.cab, split-2.cab, split-4.cab, split-5.cab", {"small1.bin", "small2.bin", "medium1.bin", "small3.bin", "medium3.bin"}},
-        {4, "split-1.cab, split-2.cab, split-4.cab, split-5.cab", {"small1.bin", "small2.bin", "medium1.bin", "small3.bin", "medium3.bin"}},
-        {5, "split-1.cab, split-2.cab, split-4.cab, split-5.cab", {"small1.bin", "small2.bin", "medium1.bin", "small3.bin", "medium3.bin"}},
-    };
-    for (const auto& k : cases) {
-        SCOPED_TRACE(k.start);
-        const std::string fixed = dir / ("fixed" + std::to_string(k.start) + ".cab");
-        const RunResult run = Repair(set + "/split-" + std::to_string(k.start) + ".cab", fixed);
+    const std::vector<std::string> kept = {"small1.bin", "small2.bin", "medium1.bin", "small3.bin", "medium3.bin"};
+    Files expected;
+    for (const std::string& name : kept) expected[name] = whole.at(name);
+    for (const int start : {1, 2, 4, 5}) {
+        SCOPED_TRACE(start);
+        const std::string fixed = dir / ("fixed" + std::to_string(start) + ".cab");
+        const RunResult run = Repair(set + "/split-" + std::to_string(start) + ".cab", fixed);
         ASSERT_EQ(run.result, 1) << (run.errors.empty() ? "" : run.errors[0]);
-        EXPECT_TRUE(Logged(run, std::string("Cabinet set: parts used: ") + k.used + "; missing: Split-3.CAB."));
-        Files expected;
-        for (const std::string& name : k.files) expected[name] = whole.at(name);
-        EXPECT_EQ(ExtractWithCabextract(fixed, dir / ("x" + std::to_string(k.start)), &status), expected);
+        EXPECT_TRUE(Logged(run,
+                           "Cabinet set: parts used: split-1.cab, split-2.cab, split-4.cab, split-5.cab; "
+                           "missing: Split-3.CAB."));
+        EXPECT_EQ(ExtractWithCabextract(fixed, dir / ("x" + std::to_string(start)), &status), expected);
         EXPECT_EQ(status, 0);
     }
 }
