@@ -113,12 +113,12 @@ public:
         return part;
     }
 
-    // Past a part that is missing: the cabinet of the same set in the
-    // folder whose index comes nearest after (or before) index, not one of
-    // those taken.
-    std::unique_ptr<Part> FindBeyond(uint16_t setId, uint16_t index, bool after,
-                                     const std::vector<std::unique_ptr<Part>>& taken) {
-        std::unique_ptr<Part> best;
+    // Past one part that is missing: the cabinet of the same set in the
+    // folder two places after (or before) index whose header names the
+    // missing part as its neighbour, not one of those taken.
+    std::unique_ptr<Part> FindBeyond(const Cabinet& from, bool after, const std::vector<std::unique_ptr<Part>>& taken) {
+        const std::string lost = LowerCase(after ? from.nextName : from.previousName);
+        const int index = after ? from.index + 2 : from.index - 2;
         std::error_code error;
         for (std::filesystem::directory_iterator it(folder_.empty() ? "." : folder_, error), end; !error && it != end;
              it.increment(error)) {
@@ -131,13 +131,11 @@ public:
             part->name = name;
             if (!source.Open(folder_ + name) || !ReadPart(source, *part)) continue;
             const Cabinet& cabinet = part->cabinet;
-            if (cabinet.setId != setId || (cabinet.previousName.empty() && cabinet.nextName.empty())) continue;
-            const bool beyond = after ? cabinet.index > index : cabinet.index < index;
-            const bool nearer =
-                best == nullptr || (after ? cabinet.index < best->cabinet.index : cabinet.index > best->cabinet.index);
-            if (beyond && nearer) best = std::move(part);
+            if (cabinet.setId == from.setId && cabinet.index == index &&
+                LowerCase(after ? cabinet.previousName : cabinet.nextName) == lost)
+                return part;
         }
-        return best;
+        return nullptr;
     }
 
     std::vector<std::string> missing_;
@@ -297,16 +295,18 @@ std::vector<uint8_t> JoinCabinetSet(CSource& source, const std::string& sourcePa
     // Back to the first part that can be reached, then on to the last.
     while (parts.size() < kMaxParts && !parts.front()->cabinet.previousName.empty()) {
         auto part = finder.Find(parts.front()->cabinet.previousName);
-        if (part == nullptr) part = finder.FindBeyond(setId, parts.front()->cabinet.index, false, parts);
+        if (part == nullptr) part = finder.FindBeyond(parts.front()->cabinet, false, parts);
         if (part == nullptr || taken(part)) break;
         parts.insert(parts.begin(), std::move(part));
     }
     while (parts.size() < kMaxParts && !parts.back()->cabinet.nextName.empty()) {
         auto part = finder.Find(parts.back()->cabinet.nextName);
-        if (part == nullptr) part = finder.FindBeyond(setId, parts.back()->cabinet.index, true, parts);
+        if (part == nullptr) part = finder.FindBeyond(parts.back()->cabinet, true, parts);
         if (part == nullptr || taken(part)) break;
         parts.push_back(std::move(part));
     }
+    // No part found beside it: the cabinet is repaired on its own, as any.
+    if (parts.size() == 1) return {};
     std::vector<std::string> used;
     for (const auto& part : parts) used.push_back(part->name);
     log(Format(text::kSetParts, JoinNames(used).c_str(), JoinNames(finder.missing_).c_str()));

@@ -16,7 +16,7 @@ namespace qm::cab {
 // reached from it, logs which parts were used and which are missing, and
 // gives the bytes of one cabinet (not a set) holding the folders and files
 // of the parts used, folders continued across parts joined. Empty when the
-// source names no neighbours.
+// source names no neighbours or none of them is found.
 std::vector<uint8_t> JoinCabinetSet(CSource& source, const std::string& sourcePath, const LogFunction& log);
 
 }  // namespace qm::cab

@@ -111,13 +111,14 @@ TEST(CabinetSet, NameOutOfTheFolderRefused) {
     ASSERT_NE(at, first.end());
     std::copy(escape.begin(), escape.end(), at);
     WriteBytes(set + "/" + PartName(c, 1), first);
-    // Only there: the other parts beside it would be found by their set.
+    // Only there: nothing beside it to join.
     WriteBytes(dir / "d_multi_basic_pt2.cab", ReadBytes(set + "/" + PartName(c, 2)));
     for (int i = 2; i <= 5; ++i) std::filesystem::remove(set + "/" + PartName(c, i));
     const RunResult run = Repair(set + "/" + PartName(c, 1), dir / "fixed.cab");
     EXPECT_TRUE(Logged(run, "the part name \"" + escape + "\" leads out of the cabinet's folder"));
-    EXPECT_TRUE(Logged(run, "Cabinet set: parts used: " + PartName(c, 1) + "; missing: " + escape + "."));
-    // Every file of the first part goes on in the next: none comes back.
+    // Nothing joined: the part on its own, whose every file goes on in
+    // the next, gives none.
+    EXPECT_FALSE(Logged(run, "Cabinet set: parts used:"));
     EXPECT_EQ(run.result, 0);
     EXPECT_FALSE(std::filesystem::exists(dir / "fixed.cab"));
 }
