@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <system_error>
@@ -27,6 +28,7 @@ struct RawBlock {
 
 struct Part {
     std::string name;  // as found in the folder
+    uint64_t length = 0;
     Cabinet cabinet;
     std::vector<std::vector<RawBlock>> blocks;  // of each folder, up to the first that fails its checks
 };
@@ -75,6 +77,8 @@ std::vector<RawBlock> ReadBlocks(CSource& source, const Folder& folder) {
 bool ReadPart(CSource& source, Part& part) {
     const LogFunction quiet = [](const std::string&) {};
     if (!ReadCabinet(source, 0, part.cabinet, quiet) || !part.cabinet.headerFound) return false;
+    if (part.cabinet.previousName.empty() && part.cabinet.nextName.empty()) return false;
+    part.length = source.Length();
     for (const Folder& folder : part.cabinet.folders) part.blocks.push_back(ReadBlocks(source, folder));
     return true;
 }
@@ -119,11 +123,8 @@ public:
     std::unique_ptr<Part> FindBeyond(const Cabinet& from, bool after, const std::vector<std::unique_ptr<Part>>& taken) {
         const std::string lost = LowerCase(after ? from.nextName : from.previousName);
         const int index = after ? from.index + 2 : from.index - 2;
-        std::error_code error;
-        for (std::filesystem::directory_iterator it(folder_.empty() ? "." : folder_, error), end; !error && it != end;
-             it.increment(error)) {
-            const std::string name = it->path().filename().string();
-            if (LowerCase(it->path().extension().string()) != ".cab" ||
+        for (const std::string& name : Names()) {
+            if (LowerCase(std::filesystem::path(name).extension().string()) != ".cab" ||
                 std::any_of(taken.begin(), taken.end(), [&name](const auto& p) { return p->name == name; }))
                 continue;
             CSource source(files_);
@@ -141,6 +142,16 @@ public:
     std::vector<std::string> missing_;
 
 private:
+    // The names in the source's folder (none when it cannot be listed).
+    std::vector<std::string> Names() const {
+        std::vector<std::string> names;
+        std::error_code error;
+        for (std::filesystem::directory_iterator it(folder_.empty() ? "." : folder_, error), end; !error && it != end;
+             it.increment(error))
+            names.push_back(it->path().filename().string());
+        return names;
+    }
+
     // Both neighbours of a missing part name it.
     void Missing(const std::string& name) {
         if (std::find(missing_.begin(), missing_.end(), name) == missing_.end()) missing_.push_back(name);
@@ -148,13 +159,9 @@ private:
 
     // A file of the folder whose name is the stored one but for case.
     std::string MatchIgnoringCase(const std::string& stored) const {
-        std::error_code error;
         const std::string wanted = LowerCase(stored);
-        for (std::filesystem::directory_iterator it(folder_.empty() ? "." : folder_, error), end; !error && it != end;
-             it.increment(error)) {
-            const std::string name = it->path().filename().string();
+        for (const std::string& name : Names())
             if (LowerCase(name) == wanted) return name;
-        }
         return {};
     }
 
@@ -279,18 +286,33 @@ std::string JoinNames(const std::vector<std::string>& names) {
 }  // namespace
 
 std::vector<uint8_t> JoinCabinetSet(CSource& source, const std::string& sourcePath, const LogFunction& log) {
+    // Most sources are no part of a set: a look at the header's flags
+    // tells, before anything else is read.
+    uint8_t head[kHeaderSize] = {};
+    if (source.ReadAt(0, head, sizeof head) < sizeof head || std::memcmp(head, "MSCF", 4) != 0 ||
+        (Get16(head + kHeaderFlags) & (kFlagPrevCabinet | kFlagNextCabinet)) == 0)
+        return {};
     auto first = std::make_unique<Part>();
     const size_t slash = sourcePath.rfind('/');
     first->name = slash == std::string::npos ? sourcePath : sourcePath.substr(slash + 1);
-    if (!ReadPart(source, *first) || (first->cabinet.previousName.empty() && first->cabinet.nextName.empty()))
-        return {};
+    if (!ReadPart(source, *first)) return {};
     const uint16_t setId = first->cabinet.setId;
     CSetJoin finder(source.Files(), sourcePath, log);
     std::vector<std::unique_ptr<Part>> parts;
     parts.push_back(std::move(first));
-    // A name that leads back to a part taken already ends the walk.
-    auto taken = [&parts](const std::unique_ptr<Part>& part) {
-        return std::any_of(parts.begin(), parts.end(), [&part](const auto& p) { return p->name == part->name; });
+    // A name that leads back to a part taken already ends the walk, and so
+    // does a part the joined cabinet could not number or hold.
+    size_t folders = parts.front()->cabinet.folders.size(), files = parts.front()->cabinet.files.size();
+    uint64_t bytes = parts.front()->length;
+    auto taken = [&](const std::unique_ptr<Part>& part) {
+        if (folders + part->cabinet.folders.size() >= kFolderContinuedFromPrev ||
+            files + part->cabinet.files.size() > UINT16_MAX || bytes + part->length > UINT32_MAX / 2 ||
+            std::any_of(parts.begin(), parts.end(), [&part](const auto& p) { return p->name == part->name; }))
+            return true;
+        folders += part->cabinet.folders.size();
+        files += part->cabinet.files.size();
+        bytes += part->length;
+        return false;
     };
     // Back to the first part that can be reached, then on to the last.
     while (parts.size() < kMaxParts && !parts.front()->cabinet.previousName.empty()) {
