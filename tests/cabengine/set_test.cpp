@@ -72,29 +72,44 @@ TEST(CabinetSet, EveryPartGivesTheWholeSet) {
     }
 }
 
-// split-3 holds part of medium2.bin only: from any part the files of parts
-// 1, 2, 4 and 5 come back, split-4 found past the gap by its set and index.
-TEST(CabinetSet, MissingPartLosesOnlyTheFilesInIt) {
+// split-3 holds part of medium2.bin only: deleted, or with its first
+// block damaged, from any part the files of parts 1, 2, 4 and 5 come back
+// (split-4 found past a deleted part by its set, index and names).
+TEST(CabinetSet, MissingOrDamagedPartLosesOnlyTheFilesInIt) {
     const SetCase& c = kSets[0];
-    TempDir dir;
-    const std::string set = CopySet(dir, c);
-    int status = -1;
-    const Files whole = ExtractWithCabextract(set + "/split-1.cab", dir / "whole", &status);
-    ASSERT_EQ(status, 0);
-    std::filesystem::remove(set + "/split-3.cab");
-    const std::vector<std::string> kept = {"small1.bin", "small2.bin", "medium1.bin", "small3.bin", "medium3.bin"};
-    Files expected;
-    for (const std::string& name : kept) expected[name] = whole.at(name);
-    for (const int start : {1, 2, 4, 5}) {
-        SCOPED_TRACE(start);
-        const std::string fixed = dir / ("fixed" + std::to_string(start) + ".cab");
-        const RunResult run = Repair(set + "/split-" + std::to_string(start) + ".cab", fixed);
-        ASSERT_EQ(run.result, 1) << (run.errors.empty() ? "" : run.errors[0]);
-        EXPECT_TRUE(Logged(run,
-                           "Cabinet set: parts used: split-1.cab, split-2.cab, split-4.cab, split-5.cab; "
-                           "missing: Split-3.CAB."));
-        EXPECT_EQ(ExtractWithCabextract(fixed, dir / ("x" + std::to_string(start)), &status), expected);
-        EXPECT_EQ(status, 0);
+    struct {
+        bool deleted;
+        const char* used;
+    } const spoils[] = {
+        {true, "split-1.cab, split-2.cab, split-4.cab, split-5.cab; missing: Split-3.CAB."},
+        {false, "split-1.cab, split-2.cab, split-3.cab, split-4.cab, split-5.cab; missing: none."},
+    };
+    for (const auto& spoil : spoils) {
+        SCOPED_TRACE(spoil.deleted ? "deleted" : "damaged");
+        TempDir dir;
+        const std::string set = CopySet(dir, c);
+        int status = -1;
+        const Files whole = ExtractWithCabextract(set + "/split-1.cab", dir / "whole", &status);
+        ASSERT_EQ(status, 0);
+        if (spoil.deleted) {
+            std::filesystem::remove(set + "/split-3.cab");
+        } else {
+            std::vector<uint8_t> part = ReadBytes(set + "/split-3.cab");
+            part.at(1000) ^= 0xFF;  // inside its first data block
+            WriteBytes(set + "/split-3.cab", part);
+        }
+        Files expected = whole;
+        expected.erase("medium2.bin");
+        ASSERT_EQ(expected.size(), 5u);
+        for (const int start : {1, 2, 4, 5}) {
+            SCOPED_TRACE(start);
+            const std::string fixed = dir / ("fixed" + std::to_string(start) + ".cab");
+            const RunResult run = Repair(set + "/split-" + std::to_string(start) + ".cab", fixed);
+            ASSERT_EQ(run.result, 1) << (run.errors.empty() ? "" : run.errors[0]);
+            EXPECT_TRUE(Logged(run, std::string("Cabinet set: parts used: ") + spoil.used));
+            EXPECT_EQ(ExtractWithCabextract(fixed, dir / ("x" + std::to_string(start)), &status), expected);
+            EXPECT_EQ(status, 0);
+        }
     }
 }
 
