@@ -27,48 +27,6 @@ using Bytes = std::vector<uint8_t>;
 
 namespace {
 
-// A data block of the cabinet's only folder: where it is in the source
-// and which bytes of the folder's data it holds.
-struct BlockPlace {
-    size_t position = 0;
-    size_t compressed = 0;
-    uint64_t from = 0, to = 0;
-};
-
-// A file record of the source cabinet: the file's bytes in the folder.
-struct FilePlace {
-    std::string name;
-    uint64_t from = 0, to = 0;
-};
-
-std::vector<BlockPlace> Blocks(const Bytes& cab) {
-    using namespace qm::cab::layout;
-    std::vector<BlockPlace> blocks;
-    size_t at = Get32(cab.data() + kHeaderSize + kFolderDataOffset);
-    uint64_t offset = 0;
-    for (unsigned i = 0; i < Get16(cab.data() + kHeaderSize + kFolderBlockCount); ++i) {
-        const BlockPlace b{at, Get16(cab.data() + at + kDataCompressedSize), offset,
-                           offset + Get16(cab.data() + at + kDataUncompressedSize)};
-        blocks.push_back(b);
-        offset = b.to;
-        at += kDataHeaderSize + b.compressed;
-    }
-    return blocks;
-}
-
-std::vector<FilePlace> FilePlaces(const Bytes& cab) {
-    using namespace qm::cab::layout;
-    std::vector<FilePlace> files;
-    size_t at = Get32(cab.data() + kHeaderFilesOffset);
-    for (unsigned i = 0; i < Get16(cab.data() + kHeaderFileCount); ++i) {
-        const char* name = reinterpret_cast<const char*>(cab.data() + at + kFileName);
-        const uint64_t from = Get32(cab.data() + at + kFileFolderOffset);
-        files.push_back({name, from, from + Get32(cab.data() + at + kFileSize)});
-        at += kFileName + std::strlen(name) + 1;
-    }
-    return files;
-}
-
 // 40 files of 1.5 to 6 KB, text and random bytes by turns.
 Files FortyFiles() {
     Files files;
@@ -154,7 +112,7 @@ protected:
         expected_ = ExtractWithCabextract(dir_ / "in.cab", dir_ / "orig", &status);
         ASSERT_EQ(status, 0);
         ASSERT_EQ(expected_.size(), 40u);
-        blocks_ = Blocks(source_);
+        blocks_ = FolderBlocks(source_);
         files_ = FilePlaces(source_);
         ASSERT_GE(blocks_.size(), 5u);
     }

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
 
+#include "cabengine/cab_records.h"
 #include "cabengine/cab_repair.h"
 #include "dmw/repair_archive.h"
 
@@ -153,6 +156,38 @@ Files SampleFiles(uint32_t seed, size_t count) {
 
 std::string CabFixture(const std::string& set, const std::string& name) {
     return qm::test::FixturesDir() + "/" + set + "/" + name;
+}
+
+size_t BlockPlace::Next() const { return position + layout::kDataHeaderSize + compressed; }
+
+std::vector<BlockPlace> FolderBlocks(const std::vector<uint8_t>& cab, size_t size) {
+    using namespace layout;
+    size = std::min(size, cab.size());
+    std::vector<BlockPlace> blocks;
+    size_t at = Get32(cab.data() + kHeaderSize + kFolderDataOffset);
+    uint64_t offset = 0;
+    for (unsigned i = 0; i < Get16(cab.data() + kHeaderSize + kFolderBlockCount) && at + kDataHeaderSize <= size; ++i) {
+        const BlockPlace b{at, Get16(cab.data() + at + kDataCompressedSize), offset,
+                           offset + Get16(cab.data() + at + kDataUncompressedSize)};
+        if (b.Next() > size) break;
+        blocks.push_back(b);
+        offset = b.to;
+        at = b.Next();
+    }
+    return blocks;
+}
+
+std::vector<FilePlace> FilePlaces(const std::vector<uint8_t>& cab) {
+    using namespace layout;
+    std::vector<FilePlace> files;
+    size_t at = Get32(cab.data() + kHeaderFilesOffset);
+    for (unsigned i = 0; i < Get16(cab.data() + kHeaderFileCount); ++i) {
+        const char* name = reinterpret_cast<const char*>(cab.data() + at + kFileName);
+        const uint64_t from = Get32(cab.data() + at + kFileFolderOffset);
+        files.push_back({name, from, from + Get32(cab.data() + at + kFileSize)});
+        at += kFileName + std::strlen(name) + 1;
+    }
+    return files;
 }
 
 }  // namespace qm::cab::test

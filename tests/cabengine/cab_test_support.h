@@ -63,4 +63,26 @@ Files SampleFiles(uint32_t seed, size_t count = 10);
 
 std::string CabFixture(const std::string& set, const std::string& name);
 
+// A data block of a cabinet with one folder and no reserved areas: where
+// its header stands and which bytes of the folder's data it holds.
+struct BlockPlace {
+    size_t position = 0;    // of its header
+    size_t compressed = 0;  // its data's size in the cabinet
+    uint64_t from = 0, to = 0;
+    // Just past its data in the cabinet.
+    size_t Next() const;
+};
+
+// A file record of such a cabinet: the file's bytes in the folder's data.
+struct FilePlace {
+    std::string name;
+    uint64_t from = 0, to = 0;
+};
+
+// The blocks of the cabinet's one folder, as far as they lie whole in its
+// first size bytes.
+std::vector<BlockPlace> FolderBlocks(const std::vector<uint8_t>& cab, size_t size = SIZE_MAX);
+// The file records, in the cabinet's order.
+std::vector<FilePlace> FilePlaces(const std::vector<uint8_t>& cab);
+
 }  // namespace qm::cab::test

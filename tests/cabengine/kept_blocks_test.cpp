@@ -20,38 +20,11 @@ using Bytes = std::vector<uint8_t>;
 
 namespace {
 
-// A data block of a cabinet with one folder and no reserved areas.
-struct BlockPlace {
-    size_t at = 0;         // of its header
-    size_t next = 0;       // after its data
-    uint64_t dataEnd = 0;  // its data's end in the folder's data
-};
-
-// The blocks of a gcab cabinet's one folder, as far as they lie whole in
-// the first size bytes.
-std::vector<BlockPlace> Blocks(const Bytes& cab, size_t size) {
-    std::vector<BlockPlace> blocks;
-    size_t at = Get32(cab.data() + kHeaderSize + kFolderDataOffset);
-    uint64_t data = 0;
-    for (unsigned i = 0; i < Get16(cab.data() + kHeaderSize + kFolderBlockCount) && at + kDataHeaderSize <= size; ++i) {
-        const size_t next = at + kDataHeaderSize + Get16(cab.data() + at + kDataCompressedSize);
-        if (next > size) break;
-        data += Get16(cab.data() + at + kDataUncompressedSize);
-        blocks.push_back(BlockPlace{at, next, data});
-        at = next;
-    }
-    return blocks;
-}
-
 // The lowest folder offset of a file whose data reaches past from.
 uint64_t FirstFileReaching(const Bytes& cab, uint64_t from) {
     uint64_t first = UINT64_MAX;
-    size_t at = Get32(cab.data() + kHeaderFilesOffset);
-    for (unsigned i = 0; i < Get16(cab.data() + kHeaderFileCount); ++i) {
-        const uint64_t size = Get32(cab.data() + at + kFileSize), offset = Get32(cab.data() + at + kFileFolderOffset);
-        if (size > 0 && offset + size > from) first = std::min(first, offset);
-        at += kFileName + std::string(reinterpret_cast<const char*>(cab.data() + at + kFileName)).size() + 1;
-    }
+    for (const FilePlace& file : FilePlaces(cab))
+        if (file.to > file.from && file.to > from) first = std::min(first, file.from);
     return first;
 }
 
@@ -88,11 +61,11 @@ TEST_P(KeptBlocks, BlocksBeforeTheDamageAreCopiedAsTheyStand) {
     // The blocks that must stand: whole before the damage and holding no
     // data of a file the damage reaches.
     const size_t damageAt = GetParam().damageAt(source);
-    const std::vector<BlockPlace> whole = Blocks(source, damageAt);
+    const std::vector<BlockPlace> whole = FolderBlocks(source, damageAt);
     ASSERT_GE(whole.size(), 2u);
-    const uint64_t standing = FirstFileReaching(source, whole.back().dataEnd);
+    const uint64_t standing = FirstFileReaching(source, whole.back().to);
     size_t kept = 0;
-    while (kept < whole.size() && whole[kept].dataEnd <= standing) ++kept;
+    while (kept < whole.size() && whole[kept].to <= standing) ++kept;
     ASSERT_GE(kept, 1u);
 
     const RunResult run = Repair(dir / "bad.cab", dir / "fixed.cab");
@@ -101,7 +74,7 @@ TEST_P(KeptBlocks, BlocksBeforeTheDamageAreCopiedAsTheyStand) {
     ASSERT_GE(fixed.size(), kHeaderSize + kFolderBlockCount + 2);
     const size_t from = Get32(source.data() + kHeaderSize + kFolderDataOffset),
                  to = Get32(fixed.data() + kHeaderSize + kFolderDataOffset);
-    const size_t length = whole[kept - 1].next - from;
+    const size_t length = whole[kept - 1].Next() - from;
     ASSERT_GE(fixed.size(), to + length);
     EXPECT_TRUE(std::equal(source.begin() + static_cast<long>(from), source.begin() + static_cast<long>(from + length),
                            fixed.begin() + static_cast<long>(to)))
