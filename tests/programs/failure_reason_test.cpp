@@ -193,6 +193,10 @@ TEST_F(EngineFailure, FileSizeLimitFailsTheWriteAndCleansUp) {
 TEST_F(EngineFailure, UnreadableSourceGivesTheSystemsReason) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to run the programs as nobody";
     if (!HaveProgram("runuser")) GTEST_SKIP() << "runuser is missing";
+    // A build tree below a folder closed to others (a clone in mktemp -d)
+    // has programs nobody may run at all: then there is nothing to test.
+    if (RunCommand({"runuser", "-u", "nobody", "--", "test", "-x", qm::test::BinDir() + "/fvn"}, "", 20).status != 0)
+        GTEST_SKIP() << "user nobody cannot reach the programs of this build";
     // The test folder is root's and closed to others, the files too; the
     // destination is a bare name (no folder to look up), so only the
     // source fails.
