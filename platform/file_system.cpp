@@ -17,6 +17,7 @@ int64_t FileSystem::Seek(int handle, int64_t offset, int origin) { return SeekFi
 bool FileSystem::Truncate(int handle, int64_t length) { return TruncateFile(handle, length); }
 bool FileSystem::Flush(int handle) { return FlushFile(handle); }
 int64_t FileSystem::SizeOf(int handle) { return FileSizeOf(handle); }
+int64_t FileSystem::ModifiedNs(int handle) { return FileModifiedNs(handle); }
 uint32_t FileSystem::SectorSizeOf(int handle) { return platform::SectorSizeOf(handle); }
 
 FileSystem& SystemFiles() {

@@ -39,6 +39,8 @@ public:
     virtual bool Truncate(int handle, int64_t length);
     virtual bool Flush(int handle);
     virtual int64_t SizeOf(int handle);
+    // As FileModifiedNs: -1 where the file system keeps no such time.
+    virtual int64_t ModifiedNs(int handle);
     virtual uint32_t SectorSizeOf(int handle);
 };
 

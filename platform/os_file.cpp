@@ -278,6 +278,12 @@ int64_t FileSizeOf(int handle) {
     return static_cast<int64_t>(st.st_size);
 }
 
+int64_t FileModifiedNs(int handle) {
+    struct stat st {};
+    if (::fstat(handle, &st) != 0) return -1;
+    return static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + static_cast<int64_t>(st.st_mtim.tv_nsec);
+}
+
 bool MakeExecutable(int handle) {
     struct stat st {};
     if (::fstat(handle, &st) != 0) return false;

@@ -113,6 +113,10 @@ bool LockFileRange(int handle, uint64_t start, uint64_t count, bool lock);
 // Size by fstat, -1 on failure.
 int64_t FileSizeOf(int handle);
 
+// The last modification time by fstat, in nanoseconds since the epoch; -1
+// on failure. A file rewritten in place at the same size shows only here.
+int64_t FileModifiedNs(int handle);
+
 // Adds execute permission where read permission is given, within what the
 // umask allows, as a newly built program gets it. Only permission bits are
 // kept: setuid, setgid and sticky are dropped, as a program just written

@@ -96,6 +96,9 @@ inline constexpr const char* kStreamRead = "Stream read error";
 // The source came short of the size it had at the start of the run.
 inline constexpr const char* kSourceChanged =
     "The file to be repaired changed during the repair: it is now %u bytes, it was %u bytes.";  // now, at the start
+// The source was written to during the run at the same size.
+inline constexpr const char* kSourceRewritten =
+    "The file to be repaired changed during the repair: it was written to while it was read.";
 // Raised and caught inside the engine; they never reach the user.
 inline constexpr const char* kNoPeSignature = "No PE signature";
 inline constexpr const char* kNoCentralExtra = "The central record has no extra field";

@@ -63,6 +63,10 @@ private:
     // Raises when the source was found smaller than at the start: what was
     // read of it since may be nothing of the archive.
     void CheckSourceWhole() const;
+    // Raises when the source's modification time moved since the start
+    // while its size stayed: a file rewritten in place. Two system calls, so
+    // only between the passes and before the output takes its name.
+    void CheckSourceUnmodified() const;
 
     // The steps of one entry after its signature, in their order; false
     // ends the scan.
@@ -92,7 +96,8 @@ private:
     std::unique_ptr<TCentralEntryList> centrals_;
     std::vector<uint8_t> archiveComment_;  // of the source's end record, with CrossRef on
     int64_t sourceSize_ = 0;
-    int entryNumber_ = 0;  // every signature found and every gap entry rebuilt
+    int64_t sourceModified_ = -1;  // the source's modification time at the start, -1 unknown
+    int entryNumber_ = 0;          // every signature found and every gap entry rebuilt
     // The entry handled before the current one.
     int64_t prevEnd_ = 0;
     int64_t prevLength_ = 0;
@@ -119,9 +124,11 @@ bool ZipRepairRun::Run() {
         LogRunHead();
         CollectCrossReferences();
         CheckSourceWhole();
+        CheckSourceUnmodified();
         ScanEntries();
         FinishArchive();
         CheckSourceWhole();
+        CheckSourceUnmodified();
         // An archive without entries never replaces the destination.
         if (!written_.Empty()) {
             output_->Commit();
@@ -141,6 +148,7 @@ bool ZipRepairRun::Run() {
 // The source's size, taken once: bytes appended during the run are not read.
 void ZipRepairRun::MeasureSource() {
     sourceSize_ = GetSize(*source_);
+    sourceModified_ = source_->Files().ModifiedNs(source_->Handle());
     written_.BindSource(source_.get());
 }
 
@@ -148,6 +156,15 @@ void ZipRepairRun::CheckSourceWhole() const {
     const int64_t now = source_->ShrunkTo();
     if (now >= 0)
         throw EAppError(Format(text::kSourceChanged, {static_cast<uint64_t>(now), static_cast<uint64_t>(sourceSize_)}));
+}
+
+void ZipRepairRun::CheckSourceUnmodified() const {
+    if (sourceModified_ < 0) return;
+    // A file that grew was appended to (a download still running): its
+    // first bytes, all the run reads, are taken as they stood.
+    platform::FileSystem& files = source_->Files();
+    if (files.SizeOf(source_->Handle()) != sourceSize_) return;
+    if (files.ModifiedNs(source_->Handle()) != sourceModified_) throw EAppError(text::kSourceRewritten);
 }
 
 // The progress bar starts from zero; the log names both files.

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 
 namespace qm::test {
 
@@ -45,7 +46,12 @@ void FaultyFileSystem::FailReadsAfter(uint64_t calls, uint64_t failures) {
 }
 
 void FaultyFileSystem::ShrinkAfterReads(const std::string& path, uint64_t calls, uint64_t length) {
-    shrink_ = Shrink{path, calls, length};
+    shrink_ = Shrink{path, calls, length, {}};
+}
+
+void FaultyFileSystem::RewriteAfterReads(const std::string& path, uint64_t calls, uint64_t offset,
+                                         std::vector<uint8_t> bytes) {
+    shrink_ = Shrink{path, calls, offset, std::move(bytes)};
 }
 
 void FaultyFileSystem::ClearFaults() {
@@ -68,8 +74,15 @@ bool FaultyFileSystem::ReadFails(int handle, int64_t at, size_t count) {
         if (shrink_->readsLeft > 0) {
             --shrink_->readsLeft;
         } else {
-            std::error_code ec;
-            std::filesystem::resize_file(shrink_->path, shrink_->length, ec);
+            if (shrink_->bytes.empty()) {
+                std::error_code ec;
+                std::filesystem::resize_file(shrink_->path, shrink_->length, ec);
+            } else {
+                std::fstream file(shrink_->path, std::ios::in | std::ios::out | std::ios::binary);
+                file.seekp(static_cast<std::streamoff>(shrink_->length));
+                file.write(reinterpret_cast<const char*>(shrink_->bytes.data()),
+                           static_cast<std::streamsize>(shrink_->bytes.size()));
+            }
             shrink_.reset();
         }
     }
@@ -139,6 +152,7 @@ int64_t FaultyFileSystem::CopyRange(int source, int64_t from, int destination, s
 int64_t FaultyFileSystem::Seek(int handle, int64_t offset, int origin) { return inner_.Seek(handle, offset, origin); }
 bool FaultyFileSystem::Truncate(int handle, int64_t length) { return inner_.Truncate(handle, length); }
 bool FaultyFileSystem::Flush(int handle) { return inner_.Flush(handle); }
+int64_t FaultyFileSystem::ModifiedNs(int handle) { return inner_.ModifiedNs(handle); }
 int64_t FaultyFileSystem::SizeOf(int handle) { return inner_.SizeOf(handle); }
 
 uint32_t FaultyFileSystem::SectorSizeOf(int handle) {

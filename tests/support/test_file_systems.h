@@ -51,6 +51,10 @@ public:
     // disk) is cut to `length` bytes before the next read is served: a
     // source another program truncates during a run.
     void ShrinkAfterReads(const std::string& path, uint64_t calls, uint64_t length);
+    // After `calls` more read calls, `bytes` are written over the file at
+    // path (on the system's disk) at `offset`, its size unchanged: a source
+    // another program rewrites in place during a run.
+    void RewriteAfterReads(const std::string& path, uint64_t calls, uint64_t offset, std::vector<uint8_t> bytes);
 
     // The sector size reported for every handle; 0 asks the inner file
     // system again.
@@ -72,6 +76,7 @@ public:
     bool Truncate(int handle, int64_t length) override;
     bool Flush(int handle) override;
     int64_t SizeOf(int handle) override;
+    int64_t ModifiedNs(int handle) override;
     uint32_t SectorSizeOf(int handle) override;
 
 private:
@@ -89,10 +94,11 @@ private:
     uint32_t sectorSize_ = 0;                            // forced sector size, 0 = the inner one
     struct Shrink {
         std::string path;
-        uint64_t readsLeft = 0;  // read calls before the cut
-        uint64_t length = 0;
+        uint64_t readsLeft = 0;      // read calls before the cut
+        uint64_t length = 0;         // the size cut to; with `bytes`, where they go
+        std::vector<uint8_t> bytes;  // written over the file instead of a cut when not empty
     };
-    std::optional<Shrink> shrink_;  // a cut still to come
+    std::optional<Shrink> shrink_;  // a cut or rewrite still to come
     uint64_t readCalls_ = 0;
 };
 

@@ -4,6 +4,7 @@
 // under the run fails it rather than passing zeros off as the archive.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -217,6 +218,40 @@ TEST(OutputBounds, SourceThatShrinksFailsTheRun) {
     EXPECT_TRUE(RepairOver(files, source, destination, host, PlainSetting()));
     EXPECT_TRUE(host.errors.empty());
     EXPECT_TRUE(UnzipTestPasses(destination));
+}
+
+// A source another program rewrites in place at the same size, in the
+// collection pass or in the scan, fails the run as well: what was read
+// before and after the write may belong to two different archives.
+TEST(OutputBounds, SourceRewrittenInPlaceFailsTheRun) {
+    TempDir dir;
+    std::vector<RawEntry> entries;
+    for (int i = 0; i < 8; ++i) entries.emplace_back("part" + std::to_string(i) + ".bin", RandomBytes(300000, 60 + i));
+    const std::vector<uint8_t> archive = BuildArchive(entries);
+    const std::string source = dir / "in.zip";
+    const std::string destination = dir / "out.zip";
+    RepairOptions crossRef;
+    struct Case {
+        RepairOptions setting;
+        uint64_t reads;
+        uint64_t offset;
+    };
+    for (const Case& c : {Case{PlainSetting(), 0, 100}, Case{PlainSetting(), 6, 2000000}, Case{crossRef, 2, 500000},
+                          Case{crossRef, 40, 10}}) {
+        SCOPED_TRACE(std::to_string(c.reads) + " reads, rewritten at " + std::to_string(c.offset));
+        WriteBytes(source, archive);
+        // The archive stood before the run, as a user's file does; a write in
+        // the same tick of the file system's clock would leave its time as it was.
+        fs::last_write_time(source, fs::last_write_time(source) - std::chrono::hours(1));
+        FaultyFileSystem files;
+        files.RewriteAfterReads(source, c.reads, c.offset, std::vector<uint8_t>(64, 0xA5));
+        RecordingHost host;
+        EXPECT_FALSE(RepairOver(files, source, destination, host, c.setting));
+        EXPECT_EQ(host.errors, std::vector<std::string>{"The file to be repaired changed during the repair: it was "
+                                                        "written to while it was read."});
+        EXPECT_EQ(fs::file_size(source), archive.size());
+        EXPECT_FALSE(fs::exists(destination));
+    }
 }
 
 // Entries whose names, extra fields and comments pass what the run keeps in
