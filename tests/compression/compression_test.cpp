@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "compression/compressed_input.h"
+#include "compression/compressed_output.h"
 #include "compression/compressed_tar.h"
 #include "platform/os_file.h"
 #include "tests/support/test_support.h"
@@ -257,6 +258,62 @@ TEST(CompressedTar, NoiseBehindAMagicEndsQuietly) {
             EXPECT_EQ(r.result.status, ReadStatus::Done);
             EXPECT_FALSE(r.result.endSeen);
             EXPECT_EQ(r.result.streams, 0u);
+        }
+}
+
+class FileSink : public OutputSink {
+public:
+    explicit FileSink(const std::string& path) : fd_(qm::platform::OpenFile(path, Writing())) {}
+    ~FileSink() { qm::platform::CloseFile(fd_); }
+    bool Put(const uint8_t* data, size_t count) override {
+        return fd_ >= 0 && qm::platform::WriteFile(fd_, data, count) == static_cast<int64_t>(count);
+    }
+
+private:
+    static qm::platform::OpenOptions Writing() {
+        qm::platform::OpenOptions o;
+        o.access = qm::platform::Access::Write;
+        o.create = true;
+        o.truncate = true;
+        return o;
+    }
+    int fd_;
+};
+
+// The archive written in each compression, on one and on several threads:
+// the tool of that format tests it whole, GNU tar lists every member, and
+// the reader gives back the archive byte for byte.
+TEST(CompressedTar, WrittenArchivesOpenWithTheToolsOfTheirFormat) {
+    if (!HaveTools()) GTEST_SKIP() << "compressors missing";
+    TempDir dir;
+    const std::vector<uint8_t> tar = MakeTar(dir);
+    const auto listed = RunCommand({"tar", "-tf", dir / "a.tar"}, "", 60);
+    for (const Tool& tool : Tools())
+        for (unsigned threads : {1u, 4u}) {
+            SCOPED_TRACE(tool.program + " threads " + std::to_string(threads));
+            const std::string out = dir / ("out" + tool.suffix);
+            {
+                const int in = qm::platform::OpenFile(dir / "a.tar", qm::platform::OpenOptions{});
+                ASSERT_GE(in, 0);
+                WriteRequest request;
+                request.input = in;
+                request.size = tar.size();
+                request.threads = threads;
+                FileSink sink(out);
+                const WriteResult w = CompressTo(tool.kind, request, sink);
+                qm::platform::CloseFile(in);
+                EXPECT_EQ(w.status, WriteStatus::Done);
+                EXPECT_GT(w.written, 0u);
+                EXPECT_LT(w.written, tar.size());
+            }
+            EXPECT_EQ(RunCommand({tool.program, "-t", out}, "", 60).status, 0);
+            const auto relisted = RunCommand({"tar", "-tf", out}, "", 60);
+            EXPECT_EQ(relisted.status, 0);
+            EXPECT_EQ(relisted.output, listed.output);
+            const Read r = ReadFile(tool.kind, out);
+            EXPECT_TRUE(r.out == tar);
+            EXPECT_TRUE(r.result.endSeen);
+            fs::remove(out);
         }
 }
 
