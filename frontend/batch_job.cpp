@@ -56,12 +56,12 @@ FileKey KeyOf(const std::string& path) {
 
 }  // namespace
 
-std::string BatchClash(const std::vector<std::string>& sources, const ProgramProfile& program) {
+std::string BatchClash(const std::vector<std::string>& sources, const ProgramProfile& program, bool plain) {
     std::map<FileKey, size_t> sourceAt;  // file -> the first source that names it
     for (size_t i = 0; i < sources.size(); ++i) sourceAt.emplace(KeyOf(sources[i]), i);
     std::map<FileKey, size_t> targetOf;  // fixed file -> the first source repaired to it
     for (size_t i = 0; i < sources.size(); ++i) {
-        const std::string target = FixedFileName(sources[i], program);
+        const std::string target = FixedFileName(sources[i], program, plain);
         const FileKey key = KeyOf(target);
         if (auto s = sourceAt.find(key); s != sourceAt.end())
             return Format(text::kBatchTargetIsSource, {target, sources[i], sources[s->second]});
@@ -112,7 +112,7 @@ BatchOutcome BatchJob::StartButtonClick(BatchList& list, const TSetting& setting
     std::vector<std::string> sources;
     sources.reserve(list.Size());
     for (const auto& row : list.Rows()) sources.push_back(row.source);
-    if (const std::string clash = BatchClash(sources, frontEnd_.Program()); !clash.empty()) {
+    if (const std::string clash = BatchClash(sources, frontEnd_.Program(), setting.PlainTar); !clash.empty()) {
         frontEnd_.ShowErrorBox(clash);
         outcome.kind = BatchOutcome::Kind::Refused;
         return outcome;
@@ -149,7 +149,7 @@ void BatchJob::RepairRows(BatchList& list, const TSetting& setting, BatchOutcome
     for (size_t i = 0; i < count && i < list.Size(); ++i) {
         if (!frontEnd_.Repairing()) break;
         const std::string source = list.Row(i).source;
-        const std::string target = FixedFileName(source, frontEnd_.Program());
+        const std::string target = FixedFileName(source, frontEnd_.Program(), setting.PlainTar);
         list.Row(i).target = target;
         batchUi_.RowChanged(i);
         // Two sources with one fixed name: refused before the run, but rows

@@ -58,7 +58,7 @@ private:
 // which the run would overwrite before or after reading it; or two sources
 // share one fixed file, whose second result would replace the first.
 // Existing files compare by device and inode, others by resolved path.
-std::string BatchClash(const std::vector<std::string>& sources, const ProgramProfile& program);
+std::string BatchClash(const std::vector<std::string>& sources, const ProgramProfile& program, bool plain = false);
 
 // Answers to "A file named '%s' already exists. Overwrite it?" in a batch;
 // Cancel ends the run.

@@ -20,7 +20,16 @@ std::string Upper(std::string text) {
 }
 }  // namespace
 
-std::string FixedFileName(const std::string& sourcePath, const ProgramProfile& program) {
+std::string FixedFileName(const std::string& sourcePath, const ProgramProfile& program, bool plain) {
+    const FixedNameRule& rule = program.fixedName;
+    const std::string upper = Upper(sourcePath);
+    for (const char* ending : rule.compressedEndings) {
+        const std::string e = Upper(ending);
+        const size_t at = upper.size() - e.size();
+        if (upper.size() > e.size() && upper.compare(at, e.size(), e) == 0 && sourcePath[at - 1] != '/')
+            return sourcePath.substr(0, at) + "_fixed" +
+                   (plain && rule.plainExtension ? std::string(rule.plainExtension) : sourcePath.substr(at));
+    }
     std::string base = sourcePath;
     std::string ext;
     size_t cut = sourcePath.find_last_of("./");
@@ -28,7 +37,6 @@ std::string FixedFileName(const std::string& sourcePath, const ProgramProfile& p
         base = sourcePath.substr(0, cut);
         ext = sourcePath.substr(cut);
     }
-    const FixedNameRule& rule = program.fixedName;
     if (rule.otherExtension) {
         bool kept = false;
         for (const char* k : rule.keptExtensions) kept = kept || Upper(ext) == Upper(k);

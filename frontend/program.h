@@ -94,6 +94,11 @@ struct OptionSet {
 struct FixedNameRule {
     std::span<const char* const> keptExtensions;
     const char* otherExtension;  // nullptr: every extension is kept
+    // Endings that name a compression around the archive (".tar.gz",
+    // ".tgz"): the whole ending is the extension, and a fixed file written
+    // uncompressed gets plainExtension instead.
+    std::span<const char* const> compressedEndings = {};
+    const char* plainExtension = nullptr;
 };
 
 // The console program's texts.
@@ -125,6 +130,7 @@ TSetting DefaultSetting(const ProgramProfile& program);
 
 // The fixed-file name of a source by the program's rule. The extension
 // starts at the last dot that no '/' follows.
-std::string FixedFileName(const std::string& sourcePath, const ProgramProfile& program);
+// plain: the fixed file is written without the source's compression.
+std::string FixedFileName(const std::string& sourcePath, const ProgramProfile& program, bool plain = false);
 
 }  // namespace qm

@@ -27,6 +27,7 @@ struct TSetting {
     bool CrossRef = true;      // collect central records and signature marks first
     bool RepairGap = false;    // rebuild entries lost between two found entries
     bool RepairPosix = false;  // TAR: also repair POSIX (ustar and pax) archives
+    bool PlainTar = false;     // TAR: write a compressed source's repair uncompressed
     std::string TempDir;       // folder for verification scratch files
     int32_t BufSize = 512;     // source read buffer capacity, 1..32767 in use
     int32_t OpenFilterIndex = 1;

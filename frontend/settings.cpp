@@ -21,7 +21,10 @@ std::vector<std::string> StoredOptionNames(const ProgramProfile& program) {
         std::erase_if(names, [](const std::string& n) { return n == "FVNStub" || n == "AddPadding"; });
     // Added after the names the other programs share, so that their order
     // stays as it was.
-    if (program.options.posixOption) names.push_back("RepairPosix");
+    if (program.options.posixOption) {
+        names.push_back("RepairPosix");
+        names.push_back("PlainTar");
+    }
     return names;
 }
 
@@ -55,6 +58,7 @@ bool TSetting::*FlagField(const std::string& name) {
         {"ScanBackward", &TSetting::ScanBackward}, {"FixCRC", &TSetting::FixCRC},
         {"CrossRef", &TSetting::CrossRef},         {"RepairGap", &TSetting::RepairGap},
         {"OpenFixed", &TSetting::OpenFixed},       {"RepairPosix", &TSetting::RepairPosix},
+        {"PlainTar", &TSetting::PlainTar},
     };
     for (const auto& e : kFlags)
         if (name == e.name) return e.field;

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "programs/MWN/mwn_compressed.h"
+
 namespace qm::mwn {
 
 namespace {
@@ -63,11 +65,14 @@ int32_t EngineCallback(int32_t code, const void* data, void* user) {
 bool RunTarEngine(TRepairFrontEnd& frontEnd, const std::string& source, const std::string& destination,
                   const TSetting& setting) {
     const RepairOptionsBlock options = CallerOptions(setting);
-    TarEngineRun run(frontEnd);
-    const bool repaired =
-        CallRepairArchive(source.c_str(), &options, sizeof options, destination.c_str(), &EngineCallback, &run) != 0;
-    run.delivery.Finish();
-    return repaired;
+    return RunThroughCompression(
+        frontEnd, source, destination, setting, [&](TRepairHost& host, const std::string& from, const std::string& to) {
+            TarEngineRun run(frontEnd, host);
+            const bool repaired =
+                CallRepairArchive(from.c_str(), &options, sizeof options, to.c_str(), &EngineCallback, &run) != 0;
+            run.delivery.Finish();
+            return repaired;
+        });
 }
 
 }  // namespace qm::mwn

@@ -17,8 +17,10 @@ namespace qm::mwn {
 // engine's per-byte pair (the stop query and repeated progress) without a
 // call: the throttle for progress and the stop request as last seen.
 struct TarEngineRun {
-    explicit TarEngineRun(TRepairFrontEnd& host)
-        : stopped(host.AbortRequested()), frontEnd(host), delivery(host.Program(), host) {}
+    explicit TarEngineRun(TRepairFrontEnd& host) : TarEngineRun(host, host) {}
+    // The messages go to `messages` (which may rename what it passes on).
+    TarEngineRun(TRepairFrontEnd& host, TRepairHost& messages)
+        : stopped(host.AbortRequested()), frontEnd(host), delivery(host.Program(), messages) {}
 
     // Pending input is handled every few thousand repeated progress
     // messages, not at every byte the engine examines.
@@ -46,7 +48,8 @@ int32_t CallRepairArchive(const char* source, const void* callerData, uintptr_t 
 // bits set to MSG_QUERY_ABORT once the run is stopped, 0 otherwise.
 int32_t EngineCallback(int32_t code, const void* data, void* user);
 
-// The engine step of the single-file and batch jobs.
+// The engine step of the single-file and batch jobs; a compressed source
+// goes through a decompressed copy (mwn_compressed.h).
 bool RunTarEngine(TRepairFrontEnd& frontEnd, const std::string& source, const std::string& destination,
                   const TSetting& setting);
 

@@ -6,6 +6,10 @@ namespace qm::mwn {
 
 namespace {
 
+// The endings of compressed TAR archives, longest first where one ends another.
+constexpr const char* kCompressedEndings[] = {".tar.gz", ".tgz", ".tar.bz2", ".tbz2", ".tbz",
+                                              ".tar.xz", ".txz", ".tar.zst", ".tzst"};
+
 constexpr ProgramProfile kProfile{
     .name = "MWN",
     .texts =
@@ -35,7 +39,10 @@ constexpr ProgramProfile kProfile{
         },
     // The TAR program stores the repair flags but shows none of them.
     .options = {.stubOptions = false, .repairOptionsShown = false, .openFixedByDefault = false, .posixOption = true},
-    .fixedName = {.keptExtensions = {}, .otherExtension = nullptr},
+    .fixedName = {.keptExtensions = {},
+                  .otherExtension = nullptr,
+                  .compressedEndings = kCompressedEndings,
+                  .plainExtension = ".tar"},
     .console =
         {
             .command = "mwn",

@@ -312,6 +312,10 @@ void PrintHelp(const ProgramProfile& d) {
     if (d.options.posixOption) {
         std::printf("      --[no-]posix      also repair POSIX (ustar and pax) archives (default: %s)\n",
                     DefaultSetting(d).RepairPosix ? "on" : "off");
+        std::printf(
+            "      --[no-]plain-tar  write the repair of a compressed archive (gzip, bzip2, xz, zstd)\n"
+            "                        uncompressed, as .tar (default: %s, compressed as the source was)\n",
+            DefaultSetting(d).PlainTar ? "on" : "off");
     }
     std::printf("  -h, --help            show this help\n");
     std::printf("      --version         show the version\n");
@@ -344,7 +348,7 @@ int ParseArguments(const ProgramProfile& d, int argc, char** argv, Options& o) {
         {"repair-gap", &TSetting::RepairGap}, {"chk-text", &TSetting::ChkText},
     };
     const Flag stubFlags[] = {{"fvn-stub", &TSetting::FVNStub}, {"add-padding", &TSetting::AddPadding}};
-    const Flag posixFlags[] = {{"posix", &TSetting::RepairPosix}};
+    const Flag posixFlags[] = {{"posix", &TSetting::RepairPosix}, {"plain-tar", &TSetting::PlainTar}};
     // Switches of the console program itself, each turning one option on.
     struct Switch {
         const char* name;
@@ -498,7 +502,7 @@ void PrintJson(const Options& o, const std::string& source, const std::string& d
 
 int RunSingle(const ProgramProfile& d, const Options& o, ConsoleUi& ui, TRepairFrontEnd& frontEnd) {
     const std::string source = o.files[0];
-    const std::string destination = o.files.size() > 1 ? o.files[1] : FixedFileName(source, d);
+    const std::string destination = o.files.size() > 1 ? o.files[1] : FixedFileName(source, d, o.setting.PlainTar);
     TRepairFrontEnd::Outcome outcome;
     try {
         outcome = frontEnd.RunSingleFileJob(source, destination, o.setting);
@@ -603,7 +607,7 @@ std::string LogFileClash(const ProgramProfile& d, const Options& o) {
         if (same(o.files[i]))
             return "the log file " + o.logFile + " is the " + (isDestination ? "destination" : "source") +
                    " of the run";
-        if ((o.batch || o.files.size() == 1) && same(FixedFileName(o.files[i], d)))
+        if ((o.batch || o.files.size() == 1) && same(FixedFileName(o.files[i], d, o.setting.PlainTar)))
             return "the log file " + o.logFile + " is the destination of the run";
     }
     return {};
@@ -692,7 +696,8 @@ int RunConsoleProgram(const ProgramProfile& d, int argc, char** argv) {
 
     // The sources as given, before the list drops a repeated name: a.zip
     // given twice is refused as the window refuses two rows of one file.
-    for (const std::string& clash : {LogFileClash(d, o), o.batch ? BatchClash(o.files, d) : std::string()})
+    for (const std::string& clash :
+         {LogFileClash(d, o), o.batch ? BatchClash(o.files, d, o.setting.PlainTar) : std::string()})
         if (!clash.empty()) {
             std::fprintf(stderr, "%s: %s\n", d.console.command, EscapeControls(clash).c_str());
             return kExitUsage;

@@ -65,7 +65,7 @@ TEST(StoredOptionNames, FollowTheReadingOrderPerProgram) {
     EXPECT_EQ(StoredOptionNames(mwn::Profile()),
               (std::vector<std::string>{"ChkText", "AdjustSize", "ScanBackward", "FixCRC", "CrossRef", "RepairGap",
                                         "OpenFixed", "TempDir", "BufSize", "OpenFilterIndex", "SaveFilterIndex",
-                                        "RepairPosix"}));
+                                        "RepairPosix", "PlainTar"}));
 }
 
 // First start: the page's initial "checked" text box gives way to the

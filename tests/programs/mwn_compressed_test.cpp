@@ -1,0 +1,134 @@
+// mwn on compressed TAR archives made by GNU tar and the compressors: the
+// fixed file in the source's compression (or plain with --plain-tar), the
+// members GNU tar lists from it, damage in the compression passed over,
+// and no decompressed copy left in the temporary folder.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/support/test_support.h"
+
+using namespace qm::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Mwn() { return BinDir() + "/mwn"; }
+bool Contains(const std::string& hay, const std::string& needle) { return hay.find(needle) != std::string::npos; }
+
+struct Compression {
+    std::string name;
+    std::string tarOption;  // GNU tar's switch for it
+    std::string ending;
+    std::vector<uint8_t> magic;
+};
+
+const std::vector<Compression>& Compressions() {
+    static const std::vector<Compression> all = {
+        {"gzip", "-z", ".tar.gz", {0x1f, 0x8b}},
+        {"bzip2", "-j", ".tar.bz2", {'B', 'Z', 'h'}},
+        {"xz", "-J", ".tar.xz", {0xfd, '7', 'z', 'X', 'Z', 0}},
+        {"zstd", "--zstd", ".tar.zst", {0x28, 0xb5, 0x2f, 0xfd}},
+    };
+    return all;
+}
+
+bool HaveAll() {
+    for (const char* p : {"tar", "gzip", "bzip2", "xz", "zstd", "sh"})
+        if (!HaveProgram(p)) return false;
+    return true;
+}
+
+// Text files f00.txt .. f19.txt in dir/in, of growing sizes (about 1.5 MB).
+void MakeFiles(const TempDir& dir) {
+    fs::create_directories(dir / "in");
+    for (int i = 0; i < 20; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "f%02d.txt", i);
+        WriteText(dir / (std::string("in/") + name), TextLines(static_cast<size_t>(200 + i * 150), 30 + i));
+    }
+}
+
+std::string Listing(const std::string& archive) {
+    const auto r = RunCommand({"tar", "-tf", archive}, "", 60);
+    EXPECT_EQ(r.status, 0) << archive << ": " << r.output;
+    return r.output;
+}
+
+bool StartsWith(const std::vector<uint8_t>& bytes, const std::vector<uint8_t>& magic) {
+    return bytes.size() >= magic.size() && std::equal(magic.begin(), magic.end(), bytes.begin());
+}
+
+// The decompressed copies live in the test's own temporary folder: none
+// may be left there after a run.
+void ExpectNoScratchLeft() {
+    const char* tmp = std::getenv("TMPDIR");
+    if (tmp == nullptr) return;
+    for (const auto& e : fs::directory_iterator(tmp))
+        EXPECT_NE(e.path().filename().string().rfind("mwn-", 0), 0u) << e.path();
+}
+
+}  // namespace
+
+// Each compression, intact: the fixed file has the source's double ending
+// and compression, GNU tar lists the same members from it and extracts the
+// same bytes; with --plain-tar it is a plain archive named .tar.
+TEST(MwnCompressed, IntactArchivesComeOutInTheirCompression) {
+    if (!HaveAll()) GTEST_SKIP() << "tar or a compressor missing";
+    TempDir dir;
+    MakeFiles(dir);
+    for (const Compression& c : Compressions()) {
+        SCOPED_TRACE(c.name);
+        const std::string source = "a" + c.ending;
+        ASSERT_EQ(RunCommand({"tar", "--format=gnu", c.tarOption, "-cf", dir / source, "-C", dir / "in", "."}).status,
+                  0);
+        const std::string listed = Listing(dir / source);
+        auto r = RunCommand({Mwn(), "-y", source}, dir.Path());
+        EXPECT_EQ(r.status, 0) << r.output;
+        EXPECT_TRUE(Contains(r.output, "The file to be repaired is " + c.name + " compressed")) << r.output;
+        const std::string fixed = dir / ("a_fixed" + c.ending);
+        ASSERT_TRUE(fs::exists(fixed)) << r.output;
+        EXPECT_TRUE(StartsWith(ReadBytes(fixed), c.magic));
+        EXPECT_EQ(Listing(fixed), listed);
+        fs::create_directories(dir / "out");
+        EXPECT_EQ(RunCommand({"tar", "-xf", fixed, "-C", dir / "out", "./f07.txt"}).status, 0);
+        EXPECT_EQ(ReadBytes(dir / "out/f07.txt"), ReadBytes(dir / "in/f07.txt"));
+        fs::remove_all(dir / "out");
+
+        r = RunCommand({Mwn(), "-y", "--plain-tar", source}, dir.Path());
+        EXPECT_EQ(r.status, 0) << r.output;
+        const std::vector<uint8_t> plain = ReadBytes(dir / "a_fixed.tar");
+        ASSERT_GE(plain.size(), 512u);
+        EXPECT_EQ(std::string(plain.begin() + 257, plain.begin() + 262), "ustar");
+        EXPECT_EQ(Listing(dir / "a_fixed.tar"), listed);
+        ExpectNoScratchLeft();
+    }
+}
+
+// Junk before a compressed archive costs no member; a compressed file that
+// holds no TAR archive fails with that reason.
+TEST(MwnCompressed, JunkBeforeAndNoArchiveInside) {
+    if (!HaveAll()) GTEST_SKIP() << "tar or a compressor missing";
+    TempDir dir;
+    MakeFiles(dir);
+    ASSERT_EQ(RunCommand({"tar", "--format=gnu", "-J", "-cf", dir / "a.tar.xz", "-C", dir / "in", "."}).status, 0);
+    std::vector<uint8_t> junked = RandomBytes(1000, 77);
+    const auto xz = ReadBytes(dir / "a.tar.xz");
+    junked.insert(junked.end(), xz.begin(), xz.end());
+    WriteBytes(dir / "junk.tar.xz", junked);
+    auto r = RunCommand({Mwn(), "-y", "junk.tar.xz"}, dir.Path());
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(Contains(r.output, "The xz data starts at offset 1,000")) << r.output;
+    EXPECT_EQ(Listing(dir / "junk_fixed.tar.xz"), Listing(dir / "a.tar.xz"));
+
+    WriteText(dir / "notes.txt", TextLines(500, 4));
+    ASSERT_EQ(RunCommand({"gzip", "-k", dir / "notes.txt"}).status, 0);
+    r = RunCommand({Mwn(), "-y", "notes.txt.gz"}, dir.Path());
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_TRUE(Contains(r.output, "The gzip compressed data holds no TAR archive.")) << r.output;
+    EXPECT_FALSE(fs::exists(dir / "notes.txt_fixed.gz"));
+    ExpectNoScratchLeft();
+}
