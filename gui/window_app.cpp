@@ -67,11 +67,16 @@ public:
     }
     ~TSignalWatch() {
         if (readEnd_ < 0) return;
-        for (size_t i = 0; i < std::size(kSignals); ++i) ::sigaction(kSignals[i], &saved_[i], nullptr);
+        // A program ending on a signal keeps the handler to its exit: a
+        // second signal meanwhile ends it with the same status, not killed.
+        if (!signalled_)
+            for (size_t i = 0; i < std::size(kSignals); ++i) ::sigaction(kSignals[i], &saved_[i], nullptr);
         notifier_.reset();
         ::close(readEnd_);
-        ::close(g_signalPipe);
-        g_signalPipe = -1;
+        if (!signalled_) {
+            ::close(g_signalPipe);
+            g_signalPipe = -1;
+        }
     }
     TSignalWatch(const TSignalWatch&) = delete;
     TSignalWatch& operator=(const TSignalWatch&) = delete;
