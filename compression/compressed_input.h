@@ -36,6 +36,9 @@ struct SkippedSpan {
     uint64_t outputOffset = 0;
     uint64_t suspectFrom = 0;
     std::string reason;  // what the decoder found there, in a few words
+    // Output is missing at outputOffset (false: the output goes on whole,
+    // as after a gzip member whose CRC alone failed).
+    bool broken = true;
 };
 
 // Where decompressed bytes go. Put returns false when they could not be

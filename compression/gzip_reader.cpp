@@ -205,8 +205,9 @@ ReadResult GzipReader::Run() {
     }
     uint64_t pos = file_.Start();
     // suspect: how much of the output before the span the failed member gave.
-    auto skip = [&](uint64_t from, uint64_t to, const char* reason, uint64_t suspect = 0) {
-        result_.skipped.push_back(SkippedSpan{from, to - from, result_.produced, result_.produced - suspect, reason});
+    auto skip = [&](uint64_t from, uint64_t to, const char* reason, uint64_t suspect = 0, bool broken = true) {
+        result_.skipped.push_back(
+            SkippedSpan{from, to - from, result_.produced, result_.produced - suspect, reason, broken});
     };
     while (pos < file_.Size()) {
         const std::optional<size_t> header = HeaderAt(pos);
@@ -236,10 +237,15 @@ ReadResult GzipReader::Run() {
                 uint8_t trailer[8];
                 const int64_t n = file_.ReadAt(trailer, sizeof trailer, m.dataEnd);
                 if (n < static_cast<int64_t>(sizeof trailer)) return result_;  // cut in the trailer
-                const uint32_t crc = static_cast<uint32_t>(trailer[0] | (trailer[1] << 8) | (trailer[2] << 16) |
-                                                           (static_cast<uint32_t>(trailer[3]) << 24));
-                if (crc != m.crc) {
-                    skip(m.dataEnd, m.dataEnd, "the member's CRC does not match its data", m.produced);
+                auto word = [&](size_t at) {
+                    return static_cast<uint32_t>(trailer[at] | (trailer[at + 1] << 8) | (trailer[at + 2] << 16) |
+                                                 (static_cast<uint32_t>(trailer[at + 3]) << 24));
+                };
+                if (word(0) != m.crc) {
+                    // Bytes are missing or extra when the member's length (kept
+                    // modulo 2^32) disagrees too; else the output goes on aligned.
+                    const bool broken = word(4) != static_cast<uint32_t>(m.produced);
+                    skip(m.dataEnd, m.dataEnd, "the member's CRC does not match its data", m.produced, broken);
                 } else {
                     ++result_.streams;
                     result_.endSeen = true;

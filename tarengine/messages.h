@@ -29,6 +29,11 @@ using qm::text::kSeparatorRequest;
 // present, then the bytes the header records.
 inline constexpr const char* kCutShort =
     "Data cut short by the end of the file: %" PRIu64 " of %" PRIu64 " bytes present.";
+// At a break of the source (see ScanOptions::breaks).
+inline constexpr const char* kCutAtBreak =
+    "Data cut short where the compressed data was damaged: %" PRIu64 " of %" PRIu64 " bytes present.";
+inline constexpr const char* kSuspectData =
+    "Its header or data lies where the compressed data was damaged: it may be wrong.";
 
 // A member whose size field was unreadable or ran into the next header:
 // its name, then the size taken (its data up to the next header, or the

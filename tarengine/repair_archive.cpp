@@ -1,6 +1,7 @@
 // The library's one exported entry.
 #include "mwn/repair_archive.h"
 
+#include <cstddef>
 #include <cstring>
 #include <string>
 
@@ -14,12 +15,22 @@ namespace {
 // The options a request's CallerData carries, when it is our own block.
 qm::tar::ScanOptions ReadOptions(const RepairRequest& request) {
     qm::tar::ScanOptions options;
-    RepairOptionsBlock block;
-    if (request.CallerData == nullptr || request.CallerDataLength < sizeof block) return options;
-    std::memcpy(&block, request.CallerData, sizeof block);
-    if (std::memcmp(block.Magic, RepairOptionsMagic, sizeof block.Magic) != 0 || block.Version != RepairOptionsVersion)
+    RepairOptionsBlock block{};
+    // Version 1 ends after its flags.
+    constexpr size_t kFirstVersionLength = offsetof(RepairOptionsBlock, BreakCount);
+    if (request.CallerData == nullptr || request.CallerDataLength < kFirstVersionLength) return options;
+    std::memcpy(&block, request.CallerData, kFirstVersionLength);
+    if (std::memcmp(block.Magic, RepairOptionsMagic, sizeof block.Magic) != 0) return options;
+    if (block.Version == RepairOptionsVersion && request.CallerDataLength >= sizeof block)
+        std::memcpy(&block, request.CallerData, sizeof block);
+    else if (block.Version != 1)
         return options;
     options.posix = (block.Flags & RepairOptionPosix) != 0;
+    if (block.Version == RepairOptionsVersion && block.Breaks != nullptr)
+        for (uint32_t i = 0; i < block.BreakCount; ++i) {
+            const RepairSourceBreak& b = block.Breaks[i];
+            if (b.SuspectFrom <= b.At) options.breaks.push_back({b.SuspectFrom, b.At, b.Broken != 0});
+        }
     return options;
 }
 

@@ -160,6 +160,11 @@ private:
     // becomes its path. Returns the log line saying so, or nothing.
     std::string MendPaxSparse(const std::string& headerName, TarHeader::Sized& sized, CEntryData& entry);
 
+    // The first break after `at` where bytes are missing, or the source's
+    // length; whether [from, to) has bytes in a suspect range.
+    uint64_t BreakAfter(uint64_t at) const;
+    bool Suspect(uint64_t from, uint64_t to) const;
+
     // Old-style headers carry no magic: they are looked for where the
     // headers found so far say the next member starts.
     void ExpectHeaderAt(uint64_t at);
@@ -189,6 +194,8 @@ private:
     bool nextMagicKnown_ = false;
     std::optional<std::string> skippedPath_;  // a passed-over pax header's path, for its member
 
+    bool atBreak_ = false;  // the member's data was cut at a break of the source
+    bool suspect_ = false;  // the member has bytes in a suspect range of the source
     TarHeader header_;      // the header being handled
     std::string longName_;  // from a long-name header, for the member that follows
     // A pax 'x' header waits for the member it describes: its path and
@@ -249,6 +256,18 @@ void TarRebuildRun::ScanMembers() {
         ProcessHeader(kind, dataStart);
         if (length_ != 0) sink_.SendProgress(PercentOf(dataStart, length_));
     }
+}
+
+uint64_t TarRebuildRun::BreakAfter(uint64_t at) const {
+    for (const ScanOptions::Break& b : options_.breaks)
+        if (b.broken && b.at > at) return std::min(b.at, length_);
+    return length_;
+}
+
+bool TarRebuildRun::Suspect(uint64_t from, uint64_t to) const {
+    for (const ScanOptions::Break& b : options_.breaks)
+        if (b.suspectFrom < b.at && b.suspectFrom < to && from < b.at) return true;
+    return false;
 }
 
 void TarRebuildRun::ExpectHeaderAt(uint64_t at) {
@@ -339,8 +358,16 @@ void TarRebuildRun::ProcessHeader(int kind, uint64_t dataStart) {
         const std::optional<int64_t> field = layout::ReadNumber(header_.bytes.data(), layout::kSize);
         if (!rules.extendedSize && (!field || *field <= 0)) rules.extendedSize = extended_.tooLargeSize;
     }
-    TarHeader::Sized sized = header_.Repair(
-        number, storedStart, length_, [&] { return NextHeaderDistance(source_, signatures_, storedStart); }, rules);
+    // Data runs at most to the next break of the source, as to its end.
+    const uint64_t limit = BreakAfter(storedStart);
+    auto nextHeader = [&]() -> std::optional<uint64_t> {
+        const std::optional<uint64_t> next = NextHeaderDistance(source_, signatures_, storedStart);
+        if (next && storedStart + *next > limit) return std::nullopt;  // a header past a break ends nothing before it
+        return next;
+    };
+    TarHeader::Sized sized = header_.Repair(number, storedStart, limit, nextHeader, rules);
+    atBreak_ = sized.cutShort && limit < length_;
+    suspect_ = Suspect(dataStart - std::min<uint64_t>(dataStart, layout::kBlockSize), storedStart + sized.size);
     if (sized.estimated) {
         const uint64_t trimmed = LessTrailingZeros(source_, storedStart, sized.size, buffer_);
         if (trimmed != sized.size) header_.SetSize(trimmed);
@@ -363,8 +390,9 @@ void TarRebuildRun::ProcessHeader(int kind, uint64_t dataStart) {
     // alone, so a member whose data is all there is still one nothing
     // verified; a member cut short, of an estimated size or with a map
     // mended is partial.
-    const uint8_t verdict =
-        sized.cutShort || sized.estimated || !sparseNote.empty() ? VERDICT_PARTIAL : VERDICT_NOT_VERIFIED;
+    const uint8_t verdict = sized.cutShort || sized.estimated || !sparseNote.empty() ? VERDICT_PARTIAL
+                            : suspect_                                               ? VERDICT_DAMAGED
+                                                                                     : VERDICT_NOT_VERIFIED;
 
     if (paxHeader) {
         HoldExtended(sized, dataStart, entry);
@@ -485,7 +513,9 @@ void TarRebuildRun::WriteMember(const std::string& name, const TarHeader::Sized&
     sink_.Send(MSG_LOG, text::kCollectInformation);
     sink_.Send(MSG_LOG, text::kFileNamePrefix + name);
     sink_.Send(MSG_LOG, Format(text::kSize, sized.size));
-    if (sized.cutShort) sink_.Send(MSG_LOG, Format(text::kCutShort, sized.size, sized.recorded));
+    if (sized.cutShort)
+        sink_.Send(MSG_LOG, Format(atBreak_ ? text::kCutAtBreak : text::kCutShort, sized.size, sized.recorded));
+    if (suspect_) sink_.Send(MSG_LOG, text::kSuspectData);
     if (sized.estimated) sink_.Send(MSG_LOG, Format(text::kSizeEstimated, name, sized.size));
     if (!note.empty()) sink_.Send(MSG_LOG, note);
     WriteEntry(destination_, header_, entry, buffer_, blocks);

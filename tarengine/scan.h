@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/file_system.h"
 
@@ -29,6 +30,15 @@ class CFile64Ex;
 // documented behaviour.
 struct ScanOptions {
     bool posix = false;  // also recognise POSIX (ustar and pax) headers
+    // Where the source's bytes do not follow on (a decompressed copy of
+    // damaged compressed data): the bytes in [suspectFrom, at) are not
+    // vouched for, and with `broken` bytes are missing at `at`.
+    struct Break {
+        uint64_t suspectFrom = 0;
+        uint64_t at = 0;
+        bool broken = false;
+    };
+    std::vector<Break> breaks;  // in increasing `at`
 };
 
 // What a rebuild over open files came to.

@@ -4,14 +4,18 @@
 #pragma once
 
 #include <functional>
+#include <span>
 #include <string>
 
 #include "frontend/repair_job.h"
+#include "mwn/repair_archive.h"
 
 namespace qm::mwn {
 
-// Runs the engine on one plain TAR file, its messages going to host.
-using PlainTarRun = std::function<bool(TRepairHost& host, const std::string& source, const std::string& destination)>;
+// Runs the engine on one plain TAR file, its messages going to host; breaks
+// say where a decompressed copy does not follow on (none for a plain source).
+using PlainTarRun = std::function<bool(TRepairHost& host, const std::string& source, const std::string& destination,
+                                       std::span<const RepairSourceBreak> breaks)>;
 
 // The engine step for any source: plain when the source is no compressed
 // TAR archive, else through a decompressed copy.

@@ -64,15 +64,18 @@ int32_t EngineCallback(int32_t code, const void* data, void* user) {
 
 bool RunTarEngine(TRepairFrontEnd& frontEnd, const std::string& source, const std::string& destination,
                   const TSetting& setting) {
-    const RepairOptionsBlock options = CallerOptions(setting);
-    return RunThroughCompression(
-        frontEnd, source, destination, setting, [&](TRepairHost& host, const std::string& from, const std::string& to) {
-            TarEngineRun run(frontEnd, host);
-            const bool repaired =
-                CallRepairArchive(from.c_str(), &options, sizeof options, to.c_str(), &EngineCallback, &run) != 0;
-            run.delivery.Finish();
-            return repaired;
-        });
+    auto runEngine = [&](TRepairHost& host, const std::string& from, const std::string& to,
+                         std::span<const RepairSourceBreak> breaks) {
+        RepairOptionsBlock options = CallerOptions(setting);
+        options.BreakCount = static_cast<uint32_t>(breaks.size());
+        options.Breaks = breaks.data();
+        TarEngineRun run(frontEnd, host);
+        const bool repaired =
+            CallRepairArchive(from.c_str(), &options, sizeof options, to.c_str(), &EngineCallback, &run) != 0;
+        run.delivery.Finish();
+        return repaired;
+    };
+    return RunThroughCompression(frontEnd, source, destination, setting, runEngine);
 }
 
 }  // namespace qm::mwn

@@ -108,6 +108,89 @@ TEST(MwnCompressed, IntactArchivesComeOutInTheirCompression) {
     }
 }
 
+// Damage in the compression. A gzip file cut short: every member whose
+// bytes stand before the cut comes back (as many as gzip -dc | tar -t
+// lists). Independent gzip members and bzip2 blocks, one of them damaged:
+// the members after the damage come back too, which the pipe loses, and
+// the log names the compressed span passed over.
+TEST(MwnCompressed, DamageInTheCompressionCostsOnlyWhatItHolds) {
+    if (!HaveAll()) GTEST_SKIP() << "tar or a compressor missing";
+    TempDir dir;
+    MakeFiles(dir);
+    ASSERT_EQ(RunCommand({"tar", "--format=gnu", "-cf", dir / "a.tar", "-C", dir / "in", "."}).status, 0);
+    const std::vector<uint8_t> tar = ReadBytes(dir / "a.tar");
+
+    // Cut .tar.gz.
+    ASSERT_EQ(RunCommand({"gzip", "-k", "-n", dir / "a.tar"}).status, 0);
+    std::vector<uint8_t> gz = ReadBytes(dir / "a.tar.gz");
+    gz.resize(gz.size() * 6 / 10);
+    WriteBytes(dir / "cut.tar.gz", gz);
+    const auto piped = RunCommand({"sh", "-c", "gzip -dc cut.tar.gz 2>/dev/null | tar -t 2>/dev/null"}, dir.Path());
+    auto r = RunCommand({Mwn(), "-y", "cut.tar.gz"}, dir.Path());
+    EXPECT_EQ(r.status, 3) << r.output;
+    EXPECT_TRUE(Contains(r.output, "gzip: the compressed data ends before its end: the file was cut short."))
+        << r.output;
+    const std::string cutList = Listing(dir / "cut_fixed.tar.gz");
+    size_t pipedMembers = 0;
+    for (size_t at = piped.output.find(".txt\n"); at != std::string::npos; at = piped.output.find(".txt\n", at + 1)) {
+        const size_t start = piped.output.rfind('\n', at);
+        const std::string name = piped.output.substr(start == std::string::npos ? 0 : start + 1,
+                                                     at + 4 - (start == std::string::npos ? 0 : start + 1));
+        EXPECT_TRUE(Contains(cutList, name)) << name;
+        ++pipedMembers;
+    }
+    EXPECT_GE(pipedMembers, 5u);
+
+    // Four gzip members (as pigz -i or bgzip make) and a bzip2 stream of
+    // 100 kB blocks, damaged in the middle.
+    struct Case {
+        std::string name;
+        std::string file;
+        std::string logged;  // what the log says of the damage
+    };
+    {
+        std::vector<uint8_t> members;
+        const size_t quarter = tar.size() / 4;
+        for (int p = 0; p < 4; ++p) {
+            WriteBytes(dir / "part",
+                       std::vector<uint8_t>(
+                           tar.begin() + static_cast<std::ptrdiff_t>(quarter * p),
+                           p == 3 ? tar.end() : tar.begin() + static_cast<std::ptrdiff_t>(quarter * (p + 1))));
+            ASSERT_EQ(RunCommand({"gzip", "-f", "-n", dir / "part"}).status, 0);
+            const auto bytes = ReadBytes(dir / "part.gz");
+            members.insert(members.end(), bytes.begin(), bytes.end());
+        }
+        const size_t at = members.size() * 3 / 8;
+        for (size_t k = 0; k < 64; ++k) members[at + k] = 0;
+        WriteBytes(dir / "members.tar.gz", members);
+    }
+    ASSERT_EQ(RunCommand({"bzip2", "-k", "-1", dir / "a.tar"}).status, 0);
+    {
+        std::vector<uint8_t> bz = ReadBytes(dir / "a.tar.bz2");
+        for (size_t k = 0; k < 64; ++k) bz[bz.size() / 2 + k] = 0;
+        WriteBytes(dir / "blocks.tar.bz2", bz);
+    }
+    for (const Case& c : {Case{"gzip", "members.tar.gz", "could not be checked; members among them may be damaged."},
+                          Case{"bzip2", "blocks.tar.bz2", "compressed bytes passed over at offset"}}) {
+        SCOPED_TRACE(c.name);
+        r = RunCommand({Mwn(), "-y", c.file}, dir.Path());
+        EXPECT_EQ(r.status, 3) << r.output;
+        EXPECT_TRUE(Contains(r.output, c.name + ": ")) << r.output;
+        EXPECT_TRUE(Contains(r.output, c.logged)) << r.output;
+        const std::string fixed =
+            dir / (c.file.substr(0, c.file.find('.')) + "_fixed" + c.file.substr(c.file.find('.')));
+        const std::string list = Listing(fixed);
+        // The last member lies wholly in the last quarter, past the damage.
+        EXPECT_TRUE(Contains(list, "./f19.txt\n")) << list;
+        EXPECT_TRUE(Contains(list, "./f00.txt\n")) << list;
+        fs::create_directories(dir / "out");
+        EXPECT_EQ(RunCommand({"tar", "-xf", fixed, "-C", dir / "out", "./f19.txt"}).status, 0);
+        EXPECT_EQ(ReadBytes(dir / "out/f19.txt"), ReadBytes(dir / "in/f19.txt"));
+        fs::remove_all(dir / "out");
+    }
+    ExpectNoScratchLeft();
+}
+
 // Junk before a compressed archive costs no member; a compressed file that
 // holds no TAR archive fails with that reason.
 TEST(MwnCompressed, JunkBeforeAndNoArchiveInside) {

@@ -54,16 +54,34 @@ static_assert(sizeof(RepairRequest) == 6 * sizeof(void*), "RepairRequest has six
 _Static_assert(sizeof(RepairRequest) == 6 * sizeof(void*), "RepairRequest has six pointer-sized fields");
 #endif
 
+/* A place where the source's bytes do not follow on from the ones before
+ * it: a caller that hands the engine a decompressed copy of a damaged
+ * compressed archive says where the decompression passed over damage. The
+ * bytes in [SuspectFrom, At) came from compressed data found damaged after
+ * them, so nothing vouches for them; when Broken is nonzero, an unknown
+ * number of bytes is missing at At. A member whose data reaches past a
+ * break is cut there (partial), one with bytes in a suspect range is
+ * damaged. */
+typedef struct RepairSourceBreak {
+    uint64_t SuspectFrom;
+    uint64_t At;
+    uint32_t Broken;
+    uint32_t Reserved; /* zero */
+} RepairSourceBreak;
+
 /* The options block a caller may pass as CallerData. Numbers are in the
- * machine's byte order; flag bits the engine does not know are ignored. */
+ * machine's byte order; flag bits the engine does not know are ignored.
+ * A block of Version 1 ends after Flags. */
 typedef struct RepairOptionsBlock {
     char Magic[4];    /* RepairOptionsMagic, without a NUL */
     uint32_t Version; /* RepairOptionsVersion */
     uint32_t Flags;   /* RepairOption... bits */
+    uint32_t BreakCount;
+    const RepairSourceBreak* Breaks; /* BreakCount of them, in increasing At; the caller's */
 } RepairOptionsBlock;
 
 #define RepairOptionsMagic "QMRO"
-enum { RepairOptionsVersion = 1 };
+enum { RepairOptionsVersion = 2 };
 enum {
     /* Also recognise POSIX headers (magic "ustar" NUL "00"): ustar members
      * and pax extended headers, whose path, linkpath and size records are
@@ -78,7 +96,8 @@ enum {
  * VERDICT_PARTIAL when its data was cut short by the end of the file or
  * its size had to be estimated, else VERDICT_NOT_VERIFIED (a header
  * checksum vouches for the header alone; nothing in TAR checks the
- * data). MSG_LEFT_OUT names each member of a POSIX header
+ * data), or VERDICT_PARTIAL and VERDICT_DAMAGED at a source break (see
+ * RepairSourceBreak). MSG_LEFT_OUT names each member of a POSIX header
  * passed over without RepairOptionPosix (by its pax path when it has one). */
 
 /* The one-byte key shared by both sides of the call. */
