@@ -569,6 +569,25 @@ Source BsdTar() {
 Source PythonTar() {
     return {"python", "mwn", "tar", &kTar, {"--posix"}, {"python3"}, {"python3", "-c", kPythonTar, "../src.tar"}};
 }
+// Compressed TAR archives: GNU tar through gzip and through xz.
+Source GnuTarGzip() {
+    return {"gnu-gzip",
+            "mwn",
+            "tar.gz",
+            &kTar,
+            {},
+            {"tar", "gzip"},
+            Cat({"tar", "--format=gnu", "-b1", "-z", "-cf", "../src.tar.gz"}, kTarFiles)};
+}
+Source GnuTarXz() {
+    return {"gnu-xz",
+            "mwn",
+            "tar.xz",
+            &kTar,
+            {},
+            {"tar", "xz"},
+            Cat({"tar", "--format=gnu", "-b1", "-J", "-cf", "../src.tar.xz"}, kTarFiles)};
+}
 Source GcabStored() {
     return {"gcab", "dmw", "cab", &kCab, {}, {"gcab"}, Cat({"gcab", "-c", "../src.cab"}, kCabFiles)};
 }
@@ -885,8 +904,8 @@ std::string CaseName(const ::testing::TestParamInfo<Source>& info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Makers, VerdictProperty,
-                         ::testing::Values(GnuTar(), BsdTar(), GnuPosixTar(), PythonTar(), InfoZip(),
-                                           PythonStreamedZip(), SevenZipZip(), GcabStored(), GcabMszip()),
+                         ::testing::Values(GnuTar(), BsdTar(), GnuPosixTar(), PythonTar(), GnuTarGzip(), GnuTarXz(),
+                                           InfoZip(), PythonStreamedZip(), SevenZipZip(), GcabStored(), GcabMszip()),
                          CaseName);
 
 }  // namespace
