@@ -13,11 +13,11 @@ namespace qm::compression {
 namespace {
 
 // gzip's level 6 and bzip2's largest blocks are what the tools make by
-// default; xz at preset 3 and zstd at level 3 keep the writing well ahead
+// default; xz at preset 1 and zstd at level 3 keep the writing well ahead
 // of the repair.
 constexpr int kGzipLevel = 6;
 constexpr int kBzip2Level = 9;
-constexpr uint32_t kXzPreset = 3;
+constexpr uint32_t kXzPreset = 1;
 constexpr int kZstdLevel = 3;
 constexpr size_t kGzipChunk = size_t{4} << 20;
 constexpr size_t kBzip2Chunk = 900000;
