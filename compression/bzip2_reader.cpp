@@ -205,6 +205,7 @@ ReadResult Bzip2Reader::Run() {
                 result_.status = ReadStatus::WriteFailed;
                 return result_;
             }
+            result_.Verified(result_.produced, result_.produced + pending_.size());
             result_.produced += pending_.size();
             ++result_.streams;
         } else if (failed) {

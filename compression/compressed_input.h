@@ -56,13 +56,31 @@ enum class ReadStatus {
     WriteFailed,  // the sink refused bytes
 };
 
+// Output bytes [from, to) that a checksum of the compression vouched for.
+struct VerifiedSpan {
+    uint64_t from = 0;
+    uint64_t to = 0;
+};
+
 struct ReadResult {
     ReadStatus status = ReadStatus::Done;
     uint64_t produced = 0;  // decompressed bytes put into the sink
     uint64_t streams = 0;   // members, streams, frames or blocks decoded whole
     bool endSeen = false;   // the last decoded stream ended as its format ends one
     std::vector<SkippedSpan> skipped;
+    // In increasing order, touching spans joined: a gzip member whose CRC
+    // held, a bzip2 block, an xz stream with a check, a zstd frame with a
+    // checksum.
+    std::vector<VerifiedSpan> verified;
     int error = 0;  // errno of a failed read
+
+    void Verified(uint64_t from, uint64_t to) {
+        if (to <= from) return;
+        if (!verified.empty() && verified.back().to == from)
+            verified.back().to = to;
+        else
+            verified.push_back({from, to});
+    }
 };
 
 struct ReadRequest {

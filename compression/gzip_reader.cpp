@@ -249,6 +249,7 @@ ReadResult GzipReader::Run() {
                 } else {
                     ++result_.streams;
                     result_.endSeen = true;
+                    result_.Verified(result_.produced - m.produced, result_.produced);
                 }
                 pos = m.dataEnd + 8;
                 break;

@@ -31,6 +31,7 @@ private:
     InputWindow window_;
     OutputSink& sink_;
     ReadResult result_;
+    bool checked_ = false;  // the stream last decoded whole carried a check of its data
     std::vector<uint8_t> out_ = std::vector<uint8_t>(size_t{1} << 20);
 };
 
@@ -76,6 +77,7 @@ XzReader::End XzReader::DecodeFrom(uint64_t at, uint64_t& stoppedAt) {
         }
         if (rc == LZMA_STREAM_END) {
             end = End::Complete;
+            checked_ = lzma_get_check(&z) != LZMA_CHECK_NONE;
             break;
         }
         if (rc == LZMA_OK) continue;
@@ -103,6 +105,7 @@ ReadResult XzReader::Run() {
         uint64_t resume = stoppedAt;
         if (end == End::Complete) {
             ++result_.streams;
+            if (checked_) result_.Verified(streamOutput, result_.produced);
             // Stream padding (zeros) may follow; then the next stream or the end.
             uint8_t head[sizeof kStreamMagic];
             bool nextStream = false;

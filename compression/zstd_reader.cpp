@@ -1,6 +1,7 @@
 // Zstandard: frames one after another (skippable frames included), decoded
 // by libzstd. A frame refers to nothing before it, so where one is damaged
 // the reader goes on at the next frame's magic.
+#define ZSTD_STATIC_LINKING_ONLY  // ZSTD_getFrameHeader
 #include <zstd.h>
 
 #include <cerrno>
@@ -28,6 +29,9 @@ public:
 private:
     enum class End { Complete, Damaged, Cut, Failed };
     End DecodeFrom(uint64_t at, uint64_t& stoppedAt);
+    // The frame at `at` carries a checksum of its content (skippable
+    // frames carry nothing to vouch for).
+    bool FrameHasChecksum(uint64_t at) const;
 
     CompressedFile file_;
     InputWindow window_;
@@ -38,6 +42,14 @@ private:
     uint64_t frameOutput_ = 0;  // the output before it
     std::vector<uint8_t> out_ = std::vector<uint8_t>(ZSTD_DStreamOutSize());
 };
+
+bool ZstdReader::FrameHasChecksum(uint64_t at) const {
+    uint8_t head[ZSTD_FRAMEHEADERSIZE_MAX];
+    const int64_t n = file_.ReadAt(head, sizeof head, at);
+    ZSTD_frameHeader header{};
+    if (n <= 0 || ZSTD_getFrameHeader(&header, head, static_cast<size_t>(n)) != 0) return false;
+    return header.frameType == ZSTD_frame && header.checksumFlag != 0;
+}
 
 // Decodes frames from `at` to the end of the file or the first damaged one.
 ZstdReader::End ZstdReader::DecodeFrom(uint64_t at, uint64_t& stoppedAt) {
@@ -85,6 +97,7 @@ ZstdReader::End ZstdReader::DecodeFrom(uint64_t at, uint64_t& stoppedAt) {
         }
         if (hint == 0) {
             ++result_.streams;
+            if (FrameHasChecksum(frameStart_)) result_.Verified(frameOutput_, result_.produced);
             frameStart_ = pos - (in.size - in.pos);
             frameOutput_ = result_.produced;
         }

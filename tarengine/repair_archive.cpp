@@ -31,6 +31,10 @@ qm::tar::ScanOptions ReadOptions(const RepairRequest& request) {
             const RepairSourceBreak& b = block.Breaks[i];
             if (b.SuspectFrom <= b.At) options.breaks.push_back({b.SuspectFrom, b.At, b.Broken != 0});
         }
+    if (block.Version == RepairOptionsVersion && block.Verified != nullptr)
+        for (uint32_t i = 0; i < block.VerifiedCount; ++i)
+            if (block.Verified[i].From < block.Verified[i].To)
+                options.verified.emplace_back(block.Verified[i].From, block.Verified[i].To);
     return options;
 }
 

@@ -164,6 +164,8 @@ private:
     // length; whether [from, to) has bytes in a suspect range.
     uint64_t BreakAfter(uint64_t at) const;
     bool Suspect(uint64_t from, uint64_t to) const;
+    // Whether [from, to) lies in one span the caller checked.
+    bool Checked(uint64_t from, uint64_t to) const;
 
     // Old-style headers carry no magic: they are looked for where the
     // headers found so far say the next member starts.
@@ -196,6 +198,8 @@ private:
 
     bool atBreak_ = false;  // the member's data was cut at a break of the source
     bool suspect_ = false;  // the member has bytes in a suspect range of the source
+    // Where the long-name or pax headers held for the next member start.
+    uint64_t describedFrom_ = UINT64_MAX;
     TarHeader header_;      // the header being handled
     std::string longName_;  // from a long-name header, for the member that follows
     // A pax 'x' header waits for the member it describes: its path and
@@ -267,6 +271,12 @@ uint64_t TarRebuildRun::BreakAfter(uint64_t at) const {
 bool TarRebuildRun::Suspect(uint64_t from, uint64_t to) const {
     for (const ScanOptions::Break& b : options_.breaks)
         if (b.suspectFrom < b.at && b.suspectFrom < to && from < b.at) return true;
+    return false;
+}
+
+bool TarRebuildRun::Checked(uint64_t from, uint64_t to) const {
+    for (const auto& [first, second] : options_.verified)
+        if (first <= from && to <= second) return true;
     return false;
 }
 
@@ -390,9 +400,17 @@ void TarRebuildRun::ProcessHeader(int kind, uint64_t dataStart) {
     // alone, so a member whose data is all there is still one nothing
     // verified; a member cut short, of an estimated size or with a map
     // mended is partial.
+    // A caller that checked the bytes (through the checksum of their
+    // compression) vouches for a member wholly inside what it checked,
+    // headers that describe it included.
+    const uint64_t headerStart = dataStart - std::min<uint64_t>(dataStart, layout::kBlockSize);
+    const bool checked = Checked(std::min(describedFrom_, headerStart), storedStart + sized.size);
     const uint8_t verdict = sized.cutShort || sized.estimated || !sparseNote.empty() ? VERDICT_PARTIAL
                             : suspect_                                               ? VERDICT_DAMAGED
-                                                                                     : VERDICT_NOT_VERIFIED;
+                            : !checked                                               ? VERDICT_NOT_VERIFIED
+                            : header_.SameButChecksum(asFound)                       ? VERDICT_INTACT
+                                                                                     : VERDICT_REPAIRED;
+    describedFrom_ = describesNext ? std::min(describedFrom_, headerStart) : UINT64_MAX;
 
     if (paxHeader) {
         HoldExtended(sized, dataStart, entry);

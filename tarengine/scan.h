@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/file_system.h"
@@ -39,6 +40,9 @@ struct ScanOptions {
         bool broken = false;
     };
     std::vector<Break> breaks;  // in increasing `at`
+    // Source bytes [first, second) the caller checked (a decompressed copy
+    // whose compression's checksum held), in increasing order.
+    std::vector<std::pair<uint64_t, uint64_t>> verified;
 };
 
 // What a rebuild over open files came to.

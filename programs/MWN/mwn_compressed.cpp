@@ -175,7 +175,7 @@ int Percent(uint64_t done, uint64_t total) { return total == 0 ? 0 : static_cast
 // Decompresses the source into the scratch file; false (with the reason
 // logged) when nothing could be read or written.
 bool Decompress(TRepairFrontEnd& frontEnd, const std::string& source, uint64_t size, const cz::Detection& found,
-                const ScratchFile& scratch, bool& stopped, std::vector<RepairSourceBreak>& breaks) {
+                const ScratchFile& scratch, bool& stopped, DecompressedSpans& spans) {
     const char* kind = cz::KindName(found.kind);
     const int in = platform::OpenFile(source, platform::OpenOptions{});
     platform::OpenOptions writing;
@@ -201,13 +201,14 @@ bool Decompress(TRepairFrontEnd& frontEnd, const std::string& source, uint64_t s
     platform::CloseFile(in);
     platform::CloseFile(out);
     for (const cz::SkippedSpan& span : r.skipped) {
-        breaks.push_back(RepairSourceBreak{span.suspectFrom, span.outputOffset, span.broken ? 1u : 0u, 0});
+        spans.breaks.push_back(RepairSourceBreak{span.suspectFrom, span.outputOffset, span.broken ? 1u : 0u, 0});
         if (span.length > 0) frontEnd.AddLogLine(Format(kSkippedSpan, kind, span.length, span.offset, span.reason));
         if (span.outputOffset > span.suspectFrom)
             frontEnd.AddLogLine(Format(kSuspectData, kind, span.outputOffset - span.suspectFrom, span.offset));
         if (span.length == 0 && span.outputOffset == span.suspectFrom)
             frontEnd.AddLogLine(Format(kSkippedSpan, kind, span.length, span.offset, span.reason));
     }
+    for (const cz::VerifiedSpan& v : r.verified) spans.verified.push_back(RepairSourceSpan{v.from, v.to});
     if (r.status == cz::ReadStatus::Done && !r.endSeen) frontEnd.AddLogLine(Format(kStreamCut, kind));
     switch (r.status) {
         case cz::ReadStatus::Stopped: stopped = true; return false;
@@ -261,23 +262,23 @@ bool RunThroughCompression(TRepairFrontEnd& frontEnd, const std::string& source,
                            const TSetting& setting, const PlainTarRun& plain) {
     uint64_t size = 0;
     const std::optional<cz::Detection> found = DetectSource(source, size);
-    if (!found) return plain(frontEnd, source, destination, {});
+    if (!found) return plain(frontEnd, source, destination, DecompressedSpans{});
     const char* kind = cz::KindName(found->kind);
     frontEnd.AddLogLine(Format(kCompressedSource, kind, size));
     if (found->offset > 0) frontEnd.AddLogLine(Format(kJunkBefore, kind, found->offset, found->offset));
     ScratchFile decompressed;
     bool stopped = false;
-    std::vector<RepairSourceBreak> breaks;
-    if (!Decompress(frontEnd, source, size, *found, decompressed, stopped, breaks)) return false;
+    DecompressedSpans spans;
+    if (!Decompress(frontEnd, source, size, *found, decompressed, stopped, spans)) return false;
     const std::string shownSource = Format(kDecompressedName, source);
     bool repaired = false;
     if (setting.PlainTar) {
         RenamingHost host(frontEnd, decompressed.Path(), shownSource, {}, {});
-        repaired = plain(host, decompressed.Path(), destination, breaks);
+        repaired = plain(host, decompressed.Path(), destination, spans);
     } else {
         ScratchFile plainOutput;
         RenamingHost host(frontEnd, decompressed.Path(), shownSource, plainOutput.Path(), destination);
-        repaired = plain(host, decompressed.Path(), plainOutput.Path(), breaks) &&
+        repaired = plain(host, decompressed.Path(), plainOutput.Path(), spans) &&
                    Recompress(frontEnd, plainOutput.Path(), destination, found->kind);
     }
     if (!repaired && !found->holdsTar) frontEnd.AddLogLine(Format(kNoTarInside, kind));

@@ -4,18 +4,25 @@
 #pragma once
 
 #include <functional>
-#include <span>
 #include <string>
+#include <vector>
 
 #include "frontend/repair_job.h"
 #include "mwn/repair_archive.h"
 
 namespace qm::mwn {
 
-// Runs the engine on one plain TAR file, its messages going to host; breaks
-// say where a decompressed copy does not follow on (none for a plain source).
+// What a decompressed copy tells the engine: where it does not follow on,
+// and what the compression's checksums vouched for (nothing for a plain
+// source).
+struct DecompressedSpans {
+    std::vector<RepairSourceBreak> breaks;
+    std::vector<RepairSourceSpan> verified;
+};
+
+// Runs the engine on one plain TAR file, its messages going to host.
 using PlainTarRun = std::function<bool(TRepairHost& host, const std::string& source, const std::string& destination,
-                                       std::span<const RepairSourceBreak> breaks)>;
+                                       const DecompressedSpans& spans)>;
 
 // The engine step for any source: plain when the source is no compressed
 // TAR archive, else through a decompressed copy.

@@ -65,10 +65,12 @@ int32_t EngineCallback(int32_t code, const void* data, void* user) {
 bool RunTarEngine(TRepairFrontEnd& frontEnd, const std::string& source, const std::string& destination,
                   const TSetting& setting) {
     auto runEngine = [&](TRepairHost& host, const std::string& from, const std::string& to,
-                         std::span<const RepairSourceBreak> breaks) {
+                         const DecompressedSpans& spans) {
         RepairOptionsBlock options = CallerOptions(setting);
-        options.BreakCount = static_cast<uint32_t>(breaks.size());
-        options.Breaks = breaks.data();
+        options.BreakCount = static_cast<uint32_t>(spans.breaks.size());
+        options.Breaks = spans.breaks.data();
+        options.VerifiedCount = static_cast<uint32_t>(spans.verified.size());
+        options.Verified = spans.verified.data();
         TarEngineRun run(frontEnd, host);
         const bool repaired =
             CallRepairArchive(from.c_str(), &options, sizeof options, to.c_str(), &EngineCallback, &run) != 0;

@@ -98,6 +98,12 @@ TEST(MwnCompressed, IntactArchivesComeOutInTheirCompression) {
         EXPECT_EQ(ReadBytes(dir / "out/f07.txt"), ReadBytes(dir / "in/f07.txt"));
         fs::remove_all(dir / "out");
 
+        // The compression's checksums vouch for every member's bytes.
+        r = RunCommand({Mwn(), "-y", "--json", source}, dir.Path());
+        EXPECT_EQ(r.status, 0) << r.output;
+        EXPECT_TRUE(Contains(r.output, "\"verdicts\": [\"intact\", \"intact\"")) << r.output;
+        EXPECT_FALSE(Contains(r.output, "\"not-verified\"")) << r.output;
+
         r = RunCommand({Mwn(), "-y", "--plain-tar", source}, dir.Path());
         EXPECT_EQ(r.status, 0) << r.output;
         const std::vector<uint8_t> plain = ReadBytes(dir / "a_fixed.tar");

@@ -69,6 +69,15 @@ typedef struct RepairSourceBreak {
     uint32_t Reserved; /* zero */
 } RepairSourceBreak;
 
+/* Source bytes [From, To) that the caller checked: a decompressed copy's
+ * bytes whose compression carried a checksum that held. A member whose
+ * headers and data all lie in one such span is intact (repaired when its
+ * header had to be mended). */
+typedef struct RepairSourceSpan {
+    uint64_t From;
+    uint64_t To;
+} RepairSourceSpan;
+
 /* The options block a caller may pass as CallerData. Numbers are in the
  * machine's byte order; flag bits the engine does not know are ignored.
  * A block of Version 1 ends after Flags. */
@@ -78,6 +87,8 @@ typedef struct RepairOptionsBlock {
     uint32_t Flags;   /* RepairOption... bits */
     uint32_t BreakCount;
     const RepairSourceBreak* Breaks; /* BreakCount of them, in increasing At; the caller's */
+    uint32_t VerifiedCount;
+    const RepairSourceSpan* Verified; /* VerifiedCount of them, in increasing From; the caller's */
 } RepairOptionsBlock;
 
 #define RepairOptionsMagic "QMRO"
@@ -97,7 +108,8 @@ enum {
  * its size had to be estimated, else VERDICT_NOT_VERIFIED (a header
  * checksum vouches for the header alone; nothing in TAR checks the
  * data), or VERDICT_PARTIAL and VERDICT_DAMAGED at a source break (see
- * RepairSourceBreak). MSG_LEFT_OUT names each member of a POSIX header
+ * RepairSourceBreak), VERDICT_INTACT and VERDICT_REPAIRED in a span the
+ * caller checked (RepairSourceSpan). MSG_LEFT_OUT names each member of a POSIX header
  * passed over without RepairOptionPosix (by its pax path when it has one). */
 
 /* The one-byte key shared by both sides of the call. */
