@@ -221,3 +221,30 @@ TEST(MwnCompressed, JunkBeforeAndNoArchiveInside) {
     EXPECT_FALSE(fs::exists(dir / "notes.txt_fixed.gz"));
     ExpectNoScratchLeft();
 }
+
+// A small .tar.gz that expands to far more zeros than it holds: the
+// decompressed copy keeps them as holes, and the fixed file holds the one
+// member there is, not the zeros.
+TEST(MwnCompressed, ZerosThatExpandFarCostNothingInTheOutput) {
+    if (!HaveAll() || !HaveProgram("python3")) GTEST_SKIP() << "tar, a compressor or python3 missing";
+    TempDir dir;
+    static const char* kMake = R"(import io, sys, tarfile, zlib
+buf = io.BytesIO()
+with tarfile.open(fileobj=buf, mode='w', format=tarfile.GNU_FORMAT) as t:
+    data = b'hello\n' * 100
+    info = tarfile.TarInfo('a.txt'); info.size = len(data); t.addfile(info, io.BytesIO(data))
+c = zlib.compressobj(9, zlib.DEFLATED, 31)
+out = [c.compress(buf.getvalue())]
+for i in range(96): out.append(c.compress(bytes(1 << 20)))
+out.append(c.flush())
+open(sys.argv[1], 'wb').write(b''.join(out))
+)";
+    ASSERT_EQ(RunCommand({"python3", "-c", kMake, dir / "bomb.tar.gz"}).status, 0);
+    ASSERT_LT(fs::file_size(dir / "bomb.tar.gz"), 200000u);
+    const auto r = RunCommand({Mwn(), "-y", "bomb.tar.gz"}, dir.Path());
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(Contains(r.output, "Decompressed: 100,6")) << r.output;  // 96 MiB and the archive
+    EXPECT_LT(fs::file_size(dir / "bomb_fixed.tar.gz"), 4096u);
+    EXPECT_EQ(Listing(dir / "bomb_fixed.tar.gz"), "a.txt\n");
+    ExpectNoScratchLeft();
+}
