@@ -61,6 +61,7 @@ bool ReadCentralRecord(TFileBufferedStream64& source, int64_t sigPos, TCentralEn
         rec.Extra.clear();
         rec.Comment.clear();
         rec.HasExtra = rec.HasComment = false;
+        rec.Zip64Marks = 0;
         rec.Name.resize(rec.NameLength);
         if (source.Read(rec.Name.data(), rec.NameLength) < rec.NameLength) {
             // The search resumes right after this signature.
@@ -215,6 +216,7 @@ void TCentralEntryList::Append(const TCentralEntry& r) {
     f.nameSize = static_cast<uint16_t>(r.Name.size());
     f.extraSize = static_cast<uint16_t>(r.Extra.size());
     f.commentSize = static_cast<uint16_t>(r.Comment.size());
+    f.zip64Marks = r.Zip64Marks;
     f.hasExtra = r.HasExtra;
     f.hasComment = r.HasComment;
     f.inSource = inSource;
@@ -252,6 +254,7 @@ TCentralEntry TCentralEntryList::operator[](size_t i) const {
     r.ExtraLength = f.extraLength;
     r.CommentLength = f.commentLength;
     r.InternalAttributes = f.internalAttributes;
+    r.Zip64Marks = f.zip64Marks;
     r.HasExtra = f.hasExtra;
     r.HasComment = f.hasComment;
     r.FieldsAt = f.fieldsAt;

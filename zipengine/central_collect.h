@@ -73,6 +73,7 @@ private:
         uint16_t versionMadeBy, versionNeeded, flags, method, modTime, modDate;
         uint16_t nameLength, extraLength, commentLength, internalAttributes;
         uint16_t nameSize, extraSize, commentSize;
+        uint8_t zip64Marks;
         bool hasExtra, hasComment, inSource;
     };
     // The first blocks are small, so that a short list stays small; the

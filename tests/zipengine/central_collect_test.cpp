@@ -993,7 +993,14 @@ TEST(CentralCollect, HandMadeStreamedArchivesGetTheirSizesBack) {
         for (const auto& s : fieldsList) AppendBytes(zip, CentralBytes(s));
         AppendBytes(zip, ZipEndRecord(3, static_cast<uint32_t>(zip.size() - cd), static_cast<uint32_t>(cd)));
         std::vector<CentralRecord> originals;
-        for (const auto& s : fieldsList) originals.push_back({s.name, s.crc, s.compressed, s.uncompressed, 0, 0, 0, 0});
+        for (const auto& s : fieldsList) {
+            CentralRecord r{};
+            r.name = s.name;
+            r.crc = s.crc;
+            r.compressedSize = s.compressed;
+            r.uncompressedSize = s.uncompressed;
+            originals.push_back(r);
+        }
 
         for (const auto& [label, keep] : std::vector<std::pair<std::string, size_t>>{
                  {"intact", zip.size()}, {"cut", cd + 46 + 7 + 10}, {"removed", cd}}) {
