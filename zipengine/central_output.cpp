@@ -167,6 +167,15 @@ void TWrittenEntryList::Append(const TLocalEntry& entry) {
         blocks_.push_back(TBlock{platform::TLargeBlock(size), 0});
     }
     TBlock& b = blocks_.back();
+    // Where each entry lies, while every one so far is listed: the
+    // directory may then follow the source's order.
+    if (entry.ListedIndex < 0) {
+        if (unlisted_++ == 0) std::vector<TListedPlace>().swap(places_);
+    } else if (unlisted_ == 0) {
+        if (entry.ListedIndex <= lastListed_) listedInOrder_ = false;
+        lastListed_ = entry.ListedIndex;
+        places_.push_back({entry.ListedIndex, static_cast<uint32_t>(blocks_.size() - 1), static_cast<uint32_t>(b.used)});
+    }
     auto put = [&b](const void* data, size_t size) {
         if (size != 0) std::memcpy(b.memory.Data() + b.used, data, size);
         b.used += size;
@@ -212,7 +221,20 @@ void TWrittenEntryList::Append(const TLocalEntry& entry) {
 
 void TWrittenEntryList::Clear() {
     blocks_.clear();
-    count_ = readBlock_ = readOffset_ = fieldBytes_ = 0;
+    count_ = readBlock_ = readOffset_ = fieldBytes_ = unlisted_ = nextListed_ = 0;
+    listedInOrder_ = true;
+    lastListed_ = -1;
+    places_.clear();
+}
+
+bool TWrittenEntryList::TakeNextListed(TLocalEntry& entry) {
+    if (nextListed_ == 0)
+        std::sort(places_.begin(), places_.end(),
+                  [](const TListedPlace& a, const TListedPlace& b) { return a.listed < b.listed; });
+    if (nextListed_ >= places_.size()) return false;
+    const TListedPlace& p = places_[nextListed_++];
+    ReadAt(p.block, p.offset, entry);
+    return true;
 }
 
 bool TWrittenEntryList::TakeNext(TLocalEntry& entry) {
@@ -222,7 +244,12 @@ bool TWrittenEntryList::TakeNext(TLocalEntry& entry) {
         readOffset_ = 0;
     }
     if (readBlock_ >= blocks_.size()) return false;
-    const uint8_t* p = blocks_[readBlock_].memory.Data() + readOffset_;
+    readOffset_ += ReadAt(readBlock_, readOffset_, entry);
+    return true;
+}
+
+size_t TWrittenEntryList::ReadAt(size_t block, size_t offset, TLocalEntry& entry) {
+    const uint8_t* p = blocks_[block].memory.Data() + offset;
     PackedHead head;
     std::memcpy(&head, p, sizeof head);
     entry.CompressedSize = head.compressedSize;
@@ -256,8 +283,7 @@ bool TWrittenEntryList::TakeNext(TLocalEntry& entry) {
         reread(entry.Extra, places.extra, head.extraSize);
         reread(entry.Comment, places.comment, head.commentSize);
         reread(entry.CentralExtra, places.centralExtra, head.centralExtraSize);
-        readOffset_ += sizeof head + sizeof places;
-        return true;
+        return sizeof head + sizeof places;
     }
     entry.Name.assign(p, p + head.nameSize);
     p += head.nameSize;
@@ -266,8 +292,7 @@ bool TWrittenEntryList::TakeNext(TLocalEntry& entry) {
     entry.Comment.assign(p, p + head.commentSize);
     p += head.commentSize;
     entry.CentralExtra.assign(p, p + head.centralExtraSize);
-    readOffset_ += sizeof head + head.nameSize + head.extraSize + head.commentSize + head.centralExtraSize;
-    return true;
+    return sizeof head + head.nameSize + head.extraSize + head.commentSize + head.centralExtraSize;
 }
 
 namespace {
@@ -421,8 +446,15 @@ void WriteCentralDirectory(TStream64& output, TLocalEntryList& entries, const Re
 
 void WriteCentralDirectory(TStream64& output, TWrittenEntryList& entries, const RepairOptions& setting,
                            RepairHost& host, OnStop onStop, const std::vector<uint8_t>& archiveComment) {
-    WriteDirectoryOf(
-        output, [&](TLocalEntry& out) { return entries.TakeNext(out); }, setting, host, onStop, archiveComment);
+    // An intact source's entries are listed in its directory's order,
+    // which may differ from the order of their headers in the file.
+    if (entries.ListedOutOfOrder())
+        WriteDirectoryOf(
+            output, [&](TLocalEntry& out) { return entries.TakeNextListed(out); }, setting, host, onStop,
+            archiveComment);
+    else
+        WriteDirectoryOf(
+            output, [&](TLocalEntry& out) { return entries.TakeNext(out); }, setting, host, onStop, archiveComment);
 }
 
 }  // namespace qm::zip

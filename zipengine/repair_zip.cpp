@@ -295,6 +295,7 @@ bool ZipRepairRun::ProcessEntry(int64_t headerStart) {
         if (centrals_) {
             int i = listed_.Whole() ? listed_.RecordAt(headerStart) : -1;
             if (i < 0 && listed_.Whole() && SkipUnlisted(entry, dataStart)) return true;
+            entry.ListedIndex = i;
             if (i < 0) i = FindCentralEntryByName(entry.Name, *centrals_);
             if (i >= 0) {
                 central_ = (*centrals_)[static_cast<size_t>(i)];

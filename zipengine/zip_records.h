@@ -57,6 +57,10 @@ struct TLocalEntry {
     int64_t ExtraAt = -1;
     int64_t CommentAt = -1;
     int64_t CentralExtraAt = -1;
+    // The index of the record that lists this entry's local header in the
+    // source's whole directory, or -1: the output's directory follows the
+    // source's order when every entry has one.
+    int64_t ListedIndex = -1;
 
     void ReadFixed(const uint8_t (&fixed)[local::kFixedSize]);
     // The sizes as 32-bit fields: all ones for a ZIP64 entry or a size that

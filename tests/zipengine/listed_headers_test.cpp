@@ -1,7 +1,8 @@
 // Local headers that the source's intact central directory does not list:
 // a stale copy of a listed file is left out, a file of its own is kept,
-// each with its log line; a directory that does not hold together decides
-// nothing, and every header found is kept as before.
+// each with its log line; the output lists its entries in the source
+// directory's order. A directory that does not hold together decides
+// nothing: every header found is kept, in the file's order.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,23 +19,26 @@ namespace {
 
 // Writes an archive of the given members in order (name=content), then
 // drops from its directory the members whose index is listed, so that
-// their local headers stay unlisted. Python's writer keeps the records in
-// a list that the directory is written from.
+// their local headers stay unlisted, and lists the others in the order
+// given (their indexes among those kept; empty: as written). Python's
+// writer keeps the records in a list that the directory is written from.
 const char* const kMaker = R"(
 import sys, zipfile
-out, dropped, members = sys.argv[1], [int(i) for i in sys.argv[2].split(',') if i], sys.argv[3:]
+def indexes(text): return [int(i) for i in text.split(',') if i]
+out, dropped, order, members = sys.argv[1], indexes(sys.argv[2]), indexes(sys.argv[3]), sys.argv[4:]
 with zipfile.ZipFile(out, 'w', zipfile.ZIP_DEFLATED) as z:
     for m in members:
         name, text = m.split('=', 1)
         z.writestr(name, (text + '\n') * 50)
     keep = [info for k, info in enumerate(z.filelist) if k not in dropped]
-    z.filelist[:] = keep
+    z.filelist[:] = [keep[k] for k in order] if order else keep
 )";
 
 struct Case {
     const char* name;
     std::vector<std::string> members;
     const char* dropped;  // indexes left out of the directory
+    const char* order;    // the directory's order of the others
     size_t prefix;        // junk bytes put in front afterwards (a stub's place)
     bool breakEnd;        // the end record counts one record too many
     std::vector<std::string> expected;  // the output's names, in order
@@ -45,15 +49,23 @@ struct Case {
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 const Case kCases[] = {
-    {"StaleCopyIsLeftOut", {"a.txt=old", "b.txt=b", "a.txt=new"}, "0", 0, false, {"b.txt", "a.txt"}, 1, 0, "new"},
-    {"StaleCopyAfterTheListedOne", {"a.txt=new", "b.txt=b", "a.txt=old"}, "2", 0, false, {"a.txt", "b.txt"}, 1, 0,
+    {"StaleCopyIsLeftOut", {"a.txt=old", "b.txt=b", "a.txt=new"}, "0", "", 0, false, {"b.txt", "a.txt"}, 1, 0, "new"},
+    {"StaleCopyAfterTheListedOne", {"a.txt=new", "b.txt=b", "a.txt=old"}, "2", "", 0, false, {"a.txt", "b.txt"}, 1, 0,
      "new"},
-    {"StaleCopyBehindAStub", {"a.txt=old", "b.txt=b", "a.txt=new"}, "0", 100, false, {"b.txt", "a.txt"}, 1, 0, "new"},
-    {"UnlistedFileOfItsOwnIsKept", {"a.txt=a", "b.txt=b", "c.txt=c"}, "2", 0, false, {"a.txt", "b.txt", "c.txt"}, 0,
-     1, "a"},
-    {"DamagedDirectoryDecidesNothing", {"a.txt=old", "b.txt=b", "a.txt=new"}, "0", 0, true,
+    {"StaleCopyBehindAStub", {"a.txt=old", "b.txt=b", "a.txt=new"}, "0", "", 100, false, {"b.txt", "a.txt"}, 1, 0,
+     "new"},
+    {"StaleCopyListedFirst", {"a.txt=old", "b.txt=b", "a.txt=new"}, "0", "1,0", 0, false, {"a.txt", "b.txt"}, 1, 0,
+     "new"},
+    {"UnlistedFileOfItsOwnIsKept", {"a.txt=a", "b.txt=b", "c.txt=c"}, "2", "", 0, false, {"a.txt", "b.txt", "c.txt"},
+     0, 1, "a"},
+    {"DamagedDirectoryDecidesNothing", {"a.txt=old", "b.txt=b", "a.txt=new"}, "0", "", 0, true,
      {"a.txt", "b.txt", "a.txt"}, 0, 0, "old"},
-    {"WholeDirectoryListsEveryHeader", {"a.txt=a", "b.txt=b"}, "", 0, false, {"a.txt", "b.txt"}, 0, 0, "a"},
+    {"WholeDirectoryListsEveryHeader", {"a.txt=a", "b.txt=b"}, "", "", 0, false, {"a.txt", "b.txt"}, 0, 0, "a"},
+    // The directory's own order, not that of the headers in the file.
+    {"DirectoryOrderIsKept", {"a.txt=a", "b.txt=b", "c.txt=c"}, "", "2,0,1", 0, false, {"c.txt", "a.txt", "b.txt"},
+     0, 0, "a"},
+    {"DamagedDirectoryKeepsTheFileOrder", {"a.txt=a", "b.txt=b", "c.txt=c"}, "", "2,0,1", 0, true,
+     {"a.txt", "b.txt", "c.txt"}, 0, 0, "a"},
 };
 
 size_t Count(const std::vector<std::string>& log, const char* text) {
@@ -66,7 +78,7 @@ TEST_P(ListedHeaders, UnlistedHeadersFollowTheWholeDirectory) {
     const Case& c = GetParam();
     if (!HaveProgram("python3") || !HaveProgram("unzip")) GTEST_SKIP() << "python3 or unzip missing";
     TempDir dir;
-    std::vector<std::string> argv = {"python3", "-c", kMaker, dir / "made.zip", c.dropped};
+    std::vector<std::string> argv = {"python3", "-c", kMaker, dir / "made.zip", c.dropped, c.order};
     argv.insert(argv.end(), c.members.begin(), c.members.end());
     const auto made = RunCommand(argv, dir.Path(), 60);
     ASSERT_EQ(made.status, 0) << made.output;
