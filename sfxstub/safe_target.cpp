@@ -108,19 +108,34 @@ bool MoveIntoPlace(int folderFd, const char* temp, const char* leaf, bool replac
     return true;
 }
 
-PlaceResult ReplaceSafely(int baseFd, const std::string& baseText, const std::string& name, const TReplaceRules& rules,
-                          std::string* detail) {
-    TTargetName target;
-    if (!SplitStoredName(name, &target)) return PlaceResult::UnsafeName;
-    if (target.leaf.empty() && !rules.folderEntries) return PlaceResult::UnsafeName;
-    for (const auto& part : target.folders)
+namespace {
+// What every placement does first: the stored name split and checked, and
+// its folders opened below baseFd. Written when *fd is that folder (owned
+// by the caller); a name of a folder is taken only with folderEntries.
+PlaceResult OpenFolderOf(int baseFd, const std::string& name, bool folderEntries, TTargetName* target, int* fd,
+                         std::string* detail) {
+    *fd = -1;
+    if (!SplitStoredName(name, target)) return PlaceResult::UnsafeName;
+    if (target->leaf.empty() && !folderEntries) return PlaceResult::UnsafeName;
+    for (const auto& part : target->folders)
         if (part.size() > NAME_MAX) return PlaceResult::NameTooLong;
-    if (target.leaf.size() > NAME_MAX) return PlaceResult::NameTooLong;
-    platform::FdGuard folder(OpenTargetFolder(baseFd, target.folders));
-    if (folder.Get() < 0) {
+    if (target->leaf.size() > NAME_MAX) return PlaceResult::NameTooLong;
+    *fd = OpenTargetFolder(baseFd, target->folders);
+    if (*fd < 0) {
         *detail = platform::ErrorText(errno);
         return PlaceResult::CannotCreateFolder;
     }
+    return PlaceResult::Written;
+}
+}  // namespace
+
+PlaceResult ReplaceSafely(int baseFd, const std::string& baseText, const std::string& name, const TReplaceRules& rules,
+                          std::string* detail) {
+    TTargetName target;
+    int fd = -1;
+    const PlaceResult opened = OpenFolderOf(baseFd, name, rules.folderEntries, &target, &fd, detail);
+    if (opened != PlaceResult::Written) return opened;
+    platform::FdGuard folder(fd);
     if (target.leaf.empty()) return PlaceResult::FolderEntry;
 
     const char* leaf = target.leaf.c_str();
@@ -196,19 +211,13 @@ const char* LinkTargetProblem(const TTargetName& link, const std::string& target
     return nullptr;
 }
 
-PlaceResult PlaceLinkSafely(int baseFd, const std::string& baseText, const std::string& name,
-                            const std::string& target, const TReplaceRules& rules, const struct timespec* times,
-                            std::string* detail) {
+PlaceResult PlaceLinkSafely(int baseFd, const std::string& baseText, const std::string& name, const std::string& target,
+                            const TReplaceRules& rules, const struct timespec* times, std::string* detail) {
     TTargetName split;
-    if (!SplitStoredName(name, &split) || split.leaf.empty()) return PlaceResult::UnsafeName;
-    for (const auto& part : split.folders)
-        if (part.size() > NAME_MAX) return PlaceResult::NameTooLong;
-    if (split.leaf.size() > NAME_MAX) return PlaceResult::NameTooLong;
-    platform::FdGuard folder(OpenTargetFolder(baseFd, split.folders));
-    if (folder.Get() < 0) {
-        *detail = platform::ErrorText(errno);
-        return PlaceResult::CannotCreateFolder;
-    }
+    int fd = -1;
+    const PlaceResult opened = OpenFolderOf(baseFd, name, false, &split, &fd, detail);
+    if (opened != PlaceResult::Written) return opened;
+    platform::FdGuard folder(fd);
     const char* leaf = split.leaf.c_str();
     struct stat st {};
     const bool exists = ::fstatat(folder.Get(), leaf, &st, AT_SYMLINK_NOFOLLOW) == 0;
@@ -231,8 +240,8 @@ PlaceResult PlaceLinkSafely(int baseFd, const std::string& baseText, const std::
     {
         const platform::TerminationSignalsHeld held;
         for (int tries = 0; tries < 100 && !made; ++tries) {
-            temp = std::string(rules.tempPrefix) + std::to_string(::getpid()) + "-l" + std::to_string(++counter) +
-                   ".tmp";
+            temp =
+                std::string(rules.tempPrefix) + std::to_string(::getpid()) + "-l" + std::to_string(++counter) + ".tmp";
             if (::symlinkat(target.c_str(), folder.Get(), temp.c_str()) == 0)
                 made = true;
             else if (errno != EEXIST)

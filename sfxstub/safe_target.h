@@ -102,8 +102,7 @@ const char* LinkTargetProblem(const TTargetName& link, const std::string& target
 // renamed into place. An existing file or link of the name is replaced
 // (after rules.confirm, when set); a folder there is refused. times, when
 // not nullptr, become the link's own times.
-PlaceResult PlaceLinkSafely(int baseFd, const std::string& baseText, const std::string& name,
-                            const std::string& target, const TReplaceRules& rules, const struct timespec* times,
-                            std::string* detail);
+PlaceResult PlaceLinkSafely(int baseFd, const std::string& baseText, const std::string& name, const std::string& target,
+                            const TReplaceRules& rules, const struct timespec* times, std::string* detail);
 
 }  // namespace qm::sfx

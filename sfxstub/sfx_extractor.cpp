@@ -174,8 +174,7 @@ bool IsSymbolicLink(const TSfxEntry& entry) {
 // times, which are UTC, else its DOS time, which is local; tv_sec -1 when
 // the DOS time is no time.
 struct timespec ModificationTime(const TSfxEntry& entry) {
-    if (entry.hasExactTime)
-        return {static_cast<time_t>(entry.mtimeSeconds), static_cast<long>(entry.mtimeNanoseconds)};
+    if (entry.hasExactTime) return {static_cast<time_t>(entry.mtimeSeconds), static_cast<long>(entry.mtimeNanoseconds)};
     struct tm t {};
     t.tm_year = ((entry.modDate >> 9) & 0x7F) + 80;
     t.tm_mon = ((entry.modDate >> 5) & 0x0F) - 1;
@@ -513,8 +512,7 @@ EntryResult TSelfExtractor::ExtractLink(const TSfxEntry& entry, int baseFd, cons
     }
     const struct timespec when = ModificationTime(entry);
     const struct timespec times[2] = {when, when};
-    switch (PlaceLinkSafely(baseFd, baseText, entry.name, target, rules, when.tv_sec == -1 ? nullptr : times,
-                            detail)) {
+    switch (PlaceLinkSafely(baseFd, baseText, entry.name, target, rules, when.tv_sec == -1 ? nullptr : times, detail)) {
         case PlaceResult::Written: return EntryResult::Extracted;
         case PlaceResult::UnsafeName: return EntryResult::UnsafeName;
         case PlaceResult::NameTooLong: return EntryResult::NameTooLong;

@@ -152,8 +152,7 @@ struct FieldPlaces {
 
 bool FieldsInSource(const TLocalEntry& entry) {
     return (entry.Name.empty() || entry.NameAt >= 0) && (entry.Extra.empty() || entry.ExtraAt >= 0) &&
-           (entry.Comment.empty() || entry.CommentAt >= 0) &&
-           (entry.CentralExtra.empty() || entry.CentralExtraAt >= 0);
+           (entry.Comment.empty() || entry.CommentAt >= 0) && (entry.CentralExtra.empty() || entry.CentralExtraAt >= 0);
 }
 }  // namespace
 
@@ -174,7 +173,8 @@ void TWrittenEntryList::Append(const TLocalEntry& entry) {
     } else if (unlisted_ == 0) {
         if (entry.ListedIndex <= lastListed_) listedInOrder_ = false;
         lastListed_ = entry.ListedIndex;
-        places_.push_back({entry.ListedIndex, static_cast<uint32_t>(blocks_.size() - 1), static_cast<uint32_t>(b.used)});
+        places_.push_back(
+            {entry.ListedIndex, static_cast<uint32_t>(blocks_.size() - 1), static_cast<uint32_t>(b.used)});
     }
     auto put = [&b](const void* data, size_t size) {
         if (size != 0) std::memcpy(b.memory.Data() + b.used, data, size);

@@ -91,7 +91,7 @@ private:
     // values through source_'s handle, so they are only used while it is open.
     std::unique_ptr<TSignatureMarkList> marks_;
     std::unique_ptr<TCentralEntryList> centrals_;
-    TListedDirectory listed_;  // the source's own directory, when whole
+    TListedDirectory listed_;              // the source's own directory, when whole
     std::vector<uint8_t> archiveComment_;  // of the source's end record, with CrossRef on
     int64_t sourceSize_ = 0;
     int entryNumber_ = 0;  // every signature found and every gap entry rebuilt

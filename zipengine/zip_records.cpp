@@ -150,9 +150,8 @@ void TLocalEntry::TakeCentralAttributes(const TCentralEntry& central) {
     HasCentralExtra = central.HasExtra;
     CentralExtra = central.HasExtra ? central.Extra : std::vector<uint8_t>{};
     CentralZip64Marks = central.Zip64Marks;
-    CentralExtraAt = central.HasExtra && central.FieldsAt >= 0
-                         ? central.FieldsAt + static_cast<int64_t>(central.Name.size())
-                         : -1;
+    CentralExtraAt =
+        central.HasExtra && central.FieldsAt >= 0 ? central.FieldsAt + static_cast<int64_t>(central.Name.size()) : -1;
     if (central.HasComment) {
         Comment = central.Comment;
         CommentAt = central.FieldsAt < 0

@@ -105,7 +105,7 @@ struct TCentralEntry {
     // The fields whose 32-bit (16-bit) value was all ones with a ZIP64
     // block present: kZip64Mark* bits.
     uint8_t Zip64Marks = 0;
-    bool HasComment = false;       // the comment was read in full
+    bool HasComment = false;  // the comment was read in full
     // Where Name, Extra and Comment stand back to back in the source, or -1.
     int64_t FieldsAt = -1;
 

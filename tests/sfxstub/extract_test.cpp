@@ -64,9 +64,9 @@ TEST_P(MethodFixtures, EveryFileIsExtractedWithItsContent) {
     }
     // Files and folders are counted apart.
     const size_t folders = run.outcomes.size() - files;
-    EXPECT_EQ(ui.messages,
-              std::vector<std::string>{"FVN Self-Extractor: " + std::to_string(files) + " file(s) unzipped successfully" +
-                                       (folders ? "\n" + std::to_string(folders) + " folder(s) created" : "")});
+    EXPECT_EQ(ui.messages, std::vector<std::string>{
+                               "FVN Self-Extractor: " + std::to_string(files) + " file(s) unzipped successfully" +
+                               (folders ? "\n" + std::to_string(folders) + " folder(s) created" : "")});
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -89,10 +89,10 @@ TEST_P(SymbolicLinks, LinkIsMadeOnlyWhenItsTargetStaysInside) {
         EXPECT_FALSE(run.succeeded);
         EXPECT_EQ(run.outcomes[1].result, R::LinkRefused);
         EXPECT_FALSE(Exists(path));
-        EXPECT_EQ(ui.messages, std::vector<std::string>{"FVN Self-Extractor: 1 file(s) unzipped successfully\n"
-                                                        "1 file(s) not unzipped:\n" +
-                                                        std::string(c.name) + ": symbolic link not created (" +
-                                                        c.refusal + ")"});
+        EXPECT_EQ(ui.messages,
+                  std::vector<std::string>{"FVN Self-Extractor: 1 file(s) unzipped successfully\n"
+                                           "1 file(s) not unzipped:\n" +
+                                           std::string(c.name) + ": symbolic link not created (" + c.refusal + ")"});
     }
 }
 
@@ -222,11 +222,10 @@ TEST(ExactTimesInfoZip, ArchiveFromAnotherZoneKeepsTheSourceTime) {
 // Folder entries are counted on a line of their own.
 TEST(EndText, FilesAndFoldersAreCountedApart) {
     TempDir dir;
-    WriteBytes(dir / "a.zip", BuildArchive({{"d/", {}},
-                                            {"d/a.txt", Bytes("a")},
-                                            {"d/e/", {}},
-                                            {"d/e/b.txt", Bytes("b")},
-                                            {"c.txt", Bytes("c")}}));
+    WriteBytes(
+        dir / "a.zip",
+        BuildArchive(
+            {{"d/", {}}, {"d/a.txt", Bytes("a")}, {"d/e/", {}}, {"d/e/b.txt", Bytes("b")}, {"c.txt", Bytes("c")}}));
     ScriptedUi ui;
     ExtractRun run = Extract(ui, dir / "a.zip", dir / "out", true);
     EXPECT_TRUE(run.succeeded);

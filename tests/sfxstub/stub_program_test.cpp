@@ -84,7 +84,8 @@ TEST(StubProgram, ExtractsAppendedInfoZipArchive) {
     WriteText(dir / "out/new/run.sh", "changed\n");
     run = RunCommand({dir / "setup.exe", "-d", dir / "out/new", "-a"}, dir.Path(), 60);
     EXPECT_EQ(run.status, 1) << run.output;
-    EXPECT_EQ(run.output.rfind("0 file(s) unzipped successfully\n1 folder(s) created\n3 file(s) not unzipped:\n", 0), 0u)
+    EXPECT_EQ(run.output.rfind("0 file(s) unzipped successfully\n1 folder(s) created\n3 file(s) not unzipped:\n", 0),
+              0u)
         << run.output;
     for (const char* f : {"docs/readme.txt", "random.bin", "run.sh"})
         EXPECT_NE(run.output.find(std::string(f) + ": existing file kept, no one to ask whether to overwrite it\n"),

@@ -570,8 +570,8 @@ TEST(CentralCollect, DuplicatedNameInARealArchiveFindsTheFirstRecord) {
     std::vector<uint8_t> cut = ReadBytes(work / "dup.zip");
     cut.resize(cut.size() - qm::zip::eocd::kSize);
     WriteBytes(work / "cut.zip", cut);
-    for (const auto& [source, secondSize] : std::vector<std::pair<std::string, uint32_t>>{
-             {work / "dup.zip", 7u}, {work / "cut.zip", 29u * 40}}) {
+    for (const auto& [source, secondSize] :
+         std::vector<std::pair<std::string, uint32_t>>{{work / "dup.zip", 7u}, {work / "cut.zip", 29u * 40}}) {
         SCOPED_TRACE(source);
         RecordingHost host;
         ASSERT_TRUE(Repair(source, work / "o.zip", host, crossRefOnly));

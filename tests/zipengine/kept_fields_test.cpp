@@ -61,7 +61,9 @@ const WriterCase kWriters[] = {
     {"InfoZipLineEnds", "zip -q -r -l ../src.zip readme.txt data.bin", "zip",
      [](const CentralRecord& r) { return (r.internalAttributes & 1) != 0 && HasBlock(r.extra, 0x7875); }},
     {"InfoZipZip64", "zip -q -r -fz ../src.zip readme.txt data.bin", "zip",
-     [](const CentralRecord& r) { return HasBlock(r.extra, qm::zip::kZip64ExtraId) && (r.versionNeeded & 0xFF) == 45; }},
+     [](const CentralRecord& r) {
+         return HasBlock(r.extra, qm::zip::kZip64ExtraId) && (r.versionNeeded & 0xFF) == 45;
+     }},
     {"InfoZipLinks", "zip -q -r -y ../src.zip readme.txt link", "zip",
      [](const CentralRecord& r) { return (r.externalAttributes >> 28) == 0xA && HasBlock(r.extra, 0x5455); }},
     {"InfoZipComments", "printf 'one\\ntwo\\n' | zip -q -c ../src.zip readme.txt data.bin", "zip",

@@ -37,10 +37,10 @@ with zipfile.ZipFile(out, 'w', zipfile.ZIP_DEFLATED) as z:
 struct Case {
     const char* name;
     std::vector<std::string> members;
-    const char* dropped;  // indexes left out of the directory
-    const char* order;    // the directory's order of the others
-    size_t prefix;        // junk bytes put in front afterwards (a stub's place)
-    bool breakEnd;        // the end record counts one record too many
+    const char* dropped;                // indexes left out of the directory
+    const char* order;                  // the directory's order of the others
+    size_t prefix;                      // junk bytes put in front afterwards (a stub's place)
+    bool breakEnd;                      // the end record counts one record too many
     std::vector<std::string> expected;  // the output's names, in order
     size_t staleLines, unlistedLines;
     std::string aText;  // what a.txt extracts as (its first line)
@@ -50,22 +50,78 @@ void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 const Case kCases[] = {
     {"StaleCopyIsLeftOut", {"a.txt=old", "b.txt=b", "a.txt=new"}, "0", "", 0, false, {"b.txt", "a.txt"}, 1, 0, "new"},
-    {"StaleCopyAfterTheListedOne", {"a.txt=new", "b.txt=b", "a.txt=old"}, "2", "", 0, false, {"a.txt", "b.txt"}, 1, 0,
+    {"StaleCopyAfterTheListedOne",
+     {"a.txt=new", "b.txt=b", "a.txt=old"},
+     "2",
+     "",
+     0,
+     false,
+     {"a.txt", "b.txt"},
+     1,
+     0,
      "new"},
-    {"StaleCopyBehindAStub", {"a.txt=old", "b.txt=b", "a.txt=new"}, "0", "", 100, false, {"b.txt", "a.txt"}, 1, 0,
+    {"StaleCopyBehindAStub",
+     {"a.txt=old", "b.txt=b", "a.txt=new"},
+     "0",
+     "",
+     100,
+     false,
+     {"b.txt", "a.txt"},
+     1,
+     0,
      "new"},
-    {"StaleCopyListedFirst", {"a.txt=old", "b.txt=b", "a.txt=new"}, "0", "1,0", 0, false, {"a.txt", "b.txt"}, 1, 0,
+    {"StaleCopyListedFirst",
+     {"a.txt=old", "b.txt=b", "a.txt=new"},
+     "0",
+     "1,0",
+     0,
+     false,
+     {"a.txt", "b.txt"},
+     1,
+     0,
      "new"},
-    {"UnlistedFileOfItsOwnIsKept", {"a.txt=a", "b.txt=b", "c.txt=c"}, "2", "", 0, false, {"a.txt", "b.txt", "c.txt"},
-     0, 1, "a"},
-    {"DamagedDirectoryDecidesNothing", {"a.txt=old", "b.txt=b", "a.txt=new"}, "0", "", 0, true,
-     {"a.txt", "b.txt", "a.txt"}, 0, 0, "old"},
+    {"UnlistedFileOfItsOwnIsKept",
+     {"a.txt=a", "b.txt=b", "c.txt=c"},
+     "2",
+     "",
+     0,
+     false,
+     {"a.txt", "b.txt", "c.txt"},
+     0,
+     1,
+     "a"},
+    {"DamagedDirectoryDecidesNothing",
+     {"a.txt=old", "b.txt=b", "a.txt=new"},
+     "0",
+     "",
+     0,
+     true,
+     {"a.txt", "b.txt", "a.txt"},
+     0,
+     0,
+     "old"},
     {"WholeDirectoryListsEveryHeader", {"a.txt=a", "b.txt=b"}, "", "", 0, false, {"a.txt", "b.txt"}, 0, 0, "a"},
     // The directory's own order, not that of the headers in the file.
-    {"DirectoryOrderIsKept", {"a.txt=a", "b.txt=b", "c.txt=c"}, "", "2,0,1", 0, false, {"c.txt", "a.txt", "b.txt"},
-     0, 0, "a"},
-    {"DamagedDirectoryKeepsTheFileOrder", {"a.txt=a", "b.txt=b", "c.txt=c"}, "", "2,0,1", 0, true,
-     {"a.txt", "b.txt", "c.txt"}, 0, 0, "a"},
+    {"DirectoryOrderIsKept",
+     {"a.txt=a", "b.txt=b", "c.txt=c"},
+     "",
+     "2,0,1",
+     0,
+     false,
+     {"c.txt", "a.txt", "b.txt"},
+     0,
+     0,
+     "a"},
+    {"DamagedDirectoryKeepsTheFileOrder",
+     {"a.txt=a", "b.txt=b", "c.txt=c"},
+     "",
+     "2,0,1",
+     0,
+     true,
+     {"a.txt", "b.txt", "c.txt"},
+     0,
+     0,
+     "a"},
 };
 
 size_t Count(const std::vector<std::string>& log, const char* text) {
