@@ -82,9 +82,10 @@ machine_corpus() {
   } | sort -u | head -n 400
 }
 
-# The listings, offsets and the file's own size left out.
+# The listings, offsets and the file's own size left out. They go to files
+# in $work, which ulimit -f bounds.
 zipinfo_fields() {
-  timeout $T unzip -Zv "$1" 2>&1 | head -c 20000000 | awk '
+  timeout $T unzip -Zv "$1" 2>&1 | awk '
     skip > 0 { skip--; next }
     /^Archive:/ || /Zip archive file size:/ || /end-cent-dir record offset:/ || /based on the length of the central/ { next }
     /and its \(expected\) offset in bytes/ { skip = 1; next }
@@ -94,7 +95,7 @@ zipinfo_fields() {
     { print }'
 }
 sevenzip_fields() {
-  timeout $T 7zz l -slt "$1" 2>&1 | head -c 20000000 | awk '
+  timeout $T 7zz l -slt "$1" 2>&1 | awk '
     /^----------$/ { body = 1; next }
     body && !/^Offset = / { print }'
 }
@@ -116,14 +117,15 @@ for src in "${archives[@]}"; do
     echo "FVN FAILED: $src"
     continue
   fi
-  d1=$(diff <(zipinfo_fields "$src") <(zipinfo_fields "$out"))
-  d2=$(diff <(sevenzip_fields "$src") <(sevenzip_fields "$out"))
-  if [ -z "$d1" ] && [ -z "$d2" ]; then
+  zipinfo_fields "$src" > "$work/src.zi"; zipinfo_fields "$out" > "$work/out.zi"
+  sevenzip_fields "$src" > "$work/src.7z"; sevenzip_fields "$out" > "$work/out.7z"
+  { diff "$work/src.zi" "$work/out.zi"; diff "$work/src.7z" "$work/out.7z"; } > "$work/diff"
+  if [ ! -s "$work/diff" ]; then
     same=$((same + 1))
     echo "identical: $src"
   else
-    echo "differs ($(printf '%s\n%s\n' "$d1" "$d2" | grep -c '^[<>]') lines): $src"
-    [ $verbose = 1 ] && printf '%s\n%s\n' "$d1" "$d2" | grep '^[<>]' | head -n 40
+    echo "differs ($(grep -c '^[<>]' "$work/diff") lines): $src"
+    [ $verbose = 1 ] && grep '^[<>]' "$work/diff" | head -n 40
   fi
 done
 echo "$same of $total archives identical in every field"
