@@ -108,19 +108,34 @@ bool MoveIntoPlace(int folderFd, const char* temp, const char* leaf, bool replac
     return true;
 }
 
-PlaceResult ReplaceSafely(int baseFd, const std::string& baseText, const std::string& name, const TReplaceRules& rules,
-                          std::string* detail) {
-    TTargetName target;
-    if (!SplitStoredName(name, &target)) return PlaceResult::UnsafeName;
-    if (target.leaf.empty() && !rules.folderEntries) return PlaceResult::UnsafeName;
-    for (const auto& part : target.folders)
+namespace {
+// What every placement does first: the stored name split and checked, and
+// its folders opened below baseFd. Written when *fd is that folder (owned
+// by the caller); a name of a folder is taken only with folderEntries.
+PlaceResult OpenFolderOf(int baseFd, const std::string& name, bool folderEntries, TTargetName* target, int* fd,
+                         std::string* detail) {
+    *fd = -1;
+    if (!SplitStoredName(name, target)) return PlaceResult::UnsafeName;
+    if (target->leaf.empty() && !folderEntries) return PlaceResult::UnsafeName;
+    for (const auto& part : target->folders)
         if (part.size() > NAME_MAX) return PlaceResult::NameTooLong;
-    if (target.leaf.size() > NAME_MAX) return PlaceResult::NameTooLong;
-    platform::FdGuard folder(OpenTargetFolder(baseFd, target.folders));
-    if (folder.Get() < 0) {
+    if (target->leaf.size() > NAME_MAX) return PlaceResult::NameTooLong;
+    *fd = OpenTargetFolder(baseFd, target->folders);
+    if (*fd < 0) {
         *detail = platform::ErrorText(errno);
         return PlaceResult::CannotCreateFolder;
     }
+    return PlaceResult::Written;
+}
+}  // namespace
+
+PlaceResult ReplaceSafely(int baseFd, const std::string& baseText, const std::string& name, const TReplaceRules& rules,
+                          std::string* detail) {
+    TTargetName target;
+    int fd = -1;
+    const PlaceResult opened = OpenFolderOf(baseFd, name, rules.folderEntries, &target, &fd, detail);
+    if (opened != PlaceResult::Written) return opened;
+    platform::FdGuard folder(fd);
     if (target.leaf.empty()) return PlaceResult::FolderEntry;
 
     const char* leaf = target.leaf.c_str();
@@ -170,6 +185,81 @@ PlaceResult ReplaceSafely(int baseFd, const std::string& baseText, const std::st
         }
     }
     if (result != PlaceResult::Written) ::unlinkat(folder.Get(), temp.c_str(), 0);
+    platform::UnregisterTempFile(temp, folder.Get());
+    return result;
+}
+
+const char* LinkTargetProblem(const TTargetName& link, const std::string& target) {
+    if (target.empty() || target.find('\0') != std::string::npos) return "its target is no path";
+    if (target[0] == '/') return "its target is an absolute path";
+    // Walked by name alone, from the link's folder: ".." above the chosen
+    // folder leaves it, whatever the folders between are.
+    size_t depth = link.folders.size();
+    size_t start = 0;
+    while (start <= target.size()) {
+        size_t end = target.find('/', start);
+        if (end == std::string::npos) end = target.size();
+        const std::string part = target.substr(start, end - start);
+        if (part == "..") {
+            if (depth == 0) return "its target leaves the folder";
+            --depth;
+        } else if (!part.empty() && part != ".") {
+            ++depth;
+        }
+        start = end + 1;
+    }
+    return nullptr;
+}
+
+PlaceResult PlaceLinkSafely(int baseFd, const std::string& baseText, const std::string& name, const std::string& target,
+                            const TReplaceRules& rules, const struct timespec* times, std::string* detail) {
+    TTargetName split;
+    int fd = -1;
+    const PlaceResult opened = OpenFolderOf(baseFd, name, false, &split, &fd, detail);
+    if (opened != PlaceResult::Written) return opened;
+    platform::FdGuard folder(fd);
+    const char* leaf = split.leaf.c_str();
+    struct stat st {};
+    const bool exists = ::fstatat(folder.Get(), leaf, &st, AT_SYMLINK_NOFOLLOW) == 0;
+    if (exists) {
+        // The rename replaces the name itself, never what a link there
+        // points at; a folder is not given up for a link.
+        if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) {
+            *detail = "no regular file of that name is there";
+            return PlaceResult::CannotCreateFile;
+        }
+        if (rules.confirm) {
+            const ReplaceAnswer answer = rules.confirm(TargetPathText(baseText, split));
+            if (answer == ReplaceAnswer::Keep) return PlaceResult::Kept;
+            if (answer == ReplaceAnswer::NoAnswer) return PlaceResult::KeptNoAnswer;
+        }
+    }
+    static unsigned counter = 0;
+    std::string temp;
+    bool made = false;
+    {
+        const platform::TerminationSignalsHeld held;
+        for (int tries = 0; tries < 100 && !made; ++tries) {
+            temp =
+                std::string(rules.tempPrefix) + std::to_string(::getpid()) + "-l" + std::to_string(++counter) + ".tmp";
+            if (::symlinkat(target.c_str(), folder.Get(), temp.c_str()) == 0)
+                made = true;
+            else if (errno != EEXIST)
+                break;
+        }
+        if (made) platform::RegisterTempFile(temp, folder.Get());
+    }
+    if (!made) {
+        *detail = platform::ErrorText(errno);
+        return PlaceResult::CannotCreateFile;
+    }
+    if (times) ::utimensat(folder.Get(), temp.c_str(), times, AT_SYMLINK_NOFOLLOW);
+    PlaceResult result = PlaceResult::Written;
+    if (!MoveIntoPlace(folder.Get(), temp.c_str(), leaf, exists)) {
+        *detail = platform::ErrorText(errno);
+        result = PlaceResult::CannotCreateFile;
+        ::unlinkat(folder.Get(), temp.c_str(), 0);
+    }
     platform::UnregisterTempFile(temp, folder.Get());
     return result;
 }

@@ -90,4 +90,19 @@ struct TReplaceRules {
 PlaceResult ReplaceSafely(int baseFd, const std::string& baseText, const std::string& name, const TReplaceRules& rules,
                           std::string* detail);
 
+// Why a symbolic link of the stored name target (split as link) must not
+// be made, or nullptr when it may: its target must be a relative path that
+// stays inside the chosen folder, read from the link's own folder, so that
+// no later entry or user can reach outside it through the link.
+const char* LinkTargetProblem(const TTargetName& link, const std::string& target);
+
+// Puts a symbolic link to target at its stored name below baseFd, with the
+// same rules as ReplaceSafely: the name is checked, the folders walked
+// without following links, the link made under a temporary name and
+// renamed into place. An existing file or link of the name is replaced
+// (after rules.confirm, when set); a folder there is refused. times, when
+// not nullptr, become the link's own times.
+PlaceResult PlaceLinkSafely(int baseFd, const std::string& baseText, const std::string& name, const std::string& target,
+                            const TReplaceRules& rules, const struct timespec* times, std::string* detail);
+
 }  // namespace qm::sfx

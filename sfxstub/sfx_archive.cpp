@@ -53,6 +53,48 @@ bool ReadZip64Extra(const uint8_t* extra, size_t length, uint64_t* uncompressed,
     return missing == 0;
 }
 
+namespace {
+constexpr uint16_t kExtendedTimestampId = 0x5455;
+constexpr uint16_t kNtfsId = 0x000a;
+constexpr uint8_t kTimestampHasMtime = 0x01;
+constexpr uint16_t kNtfsTimesTag = 0x0001;
+constexpr size_t kNtfsTimesSize = 24;  // modification, access, creation
+constexpr size_t kNtfsReserved = 4;
+// 100 ns ticks a second, and seconds from 1601 to 1970.
+constexpr uint64_t kNtfsTicks = 10000000;
+constexpr int64_t kNtfsEpochShift = 11644473600;
+}  // namespace
+
+bool ReadExtraModTime(const uint8_t* extra, size_t length, int64_t* seconds, uint32_t* nanoseconds) {
+    bool fromTimestamp = false, fromNtfs = false;
+    int64_t ntfsSeconds = 0;
+    uint32_t ntfsNanoseconds = 0;
+    zip::WalkExtraBlocks(extra, length, zip::Overrun::Stop, [&](const zip::TExtraBlock& b) {
+        if (b.id == kExtendedTimestampId && !fromTimestamp && b.size >= 5 && (b.data[0] & kTimestampHasMtime)) {
+            // A signed 32-bit count of seconds, as the writers store it.
+            *seconds = static_cast<int32_t>(zip::GetU32(b.data + 1));
+            *nanoseconds = 0;
+            fromTimestamp = true;
+        } else if (b.id == kNtfsId && !fromNtfs && b.size >= kNtfsReserved) {
+            // Tagged attributes after 4 reserved bytes; tag 1 holds the
+            // three times.
+            zip::WalkExtraBlocks(b.data + kNtfsReserved, b.size - kNtfsReserved, zip::Overrun::Stop,
+                                 [&](const zip::TExtraBlock& tag) {
+                                     if (fromNtfs || tag.id != kNtfsTimesTag || tag.size < kNtfsTimesSize) return;
+                                     const uint64_t ticks = zip::GetU64(tag.data);
+                                     ntfsSeconds = static_cast<int64_t>(ticks / kNtfsTicks) - kNtfsEpochShift;
+                                     ntfsNanoseconds = static_cast<uint32_t>(ticks % kNtfsTicks * 100);
+                                     fromNtfs = true;
+                                 });
+        }
+    });
+    if (fromTimestamp) return true;
+    if (!fromNtfs) return false;
+    *seconds = ntfsSeconds;
+    *nanoseconds = ntfsNanoseconds;
+    return true;
+}
+
 int64_t FindLastEndRecord(const TSfxArchive& file, uint64_t fileSize, size_t blockSize) {
     constexpr size_t kSig = 4;
     if (fileSize < kSig) return -1;
@@ -167,6 +209,7 @@ void TSfxArchive::Open(const std::string& path, const DirectoryProgress& progres
         ReadZip64Extra(extra.data(), extra.size(), &e.uncompressedSize, &e.compressedSize, &offset);
         e.localHeaderOffset = offset;
         e.sizesFromLocal = e.uncompressedSize == kSaturated32 || e.compressedSize == kSaturated32;
+        e.hasExactTime = ReadExtraModTime(extra.data(), extra.size(), &e.mtimeSeconds, &e.mtimeNanoseconds);
         pos += sizeof rec + nameLen + extraLen + skip;
         entries_.push_back(std::move(e));
         ++read;

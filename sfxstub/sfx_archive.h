@@ -41,7 +41,18 @@ struct TSfxEntry {
     // A size stored as 0xFFFFFFFF without its 64-bit value in the central
     // record: the local header's ZIP64 field supplies it.
     bool sizesFromLocal = false;
+    // The modification time of the central record's extended timestamp
+    // (0x5455) or, without one, NTFS times (0x000a): UTC, unlike the DOS
+    // time, and finer.
+    bool hasExactTime = false;
+    int64_t mtimeSeconds = 0;  // since 1970-01-01 UTC
+    uint32_t mtimeNanoseconds = 0;
 };
+
+// The modification time of an extra field as readers on Unix take it: the
+// extended timestamp's when its flags say it holds one, else the NTFS
+// times' (100 ns since 1601). False when the field has neither.
+bool ReadExtraModTime(const uint8_t* extra, size_t length, int64_t* seconds, uint32_t* nanoseconds);
 
 // The 64-bit values of a ZIP64 extended information field (id 0x0001) in
 // the extra field extra[0..length). Each value stands in the field only

@@ -2,6 +2,7 @@
 #include "sfxstub/sfx_extractor.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,10 +12,10 @@
 #include <ctime>
 #include <memory>
 
+#include "platform/fd_guard.h"
 #include "platform/os_file.h"
 #include "platform/text_format.h"
 #include "sfxstub/pk_crypt.h"
-#include "sfxstub/safe_target.h"
 #include "sfxstub/sfx_store.h"
 #include "zipengine/decoder.h"
 #include "zipengine/zip_layout.h"
@@ -32,6 +33,8 @@ constexpr uint32_t kDosReadOnly = 0x01;
 constexpr size_t kBlock = 32 * 1024;
 // Entry progress is looked at after this much output.
 constexpr uint64_t kItemProgressStep = 32 * 1024;
+// The longest link target a system takes (PATH_MAX less its NUL).
+constexpr uint64_t kMaxLinkTarget = PATH_MAX - 1;
 
 // An entry's compressed bytes from the archive file, decrypted when a key
 // state is given.
@@ -162,6 +165,27 @@ std::string MethodText(uint16_t method) {
     }
 }
 
+// Whether the entry was stored as a symbolic link on a Unix system.
+bool IsSymbolicLink(const TSfxEntry& entry) {
+    return (entry.versionMadeBy >> 8) == kHostUnix && ((entry.externalAttributes >> 16) & S_IFMT) == S_IFLNK;
+}
+
+// The entry's modification time: that of its extended timestamp or NTFS
+// times, which are UTC, else its DOS time, which is local; tv_sec -1 when
+// the DOS time is no time.
+struct timespec ModificationTime(const TSfxEntry& entry) {
+    if (entry.hasExactTime) return {static_cast<time_t>(entry.mtimeSeconds), static_cast<long>(entry.mtimeNanoseconds)};
+    struct tm t {};
+    t.tm_year = ((entry.modDate >> 9) & 0x7F) + 80;
+    t.tm_mon = ((entry.modDate >> 5) & 0x0F) - 1;
+    t.tm_mday = entry.modDate & 0x1F;
+    t.tm_hour = (entry.modTime >> 11) & 0x1F;
+    t.tm_min = (entry.modTime >> 5) & 0x3F;
+    t.tm_sec = (entry.modTime & 0x1F) * 2;
+    t.tm_isdst = -1;  // DOS times are local, with whatever daylight saving applied then
+    return {::mktime(&t), 0};
+}
+
 }  // namespace
 
 bool IsFailure(EntryResult result) {
@@ -191,17 +215,21 @@ std::string ResultText(const TEntryOutcome& o) {
         case EntryResult::TooLarge: return "too large for this self-extractor (4 GiB or more)";
         case EntryResult::WriteFailed: return with("write failed");
         case EntryResult::Aborted: return "stopped by the user";
+        case EntryResult::LinkRefused: return with("symbolic link not created");
     }
     return "not extracted";
 }
 
 std::string SummaryText(const std::vector<TEntryOutcome>& outcomes) {
     int done = 0;
+    int folders = 0;
     std::string failures;
     int notDone = 0;
     for (const auto& o : outcomes) {
-        if (o.result == EntryResult::Extracted || o.result == EntryResult::FolderEntry) {
+        if (o.result == EntryResult::Extracted) {
             ++done;
+        } else if (o.result == EntryResult::FolderEntry) {
+            ++folders;
         } else {
             ++notDone;
             // Names are data: a NUL or a line break in one must neither end
@@ -210,6 +238,7 @@ std::string SummaryText(const std::vector<TEntryOutcome>& outcomes) {
         }
     }
     std::string text = Format("%d file(s) unzipped successfully", {done});
+    if (folders > 0) text += "\n" + Format("%d folder(s) created", {folders});
     if (notDone > 0) text += "\n" + Format("%d file(s) not unzipped:", {notDone}) + failures;
     return text;
 }
@@ -339,6 +368,7 @@ EntryResult TSelfExtractor::ExtractEntry(const TSfxEntry& entry, int baseFd, con
             return *overwrite ? ReplaceAnswer::Replace : ReplaceAnswer::Keep;
         };
     }
+    if (IsSymbolicLink(entry)) return ExtractLink(entry, baseFd, baseText, rules, detail);
     rules.write = [&](int fd, unsigned baseMode) {
         written = WriteEntryData(entry, fd, detail);
         if (written != EntryResult::Extracted) return false;
@@ -454,18 +484,49 @@ EntryResult TSelfExtractor::WriteEntryData(TSfxEntry entry, int fd, std::string*
     return EntryResult::Extracted;
 }
 
+EntryResult TSelfExtractor::ExtractLink(const TSfxEntry& entry, int baseFd, const std::string& baseText,
+                                        const TReplaceRules& rules, std::string* detail) {
+    TTargetName link;
+    if (!SplitStoredName(entry.name, &link) || link.leaf.empty()) return EntryResult::UnsafeName;
+    if (entry.uncompressedSize > kMaxLinkTarget) {
+        *detail = "its target is too long";
+        return EntryResult::LinkRefused;
+    }
+    // The target is decoded as any entry's data is (methods, password,
+    // CRC), into memory that no one else sees.
+    platform::FdGuard data(::memfd_create("sfx-link", MFD_CLOEXEC));
+    if (data.Get() < 0) {
+        *detail = platform::ErrorText(errno);
+        return EntryResult::CannotCreateFile;
+    }
+    const EntryResult decoded = WriteEntryData(entry, data.Get(), detail);
+    if (decoded != EntryResult::Extracted) return decoded;
+    std::string target(static_cast<size_t>(entry.uncompressedSize), '\0');
+    if (::pread(data.Get(), target.data(), target.size(), 0) != static_cast<ssize_t>(target.size())) {
+        *detail = platform::ErrorText(errno);
+        return EntryResult::WriteFailed;
+    }
+    if (const char* problem = LinkTargetProblem(link, target)) {
+        *detail = problem;
+        return EntryResult::LinkRefused;
+    }
+    const struct timespec when = ModificationTime(entry);
+    const struct timespec times[2] = {when, when};
+    switch (PlaceLinkSafely(baseFd, baseText, entry.name, target, rules, when.tv_sec == -1 ? nullptr : times, detail)) {
+        case PlaceResult::Written: return EntryResult::Extracted;
+        case PlaceResult::UnsafeName: return EntryResult::UnsafeName;
+        case PlaceResult::NameTooLong: return EntryResult::NameTooLong;
+        case PlaceResult::CannotCreateFolder: return EntryResult::CannotCreateFolder;
+        case PlaceResult::Kept: return EntryResult::NotOverwritten;
+        case PlaceResult::KeptNoAnswer: return EntryResult::KeptNoAnswer;
+        default: return EntryResult::CannotCreateFile;
+    }
+}
+
 void TSelfExtractor::SetTimeAndMode(const TSfxEntry& entry, int fd, unsigned baseMode) {
-    struct tm t {};
-    t.tm_year = ((entry.modDate >> 9) & 0x7F) + 80;
-    t.tm_mon = ((entry.modDate >> 5) & 0x0F) - 1;
-    t.tm_mday = entry.modDate & 0x1F;
-    t.tm_hour = (entry.modTime >> 11) & 0x1F;
-    t.tm_min = (entry.modTime >> 5) & 0x3F;
-    t.tm_sec = (entry.modTime & 0x1F) * 2;
-    t.tm_isdst = -1;  // DOS times are local, with whatever daylight saving applied then
-    time_t when = ::mktime(&t);
-    if (when != static_cast<time_t>(-1)) {
-        struct timespec times[2] = {{when, 0}, {when, 0}};
+    const struct timespec when = ModificationTime(entry);
+    if (when.tv_sec != -1) {
+        struct timespec times[2] = {when, when};
         ::futimens(fd, times);
     }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "sfxstub/safe_target.h"
 #include "sfxstub/sfx_archive.h"
 #include "sfxstub/sfx_ui.h"
 #include "sfxstub/window_host.h"
@@ -42,6 +43,7 @@ enum class EntryResult {
     KeptNoAnswer,     // the target existed and no one could be asked
     NoPassword,       // encrypted, and no one could be asked for the password
     TooLarge,         // compressed data of 4 GiB or more in a method other than Stored
+    LinkRefused,      // a symbolic link whose target is absolute or leaves the folder
 };
 
 struct TEntryOutcome {
@@ -59,8 +61,9 @@ bool IsFailure(EntryResult result);
 std::string ResultText(const TEntryOutcome& outcome);
 
 // The text shown at the end of an extraction: "%d file(s) unzipped
-// successfully" with the entries that came out (files written and folders
-// made), then, when any entry did not, their number and one line each.
+// successfully" with the files (and links) that came out, "%d folder(s)
+// created" when folder entries were made, then, when any entry did not
+// come out, their number and one line each.
 std::string SummaryText(const std::vector<TEntryOutcome>& outcomes);
 
 // Checks of the password against one entry's encryption header, at most.
@@ -101,6 +104,9 @@ private:
     void ExtractAll(int baseFd, const std::string& baseText);
     EntryResult ExtractEntry(const TSfxEntry& entry, int baseFd, const std::string& baseText, std::string* detail);
     EntryResult WriteEntryData(TSfxEntry entry, int fd, std::string* detail);
+    // A symbolic link entry: its data decoded as the link's target.
+    EntryResult ExtractLink(const TSfxEntry& entry, int baseFd, const std::string& baseText, const TReplaceRules& rules,
+                            std::string* detail);
     EntryResult ObtainPassword(const TSfxEntry& entry, const uint8_t (&header)[12], TPkDecryptor* decryptor);
     // Whether to overwrite; nullopt when the question was due and no one
     // could be asked.

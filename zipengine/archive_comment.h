@@ -15,4 +15,7 @@ namespace qm::zip {
 // disturbed.
 std::vector<uint8_t> ReadArchiveComment(const TFileBufferedStream64& source, int64_t sourceSize);
 
+// The source position of that same end record, or -1.
+int64_t FindLastEndRecord(const TFileBufferedStream64& source, int64_t sourceSize);
+
 }  // namespace qm::zip

@@ -7,6 +7,7 @@
 
 #include "platform/errors.h"
 #include "platform/os_file.h"
+#include "zipengine/archive_comment.h"
 #include "zipengine/field_bytes.h"
 #include "zipengine/scan_pacer.h"
 
@@ -61,6 +62,7 @@ bool ReadCentralRecord(TFileBufferedStream64& source, int64_t sigPos, TCentralEn
         rec.Extra.clear();
         rec.Comment.clear();
         rec.HasExtra = rec.HasComment = false;
+        rec.Zip64Marks = 0;
         rec.Name.resize(rec.NameLength);
         if (source.Read(rec.Name.data(), rec.NameLength) < rec.NameLength) {
             // The search resumes right after this signature.
@@ -215,6 +217,7 @@ void TCentralEntryList::Append(const TCentralEntry& r) {
     f.nameSize = static_cast<uint16_t>(r.Name.size());
     f.extraSize = static_cast<uint16_t>(r.Extra.size());
     f.commentSize = static_cast<uint16_t>(r.Comment.size());
+    f.zip64Marks = r.Zip64Marks;
     f.hasExtra = r.HasExtra;
     f.hasComment = r.HasComment;
     f.inSource = inSource;
@@ -252,6 +255,7 @@ TCentralEntry TCentralEntryList::operator[](size_t i) const {
     r.ExtraLength = f.extraLength;
     r.CommentLength = f.commentLength;
     r.InternalAttributes = f.internalAttributes;
+    r.Zip64Marks = f.zip64Marks;
     r.HasExtra = f.hasExtra;
     r.HasComment = f.hasComment;
     r.FieldsAt = f.fieldsAt;
@@ -372,6 +376,105 @@ int TCentralEntryList::FindLastWithOffsetIn(uint64_t from, uint64_t to) const {
     int last = -1;
     for (; it != byOffset_.end() && LocalHeaderOffset(*it) < to; ++it) last = std::max(last, static_cast<int>(*it));
     return last;
+}
+
+namespace {
+// The directory's place and count as its end record states them, ZIP64 end
+// record included; false when they cannot be read.
+struct TStatedDirectory {
+    int64_t end = 0;  // source position where the records must end
+    uint64_t offset = 0, size = 0, count = 0;
+};
+
+bool ReadStatedDirectory(TFileBufferedStream64& source, int64_t sourceSize, TStatedDirectory& d) {
+    const int64_t at = FindLastEndRecord(source, sourceSize);
+    uint8_t e[eocd::kSize];
+    if (at < 0 || source.ReadAt(e, sizeof e, at) != static_cast<int64_t>(sizeof e)) return false;
+    if (GetU16(e + eocd::kDiskNumber) != 0 || GetU16(e + eocd::kCentralDisk) != 0) return false;
+    d.end = at;
+    d.count = GetU16(e + eocd::kEntriesTotal);
+    d.size = GetU32(e + eocd::kCentralSize);
+    d.offset = GetU32(e + eocd::kCentralOffset);
+    // A ZIP64 end record stands right before its locator, which stands
+    // right before the end record: then the records end at it, and its
+    // values are the ones that count.
+    const int64_t locatorAt = at - static_cast<int64_t>(zip64locator::kSize);
+    const int64_t zip64At = locatorAt - static_cast<int64_t>(zip64end::kSize);
+    uint8_t z[zip64end::kSize];
+    if (zip64At < 0 || source.ReadAt(z, sizeof z, zip64At) != static_cast<int64_t>(sizeof z) ||
+        GetU32(z) != kZip64EndSig)
+        return d.count != kZip64Marker16 && d.size != kZip64Marker32 && d.offset != kZip64Marker32;
+    d.end = zip64At;
+    d.count = GetU64(z + zip64end::kEntriesTotal);
+    d.size = GetU64(z + zip64end::kCentralSize);
+    d.offset = GetU64(z + zip64end::kCentralOffset);
+    return true;
+}
+
+// Whether a local header of the record's name stands at position.
+bool HeaderOfNameAt(TFileBufferedStream64& source, int64_t position, const TCentralEntry& record) {
+    uint8_t h[local::kSignatureSize + local::kFixedSize];
+    if (position < 0 || source.ReadAt(h, sizeof h, position) != static_cast<int64_t>(sizeof h)) return false;
+    if (GetU32(h) != kLocalHeaderSig) return false;
+    if (GetU16(h + local::kSignatureSize + local::kNameLength) != record.Name.size()) return false;
+    std::vector<uint8_t> name(record.Name.size());
+    return source.ReadAt(name.data(), name.size(), position + static_cast<int64_t>(sizeof h)) ==
+               static_cast<int64_t>(name.size()) &&
+           name == record.Name;
+}
+}  // namespace
+
+void TListedDirectory::Find(TFileBufferedStream64& source, int64_t sourceSize, const TCentralEntryList& centrals) {
+    *this = TListedDirectory{};
+    TStatedDirectory d;
+    if (!ReadStatedDirectory(source, sourceSize, d) || d.count == 0 || d.count > centrals.Size() ||
+        d.size > static_cast<uint64_t>(d.end))
+        return;
+    // Where the records start in the source, and what the offsets they
+    // state are to be moved by.
+    const int64_t start = d.end - static_cast<int64_t>(d.size);
+    const int64_t shift = start - static_cast<int64_t>(std::min<uint64_t>(d.offset, INT64_MAX));
+    const int64_t firstFields = start + static_cast<int64_t>(central::kSignatureSize + central::kFixedSize);
+    // The last records collected are the directory's: it is the last in
+    // the file.
+    size_t first = centrals.Size() - static_cast<size_t>(d.count);
+    if (centrals[first].FieldsAt != firstFields) return;
+    int64_t next = start;
+    std::vector<std::pair<int64_t, uint32_t>> byPosition;
+    std::vector<std::pair<uint64_t, uint32_t>> byName;
+    byPosition.reserve(static_cast<size_t>(d.count));
+    byName.reserve(static_cast<size_t>(d.count));
+    for (size_t i = first; i < centrals.Size(); ++i) {
+        const TCentralEntry r = centrals[i];
+        const int64_t fields = next + static_cast<int64_t>(central::kSignatureSize + central::kFixedSize);
+        if (r.FieldsAt != fields || !r.HasExtra || !r.HasComment || r.Name.size() != r.NameLength) return;
+        next = fields + static_cast<int64_t>(r.Name.size() + r.Extra.size() + r.Comment.size());
+        // No header lies past the file's end: the sum below stays in range.
+        if (r.LocalHeaderOffset > static_cast<uint64_t>(sourceSize)) return;
+        const int64_t header = static_cast<int64_t>(r.LocalHeaderOffset) + shift;
+        if (!HeaderOfNameAt(source, header, r)) return;
+        byPosition.emplace_back(header, static_cast<uint32_t>(i));
+        byName.emplace_back(NameHash(r.Name.data(), r.Name.size()), static_cast<uint32_t>(i));
+    }
+    if (next != d.end) return;
+    std::sort(byPosition.begin(), byPosition.end());
+    std::sort(byName.begin(), byName.end());
+    byPosition_ = std::move(byPosition);
+    byName_ = std::move(byName);
+    whole_ = true;
+}
+
+int TListedDirectory::RecordAt(int64_t headerStart) const {
+    auto it = std::lower_bound(byPosition_.begin(), byPosition_.end(), std::make_pair(headerStart, uint32_t{0}));
+    return it != byPosition_.end() && it->first == headerStart ? static_cast<int>(it->second) : -1;
+}
+
+bool TListedDirectory::ListsName(const std::vector<uint8_t>& name, const TCentralEntryList& centrals) const {
+    const uint64_t hash = NameHash(name.data(), name.size());
+    for (auto it = std::lower_bound(byName_.begin(), byName_.end(), std::make_pair(hash, uint32_t{0}));
+         it != byName_.end() && it->first == hash; ++it)
+        if (centrals[it->second].Name == name) return true;
+    return false;
 }
 
 int FindCentralEntryByName(const std::vector<uint8_t>& name, const TCentralEntryList& centrals) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/large_block.h"
@@ -73,6 +74,7 @@ private:
         uint16_t versionMadeBy, versionNeeded, flags, method, modTime, modDate;
         uint16_t nameLength, extraLength, commentLength, internalAttributes;
         uint16_t nameSize, extraSize, commentSize;
+        uint8_t zip64Marks;
         bool hasExtra, hasComment, inSource;
     };
     // The first blocks are small, so that a short list stays small; the
@@ -134,6 +136,32 @@ private:
     // the indexes), for the records [0, byOffset_.size()); made anew when
     // the list has grown since.
     mutable std::vector<uint32_t> byOffset_;
+};
+
+// The directory the source's last end record points to, when it is whole:
+// every record the end record counts stands there back to back, and each
+// points at a local header of its own name. Only then can a local header
+// be told listed or not: a damaged directory lists too little to say.
+// Offsets count from the archive's first byte, which may lie behind a
+// stub: the shift is taken from where the directory really starts.
+class TListedDirectory {
+public:
+    // After the collection; Whole() is false when there is no such
+    // directory or it does not hold together.
+    void Find(TFileBufferedStream64& source, int64_t sourceSize, const TCentralEntryList& centrals);
+    bool Whole() const { return whole_; }
+    // The index of the record that lists the local header at headerStart
+    // (a source position), or -1.
+    int RecordAt(int64_t headerStart) const;
+    // Whether a record of the directory has this name.
+    bool ListsName(const std::vector<uint8_t>& name, const TCentralEntryList& centrals) const;
+
+private:
+    bool whole_ = false;
+    // (source position of the header, record index), by position.
+    std::vector<std::pair<int64_t, uint32_t>> byPosition_;
+    // (hash of the name, record index), by hash.
+    std::vector<std::pair<uint64_t, uint32_t>> byName_;
 };
 
 // Fills both lists from the source; marks are refilled, bound to the source

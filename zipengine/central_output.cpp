@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/errors.h"
+#include "zipengine/extra_field.h"
 #include "zipengine/field_bytes.h"
 #include "zipengine/messages.h"
 
@@ -17,15 +18,26 @@ constexpr size_t kMaxExtra = 0xFFFFu;
 
 // The extra field with a ZIP64 block of the given values in place of any
 // the entry brought along (and of a damaged tail that would hide it); no
-// block when there are no values. Should the field then outgrow its 16-bit
-// length, the other blocks give way: without the sizes the entry could not
-// be read at all.
-std::vector<uint8_t> WithZip64Block(const std::vector<uint8_t>& extra, const std::vector<uint64_t>& values) {
-    std::vector<uint8_t> out = WithoutZip64Blocks(extra, false);
-    if (values.empty()) return out;
-    std::vector<uint8_t> block = Zip64Block(values);
-    if (out.size() + block.size() > kMaxExtra) out.clear();
-    out.insert(out.end(), block.begin(), block.end());
+// block when there are no values. The block goes where the field's first
+// one stood when inPlace (a central record kept as its writer laid it out),
+// else last. Should the field then outgrow its 16-bit length, the other
+// blocks give way: without the sizes the entry could not be read at all.
+std::vector<uint8_t> WithZip64Block(const std::vector<uint8_t>& extra, const std::vector<uint64_t>& values,
+                                    bool inPlace = false) {
+    if (values.empty()) return WithoutZip64Blocks(extra, false);
+    const std::vector<uint8_t> block = Zip64Block(values);
+    std::vector<uint8_t> out;
+    bool placed = false;
+    WalkExtraBlocks(extra.data(), extra.size(), Overrun::Stop, [&](const TExtraBlock& b) {
+        if (b.id != kZip64ExtraId) {
+            out.insert(out.end(), b.data - extrablock::kHeaderSize, b.data + b.size);
+        } else if (inPlace && !placed) {
+            out.insert(out.end(), block.begin(), block.end());
+            placed = true;
+        }
+    });
+    if (!placed) out.insert(out.end(), block.begin(), block.end());
+    if (out.size() > kMaxExtra) return block;
     return out;
 }
 
@@ -128,23 +140,24 @@ constexpr size_t kWrittenBlock = platform::TLargeBlock::kPiece;
 // comment, or (inSource) their three places in the source.
 struct PackedHead {
     uint64_t compressedSize, uncompressedSize, localHeaderOffset;
-    uint32_t crc32, externalAttributes, nameSize, extraSize, commentSize;
+    uint32_t crc32, externalAttributes, nameSize, extraSize, commentSize, centralExtraSize;
     uint16_t versionNeeded, flags, method, modTime, modDate, versionMadeBy, nameLength, extraLength;
-    uint8_t zip64, hasCentral, inSource;
+    uint16_t centralVersionNeeded, internalAttributes;
+    uint8_t zip64, hasCentral, inSource, hasCentralExtra, centralZip64Marks;
 };
 
 struct FieldPlaces {
-    int64_t name, extra, comment;
+    int64_t name, extra, comment, centralExtra;
 };
 
 bool FieldsInSource(const TLocalEntry& entry) {
     return (entry.Name.empty() || entry.NameAt >= 0) && (entry.Extra.empty() || entry.ExtraAt >= 0) &&
-           (entry.Comment.empty() || entry.CommentAt >= 0);
+           (entry.Comment.empty() || entry.CommentAt >= 0) && (entry.CentralExtra.empty() || entry.CentralExtraAt >= 0);
 }
 }  // namespace
 
 void TWrittenEntryList::Append(const TLocalEntry& entry) {
-    const size_t fields = entry.Name.size() + entry.Extra.size() + entry.Comment.size();
+    const size_t fields = entry.Name.size() + entry.Extra.size() + entry.Comment.size() + entry.CentralExtra.size();
     const bool inSource =
         source_ != nullptr && KeepsFieldsInSource(fieldBytes_, count_, fields) && FieldsInSource(entry);
     const size_t need = sizeof(PackedHead) + (inSource ? sizeof(FieldPlaces) : fields);
@@ -153,6 +166,16 @@ void TWrittenEntryList::Append(const TLocalEntry& entry) {
         blocks_.push_back(TBlock{platform::TLargeBlock(size), 0});
     }
     TBlock& b = blocks_.back();
+    // Where each entry lies, while every one so far is listed: the
+    // directory may then follow the source's order.
+    if (entry.ListedIndex < 0) {
+        if (unlisted_++ == 0) std::vector<TListedPlace>().swap(places_);
+    } else if (unlisted_ == 0) {
+        if (entry.ListedIndex <= lastListed_) listedInOrder_ = false;
+        lastListed_ = entry.ListedIndex;
+        places_.push_back(
+            {entry.ListedIndex, static_cast<uint32_t>(blocks_.size() - 1), static_cast<uint32_t>(b.used)});
+    }
     auto put = [&b](const void* data, size_t size) {
         if (size != 0) std::memcpy(b.memory.Data() + b.used, data, size);
         b.used += size;
@@ -166,25 +189,31 @@ void TWrittenEntryList::Append(const TLocalEntry& entry) {
     head.nameSize = static_cast<uint32_t>(entry.Name.size());
     head.extraSize = static_cast<uint32_t>(entry.Extra.size());
     head.commentSize = static_cast<uint32_t>(entry.Comment.size());
+    head.centralExtraSize = static_cast<uint32_t>(entry.CentralExtra.size());
     head.versionNeeded = entry.VersionNeeded;
     head.flags = entry.Flags;
     head.method = entry.Method;
     head.modTime = entry.ModTime;
     head.modDate = entry.ModDate;
     head.versionMadeBy = entry.VersionMadeBy;
+    head.centralVersionNeeded = entry.CentralVersionNeeded;
+    head.internalAttributes = entry.InternalAttributes;
     head.nameLength = entry.NameLength;
     head.extraLength = entry.ExtraLength;
     head.zip64 = entry.Zip64 ? 1 : 0;
     head.hasCentral = entry.HasCentral ? 1 : 0;
     head.inSource = inSource ? 1 : 0;
+    head.hasCentralExtra = entry.HasCentralExtra ? 1 : 0;
+    head.centralZip64Marks = entry.CentralZip64Marks;
     put(&head, sizeof head);
     if (inSource) {
-        const FieldPlaces places{entry.NameAt, entry.ExtraAt, entry.CommentAt};
+        const FieldPlaces places{entry.NameAt, entry.ExtraAt, entry.CommentAt, entry.CentralExtraAt};
         put(&places, sizeof places);
     } else {
         put(entry.Name.data(), entry.Name.size());
         put(entry.Extra.data(), entry.Extra.size());
         put(entry.Comment.data(), entry.Comment.size());
+        put(entry.CentralExtra.data(), entry.CentralExtra.size());
         fieldBytes_ += fields;
     }
     ++count_;
@@ -192,7 +221,20 @@ void TWrittenEntryList::Append(const TLocalEntry& entry) {
 
 void TWrittenEntryList::Clear() {
     blocks_.clear();
-    count_ = readBlock_ = readOffset_ = fieldBytes_ = 0;
+    count_ = readBlock_ = readOffset_ = fieldBytes_ = unlisted_ = nextListed_ = 0;
+    listedInOrder_ = true;
+    lastListed_ = -1;
+    places_.clear();
+}
+
+bool TWrittenEntryList::TakeNextListed(TLocalEntry& entry) {
+    if (nextListed_ == 0)
+        std::sort(places_.begin(), places_.end(),
+                  [](const TListedPlace& a, const TListedPlace& b) { return a.listed < b.listed; });
+    if (nextListed_ >= places_.size()) return false;
+    const TListedPlace& p = places_[nextListed_++];
+    ReadAt(p.block, p.offset, entry);
+    return true;
 }
 
 bool TWrittenEntryList::TakeNext(TLocalEntry& entry) {
@@ -202,7 +244,12 @@ bool TWrittenEntryList::TakeNext(TLocalEntry& entry) {
         readOffset_ = 0;
     }
     if (readBlock_ >= blocks_.size()) return false;
-    const uint8_t* p = blocks_[readBlock_].memory.Data() + readOffset_;
+    readOffset_ += ReadAt(readBlock_, readOffset_, entry);
+    return true;
+}
+
+size_t TWrittenEntryList::ReadAt(size_t block, size_t offset, TLocalEntry& entry) {
+    const uint8_t* p = blocks_[block].memory.Data() + offset;
     PackedHead head;
     std::memcpy(&head, p, sizeof head);
     entry.CompressedSize = head.compressedSize;
@@ -216,6 +263,10 @@ bool TWrittenEntryList::TakeNext(TLocalEntry& entry) {
     entry.ModTime = head.modTime;
     entry.ModDate = head.modDate;
     entry.VersionMadeBy = head.versionMadeBy;
+    entry.CentralVersionNeeded = head.centralVersionNeeded;
+    entry.InternalAttributes = head.internalAttributes;
+    entry.HasCentralExtra = head.hasCentralExtra != 0;
+    entry.CentralZip64Marks = head.centralZip64Marks;
     entry.NameLength = head.nameLength;
     entry.ExtraLength = head.extraLength;
     entry.Zip64 = head.zip64 != 0;
@@ -231,17 +282,77 @@ bool TWrittenEntryList::TakeNext(TLocalEntry& entry) {
         reread(entry.Name, places.name, head.nameSize);
         reread(entry.Extra, places.extra, head.extraSize);
         reread(entry.Comment, places.comment, head.commentSize);
-        readOffset_ += sizeof head + sizeof places;
-        return true;
+        reread(entry.CentralExtra, places.centralExtra, head.centralExtraSize);
+        return sizeof head + sizeof places;
     }
     entry.Name.assign(p, p + head.nameSize);
     p += head.nameSize;
     entry.Extra.assign(p, p + head.extraSize);
     p += head.extraSize;
     entry.Comment.assign(p, p + head.commentSize);
-    readOffset_ += sizeof head + head.nameSize + head.extraSize + head.commentSize;
-    return true;
+    p += head.commentSize;
+    entry.CentralExtra.assign(p, p + head.centralExtraSize);
+    return sizeof head + head.nameSize + head.extraSize + head.commentSize + head.centralExtraSize;
 }
+
+namespace {
+// What a central record says beyond the local header's fixed part.
+struct TCentralFields {
+    uint16_t versionNeeded, internalAttributes;
+    uint32_t compressedSize, uncompressedSize, localHeaderOffset;  // all ones: in the ZIP64 block
+    std::vector<uint8_t> extra;
+};
+
+TCentralFields CentralFieldsOf(const TLocalEntry& entry, const RepairOptions& setting) {
+    // An entry matched to the source's central record keeps what that
+    // record says: the system that made it (how readers take its name and
+    // attributes), its attributes (the text flag, permissions, symbolic
+    // links), its extra field (times and owners the local one may lack),
+    // its version needed and its comment. Otherwise nothing is known of
+    // them: made on MS-DOS, no attributes, the local extra field, no
+    // comment.
+    const bool keepExtra = entry.HasCentral && entry.HasCentralExtra;
+    const std::vector<uint8_t>& base = keepExtra ? entry.CentralExtra : entry.Extra;
+    const uint8_t marked = keepExtra ? entry.CentralZip64Marks : 0;
+    // The ZIP64 block holds the values that do not fit their classic field
+    // and those the source's record put there, in the block's order, with
+    // the output's values: offsets and sizes are this archive's own.
+    std::vector<uint64_t> wide;
+    auto field32 = [&wide](uint64_t v, bool inBlock) {
+        if (!inBlock && v < kMax32) return static_cast<uint32_t>(v);
+        wide.push_back(v);
+        return kMax32;
+    };
+    TCentralFields out{};
+    out.uncompressedSize = field32(entry.UncompressedSize, (marked & kZip64MarkUncompressed) != 0);
+    out.compressedSize = field32(entry.CompressedSize, (marked & kZip64MarkCompressed) != 0);
+    out.localHeaderOffset = field32(entry.LocalHeaderOffset, (marked & kZip64MarkOffset) != 0);
+    // A kept field loses a ZIP64 block only when it had one: its other
+    // blocks stay as they were written.
+    const uint8_t* block = nullptr;
+    size_t blockSize = 0;
+    const bool zip64Source = keepExtra ? FindZip64Block(base, block, blockSize) : entry.Zip64;
+    out.extra = zip64Source || !wide.empty() ? WithZip64Block(base, wide, keepExtra) : base;
+    // The source record's version stands when it is no more than the
+    // local header's, which the scan has checked against what the entry
+    // uses (a damaged record must not make readers refuse the entry);
+    // unless this archive's own values need the ZIP64 block it lacks. A
+    // block only copied from the source (a writer that marks small sizes,
+    // stating 1.0 beside it) keeps its version.
+    const bool valuesNeedZip64 =
+        entry.UncompressedSize >= kMax32 || entry.CompressedSize >= kMax32 || entry.LocalHeaderOffset >= kMax32;
+    uint16_t version = VersionNeededFor(entry, entry.NeedsZip64() || !wide.empty());
+    const unsigned stated = entry.CentralVersionNeeded & 0xFFu;
+    if (entry.HasCentral && stated <= (entry.VersionNeeded & 0xFFu))
+        version = valuesNeedZip64 && stated < kZip64Version
+                      ? static_cast<uint16_t>((entry.CentralVersionNeeded & 0xFF00u) | kZip64Version)
+                      : entry.CentralVersionNeeded;
+    out.versionNeeded = version;
+    const uint16_t textFlag = setting.ChkText && IsTextByExtension(entry.Name) ? 1 : 0;
+    out.internalAttributes = static_cast<uint16_t>((entry.HasCentral ? entry.InternalAttributes : 0) | textFlag);
+    return out;
+}
+}  // namespace
 
 namespace {
 // The central records of the entries `next` hands out in order, while no
@@ -257,15 +368,7 @@ void WriteDirectoryOf(TStream64& output, Next next, const RepairOptions& setting
         if (onStop == OnStop::EndsDirectory && host.AbortRequested()) break;
         if (!next(taken)) break;
         const TLocalEntry* entry = &taken;
-        // Only the values that do not fit their classic field go to the
-        // ZIP64 block, in the block's order.
-        std::vector<uint64_t> wide;
-        if (entry->UncompressedSize >= kMax32) wide.push_back(entry->UncompressedSize);
-        if (entry->CompressedSize >= kMax32) wide.push_back(entry->CompressedSize);
-        if (entry->LocalHeaderOffset >= kMax32) wide.push_back(entry->LocalHeaderOffset);
-        const std::vector<uint8_t> extra =
-            entry->Zip64 || !wide.empty() ? WithZip64Block(entry->Extra, wide) : entry->Extra;
-        auto field32 = [](uint64_t v) { return v >= kMax32 ? kMax32 : static_cast<uint32_t>(v); };
+        const TCentralFields fields = CentralFieldsOf(*entry, setting);
         uint8_t head[central::kSignatureSize + central::kFixedSize] = {};
         PutU32(head, kCentralHeaderSig);
         uint8_t* f = head + central::kSignatureSize;
@@ -273,25 +376,21 @@ void WriteDirectoryOf(TStream64& output, Next next, const RepairOptions& setting
         entry->WriteFixed(fixed);
         // The local fixed part (version needed .. extra length) is the same
         // 26 bytes at central offsets 2..27; the central record then takes
-        // its own sizes and extra field length.
+        // its own version, sizes and extra field length.
         std::memcpy(f + central::kVersionNeeded, fixed, local::kFixedSize);
-        PutU16(f + central::kVersionNeeded, VersionNeededFor(*entry, entry->NeedsZip64() || !wide.empty()));
-        PutU32(f + central::kCompressedSize, field32(entry->CompressedSize));
-        PutU32(f + central::kUncompressedSize, field32(entry->UncompressedSize));
-        PutU16(f + central::kExtraLength, static_cast<uint16_t>(extra.size()));
-        // An entry matched to the source's central record keeps what that
-        // record says of its origin: the system that made it (how readers
-        // take its name and attributes), its attributes (permissions,
-        // symbolic links) and its comment. Otherwise nothing is known of
-        // them: made on MS-DOS, no attributes, no comment.
+        PutU16(f + central::kVersionNeeded, fields.versionNeeded);
+        PutU32(f + central::kCompressedSize, fields.compressedSize);
+        PutU32(f + central::kUncompressedSize, fields.uncompressedSize);
+        PutU16(f + central::kExtraLength, static_cast<uint16_t>(fields.extra.size()));
         static const std::vector<uint8_t> kNoComment;
         const std::vector<uint8_t>& comment = entry->HasCentral ? entry->Comment : kNoComment;
         PutU16(f + central::kVersionMadeBy, entry->HasCentral ? entry->VersionMadeBy : entry->VersionNeeded);
         PutU16(f + central::kCommentLength, static_cast<uint16_t>(comment.size()));
         PutU16(f + central::kDiskNumberStart, 0);
-        PutU16(f + central::kInternalAttributes, (setting.ChkText && IsTextByExtension(entry->Name)) ? 1 : 0);
+        PutU16(f + central::kInternalAttributes, fields.internalAttributes);
         PutU32(f + central::kExternalAttributes, entry->HasCentral ? entry->ExternalAttributes : 0);
-        PutU32(f + central::kLocalHeaderOffset, field32(entry->LocalHeaderOffset));
+        PutU32(f + central::kLocalHeaderOffset, fields.localHeaderOffset);
+        const std::vector<uint8_t>& extra = fields.extra;
         WriteRecord(output, record, head, sizeof head, entry->Name, extra, comment);
         ++written;
     }
@@ -347,8 +446,15 @@ void WriteCentralDirectory(TStream64& output, TLocalEntryList& entries, const Re
 
 void WriteCentralDirectory(TStream64& output, TWrittenEntryList& entries, const RepairOptions& setting,
                            RepairHost& host, OnStop onStop, const std::vector<uint8_t>& archiveComment) {
-    WriteDirectoryOf(
-        output, [&](TLocalEntry& out) { return entries.TakeNext(out); }, setting, host, onStop, archiveComment);
+    // An intact source's entries are listed in its directory's order,
+    // which may differ from the order of their headers in the file.
+    if (entries.ListedOutOfOrder())
+        WriteDirectoryOf(
+            output, [&](TLocalEntry& out) { return entries.TakeNextListed(out); }, setting, host, onStop,
+            archiveComment);
+    else
+        WriteDirectoryOf(
+            output, [&](TLocalEntry& out) { return entries.TakeNext(out); }, setting, host, onStop, archiveComment);
 }
 
 }  // namespace qm::zip

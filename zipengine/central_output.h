@@ -37,8 +37,18 @@ public:
     // Takes the entries out in order: each call fills entry with the next
     // one and releases the blocks already read; false at the end.
     bool TakeNext(TLocalEntry& entry);
+    // Whether every entry appended has a ListedIndex (the source's
+    // directory is whole and lists them all) and they came in another
+    // order than the directory's.
+    bool ListedOutOfOrder() const { return count_ != 0 && unlisted_ == 0 && !listedInOrder_; }
+    // As TakeNext, in the order of the entries' ListedIndex (when
+    // ListedOutOfOrder); nothing is released before Clear.
+    bool TakeNextListed(TLocalEntry& entry);
 
 private:
+    // Fills entry from the packed bytes at blocks_[block] + offset; returns
+    // the packed size.
+    size_t ReadAt(size_t block, size_t offset, TLocalEntry& entry);
     struct TBlock {
         platform::TLargeBlock memory;
         size_t used = 0;
@@ -49,6 +59,18 @@ private:
     size_t count_ = 0;
     size_t readBlock_ = 0;  // where TakeNext goes on
     size_t readOffset_ = 0;
+    size_t unlisted_ = 0;        // entries appended without a ListedIndex
+    int64_t lastListed_ = -1;    // the ListedIndex appended last
+    bool listedInOrder_ = true;  // every ListedIndex larger than the one before
+    size_t nextListed_ = 0;      // where TakeNextListed goes on in places_
+    // (ListedIndex, block, offset) of every entry, kept while the order
+    // may still differ from the output's.
+    struct TListedPlace {
+        int64_t listed;
+        uint32_t block;
+        uint32_t offset;
+    };
+    std::vector<TListedPlace> places_;
 };
 
 // What a stop request does to the directory being written.

@@ -63,6 +63,12 @@ inline constexpr const char* kFixEmptyName =
 // the entry is read without that block.
 inline constexpr const char* kExtraBlockDropped =
     "Extra field of the local header is damaged (its last block runs past its end), drop that block.";
+// A local header that the source's intact central directory does not
+// list: a stale copy of a listed file, or a file of its own.
+inline constexpr const char* kStaleHeader =
+    "Local header is not listed in the central directory, which lists another file of this name: a stale copy, "
+    "skip it.";
+inline constexpr const char* kHeaderNotListed = "Local header is not listed in the central directory; keep the file.";
 using qm::text::kFinishProcessing;  // entry number
 inline constexpr const char* kEntryFailed =
     "Error occurs when processing file (No.%d): %s. Skip it.";  // number, message

@@ -73,6 +73,7 @@ private:
     bool ProcessEntry(int64_t headerStart);
     void AddStubBeforeFirstEntry(int64_t headerStart);
     bool TakeNameOfCentralAt(TLocalEntry& entry, int64_t headerStart);
+    bool SkipUnlisted(const TLocalEntry& entry, int64_t dataStart);
     void CompleteSizes(TLocalEntry& entry, int64_t dataStart, const TCentralEntry* central);
     void VerifyAndWrite(TLocalEntry& entry, int64_t dataStart, const TCentralEntry* central, bool headerDamaged,
                         bool nameTaken, bool sizeCutToNothing);
@@ -94,6 +95,7 @@ private:
     // values through source_'s handle, so they are only used while it is open.
     std::unique_ptr<TSignatureMarkList> marks_;
     std::unique_ptr<TCentralEntryList> centrals_;
+    TListedDirectory listed_;              // the source's own directory, when whole
     std::vector<uint8_t> archiveComment_;  // of the source's end record, with CrossRef on
     int64_t sourceSize_ = 0;
     int64_t sourceModified_ = -1;  // the source's modification time at the start, -1 unknown
@@ -189,6 +191,7 @@ void ZipRepairRun::CollectCrossReferences() {
     marks_ = std::make_unique<TSignatureMarkList>();
     centrals_ = std::make_unique<TCentralEntryList>();
     CollectCentralHeaders(*source_, *marks_, *centrals_, host_);
+    listed_.Find(*source_, sourceSize_, *centrals_);
     archiveComment_ = ReadArchiveComment(*source_, sourceSize_);
 }
 
@@ -303,10 +306,14 @@ bool ZipRepairRun::ProcessEntry(int64_t headerStart) {
         entry.ApplyZip64Extra();
         if (host_.LogLinesWanted()) LogEntryName(host_, entry.NameText());
         const int64_t dataStart = GetPosition(*source_);
-        // The central record of the entry's name, looked up once.
+        // The central record of the entry: the one that lists it in a
+        // whole directory, else the first of its name; looked up once.
         const TCentralEntry* central = nullptr;
         if (centrals_) {
-            int i = FindCentralEntryByName(entry.Name, *centrals_);
+            int i = listed_.Whole() ? listed_.RecordAt(headerStart) : -1;
+            if (i < 0 && listed_.Whole() && SkipUnlisted(entry, dataStart)) return true;
+            entry.ListedIndex = i;
+            if (i < 0) i = FindCentralEntryByName(entry.Name, *centrals_);
             if (i >= 0) {
                 central_ = (*centrals_)[static_cast<size_t>(i)];
                 central = &central_;
@@ -364,6 +371,21 @@ bool ZipRepairRun::TakeNameOfCentralAt(TLocalEntry& entry, int64_t headerStart) 
                {std::string(record.Name.begin(), record.Name.end()), static_cast<uint64_t>(offset)}));
     entry.Name = record.Name;
     entry.NameLength = static_cast<uint16_t>(record.Name.size());
+    return true;
+}
+
+// A local header that the source's whole directory does not list: a stale
+// copy when the directory lists another header of its name (an archive
+// rewritten in place, whose readers take the listed one), left out and
+// its data passed over; else an entry of its own, kept. True when left out.
+bool ZipRepairRun::SkipUnlisted(const TLocalEntry& entry, int64_t dataStart) {
+    if (!listed_.ListsName(entry.Name, *centrals_)) {
+        Log(text::kHeaderNotListed);
+        return false;
+    }
+    Log(text::kStaleHeader);
+    host_.AddSeparator();
+    SetPosition(*source_, EndWithin(dataStart, entry.CompressedSize, sourceSize_));
     return true;
 }
 

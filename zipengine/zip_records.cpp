@@ -144,7 +144,14 @@ void TLocalEntry::ApplyZip64Extra() {
 void TLocalEntry::TakeCentralAttributes(const TCentralEntry& central) {
     HasCentral = true;
     VersionMadeBy = central.VersionMadeBy;
+    CentralVersionNeeded = central.VersionNeeded;
+    InternalAttributes = central.InternalAttributes;
     ExternalAttributes = central.ExternalAttributes;
+    HasCentralExtra = central.HasExtra;
+    CentralExtra = central.HasExtra ? central.Extra : std::vector<uint8_t>{};
+    CentralZip64Marks = central.Zip64Marks;
+    CentralExtraAt =
+        central.HasExtra && central.FieldsAt >= 0 ? central.FieldsAt + static_cast<int64_t>(central.Name.size()) : -1;
     if (central.HasComment) {
         Comment = central.Comment;
         CommentAt = central.FieldsAt < 0
@@ -174,7 +181,12 @@ void TCentralEntry::ReadFixed(const uint8_t (&f)[central::kFixedSize]) {
 
 void TCentralEntry::ApplyZip64Extra() {
     Zip64Reader z(Extra);
+    Zip64Marks = 0;
     if (!z.Found()) return;
+    if (UncompressedSize == kZip64Marker32) Zip64Marks |= kZip64MarkUncompressed;
+    if (CompressedSize == kZip64Marker32) Zip64Marks |= kZip64MarkCompressed;
+    if (LocalHeaderOffset == kZip64Marker32) Zip64Marks |= kZip64MarkOffset;
+    if (DiskNumberStart == kZip64Marker16) Zip64Marks |= kZip64MarkDisk;
     // The block holds only the fields marked, in this order; one it is too
     // short for stops the rest.
     if (UncompressedSize == kZip64Marker32 && !z.Next64(UncompressedSize)) return;

@@ -38,14 +38,29 @@ struct TLocalEntry {
     // header; kept in the rebuilt central record when HasCentral.
     bool HasCentral = false;
     uint16_t VersionMadeBy = 0;
+    uint16_t CentralVersionNeeded = 0;  // the central record's own value
+    uint16_t InternalAttributes = 0;
     uint32_t ExternalAttributes = 0;
     std::vector<uint8_t> Comment;
+    // The central record's extra field, which may hold what the local one
+    // does not (NTFS times, a shorter timestamp form, owner ids); kept when
+    // it was read in full (HasCentralExtra). Its ZIP64 block is written
+    // anew from the output's values, for the fields CentralZip64Marks says
+    // the source marked there (TCentralEntry::Zip64Marks).
+    bool HasCentralExtra = false;
+    std::vector<uint8_t> CentralExtra;
+    uint8_t CentralZip64Marks = 0;
 
     // Where Name, Extra and Comment stand byte for byte in the source, or
     // -1: a long list of entries keeps only these places, not the bytes.
     int64_t NameAt = -1;
     int64_t ExtraAt = -1;
     int64_t CommentAt = -1;
+    int64_t CentralExtraAt = -1;
+    // The index of the record that lists this entry's local header in the
+    // source's whole directory, or -1: the output's directory follows the
+    // source's order when every entry has one.
+    int64_t ListedIndex = -1;
 
     void ReadFixed(const uint8_t (&fixed)[local::kFixedSize]);
     // The sizes as 32-bit fields: all ones for a ZIP64 entry or a size that
@@ -57,8 +72,8 @@ struct TLocalEntry {
     // the extra field (after ReadFixed and reading Extra). A size the block
     // does not hold becomes 0, unknown, for the cross-check to complete.
     void ApplyZip64Extra();
-    // Keeps the attributes, version made by and comment of the source's
-    // central record.
+    // Keeps the attributes, versions, extra field and comment of the
+    // source's central record.
     void TakeCentralAttributes(const TCentralEntry& central);
     // The name as text, byte for byte.
     std::string NameText() const { return std::string(Name.begin(), Name.end()); }
@@ -87,7 +102,10 @@ struct TCentralEntry {
     std::vector<uint8_t> Extra;    // may be empty although ExtraLength is not 0 (file ended)
     std::vector<uint8_t> Comment;  // likewise
     bool HasExtra = false;         // the extra field was read in full
-    bool HasComment = false;       // the comment was read in full
+    // The fields whose 32-bit (16-bit) value was all ones with a ZIP64
+    // block present: kZip64Mark* bits.
+    uint8_t Zip64Marks = 0;
+    bool HasComment = false;  // the comment was read in full
     // Where Name, Extra and Comment stand back to back in the source, or -1.
     int64_t FieldsAt = -1;
 
@@ -97,6 +115,13 @@ struct TCentralEntry {
     // all-ones value. Call after the extra field was read.
     void ApplyZip64Extra();
 };
+
+// Which fields of a central record a ZIP64 block holds, in the block's
+// order.
+inline constexpr uint8_t kZip64MarkUncompressed = 1;
+inline constexpr uint8_t kZip64MarkCompressed = 2;
+inline constexpr uint8_t kZip64MarkOffset = 4;
+inline constexpr uint8_t kZip64MarkDisk = 8;
 
 // The data of the first well-formed ZIP64 block (id 1) of an extra field:
 // its bytes are never read beyond the block's own length, nor the block

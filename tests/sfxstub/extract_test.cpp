@@ -62,8 +62,11 @@ TEST_P(MethodFixtures, EveryFileIsExtractedWithItsContent) {
         EXPECT_EQ(data.size(), known.size) << path;
         EXPECT_EQ(Crc32Of(data), known.crc) << path;
     }
-    EXPECT_EQ(ui.messages, std::vector<std::string>{"FVN Self-Extractor: " + std::to_string(run.outcomes.size()) +
-                                                    " file(s) unzipped successfully"});
+    // Files and folders are counted apart.
+    const size_t folders = run.outcomes.size() - files;
+    EXPECT_EQ(ui.messages, std::vector<std::string>{
+                               "FVN Self-Extractor: " + std::to_string(files) + " file(s) unzipped successfully" +
+                               (folders ? "\n" + std::to_string(folders) + " folder(s) created" : "")});
 }
 
 INSTANTIATE_TEST_SUITE_P(

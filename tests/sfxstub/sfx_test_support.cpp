@@ -74,6 +74,7 @@ std::vector<uint8_t> BuildArchive(const std::vector<Entry>& entries, const std::
         r.externalAttributes = e.externalAttributes;
         r.dosTime = e.dosTime;
         r.dosDate = e.dosDate;
+        r.centralExtra = e.centralExtra;
         records.push_back(std::move(r));
     }
     return qm::test::ZipArchive(records, prefix);

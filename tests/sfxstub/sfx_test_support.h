@@ -83,6 +83,7 @@ struct Entry {
     uint16_t dosTime = 0x6000;      // 12:00:00
     uint16_t dosDate = 0x5A21;      // 2025-01-01
     int64_t uncompressedSize = -1;  // -1: the data's size
+    std::vector<uint8_t> centralExtra = {};
 };
 
 // The archive's bytes after `prefix` (a stub), every offset counted from

@@ -71,7 +71,8 @@ TEST(StubProgram, ExtractsAppendedInfoZipArchive) {
 
     auto run = RunCommand({dir / "setup.exe", "--console", "-d", dir / "out/new", "-o"}, dir.Path(), 60);
     EXPECT_EQ(run.status, 0) << run.output;
-    EXPECT_EQ(run.output, "4 file(s) unzipped successfully\n");
+    // Files and folders are counted apart.
+    EXPECT_EQ(run.output, "3 file(s) unzipped successfully\n1 folder(s) created\n");
     for (const char* f : {"docs/readme.txt", "random.bin", "run.sh"})
         EXPECT_EQ(ReadBytes(dir / ("out/new/" + std::string(f))), ReadBytes(dir / ("src/" + std::string(f)))) << f;
     struct stat st {};
@@ -83,7 +84,9 @@ TEST(StubProgram, ExtractsAppendedInfoZipArchive) {
     WriteText(dir / "out/new/run.sh", "changed\n");
     run = RunCommand({dir / "setup.exe", "-d", dir / "out/new", "-a"}, dir.Path(), 60);
     EXPECT_EQ(run.status, 1) << run.output;
-    EXPECT_EQ(run.output.rfind("1 file(s) unzipped successfully\n3 file(s) not unzipped:\n", 0), 0u) << run.output;
+    EXPECT_EQ(run.output.rfind("0 file(s) unzipped successfully\n1 folder(s) created\n3 file(s) not unzipped:\n", 0),
+              0u)
+        << run.output;
     for (const char* f : {"docs/readme.txt", "random.bin", "run.sh"})
         EXPECT_NE(run.output.find(std::string(f) + ": existing file kept, no one to ask whether to overwrite it\n"),
                   std::string::npos)

@@ -530,8 +530,9 @@ TEST(CentralCollect, FindCentralEntryByNameTakesTheFirstExactMatch) {
 // A real archive with two members of one name (Python's zipfile writes it,
 // with a warning): the look-up answers the first central record of that
 // name, also among thousands of records and as the list grows between
-// look-ups; the engine then completes the streamed local headers of both
-// members from that first record.
+// look-ups. Through the engine, each member of the intact archive takes
+// the record that lists it; once the directory is cut short (the end
+// record gone), only names tell, and both take the first record's values.
 TEST(CentralCollect, DuplicatedNameInARealArchiveFindsTheFirstRecord) {
     TempDir work;
     const std::string script =
@@ -564,16 +565,22 @@ TEST(CentralCollect, DuplicatedNameInARealArchiveFindsTheFirstRecord) {
         ASSERT_EQ(FindCentralEntryByName(Bytes(probe), grown), i < 3000 ? 0 : 3000) << i;
         ASSERT_EQ(FindCentralEntryByName(got.centrals[i].Name, grown), i == 3001 ? 3000 : static_cast<int>(i));
     }
-    // Through the engine: both members take the first record's values.
-    RecordingHost host;
     qm::zip::RepairOptions crossRefOnly = PlainSetting();
     crossRefOnly.CrossRef = true;
-    ASSERT_TRUE(Repair(work / "dup.zip", work / "o.zip", host, crossRefOnly));
-    auto parsed = ParseEndAndCentral(ReadBytes(work / "o.zip"));
-    ASSERT_EQ(parsed.records.size(), 3002u);
-    EXPECT_EQ(parsed.records[3000].uncompressedSize, 29u * 40);
-    EXPECT_EQ(parsed.records[3001].uncompressedSize, 29u * 40);
-    EXPECT_EQ(parsed.records[3001].crc, got.centrals[3000].Crc32);
+    std::vector<uint8_t> cut = ReadBytes(work / "dup.zip");
+    cut.resize(cut.size() - qm::zip::eocd::kSize);
+    WriteBytes(work / "cut.zip", cut);
+    for (const auto& [source, secondSize] :
+         std::vector<std::pair<std::string, uint32_t>>{{work / "dup.zip", 7u}, {work / "cut.zip", 29u * 40}}) {
+        SCOPED_TRACE(source);
+        RecordingHost host;
+        ASSERT_TRUE(Repair(source, work / "o.zip", host, crossRefOnly));
+        auto parsed = ParseEndAndCentral(ReadBytes(work / "o.zip"));
+        ASSERT_EQ(parsed.records.size(), 3002u);
+        EXPECT_EQ(parsed.records[3000].uncompressedSize, 29u * 40);
+        EXPECT_EQ(parsed.records[3001].uncompressedSize, secondSize);
+        EXPECT_EQ(parsed.records[3001].crc, got.centrals[secondSize == 7u ? 3001 : 3000].Crc32);
+    }
 }
 
 // The look-up of the first mark at or after a position, and the order of
@@ -993,7 +1000,14 @@ TEST(CentralCollect, HandMadeStreamedArchivesGetTheirSizesBack) {
         for (const auto& s : fieldsList) AppendBytes(zip, CentralBytes(s));
         AppendBytes(zip, ZipEndRecord(3, static_cast<uint32_t>(zip.size() - cd), static_cast<uint32_t>(cd)));
         std::vector<CentralRecord> originals;
-        for (const auto& s : fieldsList) originals.push_back({s.name, s.crc, s.compressed, s.uncompressed, 0, 0, 0, 0});
+        for (const auto& s : fieldsList) {
+            CentralRecord r{};
+            r.name = s.name;
+            r.crc = s.crc;
+            r.compressedSize = s.compressed;
+            r.uncompressedSize = s.uncompressed;
+            originals.push_back(r);
+        }
 
         for (const auto& [label, keep] : std::vector<std::pair<std::string, size_t>>{
                  {"intact", zip.size()}, {"cut", cd + 46 + 7 + 10}, {"removed", cd}}) {

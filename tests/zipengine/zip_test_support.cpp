@@ -76,6 +76,15 @@ ParsedArchive ParseEndAndCentral(const std::vector<uint8_t>& zip) {
     a.centralSize = GetU32(end + eocd::kCentralSize);
     a.centralOffset = GetU32(end + eocd::kCentralOffset);
     size_t p = a.centralOffset;
+    // A ZIP64 end record, found through its locator in front of the end
+    // record, holds the values the end record marks.
+    const size_t locatorAt = zip.size() - eocd::kSize - zip64locator::kSize;
+    if (zip.size() >= eocd::kSize + zip64locator::kSize && GetU32(&zip[locatorAt]) == kZip64LocatorSig) {
+        const uint64_t at = GetU64(&zip[locatorAt + zip64locator::kEndOffset]);
+        if (at + zip64end::kSize > locatorAt || GetU32(&zip[at]) != kZip64EndSig) return a;
+        p = static_cast<size_t>(GetU64(&zip[at + zip64end::kCentralOffset]));
+        a.entries = static_cast<uint16_t>(GetU64(&zip[at + zip64end::kEntriesTotal]));
+    }
     for (int i = 0; i < a.entries; ++i) {
         if (p + 46 > zip.size() || GetU32(&zip[p]) != kCentralHeaderSig) return a;
         const uint8_t* f = &zip[p + 4];
@@ -89,7 +98,16 @@ ParsedArchive ParseEndAndCentral(const std::vector<uint8_t>& zip) {
         r.localOffset = GetU32(f + central::kLocalHeaderOffset);
         uint16_t n = GetU16(f + central::kNameLength), x = GetU16(f + central::kExtraLength),
                  c = GetU16(f + central::kCommentLength);
+        if (p + 46 + n + x + c > zip.size()) return a;
+        r.versionMadeBy = GetU16(f + central::kVersionMadeBy);
+        r.versionNeeded = GetU16(f + central::kVersionNeeded);
+        r.modTime = GetU16(f + central::kModTime);
+        r.modDate = GetU16(f + central::kModDate);
+        r.externalAttributes = GetU32(f + central::kExternalAttributes);
         r.name.assign(reinterpret_cast<const char*>(&zip[p + 46]), n);
+        r.extra.assign(zip.begin() + static_cast<long>(p + 46 + n), zip.begin() + static_cast<long>(p + 46 + n + x));
+        r.comment.assign(zip.begin() + static_cast<long>(p + 46 + n + x),
+                         zip.begin() + static_cast<long>(p + 46 + n + x + c));
         a.records.push_back(r);
         p += 46 + n + x + c;
     }

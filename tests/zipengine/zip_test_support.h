@@ -82,6 +82,9 @@ struct CentralRecord {
     std::string name;
     uint32_t crc, compressedSize, uncompressedSize, localOffset;
     uint16_t internalAttributes, flags, method;
+    uint16_t versionMadeBy = 0, versionNeeded = 0, modTime = 0, modDate = 0;
+    uint32_t externalAttributes = 0;
+    std::vector<uint8_t> extra, comment;
 };
 struct ParsedArchive {
     bool ok = false;
