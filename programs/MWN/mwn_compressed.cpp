@@ -172,6 +172,13 @@ std::optional<cz::Detection> DetectSource(const std::string& source, uint64_t& s
 
 int Percent(uint64_t done, uint64_t total) { return total == 0 ? 0 : static_cast<int>(done * 100 / total); }
 
+// The Stop button and the signals arrive while the user interface handles
+// its input: it is given the chance between chunks.
+bool StopAsked(TRepairFrontEnd& frontEnd) {
+    frontEnd.ProcessMessages();
+    return frontEnd.AbortRequested();
+}
+
 // Decompresses the source into the scratch file; false (with the reason
 // logged) when nothing could be read or written.
 bool Decompress(TRepairFrontEnd& frontEnd, const std::string& source, uint64_t size, const cz::Detection& found,
@@ -192,7 +199,7 @@ bool Decompress(TRepairFrontEnd& frontEnd, const std::string& source, uint64_t s
     request.handle = in;
     request.start = found.offset;
     request.size = size;
-    request.stopRequested = [&] { return frontEnd.AbortRequested(); };
+    request.stopRequested = [&] { return StopAsked(frontEnd); };
     request.progress = [&](uint64_t at) { frontEnd.SetProgress(Percent(at, size)); };
     SparseSink sink(out);
     const cz::ReadResult r = cz::ReadCompressed(found.kind, request, sink);
@@ -242,10 +249,15 @@ bool Recompress(TRepairFrontEnd& frontEnd, const std::string& plain, const std::
     request.input = in;
     request.size = static_cast<uint64_t>(std::max<int64_t>(0, platform::FileSizeOf(in)));
     request.threads = CompressThreads();
+    request.stopRequested = [&] { return StopAsked(frontEnd); };
     DescriptorSink sink(out);
     const cz::WriteResult w = cz::CompressTo(kind, request, sink);
     const int error = w.status == cz::WriteStatus::ReadFailed ? w.error : errno;
     platform::CloseFile(in);
+    if (w.status == cz::WriteStatus::Stopped) {
+        out.Discard();
+        return false;
+    }
     if (w.status != cz::WriteStatus::Done || !out.Commit()) {
         const int failed = w.status == cz::WriteStatus::Done ? errno : error;
         out.Discard();

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/background_run.h"
 #include "tests/support/test_support.h"
 
 using namespace qm::test;
@@ -222,24 +223,50 @@ TEST(MwnCompressed, JunkBeforeAndNoArchiveInside) {
     ExpectNoScratchLeft();
 }
 
-// A small .tar.gz that expands to far more zeros than it holds: the
-// decompressed copy keeps them as holes, and the fixed file holds the one
-// member there is, not the zeros.
-TEST(MwnCompressed, ZerosThatExpandFarCostNothingInTheOutput) {
-    if (!HaveAll() || !HaveProgram("python3")) GTEST_SKIP() << "tar, a compressor or python3 missing";
-    TempDir dir;
-    static const char* kMake = R"(import io, sys, tarfile, zlib
+// The bomb below made larger: python3 writes a .tar.gz of one member and
+// `mib` MiB of zeros.
+const char* const kZerosTarGz = R"(import io, sys, tarfile, zlib
 buf = io.BytesIO()
 with tarfile.open(fileobj=buf, mode='w', format=tarfile.GNU_FORMAT) as t:
     data = b'hello\n' * 100
     info = tarfile.TarInfo('a.txt'); info.size = len(data); t.addfile(info, io.BytesIO(data))
 c = zlib.compressobj(9, zlib.DEFLATED, 31)
 out = [c.compress(buf.getvalue())]
-for i in range(96): out.append(c.compress(bytes(1 << 20)))
+for i in range(int(sys.argv[2])): out.append(c.compress(bytes(1 << 20)))
 out.append(c.flush())
 open(sys.argv[1], 'wb').write(b''.join(out))
 )";
-    ASSERT_EQ(RunCommand({"python3", "-c", kMake, dir / "bomb.tar.gz"}).status, 0);
+
+// A signal while the copy is being made or repaired stops the run as the
+// Stop button does: the decompressed copy goes, and no fixed file is made.
+TEST(MwnCompressed, SignalDuringTheRunLeavesNoCopyAndNoFixedFile) {
+    if (!HaveAll() || !HaveProgram("python3")) GTEST_SKIP() << "tar, a compressor or python3 missing";
+    TempDir dir;
+    ASSERT_EQ(RunCommand({"python3", "-c", kZerosTarGz, dir / "big.tar.gz", "1024"}, "", 120).status, 0);
+    fs::create_directories(dir / "tmp");
+    TBackgroundRun run({Mwn(), "-y", "big.tar.gz"}, {"HOME=" + dir.Path(), "TMPDIR=" + dir / "tmp"}, dir);
+    auto scratch = [&] {
+        for (const auto& e : fs::directory_iterator(dir / "tmp"))
+            if (e.path().filename().string().rfind("mwn-", 0) == 0) return true;
+        return false;
+    };
+    for (int i = 0; i < 20000 && run.Running() && !scratch(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(run.Running()) << run.Output();
+    ASSERT_EQ(::kill(run.Pid(), SIGINT), 0);
+    EXPECT_EQ(run.Wait(60), 130) << run.Output();
+    EXPECT_FALSE(scratch());
+    EXPECT_FALSE(fs::exists(dir / "big_fixed.tar.gz"));
+    EXPECT_EQ(HiddenNames(dir.Path()), std::vector<std::string>{});
+}
+
+// A small .tar.gz that expands to far more zeros than it holds: the
+// decompressed copy keeps them as holes, and the fixed file holds the one
+// member there is, not the zeros.
+TEST(MwnCompressed, ZerosThatExpandFarCostNothingInTheOutput) {
+    if (!HaveAll() || !HaveProgram("python3")) GTEST_SKIP() << "tar, a compressor or python3 missing";
+    TempDir dir;
+    ASSERT_EQ(RunCommand({"python3", "-c", kZerosTarGz, dir / "bomb.tar.gz", "96"}).status, 0);
     ASSERT_LT(fs::file_size(dir / "bomb.tar.gz"), 200000u);
     const auto r = RunCommand({Mwn(), "-y", "bomb.tar.gz"}, dir.Path());
     EXPECT_EQ(r.status, 0) << r.output;
