@@ -244,7 +244,9 @@ TEST(MwnCompressed, SignalDuringTheRunLeavesNoCopyAndNoFixedFile) {
     TempDir dir;
     ASSERT_EQ(RunCommand({"python3", "-c", kZerosTarGz, dir / "big.tar.gz", "1024"}, "", 120).status, 0);
     fs::create_directories(dir / "tmp");
-    TBackgroundRun run({Mwn(), "-y", "big.tar.gz"}, {"HOME=" + dir.Path(), "TMPDIR=" + dir / "tmp"}, dir);
+    // The copy is 1 GiB long but all holes: the file-size limit lets it be.
+    TBackgroundRun run({Mwn(), "-y", "big.tar.gz"}, {"HOME=" + dir.Path(), "TMPDIR=" + dir / "tmp"}, dir,
+                       4 * 1024 * 1024);
     auto scratch = [&] {
         for (const auto& e : fs::directory_iterator(dir / "tmp"))
             if (e.path().filename().string().rfind("mwn-", 0) == 0) return true;
