@@ -95,13 +95,13 @@ private slots:
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("text");
         QTest::newRow("Ferrovan") << "btnZipRepair"
-                                  << "Ferrovan";
+                                  << "&Ferrovan";
         QTest::newRow("Mirrowen") << "btnTARRepair"
-                                  << "Mirrowen";
+                                  << "&Mirrowen";
         QTest::newRow("Dunmarrow") << "btnCABRepair"
-                                   << "Dunmarrow";
+                                   << "&Dunmarrow";
         QTest::newRow("help") << "btnHelp"
-                              << "Help Topics";
+                              << "&Help Topics";
         QTest::newRow("title") << "labTitle"
                                << "Quellmoor";
         QTest::newRow("version caption") << "Label6"
