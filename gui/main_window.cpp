@@ -33,6 +33,7 @@
 #include "gui/pictures.h"
 #include "gui/qt_text.h"
 #include "gui/result_window.h"
+#include "gui/run_notice.h"
 #include "gui/save_log_dialog.h"
 #include "gui/search_form.h"
 #include "gui/window_place.h"
@@ -200,6 +201,7 @@ TMainForm::TMainForm(const ProgramProfile& program, TSearchForm& searchForm, con
     // than the screen.
     PlaceWindow(this, LoadWindowPlace(store, kMainWindowPlace));
     source_->setFocus();
+    notice_ = new TRunNotice(this, title);
 }
 
 TMainForm::~TMainForm() {
@@ -511,6 +513,12 @@ void TMainForm::SetGauge(int percent) {
 void TMainForm::SetAnimation(bool running) {
     animating_ = running;
     animate_->SetActive(running);
+    // The single-file job stops the animation when the engine returns, just
+    // before its result; a batch when it has shown its end box.
+    if (running)
+        notice_->Started();
+    else
+        notice_->Ended();
     if (!running) FlushLog();
     CloseWhenIdle();
 }
@@ -521,6 +529,8 @@ bool TMainForm::AskOverwrite(const std::string& question) {
 }
 
 void TMainForm::ShowMessageBox(const std::string& text, const std::string& caption) {
+    // A batch's end box comes while the run is still marked active.
+    if (caption == text::kCaptionInformation) notice_->Ended();
     FlushLog();
     // A window that is closing shows no more results; the log holds them.
     if (closePending_ && caption != text::kCaptionError) return;

@@ -27,6 +27,7 @@
 #include "gui/log_view.h"
 #include "gui/report_model.h"
 #include "gui/result_window.h"
+#include "gui/run_notice.h"
 #include "gui/search_form.h"
 #include "platform/options_store.h"
 #include "programs/FVN/fvn_profile.h"
@@ -417,6 +418,50 @@ private slots:
         for (size_t i = files.size(); i-- > 0 && expected.size() < qm::kRecentCount;)
             if (i != 5) expected.push_back(files[i]);
         QCOMPARE(edit.History(), expected);
+    }
+
+    // A run that took long and ends while another window is active is told
+    // through notify-send here (the offscreen desktop has no tray); a short
+    // run, one watched to its end, or one never started tells nothing.
+    void LongRunEndNotifiesWhenUnwatched_data() {
+        QTest::addColumn<qint64>("longRunMs");
+        QTest::addColumn<bool>("watched");
+        QTest::addColumn<bool>("started");
+        QTest::addColumn<bool>("notified");
+        QTest::newRow("long, unwatched") << qint64{0} << false << true << true;
+        QTest::newRow("long, watched") << qint64{0} << true << true << false;
+        QTest::newRow("short, unwatched") << qint64{3'600'000} << false << true << false;
+        QTest::newRow("never started") << qint64{0} << false << false << false;
+    }
+    void LongRunEndNotifiesWhenUnwatched() {
+        QFETCH(qint64, longRunMs);
+        QFETCH(bool, watched);
+        QFETCH(bool, started);
+        QFETCH(bool, notified);
+        TempDir dir;
+        // A notify-send of its own that keeps its arguments (a few lines).
+        const std::string tool = dir / "notify-send";
+        qm::test::WriteText(tool, "#!/bin/sh\nprintf '%s\\n' \"$@\" | head -c 4096 > \"$0.part\" && mv \"$0.part\" \"$0.args\"\n");
+        std::filesystem::permissions(tool, std::filesystem::perms::owner_all);
+        qm::test::ScopedEnv path("PATH", dir.Path() + ":/usr/bin:/bin");
+        QCOMPARE(qm::gui::TRunNotice::AvailableWay(), qm::gui::TRunNotice::Way::NotifySend);
+
+        QWidget window, other;
+        window.setWindowTitle("Ferrovan");
+        window.show();
+        other.show();
+        Activate(watched ? &window : &other);
+        qm::gui::TRunNotice notice(&window, "Ferrovan", longRunMs);
+        if (started) notice.Started();
+        QCOMPARE(notice.Ended(), notified);
+        // A second end without a start says nothing more.
+        QVERIFY(!notice.Ended());
+        if (notified) {
+            QTRY_VERIFY_WITH_TIMEOUT(std::filesystem::exists(tool + ".args"), 10000);
+            const auto bytes = qm::test::ReadBytes(tool + ".args");
+            QCOMPARE(QString::fromStdString(std::string(bytes.begin(), bytes.end())),
+                     QString("--app-name=Ferrovan\n--expire-time=10000\nFerrovan\nThe repair has ended.\n"));
+        }
     }
 
     // After a success the result window opens the folder of the fixed
