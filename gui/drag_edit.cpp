@@ -8,6 +8,9 @@
 #include <QIcon>
 #include <QKeyEvent>
 #include <QMimeData>
+#include <QPainter>
+#include <QPen>
+#include <QPolygonF>
 #include <QStringListModel>
 #include <QStyle>
 #include <QUrl>
@@ -22,6 +25,24 @@ namespace {
 
 // The longest path a drop hands on (the system's PATH_MAX).
 constexpr qsizetype kMaxDroppedPath = 4096;
+
+// A small downward chevron in the text's colour: the field's list opens
+// below it. Drawn as a vector, so it is sharp at any scale.
+QIcon HistoryIcon(const QColor& colour) {
+    QIcon icon;
+    for (int side : {16, 32, 64}) {
+        QPixmap picture(side, side);
+        picture.fill(Qt::transparent);
+        QPainter painter(&picture);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QPen pen(colour, side / 8.0, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+        painter.setPen(pen);
+        const qreal s = side;
+        painter.drawPolyline(QPolygonF({QPointF(s * 0.25, s * 0.4), QPointF(s * 0.5, s * 0.65), QPointF(s * 0.75, s * 0.4)}));
+        icon.addPixmap(picture);
+    }
+    return icon;
+}
 
 }  // namespace
 
@@ -43,8 +64,7 @@ TDragEdit::TDragEdit(QWidget* parent)
     completer_->setCaseSensitivity(Qt::CaseSensitive);  // paths are
     completer_->popup()->setObjectName("lstHistory");
     setCompleter(completer_);
-    historyButton_ = addAction(QIcon::fromTheme("document-open-recent", style()->standardIcon(QStyle::SP_ArrowDown)),
-                               QLineEdit::TrailingPosition);
+    historyButton_ = addAction(HistoryIcon(palette().color(QPalette::Text)), QLineEdit::TrailingPosition);
     historyButton_->setObjectName("actHistory");
     historyButton_->setToolTip("Recent files (Down)");
     historyButton_->setVisible(false);

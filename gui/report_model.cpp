@@ -41,7 +41,15 @@ QVariant ReportModel::data(const QModelIndex& index, int role) const {
 }
 
 QVariant ReportModel::headerData(int section, Qt::Orientation orientation, int role) const {
-    if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section < 0) return {};
+    if (orientation != Qt::Horizontal || section < 0) return {};
+    // A column of numbers (as its first row shows) has its heading above
+    // their right ends.
+    if (role == Qt::TextAlignmentRole) {
+        if (rowCount() > 0 && section < columnCount() && CellNumber(index(0, section).data().toString()))
+            return QVariant::fromValue(Qt::Alignment(Qt::AlignRight | Qt::AlignVCenter));
+        return {};
+    }
+    if (role != Qt::DisplayRole) return {};
     const auto column = static_cast<size_t>(section);
     return column < report_.headings.size() ? ToQ(report_.headings[column]) : QString();
 }
