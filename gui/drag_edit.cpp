@@ -38,7 +38,8 @@ QIcon HistoryIcon(const QColor& colour) {
         QPen pen(colour, side / 8.0, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
         painter.setPen(pen);
         const qreal s = side;
-        painter.drawPolyline(QPolygonF({QPointF(s * 0.25, s * 0.4), QPointF(s * 0.5, s * 0.65), QPointF(s * 0.75, s * 0.4)}));
+        painter.drawPolyline(
+            QPolygonF({QPointF(s * 0.25, s * 0.4), QPointF(s * 0.5, s * 0.65), QPointF(s * 0.75, s * 0.4)}));
         icon.addPixmap(picture);
     }
     return icon;

@@ -8,8 +8,10 @@ QString WithoutMarkers(const QString& caption) {
     for (qsizetype i = 0; i < caption.size(); ++i) {
         if (caption[i] == '&' && i + 1 < caption.size()) {
             ++i;  // "&&" is a literal "&"; "&x" is x
-            if (caption[i] == '&') plain += "&&";
-            else plain += caption[i];
+            if (caption[i] == '&')
+                plain += "&&";
+            else
+                plain += caption[i];
             continue;
         }
         plain += caption[i];

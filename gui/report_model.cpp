@@ -62,7 +62,7 @@ std::optional<long long> CellNumber(const QString& cell) {
     if (i >= text.size()) return std::nullopt;
     QChar separator;
     long long value = 0;
-    int group = 0;      // digits in the current group
+    int group = 0;  // digits in the current group
     bool grouped = false;
     for (; i < text.size(); ++i) {
         const QChar c = text[i];
@@ -73,7 +73,8 @@ std::optional<long long> CellNumber(const QString& cell) {
             if (grouped && group > 3) return std::nullopt;
             continue;
         }
-        const bool isSeparator = c == ',' || c == '.' || c == ' ' || c == '\'' || c == QChar(0x00A0) || c == QChar(0x202F);
+        const bool isSeparator =
+            c == ',' || c == '.' || c == ' ' || c == '\'' || c == QChar(0x00A0) || c == QChar(0x202F);
         if (!isSeparator || group == 0 || (grouped ? group != 3 : group > 3)) return std::nullopt;
         if (grouped && c != separator) return std::nullopt;
         separator = c;

@@ -31,11 +31,13 @@ public:
     const ReportTable& Report() const { return report_; }
 
 private:
-    size_t ReportRow(int row) const { return order_.empty() ? static_cast<size_t>(row) : order_[static_cast<size_t>(row)]; }
+    size_t ReportRow(int row) const {
+        return order_.empty() ? static_cast<size_t>(row) : order_[static_cast<size_t>(row)];
+    }
 
     const ReportTable& report_;
     std::vector<size_t> order_;  // the report row of each shown row; empty: the report's order
-    size_t columnCount_;  // the headings, or the longest row when it is longer
+    size_t columnCount_;         // the headings, or the longest row when it is longer
 };
 
 // The value of a cell that shows a whole number ("1234", "-7", "1,234,567"

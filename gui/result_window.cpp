@@ -2,7 +2,6 @@
 
 #include <QApplication>
 #include <QDesktopServices>
-#include <QUrl>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -10,6 +9,7 @@
 #include <QScreen>
 #include <QStyle>
 #include <QTreeView>
+#include <QUrl>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
@@ -192,7 +192,8 @@ void TReportForm::SizeColumns(const ProgramProfile& program) {
         }
         // Never narrower than the caption or the cells need (the rows in
         // sight, so that a long report costs nothing here).
-        width = std::max({width, header->sectionSizeHint(i), static_cast<QAbstractItemView*>(list_)->sizeHintForColumn(i)});
+        width =
+            std::max({width, header->sectionSizeHint(i), static_cast<QAbstractItemView*>(list_)->sizeHintForColumn(i)});
         header->resizeSection(i, width);
         total += width;
     }

@@ -45,8 +45,9 @@ void TRunNotice::Notify(const QString& text) {
             break;
         case Way::NotifySend:
             // Started directly, not through a shell; it returns at once.
-            QProcess::startDetached(QStandardPaths::findExecutable("notify-send"),
-                                    {"--app-name=" + title_, "--expire-time=" + QString::number(kShownMs), title_, text});
+            QProcess::startDetached(
+                QStandardPaths::findExecutable("notify-send"),
+                {"--app-name=" + title_, "--expire-time=" + QString::number(kShownMs), title_, text});
             break;
         case Way::None: break;
     }

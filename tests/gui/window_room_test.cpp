@@ -86,8 +86,8 @@ class WindowRoomTest : public QObject {
 private slots:
     void initTestCase() { QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs); }
 
-    // A larger window gives its room to the log, the batch list and the
-    // Options page; the banner and the buttons keep their heights.
+    // A larger window gives all its room to the log and the batch list;
+    // the buttons keep their heights.
     void ResizeGrowsTheLogAndTheList() {
         TempDir config;
         Window w(qm::fvn::Profile(), config.Path());
@@ -206,8 +206,11 @@ private slots:
         Window w(profile, config.Path());
         QVERIFY(QTest::qWaitForWindowExposed(w.form.get()));
         const QRect area = w.form->screen()->availableGeometry();
-        QVERIFY2(area.contains(w.form->frameGeometry()),
-                 qPrintable(QString("%1x%2 on %3x%4").arg(w.form->width()).arg(w.form->height()).arg(area.width()).arg(area.height())));
+        QVERIFY2(area.contains(w.form->frameGeometry()), qPrintable(QString("%1x%2 on %3x%4")
+                                                                        .arg(w.form->width())
+                                                                        .arg(w.form->height())
+                                                                        .arg(area.width())
+                                                                        .arg(area.height())));
     }
 
     // At a larger font no window opens larger than the screen's free area
@@ -317,8 +320,9 @@ private slots:
         QCOMPARE(column(0), QStringList({"b.txt", "a.txt", "c.txt", "d.txt"}));  // the engine's order at first
         QHeaderView* header = list->header();
         auto clickHeading = [header](int c) {
-            QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
-                              QPoint(header->sectionViewportPosition(c) + header->sectionSize(c) / 2, header->height() / 2));
+            QTest::mouseClick(
+                header->viewport(), Qt::LeftButton, {},
+                QPoint(header->sectionViewportPosition(c) + header->sectionSize(c) / 2, header->height() / 2));
         };
         clickHeading(1);
         QCOMPARE(column(1), QStringList({"9", "10", "1,200", "unknown"}));
@@ -441,7 +445,8 @@ private slots:
         TempDir dir;
         // A notify-send of its own that keeps its arguments (a few lines).
         const std::string tool = dir / "notify-send";
-        qm::test::WriteText(tool, "#!/bin/sh\nprintf '%s\\n' \"$@\" | head -c 4096 > \"$0.part\" && mv \"$0.part\" \"$0.args\"\n");
+        qm::test::WriteText(
+            tool, "#!/bin/sh\nprintf '%s\\n' \"$@\" | head -c 4096 > \"$0.part\" && mv \"$0.part\" \"$0.args\"\n");
         std::filesystem::permissions(tool, std::filesystem::perms::owner_all);
         qm::test::ScopedEnv path("PATH", dir.Path() + ":/usr/bin:/bin");
         QCOMPARE(qm::gui::TRunNotice::AvailableWay(), qm::gui::TRunNotice::Way::NotifySend);

@@ -9,13 +9,13 @@
 #include <QDialog>
 #include <QElapsedTimer>
 #include <QFileDialog>
+#include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMap>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
-#include <QGroupBox>
-#include <QMap>
 #include <QSettings>
 #include <QShortcutEvent>
 #include <QStandardPaths>

@@ -145,7 +145,8 @@ TEST(PasswordChecks, PromptNamesTheEntryAndSaysWhenThePasswordWasWrong) {
     ui.passwordAnswers = {{PasswordAnswer::Ok, "guess"}, {PasswordAnswer::Ok, "one"}, {PasswordAnswer::Ok, "two"}};
     ExtractRun run = Extract(ui, dir / "e.zip", dir / "out", true);
     EXPECT_TRUE(run.succeeded);
-    const std::vector<std::pair<std::string, bool>> expected = {{"docs/a.txt", false}, {"docs/a.txt", true}, {"b.txt", false}};
+    const std::vector<std::pair<std::string, bool>> expected = {
+        {"docs/a.txt", false}, {"docs/a.txt", true}, {"b.txt", false}};
     EXPECT_EQ(ui.passwordRequests, expected);
 }
 

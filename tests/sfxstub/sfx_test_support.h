@@ -63,7 +63,7 @@ public:
     std::vector<bool> busyCalls;
     std::vector<int> progress;
     std::vector<std::string> overwriteQuestions;
-    std::vector<bool> passwordMasksShown;  // mask state at each prompt
+    std::vector<bool> passwordMasksShown;                        // mask state at each prompt
     std::vector<std::pair<std::string, bool>> passwordRequests;  // entry and "wrong" of each prompt
     std::vector<std::string> yesNoQuestions;
     std::vector<std::string> messages;

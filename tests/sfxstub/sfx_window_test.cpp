@@ -20,6 +20,7 @@
 #include "sfxstub/sfx_extractor.h"
 #include "sfxstub/sfx_store.h"
 #include "tests/gui/modal_driver.h"
+#include "tests/gui/window_test_support.h"
 #include "tests/support/test_support.h"
 
 using qm::sfx::PasswordAnswer;
@@ -187,6 +188,7 @@ private slots:
     void passwordPrompt_data();
     void passwordPrompt();
     void passwordBoxNamesTheEntry();
+    void mnemonicsAreUniqueAndAct();
     void closeDuringExtraction_data();
     void closeDuringExtraction();
     void browseForFolder_data();
@@ -416,9 +418,26 @@ void SfxWindowTest::passwordBoxNamesTheEntry() {
     driver.Answer(QMessageBox::Ok);
     s.Unzip(s.dir / "out", true);
     QVERIFY(driver.Done());
-    QCOMPARE(lines, QStringList({"\"a.txt\" is encrypted.",
-                                 "\"a.txt\" is encrypted. | The password is wrong. Enter it again, or skip the file."}));
+    QCOMPARE(lines,
+             QStringList({"\"a.txt\" is encrypted.",
+                          "\"a.txt\" is encrypted. | The password is wrong. Enter it again, or skip the file."}));
     QCOMPARE(ReadText(s.dir / "out/b.txt"), ReadText(s.dir / "src/b.txt"));
+}
+
+// The main window's and the password box's keys are their own and act at
+// the first press.
+void SfxWindowTest::mnemonicsAreUniqueAndAct() {
+    Session s;
+    s.Open(s.dir / "none.zip");
+    s.form->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(s.form.get()));
+    QStringList problems = qm::test::MnemonicProblems(s.form.get());
+    qm::sfx::TPwdForm box({"a.txt", true}, true, nullptr);
+    box.show();
+    box.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&box));
+    problems += qm::test::MnemonicProblems(&box);
+    QVERIFY2(problems.isEmpty(), qPrintable(problems.join("; ")));
 }
 
 // Close clicked while the directory is read (no question), or while the
