@@ -155,8 +155,11 @@ std::vector<std::string> LoadRecentFiles(const platform::OptionsStore& store) {
 }
 
 void WriteRecentFiles(platform::OptionsStore& store, const std::vector<std::string>& files) {
-    // Every slot is written, so that a shorter list leaves no older name behind.
-    for (size_t i = 0; i < kRecentCount; ++i) store.WriteString(RecentName(i), i < files.size() ? files[i] : "");
+    // A slot the list no longer fills is emptied, so that no older name
+    // comes back; one never used is not written at all.
+    for (size_t i = 0; i < kRecentCount; ++i)
+        if (i < files.size() || store.HasValue(RecentName(i)))
+            store.WriteString(RecentName(i), i < files.size() ? files[i] : "");
 }
 
 std::vector<std::string> WithRecentFile(std::vector<std::string> files, const std::string& path) {
