@@ -47,7 +47,7 @@ struct WindowPlace {
 };
 std::optional<WindowPlace> LoadWindowPlace(const platform::OptionsStore& store, const std::string& prefix);
 void WriteWindowPlace(platform::OptionsStore& store, const std::string& prefix, const WindowPlace& place);
-// The prefixes of the main window and the report window.
+// The prefixes of the main window's and the report window's places.
 inline constexpr const char* kMainWindowPlace = "Window";
 inline constexpr const char* kReportWindowPlace = "Report";
 

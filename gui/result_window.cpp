@@ -155,19 +155,21 @@ TReportForm::TReportForm(QWidget* parent, const ProgramProfile& program, const R
     const std::string key = OptionsKeyOf(parent);
     std::optional<WindowPlace> stored;
     if (!key.empty()) stored = LoadWindowPlace(platform::OptionsStore(key, kOptionsSubkey), kReportWindowPlace);
-    if (!stored) {
-        // The window's size with the list at the size its columns want.
-        list_->setMinimumSize(preferredList_);
-        const QSize wanted = sizeHint();
-        stored = WindowPlace{0, 0, wanted.width(), wanted.height()};
-    }
+    // The window's size with the list at the size its columns want.
+    list_->setMinimumSize(preferredList_);
+    const QSize wanted = sizeHint();
     // Smaller at the user's wish, down to a few columns and rows.
     list_->setMinimumSize(fontMetrics().averageCharWidth() * 30, fontMetrics().height() * 6);
-    PlaceWindowSize(this, stored);
+    // Where the user left the last report; the first one centred over the
+    // window it opens from, as large as its columns want.
+    if (stored)
+        PlaceWindow(this, stored);
+    else
+        PlaceWindowSize(this, WindowPlace{0, 0, wanted.width(), wanted.height()});
 }
 
 void TReportForm::done(int result) {
-    // The size for the next report; the main window writes its options
+    // The place for the next report; the main window writes its options
     // later from a store it opens then, so this is kept.
     if (const std::string key = OptionsKeyOf(parentWidget()); !key.empty()) {
         platform::OptionsStore store(key, kOptionsSubkey);

@@ -48,8 +48,9 @@ private:
 };
 
 // The report window: the heading and the list over the report (which must
-// outlive it). Resizable; its size is kept with the options of the main
-// window it opens over. A click on a column's heading sorts by it.
+// outlive it). Resizable; its size and position are kept with the options
+// of the main window it opens over. A click on a column's heading sorts by
+// it.
 class TReportForm : public QDialog {
     Q_OBJECT
 public:

@@ -23,6 +23,7 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
+#include <QScreen>
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QTimeEdit>
@@ -37,6 +38,7 @@
 #include "gui/message_box.h"
 #include "gui/pictures.h"
 #include "gui/qt_text.h"
+#include "gui/window_place.h"
 #include "platform/start_folder.h"
 #include "platform/system_info.h"
 
@@ -564,8 +566,12 @@ TSearchForm::TSearchForm(const ProgramProfile& program, QWidget* parent)
     layout->addLayout(bottom);
 
     d.EnableControls();
-    setMinimumSize(640, 480);
-    resize(640, 520);
+    // 640 x 520, at least 640 x 480, centred; on a screen with less room
+    // (a small one, or at scale 2) no more than the screen allows, down to
+    // what the layout needs.
+    const QSize room = screen() != nullptr ? screen()->availableGeometry().size() : QSize(640, 520);
+    setMinimumSize(QSize(640, 480).boundedTo(room * 9 / 10).expandedTo(layout->minimumSize()));
+    PlaceWindowSize(this, WindowPlace{0, 0, 640, 520});
 }
 
 TSearchForm::~TSearchForm() = default;

@@ -194,6 +194,39 @@ private slots:
         }
     }
 
+    // The report window keeps its place with the options of the window it
+    // opens over, from one report to the next and to the next start.
+    void ReportPlaceSavedAndRestored() {
+        TempDir config;
+        const ProgramProfile& profile = qm::fvn::Profile();
+        const qm::ReportTable report{{"File Name", "Size", "Packed", "Recoverable Status"},
+                                     {{{"a.txt", "10", "8", "ok"}, qm::Verdict::Intact}}};
+        QSize size;
+        QPoint at;
+        {
+            Window w(profile, config.Path());
+            qm::gui::TReportForm first(w.form.get(), profile, report, "a.zip");
+            first.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&first));
+            const QRect area = first.screen()->availableGeometry();
+            size = (first.minimumSize() + QSize(41, 23)).boundedTo(area.size() - QSize(20, 60));
+            at = area.topLeft() + QPoint(9, 14);
+            first.resize(size);
+            first.move(at);
+            QApplication::processEvents();
+            first.accept();
+        }
+        const auto stored = StoredPlace(config.Path(), profile, qm::kReportWindowPlace);
+        QVERIFY(stored.has_value());
+        QCOMPARE(QSize(stored->width, stored->height), size);
+        Window w(profile, config.Path());
+        qm::gui::TReportForm again(w.form.get(), profile, report, "a.zip");
+        again.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&again));
+        QCOMPARE(again.size(), size);
+        QCOMPARE(again.pos(), at);
+    }
+
     void OversizedPlaceIsCutToTheScreen() {
         TempDir config;
         const ProgramProfile& profile = qm::fvn::Profile();
@@ -240,8 +273,12 @@ private slots:
         qm::gui::TReportForm reportForm(w.form.get(), profile, report, "a.zip");
         reportForm.show();
         QVERIFY(QTest::qWaitForWindowExposed(&reportForm));
+        qm::gui::TSearchForm search(profile);
+        search.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&search));
         QApplication::setFont(saved);
-        for (QWidget* window : {static_cast<QWidget*>(w.form.get()), static_cast<QWidget*>(&reportForm)}) {
+        for (QWidget* window : {static_cast<QWidget*>(w.form.get()), static_cast<QWidget*>(&reportForm),
+                                static_cast<QWidget*>(&search)}) {
             const QString what = QString("%1: %2x%3 on %4x%5")
                                      .arg(window->objectName())
                                      .arg(window->width())
