@@ -255,6 +255,7 @@ private slots:
         QTest::newRow("FVN desktop font") << "FVN" << 100;
         QTest::newRow("FVN larger font") << "FVN" << 125;
         QTest::newRow("MWN larger font") << "MWN" << 125;
+        QTest::newRow("FVN much larger font") << "FVN" << 150;
     }
     void NoWindowStartsLargerThanTheScreen() {
         QFETCH(QString, program);
