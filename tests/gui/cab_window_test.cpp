@@ -86,8 +86,7 @@ private slots:
     void MnemonicsAreUniqueAndAct() {
         TempDir config;
         Window w(qm::dmw::Profile(), config.Path());
-        w.form->activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(w.form.get()));
+        QVERIFY(qm::test::Activate(w.form.get()));
         QCOMPARE(QApplication::focusWidget(), w.Find<QWidget>("txtSrcFile"));
         w.Find<QLineEdit>("txtSrcFile")->setText("a.cab");
         const QStringList problems = qm::test::MnemonicProblemsOnEveryPage(w.form.get());

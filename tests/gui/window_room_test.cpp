@@ -74,11 +74,6 @@ public slots:
     void Open(const QUrl& url) { opened << url.toString(); }
 };
 
-void Activate(QWidget* window) {
-    window->activateWindow();
-    if (!QTest::qWaitForWindowActive(window)) qFatal("the window did not become active");
-}
-
 }  // namespace
 
 class WindowRoomTest : public QObject {
@@ -303,7 +298,7 @@ private slots:
         QFETCH(QString, program);
         TempDir config;
         Window w(ProfileNamed(program), config.Path());
-        Activate(w.form.get());
+        QVERIFY(qm::test::Activate(w.form.get()));
         QCOMPARE(QApplication::focusWidget(), w.Find<QWidget>("txtSrcFile"));
         // Every button enabled that a user can enable.
         w.Find<QLineEdit>("txtSrcFile")->setText("a.zip");
@@ -322,7 +317,7 @@ private slots:
     void SearchAndResultWindowMnemonics() {
         qm::gui::TSearchForm search(qm::fvn::Profile());
         search.show();
-        Activate(&search);
+        QVERIFY(qm::test::Activate(&search));
         const QStringList problems = qm::test::MnemonicProblemsOnEveryPage(&search);
         QVERIFY2(problems.isEmpty(), qPrintable(problems.join("; ")));
         QVERIFY(!qm::gui::MnemonicOf(search.findChild<QPushButton*>("Button1")->text()).isNull());
@@ -331,7 +326,7 @@ private slots:
         for (const ProgramProfile* profile : {&qm::fvn::Profile(), &qm::mwn::Profile()}) {
             qm::gui::TMsgForm result(nullptr, *profile, "Done.", "a.zip", &report, "/tmp/a_fixed.zip");
             result.show();
-            Activate(&result);
+            QVERIFY(qm::test::Activate(&result));
             const QStringList problems = qm::test::MnemonicProblems(&result);
             QVERIFY2(problems.isEmpty(), qPrintable(problems.join("; ")));
         }
@@ -432,7 +427,7 @@ private slots:
         Window w(qm::fvn::Profile(), dir / "config");
         auto* source = w.Find<qm::gui::TDragEdit>("txtSrcFile");
         QCOMPARE(source->History(), std::vector<std::string>({first, second}));
-        Activate(w.form.get());
+        QVERIFY(qm::test::Activate(w.form.get()));
         source->clear();
         QTest::keyClick(source, Qt::Key_Down);
         QAbstractItemView* popup = source->completer()->popup();
@@ -493,7 +488,7 @@ private slots:
         window.setWindowTitle("Ferrovan");
         window.show();
         other.show();
-        Activate(watched ? &window : &other);
+        QVERIFY(qm::test::Activate(watched ? &window : &other));
         qm::gui::TRunNotice notice(&window, "Ferrovan", longRunMs);
         if (started) notice.Started();
         QCOMPARE(notice.Ended(), notified);

@@ -143,6 +143,13 @@ private:
     QString file_;
 };
 
+// Makes a shown window the active one, as a click on it would; false when
+// it did not become active. Keys go to the active window only.
+inline bool Activate(QWidget* window) {
+    window->activateWindow();
+    return QTest::qWaitForWindowActive(window);
+}
+
 // The mnemonic keys of what `window` shows at this moment, each with the
 // widgets that carry it: buttons and check boxes, labels with a buddy (a
 // label without one shows its "&"), group box titles and the visible tabs.

@@ -96,8 +96,7 @@ private slots:
     void MnemonicsAreUniqueAndAct() {
         TLauncherForm form("/nowhere/launcher", kVersion);
         form.show();
-        form.activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(&form));
+        QVERIFY(qm::test::Activate(&form));
         const QStringList problems = qm::test::MnemonicProblemsOnEveryPage(&form);
         QVERIFY2(problems.isEmpty(), qPrintable(problems.join("; ")));
         for (const char* name : {"btnZipRepair", "btnTARRepair", "btnCABRepair", "btnHelp"})

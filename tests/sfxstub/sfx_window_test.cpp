@@ -429,13 +429,11 @@ void SfxWindowTest::passwordBoxNamesTheEntry() {
 void SfxWindowTest::mnemonicsAreUniqueAndAct() {
     Session s;
     s.Open(s.dir / "none.zip");
-    s.form->activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(s.form.get()));
+    QVERIFY(qm::test::Activate(s.form.get()));
     QStringList problems = qm::test::MnemonicProblems(s.form.get());
     qm::sfx::TPwdForm box({"a.txt", true}, true, nullptr);
     box.show();
-    box.activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(&box));
+    QVERIFY(qm::test::Activate(&box));
     problems += qm::test::MnemonicProblems(&box);
     QVERIFY2(problems.isEmpty(), qPrintable(problems.join("; ")));
 }
