@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 
 namespace qm {
 
@@ -120,6 +121,56 @@ bool SaveSetting(const ProgramProfile& program, const TSetting& setting, platfor
         }
     }
     return store.Commit();
+}
+
+namespace {
+constexpr const char* kPlaceParts[] = {"Left", "Top", "Width", "Height"};
+}  // namespace
+
+std::optional<WindowPlace> LoadWindowPlace(const platform::OptionsStore& store, const std::string& prefix) {
+    WindowPlace place;
+    int32_t* fields[] = {&place.left, &place.top, &place.width, &place.height};
+    for (size_t i = 0; i < 4; ++i) {
+        const std::string name = prefix + kPlaceParts[i];
+        if (!store.HasValue(name)) return std::nullopt;
+        *fields[i] = ReadStoredInteger(store, name, 0);
+    }
+    if (place.width <= 0 || place.height <= 0) return std::nullopt;
+    return place;
+}
+
+void WriteWindowPlace(platform::OptionsStore& store, const std::string& prefix, const WindowPlace& place) {
+    const int32_t fields[] = {place.left, place.top, place.width, place.height};
+    for (size_t i = 0; i < 4; ++i) WriteStoredInteger(store, prefix + kPlaceParts[i], fields[i]);
+}
+
+namespace {
+std::string RecentName(size_t i) { return "Recent" + std::to_string(i + 1); }
+}  // namespace
+
+std::vector<std::string> LoadRecentFiles(const platform::OptionsStore& store) {
+    std::vector<std::string> files;
+    for (size_t i = 0; i < kRecentCount; ++i) {
+        auto text = store.ReadString(RecentName(i));
+        std::error_code error;
+        if (text && !text->empty() && std::filesystem::is_regular_file(*text, error)) files.push_back(*text);
+    }
+    return files;
+}
+
+void WriteRecentFiles(platform::OptionsStore& store, const std::vector<std::string>& files) {
+    // A slot the list no longer fills is emptied, so that no older name
+    // comes back; one never used is not written at all.
+    for (size_t i = 0; i < kRecentCount; ++i)
+        if (i < files.size() || store.HasValue(RecentName(i)))
+            store.WriteString(RecentName(i), i < files.size() ? files[i] : "");
+}
+
+std::vector<std::string> WithRecentFile(std::vector<std::string> files, const std::string& path) {
+    std::erase(files, path);
+    files.insert(files.begin(), path);
+    if (files.size() > kRecentCount) files.resize(kRecentCount);
+    return files;
 }
 
 // ---- Options model ----

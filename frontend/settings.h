@@ -5,6 +5,7 @@
 // the windows show and the saved log lists.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,31 @@ TSetting LoadSetting(const ProgramProfile& program, const platform::OptionsStore
 // 32-bit values unless a string of that name exists) and commits the file.
 // False when the file cannot be written.
 bool SaveSetting(const ProgramProfile& program, const TSetting& setting, platform::OptionsStore& store);
+
+// Where a window stood when it was closed, kept beside the options under
+// the names PREFIX + "Left", "Top", "Width", "Height" (32-bit integers,
+// written after the options so that their order stays as it was). A window
+// that never stored its place reads as absent.
+struct WindowPlace {
+    int32_t left = 0;
+    int32_t top = 0;
+    int32_t width = 0;
+    int32_t height = 0;
+};
+std::optional<WindowPlace> LoadWindowPlace(const platform::OptionsStore& store, const std::string& prefix);
+void WriteWindowPlace(platform::OptionsStore& store, const std::string& prefix, const WindowPlace& place);
+// The prefixes of the main window's and the report window's places.
+inline constexpr const char* kMainWindowPlace = "Window";
+inline constexpr const char* kReportWindowPlace = "Report";
+
+// Recent source files, newest first, kept as "Recent1".."RecentN" strings;
+// files that are no longer there are left out when they are read.
+inline constexpr size_t kRecentCount = 8;
+std::vector<std::string> LoadRecentFiles(const platform::OptionsStore& store);
+void WriteRecentFiles(platform::OptionsStore& store, const std::vector<std::string>& files);
+// `path` put first in `files`, an older copy of it dropped, cut to
+// kRecentCount.
+std::vector<std::string> WithRecentFile(std::vector<std::string> files, const std::string& path);
 
 // Reading rules, exposed for the tests and for other stored integers.
 int32_t ReadStoredInteger(const platform::OptionsStore& store, const std::string& name, int32_t def);

@@ -34,7 +34,7 @@ public:
         if (percent < 0 || percent > 100) std::abort();
     }
     OverwriteAnswer AskOverwrite(const std::string&) override { return OverwriteAnswer::Yes; }
-    PasswordAnswer AskPassword(bool*, std::string* password) override {
+    PasswordAnswer AskPassword(const qm::sfx::PasswordRequest&, bool*, std::string* password) override {
         *password = "fuzz";
         return PasswordAnswer::Ok;
     }

@@ -160,7 +160,7 @@ TBatchPage::TBatchPage(const ProgramProfile& program, TRepairFrontEnd& frontEnd,
       impl_(std::make_unique<Impl>(program, frontEnd, jobUi, *this, searchForm, std::move(currentSetting),
                                    std::move(storeOpenFilterIndex))) {
     Impl& d = *impl_;
-    auto* label = new QLabel("List of files to be repaired:", this);
+    auto* label = new QLabel("&List of files to be repaired:", this);
     label->setObjectName("labFileList");
 
     d.view = new BatchListView;
@@ -176,9 +176,13 @@ TBatchPage::TBatchPage(const ProgramProfile& program, TRepairFrontEnd& frontEnd,
     d.view->setSelectionMode(QAbstractItemView::ExtendedSelection);
     d.view->setSelectionBehavior(QAbstractItemView::SelectRows);
     d.view->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    // The columns share the list's width, whatever the window's size.
     d.view->header()->setStretchLastSection(true);
-    for (int c = 0; c < kColumns; ++c)
+    d.view->header()->setMinimumSectionSize(d.view->fontMetrics().averageCharWidth() * 6);
+    for (int c = 0; c < kColumns; ++c) {
         d.view->header()->resizeSection(c, d.view->fontMetrics().averageCharWidth() * kColumnChars[c]);
+        d.view->header()->setSectionResizeMode(c, QHeaderView::Stretch);
+    }
     d.view->onDelete = [this](bool shift) {
         Impl& p = *impl_;
         p.model->Change([&] { p.list.DeleteKey(shift, p.SelectedRows()); });
@@ -192,9 +196,10 @@ TBatchPage::TBatchPage(const ProgramProfile& program, TRepairFrontEnd& frontEnd,
         return b;
     };
     d.repairButton = button("btnRepairFiles", text::kStartRepairCaption);
-    QPushButton* add = button("btnAddFiles", "&Add Files");
-    QPushButton* search = button("btnSearchFiles", "&Search Files");
-    QPushButton* remove = button("btnRemoveFiles", "&Remove Files");
+    // Alt+A, R and S are the About and Repair tabs' and Start Repair's.
+    QPushButton* add = button("btnAddFiles", "A&dd Files");
+    QPushButton* search = button("btnSearchFiles", "Searc&h Files");
+    QPushButton* remove = button("btnRemoveFiles", "Re&move Files");
     QPushButton* removeAll = button("btnRemoveAll", "R&emove All");
 
     // The list's buttons stay live during a run: the run reads each row

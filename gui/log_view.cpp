@@ -30,6 +30,12 @@ TLogView::TLogView(QWidget* parent) : QAbstractScrollArea(parent) {
     UpdateRanges();
 }
 
+QSize TLogView::sizeHint() const {
+    QSize size = QAbstractScrollArea::sizeHint();
+    size.setHeight(std::max(size.height(), preferredLines_ * fontMetrics().lineSpacing() + 2 * frameWidth()));
+    return size;
+}
+
 void TLogView::Append(const std::string& line) { lines_.push_back(line); }
 
 void TLogView::Reveal() {

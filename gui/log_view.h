@@ -31,6 +31,10 @@ public:
     void SelectAll();
     void Copy() const;
 
+    // The lines the view asks room for in a new window; it may be made lower.
+    void SetPreferredLines(int lines) { preferredLines_ = lines; }
+    QSize sizeHint() const override;
+
 protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
@@ -42,6 +46,7 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
+    int preferredLines_ = 0;
     QString Joined(size_t first, size_t end) const;  // lines [first, end) joined by line feeds
     int LineHeight() const;
     int VisibleLines() const;

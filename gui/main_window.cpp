@@ -29,11 +29,14 @@
 #include "gui/help.h"
 #include "gui/log_view.h"
 #include "gui/message_box.h"
+#include "gui/mnemonics.h"
 #include "gui/pictures.h"
 #include "gui/qt_text.h"
 #include "gui/result_window.h"
+#include "gui/run_notice.h"
 #include "gui/save_log_dialog.h"
 #include "gui/search_form.h"
+#include "gui/window_place.h"
 #include "platform/errors.h"
 #include "platform/options_store.h"
 #include "platform/start_folder.h"
@@ -72,19 +75,21 @@ private:
 struct BoxName {
     OptionBox box;
     const char* objectName;
+    const char* mnemonicBefore;  // the caption's mnemonic goes before this text
 };
-// The Options page's boxes in screen order.
+// The Options page's boxes in screen order. Their keys differ from each
+// other and from the tabs' (Alt+R, B, O, V, A).
 constexpr BoxName kBoxes[] = {
-    {OptionBox::SFX, "chkSFX"},
-    {OptionBox::Padding, "chkPadding"},
-    {OptionBox::Size, "chkSize"},
-    {OptionBox::ScanBackward, "chkScanBackward"},
-    {OptionBox::CRC32, "chkCRC32"},
-    {OptionBox::CrossRef, "chkCrossRef"},
-    {OptionBox::RepairGap, "chkRepairGap"},
-    {OptionBox::OpenFixed, "chkOpenFixed"},
-    {OptionBox::Text, "chkText"},
-    {OptionBox::Posix, "chkPosix"},
+    {OptionBox::SFX, "chkSFX", "Use"},
+    {OptionBox::Padding, "chkPadding", "necessary"},
+    {OptionBox::Size, "chkSize", "Data"},
+    {OptionBox::ScanBackward, "chkScanBackward", "Scan"},
+    {OptionBox::CRC32, "chkCRC32", "Integrity"},
+    {OptionBox::CrossRef, "chkCrossRef", "Cross"},
+    {OptionBox::RepairGap, "chkRepairGap", "gap"},
+    {OptionBox::OpenFixed, "chkOpenFixed", "when"},
+    {OptionBox::Text, "chkText", "text"},
+    {OptionBox::Posix, "chkPosix", "POSIX"},
 };
 
 // A dialog filter as Qt name filters: "desc (patterns)", where "*.*"
@@ -127,17 +132,18 @@ TMainForm::TMainForm(const ProgramProfile& program, TSearchForm& searchForm, con
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
-    outer->setSizeConstraint(QLayout::SetFixedSize);  // a fixed-size dialog
+    // Resizable from the layout's minimum: at a large font or scale a fixed
+    // window would leave the screen, and the log and the list want room.
     outer->addWidget(new Banner(program.name, this));
 
     auto* body = new QVBoxLayout;
     const int margin = style()->pixelMetric(QStyle::PM_LayoutLeftMargin);
     body->setContentsMargins(margin, margin, margin, margin);
-    outer->addLayout(body);
+    outer->addLayout(body, 1);
 
     pages_ = new QTabWidget(this);
     pages_->setObjectName("pcMain");
-    body->addWidget(pages_);
+    body->addWidget(pages_, 1);
 
     auto* repairPage = BuildRepairPage();
     batch_ = new TBatchPage(
@@ -150,7 +156,7 @@ TMainForm::TMainForm(const ProgramProfile& program, TSearchForm& searchForm, con
     pages_->addTab(repairPage, "&Repair");
     pages_->addTab(batch_, "&Batch Repair");
     pages_->addTab(optionsPage, "&Options");
-    pages_->addTab(advancedPage, "Advanced Options");
+    pages_->addTab(advancedPage, "Ad&vanced Options");
     pages_->addTab(aboutPage, "&About");
 
     // Under the pages: the gauge in its sunken panel and the animation.
@@ -188,16 +194,24 @@ TMainForm::TMainForm(const ProgramProfile& program, TSearchForm& searchForm, con
     bufSize_->setValue(options_.BufSize());
     MirrorOptions();
     source_->SetAcceptFiles(true);
+    source_->SetHistory(LoadRecentFiles(store));
+    SetOptionsKey(this, optionsKey_);
 
-    // Centred on the desktop.
-    adjustSize();
-    if (QScreen* screen = this->screen()) move(screen->availableGeometry().center() - rect().center());
+    // Where it stood last time, or centred on the desktop; never larger
+    // than the screen.
+    PlaceWindow(this, LoadWindowPlace(store, kMainWindowPlace));
+    source_->setFocus();
+    notice_ = new TRunNotice(this, title);
 }
 
 TMainForm::~TMainForm() {
     platform::OptionsStore store(optionsKey_, kOptionsSubkey);
-    if (!SaveSetting(program_, CurrentSetting(), store))
-        qWarning("Cannot save the options to %s", store.FilePath().c_str());
+    // The options first, in their order; the place and the history after them.
+    bool saved = SaveSetting(program_, CurrentSetting(), store);
+    WriteWindowPlace(store, kMainWindowPlace, PlaceOf(this));
+    WriteRecentFiles(store, source_->History());
+    saved = store.Commit() && saved;
+    if (!saved) qWarning("Cannot save the options to %s", store.FilePath().c_str());
 }
 
 QWidget* TMainForm::BuildRepairPage() {
@@ -207,7 +221,9 @@ QWidget* TMainForm::BuildRepairPage() {
 
     source_ = new TDragEdit(page);
     source_->setObjectName("txtSrcFile");
-    source_->setMinimumWidth(fontMetrics().averageCharWidth() * 44);
+    // Room for a long path in a new window; narrower when the user wants.
+    source_->SetPreferredWidth(fontMetrics().averageCharWidth() * 44);
+    source_->setMinimumWidth(fontMetrics().averageCharWidth() * 16);
     auto* sourceLabel = BuddyLabel(ToQ(program_.texts.sourceLabel), source_, "labSelSrcFile");
     auto* sourceMore = new QPushButton("...", page);
     sourceMore->setObjectName("btnSrcMore");
@@ -220,7 +236,8 @@ QWidget* TMainForm::BuildRepairPage() {
 
     destination_ = new QLineEdit(page);
     destination_->setObjectName("txtDstFile");
-    auto* destinationLabel = BuddyLabel("&Output fixed file as:", destination_, "Label3");
+    // Alt+O is the Options tab's.
+    auto* destinationLabel = BuddyLabel("Output &fixed file as:", destination_, "Label3");
     auto* destinationMore = new QPushButton("...", page);
     destinationMore->setObjectName("btnDstMore");
     destinationMore->setToolTip("Choose the fixed file");
@@ -231,8 +248,9 @@ QWidget* TMainForm::BuildRepairPage() {
     log_ = new TLogView(page);
     log_->setObjectName("txtRepairLog");
     log_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    log_->setMinimumHeight(log_->fontMetrics().lineSpacing() * 11);
-    auto* logLabel = BuddyLabel("Repair process log:", log_, "Label4");
+    log_->SetPreferredLines(11);
+    log_->setMinimumHeight(log_->fontMetrics().lineSpacing() * 4);
+    auto* logLabel = BuddyLabel("Repair process lo&g:", log_, "Label4");
 
     repair_ = new QPushButton(text::kStartRepairCaption, page);
     repair_->setObjectName("btnRepair");
@@ -253,6 +271,7 @@ QWidget* TMainForm::BuildRepairPage() {
     grid->addWidget(destinationMore, 1, 2);
     grid->addWidget(logLabel, 2, 0, 1, 4);
     grid->addWidget(log_, 3, 0, 1, 4);
+    grid->setRowStretch(3, 1);
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
     buttons->addWidget(repair_);
@@ -267,6 +286,8 @@ QWidget* TMainForm::BuildRepairPage() {
     connect(sourceMore, &QPushButton::clicked, this, &TMainForm::BrowseSource);
     connect(destinationMore, &QPushButton::clicked, this, &TMainForm::BrowseDestination);
     connect(sourceSearch, &QToolButton::clicked, this, &TMainForm::SearchSource);
+    // The source joins the history as its run starts.
+    connect(repair_, &QPushButton::clicked, this, [this] { source_->Remember(FromQ(source_->text().trimmed())); });
     connect(repair_, &QPushButton::clicked, this, &TMainForm::RepairClicked);
     connect(saveLog, &QPushButton::clicked, this, [this] {
         FlushLog();
@@ -284,7 +305,7 @@ QWidget* TMainForm::BuildOptionsPage() {
         const OptionBox box = entry.box;
         const BoxState& state = options_.Box(box);
         if (!state.exists) continue;
-        auto* check = new QCheckBox(OptionCaption(box), page);
+        auto* check = new QCheckBox(WithMnemonic(OptionCaption(box), entry.mnemonicBefore), page);
         check->setObjectName(entry.objectName);
         // Boxes a program does not show are still loaded, saved and logged.
         check->setVisible(state.visible);
@@ -323,7 +344,8 @@ QWidget* TMainForm::BuildAdvancedPage() {
     grid->addWidget(tempDir_, 1, 0, 1, 2);
     grid->addWidget(tempMore, 1, 2);
     grid->setRowMinimumHeight(2, fontMetrics().lineSpacing());
-    grid->addWidget(BuddyLabel(kBufSizeLabel, bufSize_, "labBufSize"), 3, 0, 1, 3);
+    // Alt+B is the Batch Repair tab's; the saved log keeps the label as it is.
+    grid->addWidget(BuddyLabel(WithMnemonic(kBufSizeLabel, "Size"), bufSize_, "labBufSize"), 3, 0, 1, 3);
     auto* sizeRow = new QHBoxLayout;
     sizeRow->addWidget(bufSize_);
     auto* bytes = new QLabel("Bytes", page);
@@ -491,6 +513,12 @@ void TMainForm::SetGauge(int percent) {
 void TMainForm::SetAnimation(bool running) {
     animating_ = running;
     animate_->SetActive(running);
+    // The single-file job stops the animation when the engine returns, just
+    // before its result; a batch when it has shown its end box.
+    if (running)
+        notice_->Started();
+    else
+        notice_->Ended();
     if (!running) FlushLog();
     CloseWhenIdle();
 }
@@ -501,6 +529,8 @@ bool TMainForm::AskOverwrite(const std::string& question) {
 }
 
 void TMainForm::ShowMessageBox(const std::string& text, const std::string& caption) {
+    // A batch's end box comes while the run is still marked active.
+    if (caption == text::kCaptionInformation) notice_->Ended();
     FlushLog();
     // A window that is closing shows no more results; the log holds them.
     if (closePending_ && caption != text::kCaptionError) return;
@@ -511,7 +541,7 @@ void TMainForm::ShowResultWindow(const std::string& resultText, const std::strin
                                  const ReportTable* report) {
     FlushLog();
     if (closePending_) return;
-    gui::ShowResultWindow(this, program_, resultText, sourcePath, report);
+    gui::ShowResultWindow(this, program_, resultText, sourcePath, report, FromQ(destination_->text().trimmed()));
 }
 
 void TMainForm::OpenWithDefaultAction(const std::string& path) {

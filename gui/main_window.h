@@ -32,6 +32,7 @@ class TAnimate;
 class TBatchPage;
 class TDragEdit;
 class TLogView;
+class TRunNotice;
 class TSearchForm;
 
 class TMainForm : public QWidget, public JobUi {
@@ -108,6 +109,7 @@ private:
     std::map<OptionBox, QCheckBox*> boxes_;
     QLineEdit* tempDir_ = nullptr;
     QSpinBox* bufSize_ = nullptr;
+    TRunNotice* notice_ = nullptr;  // tells the desktop when a long run ends unwatched
 
     bool flushArmed_ = false;    // lines wait to come into sight, and a flush waits in the event queue
     QElapsedTimer pumpClock_;    // since the last round of events handled in a run

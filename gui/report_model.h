@@ -4,6 +4,8 @@
 #pragma once
 
 #include <QAbstractTableModel>
+#include <optional>
+#include <vector>
 
 #include "frontend/repair_contract.h"
 
@@ -21,11 +23,25 @@ public:
     QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
     Qt::ItemFlags flags(const QModelIndex& index) const override;
 
+    // A click on a column's heading: numbers by value and before texts,
+    // texts in the user's collation; equal cells keep the report's order.
+    // Only a vector of row numbers is kept for the order.
+    void sort(int column, Qt::SortOrder order = Qt::AscendingOrder) override;
+
     const ReportTable& Report() const { return report_; }
 
 private:
+    size_t ReportRow(int row) const {
+        return order_.empty() ? static_cast<size_t>(row) : order_[static_cast<size_t>(row)];
+    }
+
     const ReportTable& report_;
-    size_t columnCount_;  // the headings, or the longest row when it is longer
+    std::vector<size_t> order_;  // the report row of each shown row; empty: the report's order
+    size_t columnCount_;         // the headings, or the longest row when it is longer
 };
+
+// The value of a cell that shows a whole number ("1234", "-7", "1,234,567"
+// with any usual thousands separator); none for any other text.
+std::optional<long long> CellNumber(const QString& cell);
 
 }  // namespace qm::gui

@@ -1,6 +1,7 @@
 #include "gui/result_window.h"
 
 #include <QApplication>
+#include <QDesktopServices>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -8,15 +9,19 @@
 #include <QScreen>
 #include <QStyle>
 #include <QTreeView>
+#include <QUrl>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 
 #include "frontend/report_table.h"
 #include "frontend/strings.h"
 #include "gui/message_box.h"
 #include "gui/qt_text.h"
 #include "gui/report_model.h"
+#include "gui/window_place.h"
+#include "platform/options_store.h"
 
 namespace qm::gui {
 
@@ -47,8 +52,8 @@ std::string MessageText(const std::string& resultText, const char* hint) {
 }  // namespace
 
 TMsgForm::TMsgForm(QWidget* parent, const ProgramProfile& program, const std::string& resultText,
-                   const std::string& sourcePath, const ReportTable* report)
-    : QDialog(parent), program_(program), sourcePath_(sourcePath), report_(report) {
+                   const std::string& sourcePath, const ReportTable* report, const std::string& fixedPath)
+    : QDialog(parent), program_(program), sourcePath_(sourcePath), report_(report), fixedPath_(fixedPath) {
     setObjectName("TMsgForm");
     setWindowTitle("Information");
 
@@ -73,6 +78,12 @@ TMsgForm::TMsgForm(QWidget* parent, const ProgramProfile& program, const std::st
 
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
+    if (!fixedPath_.empty()) {
+        QPushButton* folder = AddButton(buttons, "btnOpenFolder", "Open &Folder");
+        folder->setAutoDefault(false);
+        folder->setToolTip("Open the folder that holds the fixed file");
+        connect(folder, &QPushButton::clicked, this, &TMsgForm::OpenFolder);
+    }
     QPushButton* reportButton = AddButton(buttons, "btnReport", ToQ(program.texts.reportButton));
     QPushButton* close = AddButton(buttons, "btnClose", "&Close");
     reportButton->setDefault(true);
@@ -85,6 +96,14 @@ TMsgForm::TMsgForm(QWidget* parent, const ProgramProfile& program, const std::st
     layout->addLayout(top);
     layout->addSpacing(fontMetrics().height() / 2);
     layout->addLayout(buttons);
+}
+
+void TMsgForm::OpenFolder() {
+    const std::string folder = std::filesystem::path(fixedPath_).parent_path().string();
+    const std::string shown = folder.empty() ? std::string(".") : folder;
+    // The desktop's file manager, through the shell's open.
+    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(ToQ(std::filesystem::absolute(shown).string()))))
+        ShowMessage(this, "Cannot open the folder " + shown, text::kCaptionError);
 }
 
 void TMsgForm::ShowReport() {
@@ -118,6 +137,9 @@ TReportForm::TReportForm(QWidget* parent, const ProgramProfile& program, const R
     list_->header()->setSectionsMovable(false);
     list_->header()->setStretchLastSection(true);
     list_->setModel(model_);
+    // In the engine's order until a heading is clicked.
+    list_->header()->setSortIndicator(-1, Qt::AscendingOrder);
+    list_->setSortingEnabled(true);
     SizeColumns(program);
 
     auto* buttons = new QHBoxLayout;
@@ -127,10 +149,34 @@ TReportForm::TReportForm(QWidget* parent, const ProgramProfile& program, const R
     connect(close, &QPushButton::clicked, this, &QDialog::accept);
 
     auto* layout = new QVBoxLayout(this);
-    layout->setSizeConstraint(QLayout::SetFixedSize);
     layout->addWidget(title_);
-    layout->addWidget(list_);
+    layout->addWidget(list_, 1);
     layout->addLayout(buttons);
+    const std::string key = OptionsKeyOf(parent);
+    std::optional<WindowPlace> stored;
+    if (!key.empty()) stored = LoadWindowPlace(platform::OptionsStore(key, kOptionsSubkey), kReportWindowPlace);
+    // The window's size with the list at the size its columns want.
+    list_->setMinimumSize(preferredList_);
+    const QSize wanted = sizeHint();
+    // Smaller at the user's wish, down to a few columns and rows.
+    list_->setMinimumSize(fontMetrics().averageCharWidth() * 30, fontMetrics().height() * 6);
+    // Where the user left the last report; the first one centred over the
+    // window it opens from, as large as its columns want.
+    if (stored)
+        PlaceWindow(this, stored);
+    else
+        PlaceWindowSize(this, WindowPlace{0, 0, wanted.width(), wanted.height()});
+}
+
+void TReportForm::done(int result) {
+    // The place for the next report; the main window writes its options
+    // later from a store it opens then, so this is kept.
+    if (const std::string key = OptionsKeyOf(parentWidget()); !key.empty()) {
+        platform::OptionsStore store(key, kOptionsSubkey);
+        WriteWindowPlace(store, kReportWindowPlace, PlaceOf(this));
+        if (!store.Commit()) qWarning("Cannot save the options to %s", store.FilePath().c_str());
+    }
+    QDialog::done(result);
 }
 
 void TReportForm::SizeColumns(const ProgramProfile& program) {
@@ -146,8 +192,10 @@ void TReportForm::SizeColumns(const ProgramProfile& program) {
             constexpr int kFixed[] = {200, 70, 70, 0};
             width = i < 3 ? Scaled(kFixed[i], scale) : listWidth - Scaled(345, scale);
         }
-        // Never narrower than the caption needs.
-        width = std::max(width, header->sectionSizeHint(i));
+        // Never narrower than the caption or the cells need (the rows in
+        // sight, so that a long report costs nothing here).
+        width =
+            std::max({width, header->sectionSizeHint(i), static_cast<QAbstractItemView*>(list_)->sizeHintForColumn(i)});
         header->resizeSection(i, width);
         total += width;
     }
@@ -158,12 +206,12 @@ void TReportForm::SizeColumns(const ProgramProfile& program) {
     int width = std::max(listWidth, total + chrome);
     if (const QScreen* screen = QApplication::primaryScreen())
         width = std::min(width, std::max(listWidth * 3 / 2, screen->availableGeometry().width() * 9 / 10));
-    list_->setFixedSize(width, fontMetrics().height() * 18);
+    preferredList_ = QSize(width, fontMetrics().height() * 18);
 }
 
 void ShowResultWindow(QWidget* parent, const ProgramProfile& program, const std::string& resultText,
-                      const std::string& sourcePath, const ReportTable* report) {
-    TMsgForm form(parent, program, resultText, sourcePath, report);
+                      const std::string& sourcePath, const ReportTable* report, const std::string& fixedPath) {
+    TMsgForm form(parent, program, resultText, sourcePath, report, fixedPath);
     form.exec();
 }
 

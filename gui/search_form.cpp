@@ -23,6 +23,7 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
+#include <QScreen>
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QTimeEdit>
@@ -37,6 +38,7 @@
 #include "gui/message_box.h"
 #include "gui/pictures.h"
 #include "gui/qt_text.h"
+#include "gui/window_place.h"
 #include "platform/start_folder.h"
 #include "platform/system_info.h"
 
@@ -287,7 +289,7 @@ struct TSearchForm::Impl : search::SearchUi {
 };
 
 void TSearchForm::Impl::BuildGeneralPage(QWidget* page, const ProgramProfile& program) {
-    auto* nameLabel = new QLabel("Search for files named:", page);
+    auto* nameLabel = new QLabel("Search for files n&amed:", page);
     nameLabel->setObjectName("LMDSimpleLabel2");
     fileName = new QComboBox(page);
     fileName->setObjectName("cmbFileName");
@@ -343,9 +345,9 @@ void TSearchForm::Impl::BuildDatePage(QWidget* page) {
         const char *check, *group, *caption, *minDate, *minTime, *maxDate, *maxTime;
     };
     constexpr Names kNames[3] = {
-        {"cbCreated", "gbCreated", "File Created Time", "MinC", "MinCT", "MaxC", "MaxCT"},
-        {"cbAccessed", "gbAccessed", "File Last Accessed Time", "MinA", "MinAT", "MaxA", "MaxAT"},
-        {"cbModified", "gbModified", "File Modified Time", "MinM", "MinMT", "MaxM", "MaxMT"},
+        {"cbCreated", "gbCreated", "File C&reated Time", "MinC", "MinCT", "MaxC", "MaxCT"},
+        {"cbAccessed", "gbAccessed", "File Last Acc&essed Time", "MinA", "MinAT", "MaxA", "MaxAT"},
+        {"cbModified", "gbModified", "File &Modified Time", "MinM", "MinMT", "MaxM", "MaxMT"},
     };
     auto* grid = new QGridLayout(page);
     for (size_t k = 0; k < 3; ++k) {
@@ -400,9 +402,9 @@ void TSearchForm::Impl::BuildDatePage(QWidget* page) {
 void TSearchForm::Impl::BuildSizePage(QWidget* page) {
     auto* sizeGroup = new QGroupBox("File Size", page);
     sizeGroup->setObjectName("GroupBox1");
-    minSizeCheck = new QCheckBox("At least", sizeGroup);
+    minSizeCheck = new QCheckBox("At &least", sizeGroup);
     minSizeCheck->setObjectName("cbFileMinSize");
-    maxSizeCheck = new QCheckBox("At most", sizeGroup);
+    maxSizeCheck = new QCheckBox("At mo&st", sizeGroup);
     maxSizeCheck->setObjectName("cbFileMaxSize");
     minSize = new SizeEdit("0", sizeGroup);
     minSize->setObjectName("txtMinSize");
@@ -422,7 +424,7 @@ void TSearchForm::Impl::BuildSizePage(QWidget* page) {
     QObject::connect(minSizeCheck, &QCheckBox::toggled, &form, [this] { EnableControls(); });
     QObject::connect(maxSizeCheck, &QCheckBox::toggled, &form, [this] { EnableControls(); });
 
-    attrCheck = new QCheckBox("File Attributes", page);
+    attrCheck = new QCheckBox("File &Attributes", page);
     attrCheck->setObjectName("cbFileAttr");
     attrGroup = new QGroupBox(page);
     attrGroup->setObjectName("gbFileAttr");
@@ -502,7 +504,7 @@ TSearchForm::TSearchForm(const ProgramProfile& program, QWidget* parent)
     auto* pages = new QTabWidget(this);
     pages->setObjectName("pcSearch");
     const char* kPages[3][2] = {
-        {"TabSheet1", "General"}, {"TabSheet2", "Date && Time"}, {"TabSheet3", "Size && Attributes"}};
+        {"TabSheet1", "&General"}, {"TabSheet2", "&Date && Time"}, {"TabSheet3", "Si&ze && Attributes"}};
     QWidget* page[3];
     for (int i = 0; i < 3; ++i) {
         page[i] = new QWidget(pages);
@@ -514,10 +516,10 @@ TSearchForm::TSearchForm(const ProgramProfile& program, QWidget* parent)
     d.BuildSizePage(page[2]);
     pages->setCurrentIndex(0);
 
-    d.searchNow = new QPushButton("Search Now", this);
+    d.searchNow = new QPushButton("Search &Now", this);
     d.searchNow->setObjectName("Button1");
     d.searchNow->setDefault(true);
-    d.stopSearch = new QPushButton("Stop Search", this);
+    d.stopSearch = new QPushButton("Sto&p Search", this);
     d.stopSearch->setObjectName("Button2");
     d.stopSearch->setEnabled(false);
     d.stopSearch->setAutoDefault(false);
@@ -564,8 +566,12 @@ TSearchForm::TSearchForm(const ProgramProfile& program, QWidget* parent)
     layout->addLayout(bottom);
 
     d.EnableControls();
-    setMinimumSize(640, 480);
-    resize(640, 520);
+    // 640 x 520, at least 640 x 480, centred; on a screen with less room
+    // (a small one, or at scale 2) no more than the screen allows, down to
+    // what the layout needs.
+    const QSize room = screen() != nullptr ? screen()->availableGeometry().size() : QSize(640, 520);
+    setMinimumSize(QSize(640, 480).boundedTo(room * 9 / 10).expandedTo(layout->minimumSize()));
+    PlaceWindowSize(this, WindowPlace{0, 0, 640, 520});
 }
 
 TSearchForm::~TSearchForm() = default;

@@ -15,6 +15,7 @@
 #include "gui/message_box.h"
 #include "gui/pictures.h"
 #include "gui/qt_text.h"
+#include "gui/window_place.h"
 #include "platform/text_format.h"
 
 namespace qm::launcher {
@@ -120,6 +121,9 @@ TLauncherForm::TLauncherForm(const std::string& executablePath, const platform::
     pages->addTab(BuildRepairPage(), "&Repair Tools");
     pages->addTab(BuildAboutPage(version), "&About");
     body->addWidget(pages);
+    // Its size is the layout's; it opens centred within the screen's free area.
+    adjustSize();
+    gui::PlaceWindow(this, std::nullopt);
 }
 
 QWidget* TLauncherForm::BuildRepairPage() {
@@ -138,7 +142,7 @@ QWidget* TLauncherForm::BuildRepairPage() {
         grid->addWidget(button, index / 2, index % 2);
         ++index;
     }
-    auto* help = new TPictureButton("Help Topics", gui::ProgramIcon("launcher"), page);
+    auto* help = new TPictureButton("&Help Topics", gui::ProgramIcon("launcher"), page);
     help->setObjectName("btnHelp");
     connect(help, &QPushButton::clicked, this, [this] { gui::OpenHelpFile(HelpPath()); });
     grid->addWidget(help, 1, 1);

@@ -28,9 +28,9 @@ struct LaunchTarget {
     const char* iconName;
 };
 inline constexpr LaunchTarget kTargets[] = {
-    {"btnZipRepair", "Ferrovan", "FVN/FVN", "FVN"},
-    {"btnTARRepair", "Mirrowen", "MWN/MWN", "MWN"},
-    {"btnCABRepair", "Dunmarrow", "DMW/DMW", "DMW"},
+    {"btnZipRepair", "&Ferrovan", "FVN/FVN", "FVN"},
+    {"btnTARRepair", "&Mirrowen", "MWN/MWN", "MWN"},
+    {"btnCABRepair", "&Dunmarrow", "DMW/DMW", "DMW"},
 };
 
 // A program's full path: the launcher's folder, a '/' unless it ends in

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Renders every window and page of FVN and MWN to PNG files in DIR with the
-# offscreen platform: the default look, the Repair page at scale 2, and a
-# dark palette.
+# offscreen platform: the default look, the Repair page (also made larger)
+# and the self-extractor's password box at scale 2 on a 1600 x 1000 screen,
+# and a dark palette.
 #
 #   bash scripts/screenshots.sh DIR
 #
@@ -16,5 +17,6 @@ export QT_QPA_PLATFORM=offscreen
 # Real fonts of the desktop (fontconfig), never Qt's fallback box glyphs.
 unset QT_QPA_FONTDIR
 timeout 300 "$tool" "$1"
-QT_SCALE_FACTOR=2 timeout 300 "$tool" "$1" --only-repair
+QT_QPA_PLATFORM=offscreen:configfile=$PWD/tests/gui/screen_1600x1000.json QT_SCALE_FACTOR=2 \
+  timeout 300 "$tool" "$1" --only-repair
 timeout 300 "$tool" "$1" --dark

@@ -119,9 +119,11 @@ OverwriteAnswer TConsoleUi::AskOverwrite(const std::string& text) {
     return AskOverwriteOnTerminal(text);
 }
 
-PasswordAnswer TConsoleUi::AskPassword(bool* mask, std::string* password) {
+PasswordAnswer TConsoleUi::AskPassword(const PasswordRequest& request, bool* mask, std::string* password) {
     ClearProgress();
     password->clear();
+    Err(PasswordEntryText(request.entry) + "\n");
+    if (request.wrong) Err(std::string(kWrongPasswordText) + "\n");
     Err("Please enter the password (Enter: OK, Esc: Skip, Ctrl-A: Skip All, Tab: mask on/off)\n");
     if (::isatty(0)) return ReadPasswordOnTerminal(mask, password);
     Err("Password: ");

@@ -26,7 +26,7 @@ public:
     void SetBusy(bool busy) override;
     void SetProgress(int percent) override;
     OverwriteAnswer AskOverwrite(const std::string& text) override;
-    PasswordAnswer AskPassword(bool* mask, std::string* password) override;
+    PasswordAnswer AskPassword(const PasswordRequest& request, bool* mask, std::string* password) override;
     bool AskYesNo(const std::string& text, const std::string& caption) override;
     void ShowMessage(const std::string& text, const std::string& caption) override;
     void ShowError(const std::string& text, const std::string& caption) override;

@@ -399,7 +399,8 @@ EntryResult TSelfExtractor::ObtainPassword(const TSfxEntry& entry, const uint8_t
         if (!ui_.CanAsk()) return EntryResult::NoPassword;
         bool mask = maskPassword_;
         std::string text;
-        PasswordAnswer answer = ui_.AskPassword(&mask, &text);
+        // Wrong: a password given for this entry did not open it.
+        PasswordAnswer answer = ui_.AskPassword({entry.name, checks > 1}, &mask, &text);
         maskPassword_ = mask;
         switch (answer) {
             case PasswordAnswer::Ok: password_ = text; break;

@@ -19,6 +19,16 @@ enum class PasswordAnswer { Ok, Skip, SkipAll, Closed };
 
 inline constexpr const char* kCaption = "FVN Self-Extractor";
 
+// What a password prompt asks for: the entry, and whether the password
+// just typed for it was wrong.
+struct PasswordRequest {
+    std::string entry;  // the entry's stored name
+    bool wrong = false;
+};
+// The prompt's lines, the same in the window and on the terminal.
+inline std::string PasswordEntryText(const std::string& entry) { return "\"" + entry + "\" is encrypted."; }
+inline constexpr const char* kWrongPasswordText = "The password is wrong. Enter it again, or skip the file.";
+
 class TSfxUi {
 public:
     virtual ~TSfxUi() = default;
@@ -36,10 +46,10 @@ public:
     virtual void SetProgress(int percent) = 0;
     // Four-way question, caption "Confirm": Yes, No, No to All, Yes to All.
     virtual OverwriteAnswer AskOverwrite(const std::string& text) = 0;
-    // The password prompt: *mask is the "&Mask password" state shown at the
-    // start and holds the state the user left it in; *password receives the
-    // typed text on Ok.
-    virtual PasswordAnswer AskPassword(bool* mask, std::string* password) = 0;
+    // The password prompt for `request`: *mask is the "&Mask password" state
+    // shown at the start and holds the state the user left it in; *password
+    // receives the typed text on Ok.
+    virtual PasswordAnswer AskPassword(const PasswordRequest& request, bool* mask, std::string* password) = 0;
     // A Yes/No question; true for Yes.
     virtual bool AskYesNo(const std::string& text, const std::string& caption) = 0;
     // A message with an OK button only, no icon.

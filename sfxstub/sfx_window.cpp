@@ -131,8 +131,8 @@ void TMainForm::SetProgress(int percent) { abMeter_->setValue(percent); }
 
 OverwriteAnswer TMainForm::AskOverwrite(const std::string& text) { return AskOverwriteQuestion(this, text); }
 
-PasswordAnswer TMainForm::AskPassword(bool* mask, std::string* password) {
-    TPwdForm form(*mask, this);
+PasswordAnswer TMainForm::AskPassword(const PasswordRequest& request, bool* mask, std::string* password) {
+    TPwdForm form(request, *mask, this);
     const int code = form.exec();
     *mask = form.Masked();
     switch (code) {
@@ -194,9 +194,24 @@ void TMainForm::closeEvent(QCloseEvent* event) {
 // the close box end it.
 void TMainForm::reject() {}
 
-TPwdForm::TPwdForm(bool mask, QWidget* parent) : QDialog(parent) {
+TPwdForm::TPwdForm(const PasswordRequest& request, bool mask, QWidget* parent) : QDialog(parent) {
     setObjectName("TPwdForm");
     setWindowTitle("Please enter the password");
+    // A long name keeps its start and its end, and is whole in the tip.
+    const QString name = ToQ(request.entry);
+    const QString shown = fontMetrics().elidedText(name, Qt::ElideMiddle, fontMetrics().averageCharWidth() * 56);
+    auto* entry = new QLabel(ToQ(PasswordEntryText(FromQ(shown))), this);
+    entry->setObjectName("labEntry");
+    if (shown != name) entry->setToolTip(name);
+    entry->setTextFormat(Qt::PlainText);
+    entry->setWordWrap(true);
+    auto* wrong = new QLabel(kWrongPasswordText, this);
+    wrong->setObjectName("labWrong");
+    wrong->setWordWrap(true);
+    wrong->setVisible(request.wrong);
+    QFont bold = wrong->font();
+    bold.setBold(true);
+    wrong->setFont(bold);
     auto* label1 = new QLabel("&Password:", this);
     label1->setObjectName("Label1");
     txtPwd_ = new QLineEdit(this);
@@ -224,6 +239,8 @@ TPwdForm::TPwdForm(bool mask, QWidget* parent) : QDialog(parent) {
     buttons->addWidget(btnSkip);
     buttons->addWidget(btnSkipAll);
     auto* layout = new QVBoxLayout(this);
+    layout->addWidget(entry);
+    layout->addWidget(wrong);
     layout->addLayout(fields);
     layout->addWidget(chkMask_);
     layout->addSpacing(fontMetrics().height() / 2);

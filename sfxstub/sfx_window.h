@@ -40,7 +40,7 @@ public:
     void SetBusy(bool busy) override;
     void SetProgress(int percent) override;
     OverwriteAnswer AskOverwrite(const std::string& text) override;
-    PasswordAnswer AskPassword(bool* mask, std::string* password) override;
+    PasswordAnswer AskPassword(const PasswordRequest& request, bool* mask, std::string* password) override;
     bool AskYesNo(const std::string& text, const std::string& caption) override;
     void ShowMessage(const std::string& text, const std::string& caption) override;
     void ShowError(const std::string& text, const std::string& caption) override;
@@ -79,7 +79,8 @@ class TPwdForm final : public QDialog {
 public:
     enum Code { kSkip = QDialog::Rejected, kOk = QDialog::Accepted, kSkipAll, kClosed };
 
-    TPwdForm(bool mask, QWidget* parent);
+    // Names the entry, and says so when the password given was wrong.
+    TPwdForm(const PasswordRequest& request, bool mask, QWidget* parent);
     std::string Password() const;
     bool Masked() const;
 

@@ -80,6 +80,19 @@ private slots:
     }
 
     // The options page shows only the open-the-fixed-file box, on by default.
+    // Its own source prompt's key (Alt+C) among the pages' keys: none is
+    // shared, each acts at the first press, and the focus starts in the
+    // source field.
+    void MnemonicsAreUniqueAndAct() {
+        TempDir config;
+        Window w(qm::dmw::Profile(), config.Path());
+        QVERIFY(qm::test::Activate(w.form.get()));
+        QCOMPARE(QApplication::focusWidget(), w.Find<QWidget>("txtSrcFile"));
+        w.Find<QLineEdit>("txtSrcFile")->setText("a.cab");
+        const QStringList problems = qm::test::MnemonicProblemsOnEveryPage(w.form.get());
+        QVERIFY2(problems.isEmpty(), qPrintable(problems.join("; ")));
+    }
+
     void OptionsPageShowsOneBox() {
         TempDir config;
         Window w(qm::dmw::Profile(), config.Path());

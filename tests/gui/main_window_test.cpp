@@ -421,7 +421,8 @@ private slots:
         const QStringList visible = w.VisibleOptionBoxes();
         QCOMPARE(visible, shown);
         QCOMPARE(w.Find<QCheckBox>("chkOpenFixed")->isChecked(), openFixed);
-        QCOMPARE(w.Find<QCheckBox>("chkOpenFixed")->text(), QString("Open or Run the fixed file when finished"));
+        QCOMPARE(w.Find<QCheckBox>("chkOpenFixed")->text().remove('&'),
+                 QString("Open or Run the fixed file when finished"));
         // The gauge and the animation only on the two run pages.
         QVERIFY(!w.Find<QWidget>("Animate")->isVisible() && !w.Find<QWidget>("Panel2")->isVisible());
         w.form->findChild<QTabWidget*>("pcMain")->setCurrentIndex(1);

@@ -273,7 +273,9 @@ private slots:
         QHeaderView* header = view->header();
         for (int i = 0; i < model->columnCount(); ++i)
             QVERIFY2(header->sectionSize(i) >= header->sectionSizeHint(i), qPrintable(QString::number(i)));
-        QCOMPARE(form.minimumSize(), form.maximumSize());
+        // Resizable, from no less than its layout needs.
+        QCOMPARE(form.maximumSize(), QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX));
+        QVERIFY(form.minimumSize().width() > 0 && form.minimumSize().width() < form.width());
     }
 
     // The classic widths at the classic font; at a large font the columns
@@ -299,17 +301,23 @@ private slots:
         QVERIFY(header->sectionSize(0) >= qRound(200 * scale));
         QVERIFY(header->sectionSize(1) >= qRound(70 * scale));
         QVERIFY(header->sectionSize(2) >= qRound(70 * scale));
-        QVERIFY(form.List()->width() >= qRound(458 * scale));
+        // The classic width grown with the font, unless the screen is
+        // narrower: the window never opens wider than the screen.
+        const QRect screen = QApplication::primaryScreen()->availableGeometry();
+        QVERIFY(form.frameGeometry().width() <= screen.width());
+        // (Reaching the screen's width, less the window's frame.)
+        const bool screenWide = form.frameGeometry().width() > screen.width() * 9 / 10;
+        QVERIFY(form.List()->width() >= qRound(458 * scale) || screenWide);
         int total = 0;
         for (int i = 0; i < 4; ++i) {
             QVERIFY(header->sectionSize(i) >= header->sectionSizeHint(i));
             total += header->sectionSize(i);
         }
-        // The columns fit the list, unless the list has reached the width
-        // the screen allows.
+        // The columns fit the list, unless the list or the window has
+        // reached the width the screen allows.
         const int screenLimit =
             std::max(qRound(458 * scale) * 3 / 2, QApplication::primaryScreen()->availableGeometry().width() * 9 / 10);
-        QVERIFY2(total <= form.List()->viewport()->width() + 1 || form.List()->width() >= screenLimit,
+        QVERIFY2(total <= form.List()->viewport()->width() + 1 || form.List()->width() >= screenLimit || screenWide,
                  qPrintable(QString("%1 > %2").arg(total).arg(form.List()->viewport()->width())));
     }
 

@@ -13,6 +13,7 @@
 #include <QPalette>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
 #include <QStyleFactory>
 #include <QTabWidget>
 #include <QTimer>
@@ -31,6 +32,9 @@
 #include "gui/search_form.h"
 #ifndef QM_NO_LAUNCHER
 #include "launcher/launcher_window.h"
+#endif
+#ifndef QM_NO_SFXWINDOW
+#include "sfxstub/sfx_window.h"
 #endif
 #include "programs/FVN/fvn_profile.h"
 #include "programs/MWN/mwn_profile.h"
@@ -168,6 +172,13 @@ void ShootProgram(const qm::ProgramProfile& program, const qm::test::TempDir& di
     }
     Settle();
     Save(&form, prefix + "-repair-done");
+    // The same, the window made larger by the user (within the screen).
+    const QSize normal = form.size();
+    form.resize((normal + QSize(260, 180)).boundedTo(form.screen()->availableGeometry().size() - QSize(8, 40)));
+    Settle();
+    Save(&form, prefix + "-repair-resized");
+    form.resize(normal);
+    Settle();
     if (onlyRepair) return;
 
     // The result window of a run whose output holds a damaged member: the
@@ -229,6 +240,11 @@ void ShootProgram(const qm::ProgramProfile& program, const qm::test::TempDir& di
     }
     Settle();
     Save(&form, prefix + "-batch-done");
+    form.resize((normal + QSize(260, 180)).boundedTo(form.screen()->availableGeometry().size() - QSize(8, 40)));
+    Settle();
+    Save(&form, prefix + "-batch-resized");
+    form.resize(normal);
+    Settle();
 
     // The search window in single selection, and an error box.
     {
@@ -257,6 +273,18 @@ void ShootProgram(const qm::ProgramProfile& program, const qm::test::TempDir& di
         qm::gui::ShowMessage(&form, "Cannot open file " + (dir / "missing.zip"), "Error");
     }
 }
+
+#ifndef QM_NO_SFXWINDOW
+// The self-extractor's password prompt, first and after a wrong password.
+void ShootPasswordBox(const QString& prefix) {
+    for (bool wrong : {false, true}) {
+        qm::sfx::TPwdForm form({"docs/quarterly/report-2026.csv", wrong}, true, nullptr);
+        form.show();
+        Settle();
+        Save(&form, prefix + (wrong ? "-password-wrong" : "-password"));
+    }
+}
+#endif
 
 void DarkPalette() {
     QApplication::setStyle(QStyleFactory::create("Fusion"));
@@ -302,6 +330,9 @@ int main(int argc, char** argv) {
     ShootProgram(qm::mwn::Profile(), dir, "MWN" + suffix, onlyRepair);
 #ifndef QM_NO_LAUNCHER
     ShootLauncher("launcher" + suffix);
+#endif
+#ifndef QM_NO_SFXWINDOW
+    ShootPasswordBox("sfxstub" + suffix);
 #endif
     return g_written > 0 ? 0 : 1;
 }

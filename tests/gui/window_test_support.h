@@ -9,13 +9,17 @@
 #include <QDialog>
 #include <QElapsedTimer>
 #include <QFileDialog>
+#include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMap>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
 #include <QSettings>
+#include <QShortcutEvent>
 #include <QStandardPaths>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTimer>
 #include <QUrl>
@@ -26,6 +30,7 @@
 
 #include "gui/log_view.h"
 #include "gui/main_window.h"
+#include "gui/mnemonics.h"
 #include "gui/search_form.h"
 #include "tests/gui/modal_driver.h"
 #include "tests/support/test_support.h"
@@ -137,6 +142,99 @@ public:
 private:
     QString file_;
 };
+
+// Makes a shown window the active one, as a click on it would; false when
+// it did not become active. Keys go to the active window only.
+inline bool Activate(QWidget* window) {
+    window->activateWindow();
+    return QTest::qWaitForWindowActive(window);
+}
+
+// The mnemonic keys of what `window` shows at this moment, each with the
+// widgets that carry it: buttons and check boxes, labels with a buddy (a
+// label without one shows its "&"), group box titles and the visible tabs.
+// A tab bar stands for each of its tabs.
+inline QMap<QChar, QList<QWidget*>> VisibleMnemonics(QWidget* window) {
+    QMap<QChar, QList<QWidget*>> keys;
+    auto add = [&keys](const QString& caption, QWidget* widget) {
+        const QChar key = gui::MnemonicOf(caption);
+        if (!key.isNull()) keys[key] << widget;
+    };
+    for (QWidget* w : window->findChildren<QWidget*>()) {
+        if (!w->isVisibleTo(window) || w->window() != window) continue;
+        if (auto* button = qobject_cast<QAbstractButton*>(w)) add(button->text(), w);
+        if (auto* label = qobject_cast<QLabel*>(w); label && label->buddy()) add(label->text(), w);
+        if (auto* group = qobject_cast<QGroupBox*>(w)) add(group->title(), w);
+        if (auto* tabs = qobject_cast<QTabBar*>(w))
+            for (int i = 0; i < tabs->count(); ++i)
+                if (tabs->isTabVisible(i)) add(tabs->tabText(i), w);
+    }
+    return keys;
+}
+
+// Checks the mnemonics `window` shows now: no key is shared, and Alt with
+// each key reaches its one widget at the first press (Qt would otherwise
+// only move the focus between the widgets that share it). Tabs and labels
+// are let act (the page or the focus changes, then the page is put back);
+// buttons and check boxes only show that the key reached them, so that no
+// repair, dialog or option change follows. Returns what went wrong.
+inline QStringList MnemonicProblems(QWidget* window) {
+    QStringList problems;
+    const auto keys = VisibleMnemonics(window);
+    for (auto it = keys.begin(); it != keys.end(); ++it)
+        if (it->size() > 1) {
+            QStringList names;
+            for (QWidget* w : *it) names << w->objectName();
+            problems << QString("Alt+%1 is shared by %2").arg(it.key(), names.join(", "));
+        }
+    if (!problems.isEmpty()) return problems;
+
+    struct Catcher : QObject {
+        QList<QPair<QObject*, bool>> got;  // receiver, ambiguous
+        bool eventFilter(QObject* target, QEvent* event) override {
+            if (event->type() != QEvent::Shortcut) return false;
+            got << qMakePair(target, static_cast<QShortcutEvent*>(event)->isAmbiguous());
+            return qobject_cast<QAbstractButton*>(target) != nullptr;  // buttons are not pressed
+        }
+    } catcher;
+    QApplication::instance()->installEventFilter(&catcher);
+    auto* pages = window->findChild<QTabWidget*>();
+    const int page = pages != nullptr ? pages->currentIndex() : -1;
+    for (auto it = keys.begin(); it != keys.end(); ++it) {
+        QWidget* owner = it->first();
+        // A disabled control takes no key, as a user sees by its grey text.
+        if (!owner->isEnabled()) continue;
+        catcher.got.clear();
+        QWidget* focus = window->focusWidget() != nullptr ? window->focusWidget() : window;
+        QTest::keyClick(focus, it.key().toLatin1(), Qt::AltModifier);
+        const QString what = QString("Alt+%1 (%2)").arg(it.key(), owner->objectName());
+        if (catcher.got.size() != 1 || catcher.got[0].first != owner || catcher.got[0].second) {
+            problems << what + " did not reach its widget alone";
+            continue;
+        }
+        if (auto* label = qobject_cast<QLabel*>(owner)) {
+            QWidget* buddy = label->buddy();
+            if (QApplication::focusWidget() != buddy && !buddy->isAncestorOf(QApplication::focusWidget()))
+                problems << what + " did not put the focus in " + buddy->objectName();
+        }
+        if (pages != nullptr && pages->currentIndex() != page) pages->setCurrentIndex(page);
+    }
+    QApplication::instance()->removeEventFilter(&catcher);
+    return problems;
+}
+
+// The same on every page of a window's page control.
+inline QStringList MnemonicProblemsOnEveryPage(QWidget* window) {
+    QStringList problems;
+    auto* pages = window->findChild<QTabWidget*>();
+    for (int i = 0; i < pages->count(); ++i) {
+        pages->setCurrentIndex(i);
+        for (const QString& problem : MnemonicProblems(window))
+            problems << pages->tabText(i).remove('&') + ": " + problem;
+    }
+    pages->setCurrentIndex(0);
+    return problems;
+}
 
 // A main window with its own search window and options folder.
 struct Window {

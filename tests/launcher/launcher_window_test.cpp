@@ -91,17 +91,29 @@ private:
 class LauncherWindowTest : public QObject {
     Q_OBJECT
 private slots:
+    // Every button and tab has its own key, which acts at the first press
+    // (the buttons' keys only reach them here: no program is started).
+    void MnemonicsAreUniqueAndAct() {
+        TLauncherForm form("/nowhere/launcher", kVersion);
+        form.show();
+        QVERIFY(qm::test::Activate(&form));
+        const QStringList problems = qm::test::MnemonicProblemsOnEveryPage(&form);
+        QVERIFY2(problems.isEmpty(), qPrintable(problems.join("; ")));
+        for (const char* name : {"btnZipRepair", "btnTARRepair", "btnCABRepair", "btnHelp"})
+            QVERIFY(!qm::gui::MnemonicOf(form.findChild<QPushButton*>(name)->text()).isNull());
+    }
+
     void CaptionsAndNames_data() {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("text");
         QTest::newRow("Ferrovan") << "btnZipRepair"
-                                  << "Ferrovan";
+                                  << "&Ferrovan";
         QTest::newRow("Mirrowen") << "btnTARRepair"
-                                  << "Mirrowen";
+                                  << "&Mirrowen";
         QTest::newRow("Dunmarrow") << "btnCABRepair"
-                                   << "Dunmarrow";
+                                   << "&Dunmarrow";
         QTest::newRow("help") << "btnHelp"
-                              << "Help Topics";
+                              << "&Help Topics";
         QTest::newRow("title") << "labTitle"
                                << "Quellmoor";
         QTest::newRow("version caption") << "Label6"

@@ -131,6 +131,25 @@ INSTANTIATE_TEST_SUITE_P(
                      {true, false, false}}),
     [](const auto& info) { return std::string(info.param.title); });
 
+// The prompt names its entry, and says the password was wrong when one
+// typed for that entry did not open it; the next entry's first prompt,
+// after the current password failed there unasked, does not.
+TEST(PasswordChecks, PromptNamesTheEntryAndSaysWhenThePasswordWasWrong) {
+    TempDir dir;
+    ASSERT_EQ(::mkdir((dir / "src").c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir((dir / "src/docs").c_str(), 0755), 0);
+    WriteText(dir / "src/docs/a.txt", qm::test::TextLines(50, 1));
+    WriteText(dir / "src/b.txt", qm::test::TextLines(50, 2));
+    MakeEncryptedArchive(dir, {{"docs/a.txt", "one"}, {"b.txt", "two"}}, {"", "guess", "one", "two"});
+    ScriptedUi ui;
+    ui.passwordAnswers = {{PasswordAnswer::Ok, "guess"}, {PasswordAnswer::Ok, "one"}, {PasswordAnswer::Ok, "two"}};
+    ExtractRun run = Extract(ui, dir / "e.zip", dir / "out", true);
+    EXPECT_TRUE(run.succeeded);
+    const std::vector<std::pair<std::string, bool>> expected = {
+        {"docs/a.txt", false}, {"docs/a.txt", true}, {"b.txt", false}};
+    EXPECT_EQ(ui.passwordRequests, expected);
+}
+
 // A wrong password answered every time: 255 checks (the first with the
 // empty password, then 254 prompts), then the entry fails, leaving no file.
 TEST(PasswordChecks, AtMost255ChecksPerEntry) {

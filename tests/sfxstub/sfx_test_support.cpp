@@ -35,8 +35,9 @@ OverwriteAnswer ScriptedUi::AskOverwrite(const std::string& text) {
     return a;
 }
 
-PasswordAnswer ScriptedUi::AskPassword(bool* mask, std::string* password) {
+PasswordAnswer ScriptedUi::AskPassword(const PasswordRequest& request, bool* mask, std::string* password) {
     passwordMasksShown.push_back(*mask);
+    passwordRequests.emplace_back(request.entry, request.wrong);
     if (passwordAnswers.empty()) {
         ADD_FAILURE() << "unexpected password prompt";
         return PasswordAnswer::Skip;

@@ -38,7 +38,7 @@ public:
     void SetBusy(bool b) override { busyCalls.push_back(b); }
     void SetProgress(int p) override { progress.push_back(p); }
     OverwriteAnswer AskOverwrite(const std::string& text) override;
-    PasswordAnswer AskPassword(bool* mask, std::string* password) override;
+    PasswordAnswer AskPassword(const PasswordRequest& request, bool* mask, std::string* password) override;
     bool AskYesNo(const std::string& text, const std::string& caption) override;
     void ShowMessage(const std::string& text, const std::string& caption) override {
         messages.push_back(caption + ": " + text);
@@ -63,7 +63,8 @@ public:
     std::vector<bool> busyCalls;
     std::vector<int> progress;
     std::vector<std::string> overwriteQuestions;
-    std::vector<bool> passwordMasksShown;  // mask state at each prompt
+    std::vector<bool> passwordMasksShown;                        // mask state at each prompt
+    std::vector<std::pair<std::string, bool>> passwordRequests;  // entry and "wrong" of each prompt
     std::vector<std::string> yesNoQuestions;
     std::vector<std::string> messages;
     std::vector<std::string> errors;

@@ -20,6 +20,7 @@
 #include "sfxstub/sfx_extractor.h"
 #include "sfxstub/sfx_store.h"
 #include "tests/gui/modal_driver.h"
+#include "tests/gui/window_test_support.h"
 #include "tests/support/test_support.h"
 
 using qm::sfx::PasswordAnswer;
@@ -101,7 +102,7 @@ public:
     void SetBusy(bool) override {}
     void SetProgress(int) override {}
     qm::sfx::OverwriteAnswer AskOverwrite(const std::string&) override { return qm::sfx::OverwriteAnswer::No; }
-    PasswordAnswer AskPassword(bool*, std::string* password) override {
+    PasswordAnswer AskPassword(const qm::sfx::PasswordRequest&, bool*, std::string* password) override {
         skipNext_ = !skipNext_;
         if (skipNext_) *password = "wrong";
         return skipNext_ ? PasswordAnswer::Ok : PasswordAnswer::Skip;
@@ -144,11 +145,18 @@ std::string MakeEncryptedArchive(const TempDir& dir) {
 }
 
 // Answers the password prompt: checks the mask state it opened with, sets
-// the mask and the text, and leaves it as `answer` says.
-ModalDriver::Step PasswordStep(PasswordAnswer answer, QString text, bool maskOut, QList<bool>* masksShown) {
+// the mask and the text, and leaves it as `answer` says. With `lines`, the
+// prompt's entry line and its wrong-password line (when shown) are added.
+ModalDriver::Step PasswordStep(PasswordAnswer answer, QString text, bool maskOut, QList<bool>* masksShown,
+                               QStringList* lines = nullptr) {
     return [=](QWidget* w) {
         auto* form = qobject_cast<qm::sfx::TPwdForm*>(w);
         if (form == nullptr) return false;
+        if (lines != nullptr) {
+            QString seen = form->findChild<QLabel*>("labEntry")->text();
+            if (auto* wrong = form->findChild<QLabel*>("labWrong"); wrong->isVisible()) seen += " | " + wrong->text();
+            lines->append(seen);
+        }
         auto* mask = form->findChild<QCheckBox*>("chkMask");
         auto* edit = form->findChild<QLineEdit*>("txtPwd");
         masksShown->append(mask->isChecked());
@@ -179,6 +187,8 @@ private slots:
     void overwriteQuestion();
     void passwordPrompt_data();
     void passwordPrompt();
+    void passwordBoxNamesTheEntry();
+    void mnemonicsAreUniqueAndAct();
     void closeDuringExtraction_data();
     void closeDuringExtraction();
     void browseForFolder_data();
@@ -391,6 +401,41 @@ void SfxWindowTest::passwordPrompt() {
     QVERIFY2(
         driver.Boxes().front().startsWith(QString("FVN Self-Extractor: %1 file(s) unzipped successfully").arg(written)),
         qPrintable(driver.Boxes().front()));
+}
+
+// The prompt names the entry it asks for, and after a wrong password says
+// so above the field; the right one opens the next entry without a prompt.
+void SfxWindowTest::passwordBoxNamesTheEntry() {
+    Session s;
+    const std::string archive = MakeEncryptedArchive(s.dir);
+    QVERIFY(!archive.empty());
+    s.Open(archive);
+    QList<bool> shown;
+    QStringList lines;
+    ModalDriver driver;
+    driver.Then(PasswordStep(PasswordAnswer::Ok, "guess", true, &shown, &lines));
+    driver.Then(PasswordStep(PasswordAnswer::Ok, "secret", true, &shown, &lines));
+    driver.Answer(QMessageBox::Ok);
+    s.Unzip(s.dir / "out", true);
+    QVERIFY(driver.Done());
+    QCOMPARE(lines,
+             QStringList({"\"a.txt\" is encrypted.",
+                          "\"a.txt\" is encrypted. | The password is wrong. Enter it again, or skip the file."}));
+    QCOMPARE(ReadText(s.dir / "out/b.txt"), ReadText(s.dir / "src/b.txt"));
+}
+
+// The main window's and the password box's keys are their own and act at
+// the first press.
+void SfxWindowTest::mnemonicsAreUniqueAndAct() {
+    Session s;
+    s.Open(s.dir / "none.zip");
+    QVERIFY(qm::test::Activate(s.form.get()));
+    QStringList problems = qm::test::MnemonicProblems(s.form.get());
+    qm::sfx::TPwdForm box({"a.txt", true}, true, nullptr);
+    box.show();
+    QVERIFY(qm::test::Activate(&box));
+    problems += qm::test::MnemonicProblems(&box);
+    QVERIFY2(problems.isEmpty(), qPrintable(problems.join("; ")));
 }
 
 // Close clicked while the directory is read (no question), or while the
