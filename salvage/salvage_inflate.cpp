@@ -36,18 +36,20 @@ namespace qm::salvage {
 
 namespace {
 
-constexpr unsigned kMaxBits = 15;         // longest Deflate code
-constexpr unsigned kLitCodes = 288;       // literal/length symbols incl. the two never used
-constexpr unsigned kDistCodes = 32;       // distance symbols incl. the two never used
-constexpr unsigned kTableBits = 9;        // width of the direct lookup
-constexpr uint64_t kWindow = 32768;       // farthest back-reference
-constexpr uint64_t kMarkEvery = 16;       // symbols between checkpoints
-constexpr uint64_t kTrustSymbols = 1024;  // symbols decoded since a block's end before it counts as undamaged
-constexpr unsigned kMaxRepeats = 32;      // equal symbols in a row that no encoder sends (see DecodeSymbols)
-constexpr uint64_t kTrialSymbols = 256;   // a candidate with a dynamic or stored block must decode this many
-constexpr uint64_t kTrialFixed = 1024;    // the same for fixed blocks, whose codes any bits nearly fit
-constexpr uint64_t kTrialAtFinal = 16;    // symbols a final block must show before its end ...
-constexpr uint64_t kTrailerSlack = 8;     // ... which leaves at most this many whole bytes (a wrapper's trailer)
+constexpr unsigned kMaxBits = 15;             // longest Deflate code
+constexpr unsigned kLitCodes = 288;           // literal/length symbols incl. the two never used
+constexpr unsigned kDistCodes = 32;           // distance symbols incl. the two never used
+constexpr unsigned kTableBits = 9;            // width of the direct lookup
+constexpr uint64_t kWindow = 32768;           // farthest back-reference
+constexpr uint64_t kMarkEvery = 16;           // symbols between checkpoints
+constexpr uint64_t kTrustSymbols = 1024;      // symbols decoded since a block's end before it counts as undamaged
+constexpr unsigned kMaxRepeats = 32;          // equal symbols in a row that no encoder sends (see DecodeSymbols)
+constexpr uint64_t kResumeWindow = 1 << 23;   // input bits over which places already decoded are remembered
+constexpr uint64_t kResumeSymbols = 1 << 18;  // symbols decoded from each, at most, to find the block's end
+constexpr uint64_t kTrialSymbols = 256;       // a candidate with a dynamic or stored block must decode this many
+constexpr uint64_t kTrialFixed = 1024;        // the same for fixed blocks, whose codes any bits nearly fit
+constexpr uint64_t kTrialAtFinal = 16;        // symbols a final block must show before its end ...
+constexpr uint64_t kTrailerSlack = 8;         // ... which leaves at most this many whole bytes (a wrapper's trailer)
 
 // Extra bits and bases of lengths (symbols 257..285) and distances (0..29).
 constexpr uint16_t kLenBase[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
@@ -312,6 +314,7 @@ Step DecodeSymbols(Bits& in, const Codes& codes, Out& out, uint64_t& symbols, ui
     for (;;) {
         if (symbols >= limit) return Step::Limit;
         if (++symbols % kMarkEvery == 0) out.Mark(in.Pos());
+        if (!out.Visit(in.Pos())) return Step::Bad;
         int sym = codes.lit.Decode(in);
         if (sym < 0) return sym == Huffman::kEnded ? Step::Ended : Step::Bad;
         if (sym < 256) {
@@ -362,10 +365,11 @@ Step DecodeBlock(Bits& in, Codes& codes, Out& out, bool& final, uint64_t& symbol
             if (s != Step::EndOfBlock) return s;
             return avail == len ? Step::EndOfBlock : Step::Ended;
         }
-        case 1: return DecodeSymbols(in, FixedCodes(), out, symbols, limit);
+        case 1: out.BeganBlock(FixedCodes(), final); return DecodeSymbols(in, FixedCodes(), out, symbols, limit);
         case 2: {
             const Step s = ReadDynamic(in, codes);
             if (s != Step::EndOfBlock) return s;
+            out.BeganBlock(codes, final);
             return DecodeSymbols(in, codes, out, symbols, limit);
         }
         default: return Step::Bad;
@@ -383,6 +387,24 @@ struct TrialOut {
     Step Copy(unsigned, unsigned) { return Step::EndOfBlock; }
     Step Stored(const uint8_t*, size_t) { return Step::EndOfBlock; }
     void Mark(uint64_t) {}
+    bool Visit(uint64_t) { return true; }
+    void BeganBlock(const Codes&, bool) {}
+};
+
+// A trial while going on inside a damaged block: each symbol start is
+// recorded, and a decoding that reaches one recorded by an earlier, failed
+// place has fallen into step with it and will fail the same way.
+struct ResumeOut : TrialOut {
+    uint64_t base = 0;           // input bit of seen[0]
+    std::vector<uint64_t> seen;  // one bit per input bit from base
+    bool Visit(uint64_t bit) {
+        if (bit < base || bit - base >= 64 * uint64_t{seen.size()}) return true;
+        uint64_t& word = seen[(bit - base) / 64];
+        const uint64_t mask = uint64_t{1} << ((bit - base) % 64);
+        if ((word & mask) != 0) return false;
+        word |= mask;
+        return true;
+    }
 };
 
 // Output held in memory; grows without zero-filling.
@@ -442,9 +464,17 @@ public:
     }
     Step Copy(unsigned dist, unsigned len);
     void Mark(uint64_t bit) { marks_.push_back(Checkpoint{bit, out_.Size()}); }
+    bool Visit(uint64_t) { return true; }
+    // A Huffman block's codes, kept for going on inside it after damage.
+    void BeganBlock(const Codes& codes, bool final) {
+        std::swap(recent_[0], recent_[1]);
+        recent_[1].bit = blocks_.empty() ? 0 : blocks_.back().bit;
+        recent_[1].final = final;
+        recent_[1].codes = codes;
+    }
 
 private:
-    enum : uint8_t { kKnownByte = 0, kUnknownByte = 1, kSuspectByte = 2 };  // values of flags_
+    enum : uint8_t { kKnownByte = 0, kUnknownByte = 1, kSuspectByte = 2, kLostByte = 3 };  // values of flags_
 
     // Flags the n bytes just decoded from the stream itself: known, or
     // suspect while the segment is not yet surely in step.
@@ -473,7 +503,10 @@ private:
     };
 
     void BeginSegment(uint64_t bit);
+    bool DecodeAll();
+    bool Replay();
     bool Resync();  // false: nothing to go on from
+    std::optional<uint64_t> Resume(const Codes& codes, bool final, uint64_t from);
     std::optional<uint64_t> Search(uint64_t from, const std::vector<uint64_t>& skip);
     bool TryCandidate(uint64_t bit);
     SalvageResult Finish(OutputSink& sink, bool cleanEnd);
@@ -492,8 +525,24 @@ private:
     std::deque<BlockStart> blocks_;  // the segment's recent block starts
     std::deque<Checkpoint> marks_;   // checkpoints since blocks_.front()
     std::vector<Region> regions_{Region{0, RangeKind::Known}};
-    std::vector<LostSpan> lost_;        // in output order
-    bool damaged_ = false;              // damage noticed
+    std::vector<LostSpan> lost_;  // in output order
+    bool damaged_ = false;        // damage noticed
+    struct RecentCodes {
+        uint64_t bit = ~uint64_t{0};  // the block's header
+        bool final = false;           // its final flag
+        Codes codes;                  // its codes
+    };
+    RecentCodes recent_[2];               // the last two Huffman blocks', newest last
+    const Codes* resumeCodes_ = nullptr;  // the segment begins inside a block with these codes
+    bool resumeFinal_ = false;            // ... which is the final block
+    struct Restart {
+        uint64_t bit = 0;      // where decoding went on
+        bool inBlock = false;  // inside a block, with codes
+        bool final = false;    // ... of the final block
+        bool suspect = false;  // the segment began Suspect
+        Codes codes;
+    };
+    Restart restart_;                   // the last restart, for Replay
     Codes codes_;                       // the current dynamic block's codes
     Codes trialCodes_;                  // a trial's
     bool candidateFixed_ = false;       // the accepted candidate starts with a fixed block
@@ -520,6 +569,9 @@ Step Salvager::Copy(unsigned dist, unsigned len) {
             if (dist <= at - segBase_) {
                 b = out_.Data()[at - dist];
                 flag = flags_[at - dist - flagsBase_];
+                if (flag == kLostByte) flag = kUnknownByte;
+                // A copy made while not surely in step may itself be garbage.
+                if (flag == kKnownByte && suspectToNextBlock_) flag = kSuspectByte;
             }
             *out_.Extend(1) = b;
             flags_.push_back(flag);
@@ -535,7 +587,7 @@ Step Salvager::Copy(unsigned dist, unsigned len) {
         // An overlapping copy repeats the last dist bytes: byte by byte.
         for (unsigned i = 0; i < len; ++i) to[i] = from[i];
     }
-    if (flagged_) flags_.resize(flags_.size() + len, kKnownByte);
+    if (flagged_) Flag(len);
     return Step::EndOfBlock;
 }
 
@@ -591,7 +643,27 @@ bool Salvager::Resync() {
         if (b.bit >= suspect->bit && b.type == 0) storedSkip_.push_back(StoredFields(b.bit));
     }
 
-    const std::optional<uint64_t> found = Search(suspect->bit + 1, skip);
+    // First try to go on inside the damaged block with its own codes (see
+    // Resume). The damaged block is the one that failed, or the one before
+    // when that one's header is not to be trusted.
+    const size_t failing = blocks_.size() - 1;
+    const size_t damagedIndex = (inHeader || blocks_.back().type == 1) && failing >= 1 ? failing - 1 : failing;
+    const BlockStart& damaged = blocks_[damagedIndex];
+    std::optional<uint64_t> found;  // where decoding goes on
+    const RecentCodes* inBlock = nullptr;
+    for (const RecentCodes& r : recent_)
+        if (r.bit == damaged.bit && damaged.type != 0 && !(inHeader && damagedIndex == failing)) inBlock = &r;
+    if (inBlock != nullptr) {
+        const uint64_t from = damagedIndex == failing ? in_.Pos() : blocks_[damagedIndex + 1].bit;
+        found = Resume(inBlock->codes, inBlock->final, from);
+    }
+    if (found) {
+        resumeCodes_ = &inBlock->codes;
+        resumeFinal_ = inBlock->final;
+    } else {
+        inBlock = nullptr;
+        found = Search(suspect->bit + 1, skip);
+    }
     uint64_t cut = out_.Size();
     uint64_t cutBit = in_.Pos();
     if (found) {
@@ -630,9 +702,48 @@ bool Salvager::Resync() {
     // nothing shows where that point is. Such a segment's first block is
     // Suspect; its end, followed by a block that decodes, is in step.
     // Stored and dynamic headers are too constrained to be met by chance.
-    suspectToNextBlock_ = candidateFixed_;
-    regions_.push_back(Region{cut, candidateFixed_ ? RangeKind::Suspect : RangeKind::Known});
+    // The same holds for a segment that goes on inside the damaged block.
+    suspectToNextBlock_ = candidateFixed_ || inBlock != nullptr;
+    restart_.bit = *found;
+    restart_.inBlock = inBlock != nullptr;
+    restart_.suspect = suspectToNextBlock_;
+    if (inBlock != nullptr) {
+        restart_.final = inBlock->final;
+        restart_.codes = inBlock->codes;
+    }
+    regions_.push_back(Region{cut, suspectToNextBlock_ ? RangeKind::Suspect : RangeKind::Known});
     return true;
+}
+
+// Format notes: damage inside a Huffman block need not cost the rest of it.
+// Decoding with the block's own codes from any bit after the damage falls
+// into step with the true symbols within a few codes; a place to go on from
+// is one whose decoding ends the block exactly where a block that decodes
+// begins (or, in the final block, where the input ends). Places from `from`
+// on are tried in turn: those still inside the damage fail, mostly at once.
+std::optional<uint64_t> Salvager::Resume(const Codes& codes, bool final, uint64_t from) {
+    const uint64_t end = std::min(in_.Total(), from + options_.resumeBitsPerResync);
+    ResumeOut out;
+    out.base = from;
+    out.seen.assign(kResumeWindow / 64, 0);
+    for (uint64_t bit = from; bit < end; ++bit) {
+        if (counters_.work >= counters_.workLimit) return std::nullopt;
+        ++counters_.bitsSearched;
+        ++counters_.work;
+        Bits in = in_;
+        in.Seek(bit);
+        uint64_t symbols = 0;
+        const Step s = DecodeSymbols(in, codes, out, symbols, kResumeSymbols);
+        counters_.trialSymbols += symbols;
+        counters_.work += symbols;
+        if (s != Step::EndOfBlock) continue;
+        if (final) {
+            if (symbols >= kTrialAtFinal && in.Total() - in.Pos() < 8 * (kTrailerSlack + 1)) return bit;
+            continue;
+        }
+        if (TryCandidate(in.Pos())) return bit;
+    }
+    return std::nullopt;
 }
 
 std::optional<uint64_t> Salvager::Search(uint64_t from, const std::vector<uint64_t>& skip) {
@@ -704,28 +815,46 @@ bool Salvager::TryCandidate(uint64_t bit) {
 
 SalvageResult Salvager::Run(OutputSink& sink) {
     BeginSegment(0);
-    bool cleanEnd = false;  // the final block ended as it should
+    bool cleanEnd = DecodeAll();
+    if (cleanEnd && lost_.size() == 1 && options_.declaredSize && *options_.declaredSize > out_.Size() &&
+        lost_[0].at < out_.Size())
+        cleanEnd = Replay();
+    return Finish(sink, cleanEnd);
+}
+
+// Decodes blocks from in_ until the final one ends (true) or decoding
+// cannot go on (false).
+bool Salvager::DecodeAll() {
     for (;;) {
         const uint64_t start = in_.Pos();
         // Trust reaches back kTrustSymbols symbols: older block starts and
         // checkpoints are no longer needed.
         while (blocks_.size() >= 3 && blocks_[1].symbols + kTrustSymbols <= symbols_) blocks_.pop_front();
-        blocks_.push_back(BlockStart{start, out_.Size(), symbols_, static_cast<unsigned>((in_.Peek() >> 1) & 3U)});
+        // A segment that goes on inside a block counts as a weak block start.
+        const unsigned type = resumeCodes_ != nullptr ? 1 : static_cast<unsigned>((in_.Peek() >> 1) & 3U);
+        blocks_.push_back(BlockStart{start, out_.Size(), symbols_, type});
         while (!marks_.empty() && marks_.front().bit < blocks_.front().bit) marks_.pop_front();
         marks_.push_back(Checkpoint{start, out_.Size()});
-        if (suspectToNextBlock_ && start != blocks_.front().bit) {
+        // Only a header that chance does not fake shows the decoding in step
+        // again: a fixed block's three bits may be one more place that only
+        // happens to decode.
+        if (suspectToNextBlock_ && start != blocks_.front().bit && type != 1) {
             suspectToNextBlock_ = false;
             if (regions_.back().start == out_.Size()) regions_.pop_back();
             regions_.push_back(Region{out_.Size(), RangeKind::Known});
         }
 
         bool final = false;
-        const Step s = DecodeBlock(in_, codes_, *this, final, symbols_, ~uint64_t{0});
+        Step s;
+        if (resumeCodes_ != nullptr) {
+            final = resumeFinal_;
+            s = DecodeSymbols(in_, *resumeCodes_, *this, symbols_, ~uint64_t{0});
+            resumeCodes_ = nullptr;
+        } else {
+            s = DecodeBlock(in_, codes_, *this, final, symbols_, ~uint64_t{0});
+        }
         if (s == Step::EndOfBlock) {
-            if (final) {
-                cleanEnd = true;
-                break;
-            }
+            if (final) return true;
             continue;
         }
         // The input ending inside a block is damage like any other: a
@@ -733,7 +862,7 @@ SalvageResult Salvager::Run(OutputSink& sink) {
         // damaged one may have decoded garbage up to its end, past the
         // block start the search then finds.
         if (s == Step::Bad || s == Step::Ended) {
-            if (!Resync()) break;
+            if (!Resync()) return false;
             continue;
         }
         // Full: more output than declared. The stream decoded wrongly
@@ -741,9 +870,50 @@ SalvageResult Salvager::Run(OutputSink& sink) {
         damaged_ = true;
         for (Region& r : regions_) r.kind = RangeKind::Suspect;
         lost_.push_back(LostSpan{out_.Size(), 0});
-        break;
+        return false;
     }
-    return Finish(sink, cleanEnd);
+}
+
+// One damaged span and a declared size: the span's length is exact, so
+// every byte after it has its true offset, and its references into the
+// bytes before the span can be resolved. The stretch after the span is
+// decoded again from the same place, with the bytes before it and the
+// span's zeros (unknown) as its window. The symbols are the same as in the
+// first pass, so it ends the same way.
+bool Salvager::Replay() {
+    const uint64_t cut = lost_[0].at;
+    const uint64_t length = *options_.declaredSize - out_.Size();
+    // Flags for everything before the span, from the regions, then the span.
+    std::vector<uint8_t> flags(static_cast<size_t>(cut + length), kKnownByte);
+    for (size_t i = 0; i < regions_.size() && regions_[i].start < cut; ++i) {
+        const uint64_t end = i + 1 < regions_.size() ? std::min(cut, regions_[i + 1].start) : cut;
+        if (regions_[i].kind == RangeKind::Suspect)
+            std::fill(flags.begin() + static_cast<long>(regions_[i].start), flags.begin() + static_cast<long>(end),
+                      kSuspectByte);
+    }
+    if (flagged_)
+        for (uint64_t at = flagsBase_; at < cut; ++at)
+            if (flags_[at - flagsBase_] != kKnownByte) flags[at] = flags_[at - flagsBase_];
+    std::fill(flags.begin() + static_cast<long>(cut), flags.end(), kLostByte);
+    flags_ = std::move(flags);
+    flagged_ = true;
+    flagsBase_ = 0;
+    out_.Truncate(cut);
+    std::memset(out_.Extend(length), 0, static_cast<size_t>(length));
+    while (!regions_.empty() && regions_.back().start >= cut) regions_.pop_back();
+    lost_.clear();
+
+    segBase_ = 0;
+    unknownEnd_ = cut + length;
+    symbols_ = 0;
+    blocks_.clear();
+    marks_.clear();
+    in_.Seek(restart_.bit);
+    resumeCodes_ = restart_.inBlock ? &restart_.codes : nullptr;
+    resumeFinal_ = restart_.final;
+    suspectToNextBlock_ = restart_.suspect;
+    regions_.push_back(Region{cut + length, restart_.suspect ? RangeKind::Suspect : RangeKind::Known});
+    return DecodeAll();
 }
 
 SalvageResult Salvager::Finish(OutputSink& sink, bool cleanEnd) {
@@ -812,7 +982,8 @@ SalvageResult Salvager::Finish(OutputSink& sink, bool cleanEnd) {
             } else if (flagged_) {
                 runEnd = std::min(regionEnd, flagsBase_);
             }
-            const RangeKind byteKind = flag == kUnknownByte   ? RangeKind::Unknown
+            const RangeKind byteKind = flag == kLostByte      ? RangeKind::Lost
+                                       : flag == kUnknownByte ? RangeKind::Unknown
                                        : flag == kSuspectByte ? RangeKind::Suspect
                                                               : kind;
             AppendRange(map, placed, runEnd - at, byteKind);

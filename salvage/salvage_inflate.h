@@ -13,7 +13,8 @@
 // blocks and compressed TAR reading; it uses libc and zlib's CRC-32 only.
 //
 // Limits, so that hostile input cannot make it slow: each search examines at
-// most searchBitsPerResync bit positions, and all searches of one stream
+// most resumeBitsPerResync bit positions inside the damaged block and
+// searchBitsPerResync for a block start after it, and all searches of one stream
 // together at most workPerInputByte work units per input byte plus
 // workBase (a unit: one position examined, one symbol decoded while
 // testing a candidate, or one symbol of a restarted stretch that failed
@@ -48,6 +49,7 @@ struct SalvageOptions {
     // damage that decodes without error is not passed off as known.
     std::optional<uint32_t> declaredCrc;
     uint64_t searchBitsPerResync = uint64_t{1} << 22;  // 512 KiB of input: several blocks of any writer we know
+    uint64_t resumeBitsPerResync = uint64_t{1} << 16;  // places tried for going on inside the damaged block
     uint64_t workPerInputByte = 16;                    // total search work allowed per input byte ...
     uint64_t workBase = uint64_t{1} << 25;             // ... plus this much for any stream
 };

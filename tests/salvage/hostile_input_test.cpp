@@ -42,13 +42,14 @@ TEST(SalvageHostile, EndsWithinItsWorkBound) {
         tight.workPerInputByte = 1;
         tight.workBase = 1 << 16;
         tight.searchBitsPerResync = 1 << 16;
+        tight.resumeBitsPerResync = 1 << 10;
         for (const SalvageOptions& options : {SalvageOptions{}, tight}) {
             const Salvaged s = RunSalvage(c.input, options);
             const SalvageCounters& n = s.result.counters;
             EXPECT_EQ(n.workLimit, options.workPerInputByte * c.input.size() + options.workBase);
             EXPECT_LE(n.work, n.workLimit + kTrialSlack);
             EXPECT_EQ(n.work, n.bitsSearched + n.trialSymbols + n.redecoded);
-            EXPECT_LE(n.bitsSearched, n.failures * options.searchBitsPerResync);
+            EXPECT_LE(n.bitsSearched, n.failures * (options.searchBitsPerResync + options.resumeBitsPerResync));
             EXPECT_EQ(s.result.status, SalvageStatus::Damaged);
             EXPECT_EQ(s.result.produced, MapEnd(s.result.ranges));
             EXPECT_EQ(s.bytes.size(), s.result.produced);
