@@ -40,7 +40,6 @@ constexpr unsigned kMaxBits = 15;             // longest Deflate code
 constexpr unsigned kLitCodes = 288;           // literal/length symbols incl. the two never used
 constexpr unsigned kDistCodes = 32;           // distance symbols incl. the two never used
 constexpr unsigned kTableBits = 9;            // width of the direct lookup
-constexpr uint64_t kWindow = 32768;           // farthest back-reference
 constexpr uint64_t kMarkEvery = 16;           // symbols between checkpoints
 constexpr uint64_t kTrustSymbols = 1024;      // symbols decoded since a block's end before it counts as undamaged
 constexpr unsigned kMaxRepeats = 32;          // equal symbols in a row that no encoder sends (see DecodeSymbols)

@@ -54,27 +54,13 @@ std::vector<uint8_t> Damaged(const std::vector<uint8_t>& stream, size_t at, Dama
 }
 
 TEST(SalvageDamage, KnownBytesNeverDifferFromTheOriginal) {
-    const StreamRecipe recipes[] = {
-        {"level 1", 1, Z_DEFAULT_STRATEGY, Z_NO_FLUSH, 0},
-        {"level 6", 6, Z_DEFAULT_STRATEGY, Z_NO_FLUSH, 0},
-        {"level 9", 9, Z_DEFAULT_STRATEGY, Z_NO_FLUSH, 0},
-        {"level 6 sync flush", 6, Z_DEFAULT_STRATEGY, Z_SYNC_FLUSH, 16000},
-        {"level 9 full flush", 9, Z_DEFAULT_STRATEGY, Z_FULL_FLUSH, 24000},
-        {"fixed codes", 6, Z_FIXED, Z_NO_FLUSH, 0},
-        {"stored blocks", 0, Z_DEFAULT_STRATEGY, Z_NO_FLUSH, 0},
-    };
-    struct Sample {
-        const char* name;
-        std::vector<uint8_t> bytes;
-    };
-    const Sample samples[] = {
-        {"text", TextSample(200000)}, {"source", SourceSample(200000)}, {"binary", BinarySample(200000)}};
+    const std::vector<Sample> samples = Samples(200000);
     const Damage kinds[] = {Damage::ZeroRun, Damage::FlipBits, Damage::DeleteBytes, Damage::InsertBytes};
     constexpr unsigned kInsidePerStream = 12;  // damages inside blocks, per stream and kind
 
     uint32_t seed = 20270102;
     for (const Sample& sample : samples) {
-        for (const StreamRecipe& recipe : recipes) {
+        for (const StreamRecipe& recipe : Recipes()) {
             const std::vector<uint8_t> stream = Compress(sample.bytes, recipe);
             const uint32_t crc = static_cast<uint32_t>(
                 crc32(crc32(0L, Z_NULL, 0), sample.bytes.data(), static_cast<uInt>(sample.bytes.size())));

@@ -10,6 +10,30 @@
 
 namespace qm::salvage::test {
 
+const std::vector<StreamRecipe>& Recipes() {
+    static const std::vector<StreamRecipe> recipes = {
+        {"level 1", 1, Z_DEFAULT_STRATEGY, Z_NO_FLUSH, 0},
+        {"level 6", 6, Z_DEFAULT_STRATEGY, Z_NO_FLUSH, 0},
+        {"level 9", 9, Z_DEFAULT_STRATEGY, Z_NO_FLUSH, 0},
+        {"level 6 sync flush", 6, Z_DEFAULT_STRATEGY, Z_SYNC_FLUSH, 20000},
+        {"level 9 full flush", 9, Z_DEFAULT_STRATEGY, Z_FULL_FLUSH, 30000},
+        {"fixed codes", 6, Z_FIXED, Z_NO_FLUSH, 0},
+        {"stored blocks", 0, Z_DEFAULT_STRATEGY, Z_NO_FLUSH, 0},
+        {"huffman only", 6, Z_HUFFMAN_ONLY, Z_NO_FLUSH, 0},
+    };
+    return recipes;
+}
+
+const StreamRecipe& Recipe(const std::string& name) {
+    for (const StreamRecipe& r : Recipes())
+        if (r.name == name) return r;
+    throw std::runtime_error("no stream recipe " + name);
+}
+
+std::vector<Sample> Samples(size_t size) {
+    return {{"text", TextSample(size)}, {"source", SourceSample(size)}, {"binary", BinarySample(size)}};
+}
+
 std::vector<uint8_t> Compress(const std::vector<uint8_t>& data, const StreamRecipe& recipe) {
     z_stream zs{};
     if (deflateInit2(&zs, recipe.level, Z_DEFLATED, -15, 8, recipe.strategy) != Z_OK)
@@ -33,8 +57,13 @@ std::vector<uint8_t> Compress(const std::vector<uint8_t>& data, const StreamReci
     return out;
 }
 
-std::vector<uint64_t> BlockStarts(const std::vector<uint8_t>& stream) {
-    std::vector<uint64_t> starts{0};
+namespace {
+
+// Runs zlib's raw inflater over stream with flush mode flush, calling
+// step(zs, output) after each call, until the stream ends, an error comes
+// or no progress is possible; step returning false stops it too.
+template <class Step>
+void InflateWith(const std::vector<uint8_t>& stream, int flush, Step step) {
     z_stream zs{};
     if (inflateInit2(&zs, -15) != Z_OK) throw std::runtime_error("inflateInit2 failed");
     std::vector<uint8_t> out(1 << 16);
@@ -43,8 +72,18 @@ std::vector<uint64_t> BlockStarts(const std::vector<uint8_t>& stream) {
     for (;;) {
         zs.next_out = out.data();
         zs.avail_out = static_cast<uInt>(out.size());
-        const int ret = inflate(&zs, Z_BLOCK);
-        if (ret == Z_STREAM_END || (ret != Z_OK && ret != Z_BUF_ERROR)) break;
+        const int ret = inflate(&zs, flush);
+        step(zs, out.data(), out.size() - zs.avail_out);
+        if (ret != Z_OK && !(ret == Z_BUF_ERROR && zs.avail_in != 0)) break;
+    }
+    inflateEnd(&zs);
+}
+
+}  // namespace
+
+std::vector<uint64_t> BlockStarts(const std::vector<uint8_t>& stream) {
+    std::vector<uint64_t> starts{0};
+    InflateWith(stream, Z_BLOCK, [&](const z_stream& zs, const uint8_t*, size_t) {
         // At a block's end zlib stops with bit 7 of data_type set and the
         // count of its unused bits in the last byte read in bits 0..2; bit 6
         // marks the final block.
@@ -52,27 +91,14 @@ std::vector<uint64_t> BlockStarts(const std::vector<uint8_t>& stream) {
             const uint64_t bit = uint64_t{zs.total_in} * 8 - static_cast<uint64_t>(zs.data_type & 7);
             if (bit != starts.back()) starts.push_back(bit);
         }
-        if (ret == Z_BUF_ERROR && zs.avail_in == 0) break;
-    }
-    inflateEnd(&zs);
+    });
     return starts;
 }
 
 std::vector<uint8_t> ZlibInflate(const std::vector<uint8_t>& stream) {
-    z_stream zs{};
-    if (inflateInit2(&zs, -15) != Z_OK) throw std::runtime_error("inflateInit2 failed");
     std::vector<uint8_t> result;
-    std::vector<uint8_t> out(1 << 16);
-    zs.next_in = const_cast<Bytef*>(stream.data());
-    zs.avail_in = static_cast<uInt>(stream.size());
-    for (;;) {
-        zs.next_out = out.data();
-        zs.avail_out = static_cast<uInt>(out.size());
-        const int ret = inflate(&zs, Z_NO_FLUSH);
-        result.insert(result.end(), out.data(), out.data() + (out.size() - zs.avail_out));
-        if (ret != Z_OK) break;
-    }
-    inflateEnd(&zs);
+    InflateWith(stream, Z_NO_FLUSH,
+                [&](const z_stream&, const uint8_t* out, size_t n) { result.insert(result.end(), out, out + n); });
     return result;
 }
 

@@ -19,6 +19,11 @@ struct StreamRecipe {
     size_t flushEvery;
 };
 
+// The kinds of stream the tests use: levels 1, 6 and 9, with sync and
+// full flush points, fixed codes, stored blocks, Huffman codes only.
+const std::vector<StreamRecipe>& Recipes();
+const StreamRecipe& Recipe(const std::string& name);
+
 std::vector<uint8_t> Compress(const std::vector<uint8_t>& data, const StreamRecipe& recipe);
 
 // Bit offsets of every block header in a raw stream, the first (0) included.
@@ -31,6 +36,13 @@ std::vector<uint8_t> ZlibInflate(const std::vector<uint8_t>& stream);
 std::vector<uint8_t> TextSample(size_t size);
 std::vector<uint8_t> SourceSample(size_t size);
 std::vector<uint8_t> BinarySample(size_t size);
+
+struct Sample {
+    const char* name;
+    std::vector<uint8_t> bytes;
+};
+// Text, source code and binary samples of about size bytes each.
+std::vector<Sample> Samples(size_t size);
 
 struct Salvaged {
     std::vector<uint8_t> bytes;

@@ -12,28 +12,11 @@
 namespace qm::salvage::test {
 namespace {
 
-const StreamRecipe kRecipes[] = {
-    {"level 1", 1, Z_DEFAULT_STRATEGY, Z_NO_FLUSH, 0},
-    {"level 6", 6, Z_DEFAULT_STRATEGY, Z_NO_FLUSH, 0},
-    {"level 9", 9, Z_DEFAULT_STRATEGY, Z_NO_FLUSH, 0},
-    {"level 6 sync flush", 6, Z_DEFAULT_STRATEGY, Z_SYNC_FLUSH, 20000},
-    {"level 9 full flush", 9, Z_DEFAULT_STRATEGY, Z_FULL_FLUSH, 30000},
-    {"fixed codes", 6, Z_FIXED, Z_NO_FLUSH, 0},
-    {"stored blocks", 0, Z_DEFAULT_STRATEGY, Z_NO_FLUSH, 0},
-    {"huffman only", 6, Z_HUFFMAN_ONLY, Z_NO_FLUSH, 0},
-};
-
-struct Sample {
-    const char* name;
-    std::vector<uint8_t> bytes;
-};
-
-std::vector<Sample> Samples() {
-    return {{"text", TextSample(150000)},
-            {"source", SourceSample(150000)},
-            {"binary", BinarySample(150000)},
-            {"empty", {}},
-            {"one byte", {0x41}}};
+std::vector<Sample> SamplesAndEdges() {
+    std::vector<Sample> samples = Samples(150000);
+    samples.push_back({"empty", {}});
+    samples.push_back({"one byte", {0x41}});
+    return samples;
 }
 
 uint32_t CrcOf(const std::vector<uint8_t>& v) {
@@ -41,8 +24,8 @@ uint32_t CrcOf(const std::vector<uint8_t>& v) {
 }
 
 TEST(SalvageInflate, IntactStreamsDecodeAsZlibDoesWithOneKnownRange) {
-    for (const Sample& sample : Samples()) {
-        for (const StreamRecipe& recipe : kRecipes) {
+    for (const Sample& sample : SamplesAndEdges()) {
+        for (const StreamRecipe& recipe : Recipes()) {
             SCOPED_TRACE(std::string(sample.name) + ", " + recipe.name);
             const std::vector<uint8_t> stream = Compress(sample.bytes, recipe);
             const std::vector<uint8_t> zlibOut = ZlibInflate(stream);
@@ -74,7 +57,7 @@ TEST(SalvageInflate, WrongCrcMakesAnErrorFreeDecodeSuspect) {
     // A damage that decodes without error cannot be located: with a CRC
     // that disagrees, no byte may be called known.
     const std::vector<uint8_t> text = TextSample(50000);
-    const std::vector<uint8_t> stream = Compress(text, kRecipes[1]);
+    const std::vector<uint8_t> stream = Compress(text, Recipe("level 6"));
     SalvageOptions options;
     options.declaredSize = text.size();
     options.declaredCrc = CrcOf(text) ^ 1;
@@ -86,7 +69,7 @@ TEST(SalvageInflate, WrongCrcMakesAnErrorFreeDecodeSuspect) {
 
 TEST(SalvageInflate, CutStreamKeepsItsPrefixAndSizesTheLostTail) {
     const std::vector<uint8_t> text = TextSample(120000);
-    const std::vector<uint8_t> stream = Compress(text, kRecipes[3]);  // a block every 20000 bytes
+    const std::vector<uint8_t> stream = Compress(text, Recipe("level 6 sync flush"));  // a block every 20000 bytes
     const std::vector<uint8_t> cut(stream.begin(), stream.begin() + static_cast<long>(stream.size() / 2));
     const std::vector<uint8_t> prefix = ZlibInflate(cut);
     ASSERT_GT(prefix.size(), 1000u);
@@ -123,7 +106,7 @@ TEST(SalvageInflate, DamagedFirstBlockLeavesUnknownBytesThatLaterBlocksResolve) 
     std::vector<uint8_t> text = TextSample(100000);
     const std::vector<uint8_t> source = SourceSample(300000);  // other words: few references back into the text
     text.insert(text.end(), source.begin(), source.end());
-    const std::vector<uint8_t> stream = Compress(text, kRecipes[3]);  // blocks that refer across
+    const std::vector<uint8_t> stream = Compress(text, Recipe("level 6 sync flush"));  // blocks that refer across
     const std::vector<uint64_t> starts = BlockStarts(stream);
     ASSERT_GE(starts.size(), 4u);
     std::vector<uint8_t> damaged = stream;
@@ -161,7 +144,7 @@ TEST(SalvageInflate, RefusingSinkStopsTheDecoder) {
     public:
         bool Put(const uint8_t*, size_t) override { return false; }
     } sink;
-    const std::vector<uint8_t> stream = Compress(TextSample(10000), kRecipes[1]);
+    const std::vector<uint8_t> stream = Compress(TextSample(10000), Recipe("level 6"));
     EXPECT_EQ(SalvageInflate(stream, sink).status, SalvageStatus::WriteFailed);
 }
 
