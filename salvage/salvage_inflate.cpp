@@ -5,13 +5,24 @@
 // puff.c does). What is added:
 //
 // - Every output byte after a restart carries a flag: unknown when it was
-//   copied from the lost window or from an unknown byte.
+//   copied from the lost window or from an unknown byte, suspect when it
+//   was decoded (or copied) while the decoding is not surely in step.
 // - Checkpoints (input bit, output offset) every 16 symbols and at every
 //   block start, so that after a restart the output decoded from bits that
-//   the new block start shows to be garbage can be cut off.
-// - On a decoding error, a search for the next block start (Search), each
-//   candidate tested on a copy of the decoder that counts instead of writing
-//   (TryCandidate).
+//   the restart shows to be garbage can be cut off.
+// - An error also for runs of one symbol that no encoder sends, the mark
+//   of zeroed or constant damage (DecodeSymbols).
+// - On an error, first a place to go on from inside the damaged block with
+//   its own codes (Resume), else a search for the next block start
+//   (Search), each candidate tested on a copy of the decoder that counts
+//   instead of writing (TryCandidate).
+// - With one lost span and a declared size, a second pass over the stretch
+//   after the span with the true window (Replay).
+//
+// Measured (bench/salvage_bench.cpp, 2 MiB members by zlib level 6): one
+// zeroed 512-byte run leaves 85 % of text, 96 % of source code and 99 % of
+// binary at its right offset (zlib's prefix: 48, 36, 58 %); salvaging a
+// damaged 100 MB member takes 2.9 times as long as zlib decoding it whole.
 //
 // Format notes: a damaged Huffman stream often decodes on for a while: every
 // bit pattern of a complete code is some symbol, so the error shows only

@@ -1,27 +1,30 @@
 // A raw Deflate (RFC 1951) decoder that goes on past damage.
 //
-// Where an ordinary inflater stops at the first bad code, this one searches
-// forward bit by bit for the next plausible block start, checks it by
-// decoding a few hundred symbols, and goes on from there with a window whose
-// content is not known: a back-reference into that lost window yields
+// Where an ordinary inflater stops at the first bad code, this one looks
+// for a place after the damage to go on from: inside the damaged block with
+// its own codes, or at the next plausible block start, searched bit by bit
+// and checked by decoding a few hundred symbols. It goes on with a window
+// whose content is not known: a back-reference into that lost window yields
 // unknown bytes (zeros in the output), and one that reaches only bytes
 // decoded after the restart yields known ones. The result is the output in
 // order and a map saying which bytes are known, suspect, unknown or lost
-// (salvage/byte_ranges.h).
+// (salvage/byte_ranges.h). It never calls a byte known that it did not
+// decode from the stream; damage that decodes without any error shows only
+// in the declared size or CRC, and then no byte is called known.
 //
 // Shared by the ZIP engine (method 8 members), the CAB engine's MSZIP
 // blocks and compressed TAR reading; it uses libc and zlib's CRC-32 only.
 //
-// Limits, so that hostile input cannot make it slow: each search examines at
-// most resumeBitsPerResync bit positions inside the damaged block and
-// searchBitsPerResync for a block start after it, and all searches of one stream
-// together at most workPerInputByte work units per input byte plus
-// workBase (a unit: one position examined, one symbol decoded while
-// testing a candidate, or one symbol of a restarted stretch that failed
-// again). When a limit is reached the rest of the stream is
+// Limits, so that hostile input cannot make it slow: each restart examines
+// at most resumeBitsPerResync places inside the damaged block and
+// searchBitsPerResync bit positions for a block start after it, and all
+// restarts of one stream together at most workPerInputByte work units per
+// input byte plus workBase (a unit: one position examined, one symbol
+// decoded while testing a candidate, or one symbol of a restarted stretch
+// that failed again). When a limit is reached the rest of the stream is
 // reported as Lost. Memory: the whole output, held until the end so that a
-// lost span can be sized from the declared size before anything after it is
-// placed, plus one flag byte per output byte after the first restart.
+// lost span can be sized from the declared size before anything after it
+// is placed, plus one flag byte per output byte after the first restart.
 #pragma once
 
 #include <cstddef>
