@@ -186,7 +186,8 @@ uint64_t GzrecoverEqual(const Bytes& stream, const Bytes& original) {
     const std::string in = g_work + "/member.gz", out = g_work + "/member.out";
     qm::test::WriteBytes(in, gz);
     std::filesystem::remove(out);
-    // ulimit -f counts 1024-byte blocks: four times the member at most.
+    // ulimit -f counts blocks of 512 bytes in sh (1024 in bash): two to
+    // four times the member at most.
     const std::string limit = std::to_string(original.size() / 256 + 1024);
     const auto r = qm::test::RunCommand(
         {"sh", "-c", "ulimit -f " + limit + " && exec gzrecover -o \"$1\" \"$2\"", "sh", out, in}, g_work, 120);
