@@ -20,9 +20,12 @@
 //   after the span with the true window (Replay).
 //
 // Measured (bench/salvage_bench.cpp, 2 MiB members by zlib level 6): one
-// zeroed 512-byte run leaves 85 % of text, 96 % of source code and 99 % of
-// binary at its right offset (zlib's prefix: 48, 36, 58 %); salvaging a
-// damaged 100 MB member takes 2.9 times as long as zlib decoding it whole.
+// zeroed 512-byte run leaves 85 % of text, 95 % of source code and 99 % of
+// binary at its right offset (zlib's prefix: 48, 35, 58 %); 16 scattered
+// bytes leave 19, 11 and 26 % (the prefix: 19, 11, 21 %), since a damage
+// that decodes without error shifts what follows by an amount nothing
+// tells. Salvaging a damaged 100 MB member takes 2.7 to 2.9 times as long
+// as zlib decoding it whole.
 //
 // Format notes: a damaged Huffman stream often decodes on for a while: every
 // bit pattern of a complete code is some symbol, so the error shows only
