@@ -20,6 +20,7 @@ qm::tar::ScanOptions ReadOptions(const RepairRequest& request) {
     if (std::memcmp(block.Magic, RepairOptionsMagic, sizeof block.Magic) != 0 || block.Version != RepairOptionsVersion)
         return options;
     options.posix = (block.Flags & RepairOptionPosix) != 0;
+    options.pollPerBlock = (block.Flags & RepairOptionPollPerBlock) != 0;
     return options;
 }
 

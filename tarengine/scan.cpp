@@ -227,6 +227,7 @@ void TarRebuildRun::Start() {
 // stop.
 void TarRebuildRun::ScanMembers() {
     uint64_t searchAt = 0;  // where the search for the next magic resumes
+    const Polling polling = options_.pollPerBlock ? Polling::kEveryBlock : Polling::kEveryPosition;
     ExpectHeaderAt(0);
     for (;;) {
         int kind;  // which signature was found
@@ -234,7 +235,7 @@ void TarRebuildRun::ScanMembers() {
             if (sink_.QueryAbort()) break;
             searchAt = *v7 + layout::kMagicOffset;
             kind = kV7Header;
-        } else if ((kind = search_.FindNext(source_, searchAt, &sink_, length_)) < 0) {
+        } else if ((kind = search_.FindNext(source_, searchAt, &sink_, length_, polling)) < 0) {
             break;
         }
         headerSeen_ = true;

@@ -28,7 +28,8 @@ class CFile64Ex;
 // What the caller's options block asks for; the default is the engine's
 // documented behaviour.
 struct ScanOptions {
-    bool posix = false;  // also recognise POSIX (ustar and pax) headers
+    bool posix = false;         // also recognise POSIX (ustar and pax) headers
+    bool pollPerBlock = false;  // the front end is asked and told once per block, not at every byte
 };
 
 // What a rebuild over open files came to.

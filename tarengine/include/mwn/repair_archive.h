@@ -68,12 +68,17 @@ enum {
     /* Also recognise POSIX headers (magic "ustar" NUL "00"): ustar members
      * and pax extended headers, whose path, linkpath and size records are
      * honoured for the member that follows. */
-    RepairOptionPosix = 1u << 0
+    RepairOptionPosix = 1u << 0,
+    /* Ask whether to stop, and report progress, once per block of at most
+     * 64 KiB of the source the scan examines instead of at every byte
+     * position; what the scan finds and writes stays the same. */
+    RepairOptionPollPerBlock = 1u << 1
 };
 
 /* The message codes are those of qm/engine_messages.h. Here MSG_REPORT
  * carries one report cell, the heading row ended by a "\r\n" cell, and
- * MSG_QUERY_ABORT is sent before each byte position the scan examines.
+ * MSG_QUERY_ABORT is sent before each byte position the scan examines
+ * (before each block of them with RepairOptionPollPerBlock).
  * MSG_VERDICT comes before the three cells of every member's row:
  * VERDICT_PARTIAL when its data was cut short by the end of the file or
  * its size had to be estimated, else VERDICT_NOT_VERIFIED (a header
