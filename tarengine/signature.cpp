@@ -2,6 +2,7 @@
 #include "tarengine/signature.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "qm/progress_sink.h"
@@ -279,6 +280,33 @@ int CSignatureList::ScanSilently(CFile64Ex& file, uint64_t& at, uint64_t limit) 
     return kReachedLimit;
 }
 
+namespace {
+
+// Sixteen bytes compared with four at once: each byte of the result is
+// all ones where the input byte equals one of them.
+using Bytes16 = uint8_t __attribute__((vector_size(16)));
+using Hits16 = int8_t __attribute__((vector_size(16)));
+
+Hits16 HitsAt(const uint8_t* at, const Bytes16 (&wanted)[4]) {
+    Bytes16 bytes;
+    std::memcpy(&bytes, at, sizeof bytes);
+    return (bytes == wanted[0]) | (bytes == wanted[1]) | (bytes == wanted[2]) | (bytes == wanted[3]);
+}
+
+// The offset of the first byte set in hits, or 16 when none is.
+size_t FirstHit(const Hits16& hits) {
+    uint64_t halves[2];
+    std::memcpy(halves, &hits, sizeof halves);
+    for (size_t h = 0; h < 2; ++h) {
+        if (halves[h] == 0) continue;
+        const int bit = std::endian::native == std::endian::little ? __builtin_ctzll(halves[h]) : __builtin_clzll(halves[h]);
+        return 8 * h + static_cast<size_t>(bit) / 8;
+    }
+    return 16;
+}
+
+}  // namespace
+
 size_t CSignatureList::NextFirstByte(const uint8_t* run, size_t count) const {
     if (onlyFirstByte_ >= 0) {
         const void* hit = std::memchr(run, onlyFirstByte_, count);
@@ -286,21 +314,19 @@ size_t CSignatureList::NextFirstByte(const uint8_t* run, size_t count) const {
     }
     size_t i = 0;
     if (fewFirstBytes_) {
-        // Sixteen bytes per step, each compared with every first byte at
-        // once; a step with a hit is left to the byte loop below.
-        using Bytes16 = uint8_t __attribute__((vector_size(16)));
         Bytes16 wanted[4];
-        for (size_t w = 0; w < 4; ++w) {
-            for (size_t b = 0; b < 16; ++b) wanted[w][b] = anyFirstByte_[w];
+        for (size_t w = 0; w < 4; ++w) wanted[w] = Bytes16{} + anyFirstByte_[w];
+        // Sixty-four bytes per step while nothing is found in them.
+        for (; i + 64 <= count; i += 64) {
+            const Hits16 h[4] = {HitsAt(run + i, wanted), HitsAt(run + i + 16, wanted), HitsAt(run + i + 32, wanted),
+                                 HitsAt(run + i + 48, wanted)};
+            if (FirstHit(h[0] | h[1] | h[2] | h[3]) == 16) continue;
+            for (size_t k = 0;; ++k) {
+                if (const size_t at = FirstHit(h[k]); at < 16) return i + 16 * k + at;
+            }
         }
         for (; i + 16 <= count; i += 16) {
-            Bytes16 bytes;
-            std::memcpy(&bytes, run + i, sizeof bytes);
-            const Bytes16 hits = (bytes == wanted[0]) | (bytes == wanted[1]) | (bytes == wanted[2]) |
-                                 (bytes == wanted[3]);
-            uint64_t halves[2];
-            std::memcpy(halves, &hits, sizeof halves);
-            if ((halves[0] | halves[1]) != 0) break;
+            if (const size_t at = FirstHit(HitsAt(run + i, wanted)); at < 16) return i + at;
         }
     }
     while (i < count && !firstByte_[run[i]]) ++i;
