@@ -41,9 +41,6 @@ std::optional<uint64_t> NextHeaderDistance(CFile64Ex& source, const CSignatureLi
     return distance;
 }
 
-// Bytes from the start of an entry's data to its next block boundary.
-uint64_t Padded(uint64_t size) { return (size + layout::kBlockSize - 1) / layout::kBlockSize * layout::kBlockSize; }
-
 // size bytes at dataStart less the zeros they end with: an estimated size
 // takes the data up to the next header, padding included, and padding is
 // zeros (a file that itself ends in zero bytes is the rare case).
@@ -296,7 +293,7 @@ void TarRebuildRun::PassOverPosix(uint64_t magicAt) {
         sink_.Send(MSG_LEFT_OUT, skippedPath_ ? *skippedPath_ : header_.PosixName());
         skippedPath_.reset();
     }
-    if (size <= length_ - std::min(dataStart, length_)) ExpectHeaderAt(dataStart + Padded(size));
+    if (size <= length_ - std::min(dataStart, length_)) ExpectHeaderAt(dataStart + layout::Padded(size));
 }
 
 // Reads the block around the magic at magicAt; what lies before the start
@@ -353,7 +350,7 @@ void TarRebuildRun::ProcessHeader(int kind, uint64_t dataStart) {
         // checksum in another form goes out as it stands.
         if (header_.SameButChecksum(asFound)) header_ = asFound;
     }
-    ExpectHeaderAt(storedStart + Padded(sized.size));
+    ExpectHeaderAt(storedStart + layout::Padded(sized.size));
     CEntryData entry{&source_, dataStart, extension + sized.size};
     std::string sparseNote;  // what was mended of a sparse map, for the member's log
     std::string mapBlocks;   // a mended map's extension blocks, written before the data
@@ -433,7 +430,7 @@ void TarRebuildRun::HoldExtended(const TarHeader::Sized& sized, uint64_t dataSta
     // Readers fail on a record that does not hold together, and lose the
     // rest of the archive: only sound records go out. A size record cannot
     // be true beyond what the source holds behind the member's header.
-    const uint64_t memberData = dataStart + Padded(sized.size) + layout::kBlockSize;
+    const uint64_t memberData = dataStart + layout::Padded(sized.size) + layout::kBlockSize;
     std::optional<uint64_t> sizeLimit;
     if (!global) sizeLimit = length_ > memberData ? length_ - memberData : 0;
     const std::string data = ReadData(source_, dataStart, static_cast<size_t>(sized.size));
