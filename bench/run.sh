@@ -145,14 +145,14 @@ measure "tar -xf gnu"                "tar -xf gnu.tar -C x" "rm -rf x && mkdir x
 measure "bsdtar -xf gnu"             "bsdtar -xf gnu.tar -C x" "rm -rf x && mkdir x"
 measure "bare loop gnu"              "$bin/tar_loop_bench gnu.tar"
 measure "mwn gnu"                    "$bin/mwn -q -y gnu.tar o.tar" "rm -f o.tar"
-measure "engine gnu, per block"      "$bin/tar_loop_bench --engine --per-block gnu.tar o.tar" "rm -f o.tar"
-measure "engine gnu, per byte"       "$bin/tar_loop_bench --engine gnu.tar o.tar" "rm -f o.tar"
+measure "engine gnu per block"      "$bin/tar_loop_bench --engine --per-block gnu.tar o.tar" "rm -f o.tar"
+measure "engine gnu per byte"       "$bin/tar_loop_bench --engine gnu.tar o.tar" "rm -f o.tar"
 measure "bsdtar -tf small"           "bsdtar -tf small.tar"
 measure "mwn small"                  "$bin/mwn -q -y small.tar o.tar" "rm -f o.tar"
-measure "engine small, per byte"     "$bin/tar_loop_bench --engine small.tar o.tar" "rm -f o.tar"
+measure "engine small per byte"     "$bin/tar_loop_bench --engine small.tar o.tar" "rm -f o.tar"
 measure "bsdtar -tf pax"             "bsdtar -tf pax.tar"
 measure "mwn --posix pax"            "$bin/mwn -q -y --posix pax.tar o.tar" "rm -f o.tar"
-measure "engine pax, per byte"       "$bin/tar_loop_bench --engine --posix pax.tar o.tar" "rm -f o.tar"
+measure "engine pax per byte"       "$bin/tar_loop_bench --engine --posix pax.tar o.tar" "rm -f o.tar"
 measure "mwn tarmagic"               "$bin/mwn -q -y tarmagic.bin o2.tar" "rm -f o2.tar"
 declare -A entries
 entries["mwn tarmagic"]=$(timeout $T "$bin/mwn" -y tarmagic.bin o2.tar | grep -c '^Start processing file' || true)
@@ -202,11 +202,11 @@ while IFS=, read -r name m lo rss; do
       r="$(ratio "$name" "unzip -t deflate") x unzip -t, $(ratio "$name" "7zz t deflate") x 7zz t" ;;
     "fvn defaults stored") r="$(ratio "$name" "unzip -t stored") x unzip -t" ;;
     "mwn gnu") r="$(ratio "$name" "cp gnu") x cp (goal: at most 1.5), $(ratio "$name" "bare loop gnu") x bare loop, $(ratio "$name" "tar -xf gnu") x tar -xf, $(ratio "$name" "bsdtar -xf gnu") x bsdtar" ;;
-    "engine gnu, per block"|"engine gnu, per byte") r="$(ratio "$name" "cp gnu") x cp" ;;
+    "engine gnu per block"|"engine gnu per byte") r="$(ratio "$name" "cp gnu") x cp" ;;
     "mwn small") r="$(ratio "$name" "bsdtar -tf small") x bsdtar -tf (goal: at most 1.2)" ;;
-    "engine small, per byte") r="$(ratio "$name" "bsdtar -tf small") x bsdtar -tf" ;;
+    "engine small per byte") r="$(ratio "$name" "bsdtar -tf small") x bsdtar -tf" ;;
     "mwn --posix pax") r="$(ratio "$name" "bsdtar -tf pax") x bsdtar -tf (goal: at most 1.5)" ;;
-    "engine pax, per byte") r="$(ratio "$name" "bsdtar -tf pax") x bsdtar -tf" ;;
+    "engine pax per byte") r="$(ratio "$name" "bsdtar -tf pax") x bsdtar -tf" ;;
     "sfxstub deflate") r="$(ratio "$name" "unzip deflate") x unzip" ;;
     "fvn defaults many") r="$(ratio "$name" "unzip -t many") x unzip -t (goal: at most 2)" ;;
     "fvn log many") r="$(ratio "$name" "unzip -t many") x unzip -t, $(ratio "$name" "unzip -t many, listing") x unzip -t listing" ;;

@@ -73,6 +73,17 @@ void WriteEntry(CFile64& destination, const TarHeader& header, const CEntryData&
 }
 
 void WriteHeld(CFile64& destination, const TarHeader& header, const std::string& data) {
+    // As one write when small, as the extended headers of a pax archive
+    // are: one before nearly every member.
+    uint8_t whole[8 * layout::kBlockSize];
+    const uint64_t size = header.bytes.size() + layout::Padded(data.size());
+    if (size <= sizeof whole) {
+        std::memcpy(whole, header.bytes.data(), header.bytes.size());
+        std::memcpy(whole + header.bytes.size(), data.data(), data.size());
+        std::memset(whole + header.bytes.size() + data.size(), 0, size - header.bytes.size() - data.size());
+        destination.Write(whole, size);
+        return;
+    }
     destination.Write(header.bytes.data(), header.bytes.size());
     destination.Write(data.data(), data.size());
     WritePadding(destination, data.size());
