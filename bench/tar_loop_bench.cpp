@@ -62,8 +62,8 @@ int RunEngine(int argc, char** argv) {
     }
     if (argc - i != 2) return 2;
     FrontEndState state;
-    RepairRequest request{argv[i], optionsSent ? &options : nullptr, optionsSent ? sizeof options : 0, argv[i + 1],
-                          &Callback, &state};
+    RepairRequest request{
+        argv[i], optionsSent ? &options : nullptr, optionsSent ? sizeof options : 0, argv[i + 1], &Callback, &state};
     ScrambleRepairRequest(&request);
     const int32_t result = RepairArchive(&request);
     std::printf("result %d, %llu progress calls\n", result, static_cast<unsigned long long>(state.repeated));

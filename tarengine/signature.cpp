@@ -299,7 +299,8 @@ size_t FirstHit(const Hits16& hits) {
     std::memcpy(halves, &hits, sizeof halves);
     for (size_t h = 0; h < 2; ++h) {
         if (halves[h] == 0) continue;
-        const int bit = std::endian::native == std::endian::little ? __builtin_ctzll(halves[h]) : __builtin_clzll(halves[h]);
+        const int bit =
+            std::endian::native == std::endian::little ? __builtin_ctzll(halves[h]) : __builtin_clzll(halves[h]);
         return 8 * h + static_cast<size_t>(bit) / 8;
     }
     return 16;

@@ -46,7 +46,8 @@ RepairOptionsBlock OptionsBlock(uint32_t flags, uint32_t version = RepairOptions
 // The members of the archives below: data long enough to span several
 // blocks, holding no magic of its own.
 std::vector<Member> LongMembers() {
-    return {{"first.bin", PatternBytes(150000, 1)}, {"second.txt", PatternBytes(3000, 2)},
+    return {{"first.bin", PatternBytes(150000, 1)},
+            {"second.txt", PatternBytes(3000, 2)},
             {"third.dat", PatternBytes(200000, 3)}};
 }
 
@@ -137,8 +138,8 @@ TEST(PollPerBlockTest, OutputLogAndReportAreTheSameWithTheFlag) {
     const std::string magic("ustar  \0", 8);
     // The second search starts at the first member's data, right behind its magic.
     const size_t searchStart = layout::kMagicOffset + layout::kBytesAfterMagic;
-    for (size_t at : {searchStart + kBlock - 8, searchStart + kBlock - 1, searchStart + kBlock,
-                      searchStart + 2 * kBlock - 3}) {
+    for (size_t at :
+         {searchStart + kBlock - 8, searchStart + kBlock - 1, searchStart + kBlock, searchStart + 2 * kBlock - 3}) {
         std::string decoy = gnu;
         decoy.replace(at, magic.size(), magic);
         rows.push_back({"decoy magic at " + std::to_string(at), decoy, 0});
@@ -175,18 +176,18 @@ TEST(PollPerBlockTest, StopTakesEffectBeforeTheNextBlock) {
     TempDir dir;
     const std::string member = MakeArchive(dir, "gnu", {{"late.txt", PatternBytes(100, 4)}});
     struct Row {
-        size_t lead;   // pattern bytes before the archive
-        size_t stop;   // the query answered with a stop
-        bool found;    // the member is found
+        size_t lead;  // pattern bytes before the archive
+        size_t stop;  // the query answered with a stop
+        bool found;   // the member is found
     };
     const size_t magicAfterLead = layout::kMagicOffset;
     const Row rows[] = {
-        {0, 1, false},                                 // the first query stops before anything is examined
-        {0, 2, true},                                  // the magic lies in the first block
-        {kBlock - magicAfterLead - 1, 2, true},        // at the first block's last position
-        {kBlock - magicAfterLead, 2, false},           // at the second block's first position
+        {0, 1, false},                           // the first query stops before anything is examined
+        {0, 2, true},                            // the magic lies in the first block
+        {kBlock - magicAfterLead - 1, 2, true},  // at the first block's last position
+        {kBlock - magicAfterLead, 2, false},     // at the second block's first position
         {kBlock - magicAfterLead, 3, true},
-        {3 * kBlock + 1000, 4, false},                 // in the fourth block
+        {3 * kBlock + 1000, 4, false},  // in the fourth block
         {3 * kBlock + 1000, 5, true},
     };
     const std::string source = dir / "lead.tar", dest = dir / "lead_fixed.tar";

@@ -182,9 +182,9 @@ TEST_F(SearchTest, AgreesWithTheLiteralSearch) {
     };
     const ListCase lists[] = {
         {layout::kSignatureText, tarMagic},
-        {"\\x47\\x4E\\x55\\x74\\x61\\x72\\x20\\x00", oldMagic},  // one first byte
-        {"\\x61\\x62\\x63 \\x63", "abc"},                        // a shorter second signature
-        {"\\x61\\x62 \\x62\\x63 \\x63\\x64 \\x64\\x61", "da"},       // four first bytes
+        {"\\x47\\x4E\\x55\\x74\\x61\\x72\\x20\\x00", oldMagic},            // one first byte
+        {"\\x61\\x62\\x63 \\x63", "abc"},                                  // a shorter second signature
+        {"\\x61\\x62 \\x62\\x63 \\x63\\x64 \\x64\\x61", "da"},             // four first bytes
         {"\\x61\\x62 \\x62\\x63 \\x63\\x64 \\x64\\x65 \\x65\\x61", "ea"},  // more than four
     };
     const size_t lengths[] = {0, 1, 7, 8, 9, 4095, 4096, 4097, 8200, 13000};
