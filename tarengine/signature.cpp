@@ -4,6 +4,9 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "qm/progress_sink.h"
 #include "tarengine/file64_ex.h"
@@ -249,21 +252,61 @@ int CSignatureList::FindPolledPerBlock(CFile64Ex& file, uint64_t& start, CProgre
     }
 }
 
+namespace {
+
+// The first bytes of the candidates, up to four, each in all sixteen bytes
+// of a vector, for comparing sixteen positions at once.
+#if defined(__SSE2__)
+struct FirstBytes {
+    explicit FirstBytes(const uint8_t (&bytes)[4]) {
+        for (size_t w = 0; w < 4; ++w) wanted[w] = _mm_set1_epi8(static_cast<char>(bytes[w]));
+    }
+    __m128i wanted[4];
+};
+
+// Bit k set where run[k] (k < 64) equals one of the first bytes.
+uint64_t CandidateMask(const uint8_t* run, const FirstBytes& first) {
+    uint64_t mask = 0;
+    for (size_t q = 0; q < 4; ++q) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(run + 16 * q));
+        const __m128i hits =
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, first.wanted[0]), _mm_cmpeq_epi8(bytes, first.wanted[1])),
+                         _mm_or_si128(_mm_cmpeq_epi8(bytes, first.wanted[2]), _mm_cmpeq_epi8(bytes, first.wanted[3])));
+        mask |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(hits))) << (16 * q);
+    }
+    return mask;
+}
+#else
+struct FirstBytes {
+    explicit FirstBytes(const uint8_t (&bytes)[4]) { std::memcpy(wanted, bytes, sizeof wanted); }
+    uint8_t wanted[4];
+};
+
+uint64_t CandidateMask(const uint8_t* run, const FirstBytes& first) {
+    uint64_t mask = 0;
+    for (size_t k = 0; k < 64; ++k) {
+        const uint8_t b = run[k];
+        if (b == first.wanted[0] || b == first.wanted[1] || b == first.wanted[2] || b == first.wanted[3])
+            mask |= uint64_t{1} << k;
+    }
+    return mask;
+}
+#endif
+
+}  // namespace
+
 int CSignatureList::ScanSilently(CFile64Ex& file, uint64_t& at, uint64_t limit) const {
     while (at < limit) {
         const uint8_t* run = nullptr;
         const size_t held = file.CachedRun(at, run);
         if (held >= length_) {
-            // Positions at offsets below count are examined from memory.
+            // Positions at offsets below count are examined from memory;
+            // each holds at least length_ bytes.
             const size_t count = static_cast<size_t>(std::min<uint64_t>(held - length_ + 1, limit - at));
-            for (size_t i = 0;; ++i) {
-                i += NextFirstByte(run + i, count - i);
-                if (i == count) break;
-                const int k = MatchFull(run + i);
-                if (k >= 0) {
-                    at = file.Seek(static_cast<int64_t>(at + i), CFile64::begin);
-                    return k;
-                }
+            const FindResult hit = FindInRun(run, count);
+            if (hit.offset < count) {
+                at = file.Seek(static_cast<int64_t>(at + hit.offset), CFile64::begin);
+                return hit.index;
             }
             at += count;
             continue;
@@ -280,58 +323,36 @@ int CSignatureList::ScanSilently(CFile64Ex& file, uint64_t& at, uint64_t limit) 
     return kReachedLimit;
 }
 
-namespace {
-
-// Sixteen bytes compared with four at once: each byte of the result is
-// all ones where the input byte equals one of them.
-using Bytes16 = uint8_t __attribute__((vector_size(16)));
-using Hits16 = int8_t __attribute__((vector_size(16)));
-
-Hits16 HitsAt(const uint8_t* at, const Bytes16 (&wanted)[4]) {
-    Bytes16 bytes;
-    std::memcpy(&bytes, at, sizeof bytes);
-    return (bytes == wanted[0]) | (bytes == wanted[1]) | (bytes == wanted[2]) | (bytes == wanted[3]);
-}
-
-// The offset of the first byte set in hits, or 16 when none is.
-size_t FirstHit(const Hits16& hits) {
-    uint64_t halves[2];
-    std::memcpy(halves, &hits, sizeof halves);
-    for (size_t h = 0; h < 2; ++h) {
-        if (halves[h] == 0) continue;
-        const int bit =
-            std::endian::native == std::endian::little ? __builtin_ctzll(halves[h]) : __builtin_clzll(halves[h]);
-        return 8 * h + static_cast<size_t>(bit) / 8;
-    }
-    return 16;
-}
-
-}  // namespace
-
-size_t CSignatureList::NextFirstByte(const uint8_t* run, size_t count) const {
-    if (onlyFirstByte_ >= 0) {
-        const void* hit = std::memchr(run, onlyFirstByte_, count);
-        return hit == nullptr ? count : static_cast<size_t>(static_cast<const uint8_t*>(hit) - run);
-    }
+// A first-byte scan is as exact as comparing at every position: a position
+// whose byte starts no candidate cannot match.
+CSignatureList::FindResult CSignatureList::FindInRun(const uint8_t* run, size_t count) const {
     size_t i = 0;
+    if (onlyFirstByte_ >= 0) {
+        while (i < count) {
+            const void* hit = std::memchr(run + i, onlyFirstByte_, count - i);
+            if (hit == nullptr) break;
+            i = static_cast<size_t>(static_cast<const uint8_t*>(hit) - run);
+            if (const int k = MatchFull(run + i); k >= 0) return {i, k};
+            ++i;
+        }
+        return {count, -1};
+    }
     if (fewFirstBytes_) {
-        Bytes16 wanted[4];
-        for (size_t w = 0; w < 4; ++w) wanted[w] = Bytes16{} + anyFirstByte_[w];
-        // Sixty-four bytes per step while nothing is found in them.
+        // Sixty-four positions at a time, while all their bytes lie in the
+        // run (count + length_ - 1 bytes are there).
+        const FirstBytes first(anyFirstByte_);
         for (; i + 64 <= count; i += 64) {
-            const Hits16 h[4] = {HitsAt(run + i, wanted), HitsAt(run + i + 16, wanted), HitsAt(run + i + 32, wanted),
-                                 HitsAt(run + i + 48, wanted)};
-            if (FirstHit(h[0] | h[1] | h[2] | h[3]) == 16) continue;
-            for (size_t k = 0;; ++k) {
-                if (const size_t at = FirstHit(h[k]); at < 16) return i + 16 * k + at;
+            for (uint64_t mask = CandidateMask(run + i, first); mask != 0; mask &= mask - 1) {
+                const size_t offset = i + static_cast<size_t>(std::countr_zero(mask));
+                if (const int k = MatchFull(run + offset); k >= 0) return {offset, k};
             }
         }
-        for (; i + 16 <= count; i += 16) {
-            if (const size_t at = FirstHit(HitsAt(run + i, wanted)); at < 16) return i + at;
-        }
     }
-    while (i < count && !firstByte_[run[i]]) ++i;
-    return i;
+    for (; i < count; ++i) {
+        if (!firstByte_[run[i]]) continue;
+        if (const int k = MatchFull(run + i); k >= 0) return {i, k};
+    }
+    return {count, -1};
 }
 
 }  // namespace qm::tar

@@ -122,9 +122,14 @@ private:
     // position and the file there; otherwise kReachedLimit with at ==
     // limit, or kReachedEnd once the file's end is seen.
     int ScanSilently(CFile64Ex& file, uint64_t& at, uint64_t limit) const;
-    // The offset of the first of run's count bytes that starts a candidate,
-    // or count when none does.
-    size_t NextFirstByte(const uint8_t* run, size_t count) const;
+    // The first of run's count positions (each followed by the rest of a
+    // candidate's length in run) where a candidate matches, and its index;
+    // offset count and index -1 when none does.
+    struct FindResult {
+        size_t offset;
+        int index;
+    };
+    FindResult FindInRun(const uint8_t* run, size_t count) const;
 
     // Examines the in-memory positions from p up to `to` with the front
     // end's callbacks: before each, the stop query; after each that holds
@@ -148,7 +153,7 @@ private:
     std::vector<Candidate> candidates_;  // signatures of that length, in list order
     bool firstByte_[256] = {};           // which bytes start a candidate
     int onlyFirstByte_ = -1;             // the one first byte when all candidates share it
-    // Up to four distinct first bytes (the last repeated to fill), for a
+    // Up to four distinct first bytes (the first repeated to fill), for a
     // scan that compares sixteen bytes at once; not used when there are more.
     uint8_t anyFirstByte_[4] = {};
     bool fewFirstBytes_ = false;
