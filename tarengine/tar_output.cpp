@@ -51,6 +51,7 @@ void WriteEntry(CFile64& destination, const TarHeader& header, const CEntryData&
     // takes the reads below, which turn unreadable sectors into zeros. Two
     // files of different file systems always copy through memory.
     uint64_t left = entry.size;
+    if (left > 0) destination.WriteHeldBack();
     const int64_t moved =
         left == 0 || &entry.file->Files() != &destination.Files()
             ? 0
@@ -70,6 +71,48 @@ void WriteEntry(CFile64& destination, const TarHeader& header, const CEntryData&
     }
     WritePadding(destination, entry.size);
     entry.file->Seek(static_cast<int64_t>(entry.offset), CFile64::begin);
+}
+
+CBatchedOutput::CBatchedOutput(CFile64& file, size_t capacity)
+    : CFile64(file.Files()), file_(file), capacity_(capacity), start_(file.GetLength()) {
+    handle_ = file.GetHandle();  // for copies inside the kernel, which come after WriteHeldBack
+    held_.reserve(capacity);
+}
+
+void CBatchedOutput::Write(const void* buffer, size_t count) {
+    if (held_.size() + count > capacity_) WriteHeldBack();
+    accepted_ += count;
+    if (count >= capacity_) {
+        held_.assign(static_cast<const uint8_t*>(buffer), static_cast<const uint8_t*>(buffer) + count);
+        WriteHeldBack();
+        return;
+    }
+    held_.insert(held_.end(), static_cast<const uint8_t*>(buffer), static_cast<const uint8_t*>(buffer) + count);
+}
+
+void CBatchedOutput::NoteWritten(uint64_t count) {
+    file_.NoteWritten(count);
+    accepted_ += count;
+    written_ += count;
+}
+
+void CBatchedOutput::WriteHeldBack() {
+    if (held_.empty()) return;
+    try {
+        file_.Write(held_.data(), held_.size());
+    } catch (...) {
+        // What reached the file before the failure.
+        try {
+            const uint64_t length = file_.GetLength();
+            written_ = length > start_ ? std::min(length - start_, accepted_) : 0;
+        } catch (...) {
+        }
+        held_.clear();
+        throw;
+    }
+    written_ += held_.size();
+    held_.clear();
+    if (onWritten != nullptr) onWritten(context);
 }
 
 void WriteHeld(CFile64& destination, const TarHeader& header, const std::string& data) {

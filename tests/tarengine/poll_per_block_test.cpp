@@ -13,6 +13,7 @@
 
 #include "tarengine/signature.h"
 #include "tarengine/tar_layout.h"
+#include "tests/support/test_file_systems.h"
 #include "tests/support/test_support.h"
 #include "tests/tarengine/test_support.h"
 
@@ -208,6 +209,75 @@ TEST(PollPerBlockTest, StopTakesEffectBeforeTheNextBlock) {
         // Stopped before its end: no hint that nothing was found.
         EXPECT_TRUE(r.Texts(MSG_LOG).empty() || row.found);
     }
+}
+
+// A full disk part way through: with the flag the writes go out in
+// batches, yet the run says exactly what it says without it, the members
+// whose bytes were written and no further, then the one error; it is not
+// reported as a success and leaves nothing behind. The archives mix small
+// members, many to a batch, with large ones copied on their own; in the
+// POSIX one an extended header comes before every member.
+TEST(PollPerBlockTest, FullDiskIsReportedAfterTheSameMessagesWithTheFlag) {
+    TempDir dir;
+    std::vector<Member> members;
+    for (int i = 0; i < 120; ++i) {
+        const size_t size = i % 40 == 7 ? 90000 : static_cast<size_t>(37 * i % 1500);
+        // Names too long for the header's field: a long-name or pax header each.
+        members.push_back(
+            {"m" + std::to_string(i) + std::string(110, 'n') + ".txt", PatternBytes(size, static_cast<uint32_t>(i))});
+    }
+    struct Format {
+        const char* name;
+        uint32_t flags;
+    };
+    for (const Format format : {Format{"gnu", 0}, Format{"posix", RepairOptionPosix}}) {
+        SCOPED_TRACE(format.name);
+        const std::string source = dir / "mixed.tar", dest = dir / "mixed_fixed.tar";
+        WriteFileBytes(source, MakeArchive(dir, format.name, members));
+        ASSERT_EQ(Repair(source, dest, nullptr, format.flags), 1);
+        const auto whole = static_cast<int64_t>(std::filesystem::file_size(dest));  // the fixed archive's size
+        std::filesystem::remove(dest);
+        qm::test::FaultyFileSystem files;
+        // Inside the first member, inside the first and later batches,
+        // inside a large member, in the end blocks, and no limit.
+        for (int64_t budget : {int64_t{0}, int64_t{100}, int64_t{1536}, int64_t{20000}, int64_t{95000}, int64_t{150000},
+                               int64_t{270000}, int64_t{300000}, whole / 2, whole - 1000, whole - 1, int64_t{-1}}) {
+            SCOPED_TRACE(budget);
+            Recorder plain, perBlock;
+            files.SetWriteBudget(budget);
+            const int32_t plainResult = RepairThrough(files, source, dest, &plain, format.flags);
+            files.SetWriteBudget(budget);
+            EXPECT_EQ(RepairThrough(files, source, dest, &perBlock, format.flags | RepairOptionPollPerBlock),
+                      plainResult);
+            files.SetWriteBudget(-1);
+            EXPECT_EQ(perBlock.Significant(), plain.Significant());
+            EXPECT_EQ(plain.Count(MSG_ERROR), budget < 0 ? 0u : 1u);
+            EXPECT_EQ(plainResult, budget < 0 ? 1 : 0);
+            EXPECT_EQ(std::filesystem::exists(dest), budget < 0);
+            std::filesystem::remove(dest);
+        }
+    }
+}
+
+// What is said about a member waits for its bytes only while members come
+// close together: once the search has gone a block further without one,
+// the member's log lines and report row are out, before the queries of a
+// long search that follows.
+TEST(PollPerBlockTest, MessagesOfAMemberDoNotWaitThroughALongSearch) {
+    TempDir dir;
+    const std::string archive = MakeArchive(dir, "gnu", {{"early.txt", PatternBytes(300, 6)}});
+    const std::string source = dir / "early.tar", dest = dir / "early_fixed.tar";
+    WriteFileBytes(source, archive + PatternBytes(16 * kBlock, 7));
+    Recorder r;
+    ASSERT_EQ(Repair(source, dest, &r, RepairOptionPollPerBlock), 1);
+    size_t queries = 0, queriesBeforeRow = 0;
+    for (const Message& m : r.messages) {
+        if (m.code == MSG_QUERY_ABORT) ++queries;
+        if (m == Report("early.txt")) queriesBeforeRow = queries;
+    }
+    EXPECT_GE(queries, 16u);
+    EXPECT_GE(queriesBeforeRow, 1u);
+    EXPECT_LE(queriesBeforeRow, 4u) << "of " << queries << " queries";
 }
 
 }  // namespace
