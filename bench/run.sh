@@ -3,7 +3,8 @@
 # otherwise, on inputs generated into a temporary folder. Prints one table:
 # the median of each command, its ratio to the named peer, and peak memory.
 #
-#   bash bench/run.sh [--quick]     (--quick: 1/8 of the data, fewer runs)
+#   bash bench/run.sh [--quick] [--tar]
+#     --quick: 1/8 of the data, fewer runs; --tar: only the TAR inputs and rows
 #
 # Needs a built tree (cmake --build --preset default) and the peers from
 # scripts/install-deps.sh. Every command runs under a timeout with its
@@ -14,7 +15,14 @@ root=$PWD
 bin=$root/build/bin
 scale=1
 runs=5
-if [ "${1:-}" = "--quick" ]; then scale=8; runs=3; fi
+only_tar=0
+for arg in "$@"; do
+  case $arg in
+    --quick) scale=8; runs=3 ;;
+    --tar) only_tar=1 ;;
+    *) echo "usage: bash bench/run.sh [--quick] [--tar]" >&2; exit 2 ;;
+  esac
+done
 for tool in hyperfine zip unzip 7zz tar bsdtar; do
   command -v "$tool" >/dev/null || { echo "missing $tool: run scripts/install-deps.sh" >&2; exit 1; }
 done
@@ -36,8 +44,26 @@ for i in $(seq 1 "$files"); do
     seq $((i * 3)) $((i * 3 + 2500 + (i * 131) % 2000)) | sed 's/$/ archive repair benchmark line/' > "$work/in/text$i.txt"
   fi
 done
-(cd "$work/in" && timeout $T zip -q -r "$work/deflate.zip" . && timeout $T zip -q -0 -r "$work/stored.zip" .)
 tar --format=gnu -cf "$work/gnu.tar" -C "$work/in" .
+# Many small members: 200,000 of 27 bytes to about 1 KiB, as GNU headers and
+# as pax (an extended header with each member's fractional mtime, as a
+# POSIX writer keeps it).
+python3 - "$work/small.tar" "$work/pax.tar" $((200000 / scale)) <<'PY'
+import io, sys, tarfile
+for path, fmt in ((sys.argv[1], tarfile.GNU_FORMAT), (sys.argv[2], tarfile.PAX_FORMAT)):
+    with tarfile.open(path, 'w', format=fmt) as t:
+        for i in range(int(sys.argv[3])):
+            data = (b'line %d of a small member\n' % i) * (1 + i % 40)
+            info = tarfile.TarInfo('d%03d/member%06d.txt' % (i // 1000, i))
+            info.size, info.mode, info.mtime = len(data), 0o644, 1700000000 + i
+            if fmt == tarfile.PAX_FORMAT:
+                info.pax_headers = {'mtime': '%d.%06d' % (1700000000 + i, i % 1000000)}
+            t.addfile(info, io.BytesIO(data))
+PY
+# 256 MiB of back-to-back TAR header magics (a header found every 255 bytes).
+perl -e 'my $n = shift; my $b = "ustar  \0" x 131072; print $b for 1 .. $n' $((256 / scale)) > "$work/tarmagic.bin"
+if [ "$only_tar" = 0 ]; then
+(cd "$work/in" && timeout $T zip -q -r "$work/deflate.zip" . && timeout $T zip -q -0 -r "$work/stored.zip" .)
 head -c $((256 * 1024 * 1024 / scale)) /dev/urandom > "$work/nosig.bin"
 if LC_ALL=C grep -q -a $'PK\x03\x04' "$work/nosig.bin"; then
   # Rare, but a random local header signature would make this a different test.
@@ -62,15 +88,14 @@ PY
 # Many small gaps: the same archive with every third local header
 # signature destroyed, each such entry rebuilt from its central record.
 perl -0777 -pe 'my $k = 0; s/PK\x03\x04/(++$k % 3 == 0) ? "QK\x03\x04" : "PK\x03\x04"/ge' "$work/many.zip" > "$work/gaps.zip"
-# Memory per entry found: 32 MiB of minimal (30-byte) local headers, and
-# 256 MiB of back-to-back TAR header magics (a header found every 255 bytes).
+# Memory per entry found: 32 MiB of minimal (30-byte) local headers.
 perl -e 'my $n = shift; my $h = "PK\x03\x04" . ("\0" x 26); my $b = $h x 34952;
   for (my $i = 0; $i < $n; $i += 34952) { print($i + 34952 <= $n ? $b : $h x ($n - $i)) }' \
   $((32 * 1024 * 1024 / 30 / scale)) > "$work/lochdr.bin"
-perl -e 'my $n = shift; my $b = "ustar  \0" x 131072; print $b for 1 .. $n' $((256 / scale)) > "$work/tarmagic.bin"
 # --buf-size: 10 MiB without any signature, read with the smallest buffers.
 head -c $((10 * 1024 * 1024)) "$work/nosig.bin" > "$work/nosig10.bin"
-ls -l "$work"/*.zip "$work"/*.tar "$work"/*.bin | awk '{printf "  %-12s %s bytes\n", $NF, $5}' | sed "s|$work/||"
+fi
+ls -l "$work"/*.tar "$work"/*.bin $([ "$only_tar" = 1 ] || echo "$work"/*.zip) | awk '{printf "  %-12s %s bytes\n", $NF, $5}' | sed "s|$work/||"
 
 csv=$work/times.csv
 : > "$csv"
@@ -100,6 +125,7 @@ rm -rf x && mkdir x
 # folder; removing what the previous run wrote is preparation, not timed.
 # (Overwriting a file of the same name would add the file system's cost of
 # cutting the old one and of the writeback ext4 then starts at close.)
+if [ "$only_tar" = 0 ]; then
 measure "cat nosig"                  "cat nosig.bin"
 measure "fvn --no-cross-ref nosig"   "$bin/fvn -q -y --no-cross-ref nosig.bin o1.zip" "rm -f o1.zip"
 measure "fvn defaults nosig"         "$bin/fvn -q -y nosig.bin o2.zip" "rm -f o2.zip"
@@ -111,10 +137,27 @@ measure "fvn defaults deflate"       "$bin/fvn -q -y deflate.zip o3.zip" "rm -f 
 measure "fvn no checks deflate"      "$bin/fvn -q -y --no-cross-ref --no-fix-crc --no-scan-backward deflate.zip o4.zip" "rm -f o4.zip"
 measure "unzip -t stored"            "unzip -tqq stored.zip"
 measure "fvn defaults stored"        "$bin/fvn -q -y stored.zip o5.zip" "rm -f o5.zip"
+fi
+# TAR: mwn asks the engine to poll once per block; "engine ... per byte" is
+# the same library called without that flag, as any other caller calls it.
+measure "cp gnu"                     "cp gnu.tar c.tar" "rm -f c.tar"
 measure "tar -xf gnu"                "tar -xf gnu.tar -C x" "rm -rf x && mkdir x"
 measure "bsdtar -xf gnu"             "bsdtar -xf gnu.tar -C x" "rm -rf x && mkdir x"
 measure "bare loop gnu"              "$bin/tar_loop_bench gnu.tar"
 measure "mwn gnu"                    "$bin/mwn -q -y gnu.tar o.tar" "rm -f o.tar"
+measure "engine gnu per block"      "$bin/tar_loop_bench --engine --per-block gnu.tar o.tar" "rm -f o.tar"
+measure "engine gnu per byte"       "$bin/tar_loop_bench --engine gnu.tar o.tar" "rm -f o.tar"
+measure "bsdtar -tf small"           "bsdtar -tf small.tar"
+measure "mwn small"                  "$bin/mwn -q -y small.tar o.tar" "rm -f o.tar"
+measure "engine small per byte"     "$bin/tar_loop_bench --engine small.tar o.tar" "rm -f o.tar"
+measure "bsdtar -tf pax"             "bsdtar -tf pax.tar"
+measure "mwn --posix pax"            "$bin/mwn -q -y --posix pax.tar o.tar" "rm -f o.tar"
+measure "engine pax per byte"       "$bin/tar_loop_bench --engine --posix pax.tar o.tar" "rm -f o.tar"
+measure "mwn tarmagic"               "$bin/mwn -q -y tarmagic.bin o2.tar" "rm -f o2.tar"
+declare -A entries
+entries["mwn tarmagic"]=$(timeout $T "$bin/mwn" -y tarmagic.bin o2.tar | grep -c '^Start processing file' || true)
+rm -f o2.tar
+if [ "$only_tar" = 0 ]; then
 measure "fvn --no-cross-ref sparse"  "$bin/fvn -q -y --no-cross-ref sparse2g.zip o6.zip" "rm -f o6.zip"
 measure "fvn defaults descriptors"   "$bin/fvn -q -y desc.bin o7.zip" "rm -f o7.zip"
 measure "unzip -t many"              "unzip -tqq many.zip"
@@ -124,21 +167,17 @@ measure "fvn log many"               "$bin/fvn -y many.zip o8.zip" "rm -f o8.zip
 measure "unzip -t many, listing"     "unzip -t many.zip"
 measure "fvn --repair-gap gaps"      "$bin/fvn -q -y --repair-gap gaps.zip o13.zip" "rm -f o13.zip"
 measure "fvn defaults lochdr"        "$bin/fvn -q -y lochdr.bin o9.zip" "rm -f o9.zip"
-measure "mwn tarmagic"               "$bin/mwn -q -y tarmagic.bin o2.tar" "rm -f o2.tar"
 measure "fvn --buf-size 8 nosig10"   "$bin/fvn -q -y --buf-size 8 nosig10.bin o10.zip" "rm -f o10.zip"
 measure "fvn --buf-size 1 nosig10"   "$bin/fvn -q -y --buf-size 1 nosig10.bin o11.zip" "rm -f o11.zip"
 measure "fvn --buf-size 2 nosig10"   "$bin/fvn -q -y --buf-size 2 nosig10.bin o12.zip" "rm -f o12.zip"
-# Entries found, for the memory goals: the rebuilt archive's entry count
-# and the TAR run's numbered entries.
-declare -A entries
+# Entries found, for the memory goals: the rebuilt archive's entry count.
 zip_entries() {
   python3 -c 'import sys, zipfile; print(len(zipfile.ZipFile(sys.argv[1]).infolist()))' "$1"
 }
 timeout $T "$bin/fvn" -q -y many.zip o8.zip >/dev/null && entries["fvn defaults many"]=$(zip_entries o8.zip)
 entries["fvn log many"]=${entries["fvn defaults many"]:-0}
 timeout $T "$bin/fvn" -q -y lochdr.bin o9.zip >/dev/null && entries["fvn defaults lochdr"]=$(zip_entries o9.zip)
-entries["mwn tarmagic"]=$(timeout $T "$bin/mwn" -y tarmagic.bin o2.tar | grep -c '^Start processing file' || true)
-rm -f o8.zip o9.zip o2.tar
+rm -f o8.zip o9.zip
 # The self-extractor against unzip, both unpacking the deflate archive.
 timeout $T "$bin/fvn" -q -y deflate.zip sfx.exe >/dev/null
 measure "unzip deflate"              "unzip -qq -o deflate.zip -d u" "rm -rf u"
@@ -148,6 +187,7 @@ measure "sfxstub deflate"            "./sfx.exe --console -o -d s" "rm -rf s && 
 timeout $T "$bin/fvn" -q -y --no-cross-ref many.zip many.exe >/dev/null
 measure "unzip many"                 "unzip -qq -o many.zip -d u" "rm -rf u"
 measure "sfxstub many"               "./many.exe --console -o -d s" "rm -rf s && mkdir s"
+fi
 
 ratio() { awk -v a="${median[$1]}" -v b="${median[$2]}" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }'; }
 echo
@@ -161,7 +201,12 @@ while IFS=, read -r name m lo rss; do
     "fvn defaults deflate"|"fvn no checks deflate"|"7zz t deflate"|"zip -FF deflate")
       r="$(ratio "$name" "unzip -t deflate") x unzip -t, $(ratio "$name" "7zz t deflate") x 7zz t" ;;
     "fvn defaults stored") r="$(ratio "$name" "unzip -t stored") x unzip -t" ;;
-    "mwn gnu") r="$(ratio "$name" "bare loop gnu") x bare loop (goal: at most 1.3), $(ratio "$name" "tar -xf gnu") x tar -xf, $(ratio "$name" "bsdtar -xf gnu") x bsdtar" ;;
+    "mwn gnu") r="$(ratio "$name" "cp gnu") x cp (goal: at most 1.5), $(ratio "$name" "bare loop gnu") x bare loop, $(ratio "$name" "tar -xf gnu") x tar -xf, $(ratio "$name" "bsdtar -xf gnu") x bsdtar" ;;
+    "engine gnu per block"|"engine gnu per byte") r="$(ratio "$name" "cp gnu") x cp" ;;
+    "mwn small") r="$(ratio "$name" "bsdtar -tf small") x bsdtar -tf (goal: at most 1.2)" ;;
+    "engine small per byte") r="$(ratio "$name" "bsdtar -tf small") x bsdtar -tf" ;;
+    "mwn --posix pax") r="$(ratio "$name" "bsdtar -tf pax") x bsdtar -tf (goal: at most 1.5)" ;;
+    "engine pax per byte") r="$(ratio "$name" "bsdtar -tf pax") x bsdtar -tf" ;;
     "sfxstub deflate") r="$(ratio "$name" "unzip deflate") x unzip" ;;
     "fvn defaults many") r="$(ratio "$name" "unzip -t many") x unzip -t (goal: at most 2)" ;;
     "fvn log many") r="$(ratio "$name" "unzip -t many") x unzip -t, $(ratio "$name" "unzip -t many, listing") x unzip -t listing" ;;

@@ -1,15 +1,25 @@
-// The floor under the TAR engine's scan: a loop that reads a file in the
-// engine's 4 KiB blocks and, for every byte, makes the two calls the engine
-// makes (the stop query and the progress report) through a callback pointer
-// of the library's type, answered as mwn's callback answers them on its
-// fast path. bench/run.sh times mwn against it on the same archive.
+// The TAR engine's scan measured apart from the program.
 //
 //   tar_loop_bench FILE
+//     The floor under the per-byte scan: a loop that reads a file in the
+//     engine's 4 KiB blocks and, for every byte, makes the two calls the
+//     engine makes (the stop query and the progress report) through a
+//     callback pointer of the library's type, answered as mwn's callback
+//     answers them on its fast path.
+//   tar_loop_bench --engine [--per-block] [--posix] SOURCE DEST
+//     One run of the engine library, called as any front end calls it,
+//     with a callback that answers as cheaply as the loop's: without
+//     --per-block the request carries no options flag for polling, so the
+//     engine asks and reports at every byte; with it, once per block.
+//
+// bench/run.sh times mwn against both on the same archives.
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <string>
 
 #include "mwn/repair_archive.h"
 
@@ -32,11 +42,44 @@ int32_t Callback(int32_t code, const void* data, void* user) {
     return 0;
 }
 
+// The engine run of --engine; returns the process's exit status.
+int RunEngine(int argc, char** argv) {
+    RepairOptionsBlock options{};
+    std::memcpy(options.Magic, RepairOptionsMagic, sizeof options.Magic);
+    options.Version = RepairOptionsVersion;
+    bool optionsSent = false;
+    int i = 2;
+    for (; i < argc && argv[i][0] == '-'; ++i) {
+        const std::string flag = argv[i];
+        if (flag == "--per-block") {
+            options.Flags |= RepairOptionPollPerBlock;
+        } else if (flag == "--posix") {
+            options.Flags |= RepairOptionPosix;
+        } else {
+            return 2;
+        }
+        optionsSent = true;
+    }
+    if (argc - i != 2) return 2;
+    FrontEndState state;
+    RepairRequest request{
+        argv[i], optionsSent ? &options : nullptr, optionsSent ? sizeof options : 0, argv[i + 1], &Callback, &state};
+    ScrambleRepairRequest(&request);
+    const int32_t result = RepairArchive(&request);
+    std::printf("result %d, %llu progress calls\n", result, static_cast<unsigned long long>(state.repeated));
+    return result != 0 ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc >= 2 && std::strcmp(argv[1], "--engine") == 0) {
+        const int status = RunEngine(argc, argv);
+        if (status == 2) std::fprintf(stderr, "usage: tar_loop_bench --engine [--per-block] [--posix] SOURCE DEST\n");
+        return status;
+    }
     if (argc != 2) {
-        std::fprintf(stderr, "usage: tar_loop_bench FILE\n");
+        std::fprintf(stderr, "usage: tar_loop_bench FILE | --engine [--per-block] [--posix] SOURCE DEST\n");
         return 2;
     }
     const int fd = open(argv[1], O_RDONLY);

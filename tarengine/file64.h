@@ -69,6 +69,9 @@ public:
     // Bytes that reached the file through its handle rather than Write (a
     // copy inside the kernel).
     virtual void NoteWritten(uint64_t /*count*/) {}
+    // Writes what a file that batches its writes still holds back; called
+    // before bytes go to the file through its handle.
+    virtual void WriteHeldBack() {}
     virtual void LockRange(uint64_t start, uint64_t count);
     virtual void UnlockRange(uint64_t start, uint64_t count);
     virtual void Abort();

@@ -26,6 +26,7 @@ qm::tar::ScanOptions ReadOptions(const RepairRequest& request) {
     else if (block.Version != 1)
         return options;
     options.posix = (block.Flags & RepairOptionPosix) != 0;
+    options.pollPerBlock = (block.Flags & RepairOptionPollPerBlock) != 0;
     if (block.Version == RepairOptionsVersion && block.Breaks != nullptr)
         for (uint32_t i = 0; i < block.BreakCount; ++i) {
             const RepairSourceBreak& b = block.Breaks[i];

@@ -8,6 +8,7 @@
 #include <set>
 #include <vector>
 
+#include "platform/clock.h"
 #include "platform/text_format.h"
 #include "qm/progress_sink.h"
 #include "tarengine/exceptions.h"
@@ -40,9 +41,6 @@ std::optional<uint64_t> NextHeaderDistance(CFile64Ex& source, const CSignatureLi
     source.Seek(static_cast<int64_t>(dataStart), CFile64::begin);
     return distance;
 }
-
-// Bytes from the start of an entry's data to its next block boundary.
-uint64_t Padded(uint64_t size) { return (size + layout::kBlockSize - 1) / layout::kBlockSize * layout::kBlockSize; }
 
 // size bytes at dataStart less the zeros they end with: an estimated size
 // takes the data up to the next header, padding included, and padding is
@@ -238,6 +236,7 @@ void TarRebuildRun::Start() {
 // stop.
 void TarRebuildRun::ScanMembers() {
     uint64_t searchAt = 0;  // where the search for the next magic resumes
+    const Polling polling = options_.pollPerBlock ? Polling::kEveryBlock : Polling::kEveryPosition;
     ExpectHeaderAt(0);
     for (;;) {
         int kind;  // which signature was found
@@ -245,7 +244,7 @@ void TarRebuildRun::ScanMembers() {
             if (sink_.QueryAbort()) break;
             searchAt = *v7 + layout::kMagicOffset;
             kind = kV7Header;
-        } else if ((kind = search_.FindNext(source_, searchAt, &sink_, length_)) < 0) {
+        } else if ((kind = search_.FindNext(source_, searchAt, &sink_, length_, polling)) < 0) {
             break;
         }
         headerSeen_ = true;
@@ -324,7 +323,7 @@ void TarRebuildRun::PassOverPosix(uint64_t magicAt) {
         sink_.Send(MSG_LEFT_OUT, skippedPath_ ? *skippedPath_ : header_.PosixName());
         skippedPath_.reset();
     }
-    if (size <= length_ - std::min(dataStart, length_)) ExpectHeaderAt(dataStart + Padded(size));
+    if (size <= length_ - std::min(dataStart, length_)) ExpectHeaderAt(dataStart + layout::Padded(size));
 }
 
 // Reads the block around the magic at magicAt; what lies before the start
@@ -389,7 +388,7 @@ void TarRebuildRun::ProcessHeader(int kind, uint64_t dataStart) {
         // checksum in another form goes out as it stands.
         if (header_.SameButChecksum(asFound)) header_ = asFound;
     }
-    ExpectHeaderAt(storedStart + Padded(sized.size));
+    ExpectHeaderAt(storedStart + layout::Padded(sized.size));
     CEntryData entry{&source_, dataStart, extension + sized.size};
     std::string sparseNote;  // what was mended of a sparse map, for the member's log
     std::string mapBlocks;   // a mended map's extension blocks, written before the data
@@ -478,7 +477,7 @@ void TarRebuildRun::HoldExtended(const TarHeader::Sized& sized, uint64_t dataSta
     // Readers fail on a record that does not hold together, and lose the
     // rest of the archive: only sound records go out. A size record cannot
     // be true beyond what the source holds behind the member's header.
-    const uint64_t memberData = dataStart + Padded(sized.size) + layout::kBlockSize;
+    const uint64_t memberData = dataStart + layout::Padded(sized.size) + layout::kBlockSize;
     std::optional<uint64_t> sizeLimit;
     if (!global) sizeLimit = length_ > memberData ? length_ - memberData : 0;
     const std::string data = ReadData(source_, dataStart, static_cast<size_t>(sized.size));
@@ -568,10 +567,149 @@ void TarRebuildRun::Finish() {
     WriteEndBlocks(destination_);
 }
 
+// Bytes of the fixed archive written at once by a run that polls per block,
+// and the longest a log line waits for them.
+constexpr size_t kBatchSize = 256 * 1024;
+constexpr uint64_t kLongestHoldMs = 50;
+
+// Format notes: a run whose writes are batched must log and report exactly
+// what a run that writes each member at once does, also when a write
+// fails: every message up to the failure and none after it. So every log
+// line, report cell and verdict waits until the bytes written before it
+// was sent have reached the file, and a failed batch lets out those whose
+// bytes got there and drops the rest. The stop query and progress go to
+// the front end at once (it handles its input when told the progress, and
+// its gauge may run a batch ahead of its log), which is why only a caller
+// that polls per block gets this: our own front ends, which decide a stop
+// by the user's input alone.
+class HeldMessages {
+public:
+    HeldMessages(CProgressSink& outer, CBatchedOutput& output) : outer_(outer), output_(output) {
+        output_.onWritten = [](void* self) { static_cast<HeldMessages*>(self)->Release(); };
+        output_.context = this;
+    }
+    ~HeldMessages() { output_.onWritten = nullptr; }
+
+    static int32_t Callback(int32_t code, const void* data, void* user) {
+        auto& self = *static_cast<HeldMessages*>(user);
+        if (code == MSG_QUERY_ABORT) {
+            // Two queries in a row with nothing written between them: the
+            // search goes on through blocks without a member (one query
+            // follows a pax header, which waits for its member unwritten),
+            // and what is held goes out now rather than after a long
+            // search. So do messages held for longer than a glance (a slow
+            // source).
+            const uint64_t accepted = self.output_.Accepted();
+            self.idleQueries_ = accepted == self.acceptedAtQuery_ ? self.idleQueries_ + 1 : 0;
+            self.acceptedAtQuery_ = accepted;
+            if (!self.held_.empty() &&
+                (self.idleQueries_ >= 2 || platform::CoarseTickCountMs() - self.heldSince_ >= kLongestHoldMs)) {
+                self.output_.WriteHeldBack();
+                self.Release();
+            }
+            return self.outer_.QueryAbort() ? 1 : 0;
+        }
+        if (code == MSG_PROGRESS) {
+            // Progress never waits: the front end handles its input when
+            // told it, and the gauge may run a batch ahead of the log.
+            self.Deliver(code, data);
+            return 0;
+        }
+        const uint64_t at = self.output_.Accepted();
+        if (self.held_.empty() && at <= self.output_.Written()) {
+            self.Deliver(code, data);
+            return 0;
+        }
+        if (self.held_.empty()) self.heldSince_ = platform::CoarseTickCountMs();
+        Held message{at, code, {}};
+        if (code == MSG_VERDICT) {
+            message.text.assign(1, static_cast<char>(*static_cast<const uint8_t*>(data)));
+        } else if (data != nullptr) {
+            message.text = static_cast<const char*>(data);
+        }
+        self.held_.push_back(std::move(message));
+        return 0;
+    }
+
+    // Sends, in order, the messages whose bytes have reached the file.
+    void Release() {
+        size_t n = 0;
+        while (n < held_.size() && held_[n].at <= output_.Written()) ++n;
+        std::vector<Held> due(std::make_move_iterator(held_.begin()),
+                              std::make_move_iterator(held_.begin() + static_cast<std::ptrdiff_t>(n)));
+        held_.erase(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(n));
+        for (const Held& m : due) {
+            if (m.code == MSG_VERDICT) {
+                Deliver(m.code, m.text.data());
+            } else {
+                Deliver(m.code, m.text.c_str());
+            }
+        }
+    }
+    // After a failure: the messages whose bytes never got there go.
+    void Drop() { held_.clear(); }
+
+private:
+    struct Held {
+        uint64_t at;  // the bytes accepted when it was sent
+        int32_t code;
+        std::string text;  // the text, or the one byte of MSG_VERDICT
+    };
+    void Deliver(int32_t code, const void* data) {
+        if (code == MSG_PROGRESS) {
+            outer_.SendProgress(*static_cast<const uint8_t*>(data));
+        } else if (code == MSG_VERDICT) {
+            outer_.SendVerdict(*static_cast<const uint8_t*>(data));
+        } else {
+            outer_.Send(code, static_cast<const char*>(data));
+        }
+    }
+
+    CProgressSink& outer_;
+    CBatchedOutput& output_;
+    std::vector<Held> held_;
+    uint64_t acceptedAtQuery_ = 0;  // bytes accepted at the last stop query
+    uint32_t idleQueries_ = 0;      // stop queries in a row with no byte accepted between
+    uint64_t heldSince_ = 0;        // when the oldest held message came
+};
+
+// The run with its writes batched and its messages held to match.
+RebuildOutcome RebuildBatched(CFile64Ex& source, CFile64& destination, CProgressSink& sink,
+                              const ScanOptions& options) {
+    RebuildOutcome outcome;
+    std::optional<TarRebuildRun> run;
+    CBatchedOutput output(destination, kBatchSize);
+    HeldMessages held(sink, output);
+    CProgressSink inner(&HeldMessages::Callback, &held);
+    try {
+        run.emplace(source, output, inner, options);
+        run->Run();
+        output.WriteHeldBack();
+        held.Release();
+        outcome.completed = true;
+    } catch (...) {
+        // A failure of a write lets out what was said before its bytes; any
+        // other one follows everything the run said until then, its bytes
+        // written as they would have been.
+        try {
+            output.WriteHeldBack();
+        } catch (...) {
+        }
+        held.Release();
+        held.Drop();
+        if (inner.Stopped()) sink.NoteStopped();
+        SendFailure(sink);
+    }
+    if (inner.Stopped()) sink.NoteStopped();
+    if (run) outcome.members = run->Found();
+    return outcome;
+}
+
 }  // namespace
 
 RebuildOutcome RebuildArchive(CFile64Ex& source, CFile64& destination, CProgressSink& sink,
                               const ScanOptions& options) {
+    if (options.pollPerBlock && sink.HasCallback()) return RebuildBatched(source, destination, sink, options);
     RebuildOutcome outcome;
     std::optional<TarRebuildRun> run;
     try {

@@ -30,7 +30,8 @@ class CFile64Ex;
 // What the caller's options block asks for; the default is the engine's
 // documented behaviour.
 struct ScanOptions {
-    bool posix = false;  // also recognise POSIX (ustar and pax) headers
+    bool posix = false;         // also recognise POSIX (ustar and pax) headers
+    bool pollPerBlock = false;  // the front end is asked and told once per block, not at every byte
     // Where the source's bytes do not follow on (a decompressed copy of
     // damaged compressed data): the bytes in [suspectFrom, at) are not
     // vouched for, and with `broken` bytes are missing at `at`.

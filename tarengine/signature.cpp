@@ -1,7 +1,12 @@
 // Signature parsing, matching and the forward search.
 #include "tarengine/signature.h"
 
+#include <algorithm>
+#include <bit>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "qm/progress_sink.h"
 #include "tarengine/file64_ex.h"
@@ -74,9 +79,10 @@ void CSignatureList::Prepare() {
     candidates_.clear();
     std::memset(firstByte_, 0, sizeof firstByte_);
     onlyFirstByte_ = -1;
+    fewFirstBytes_ = false;
     if (!IsValid()) return;
     length_ = signatures_[0]->GetSize();
-    int distinct = 0;
+    size_t distinct = 0;
     for (size_t i = 0; i < signatures_.size(); ++i) {
         const CSignature& s = *signatures_[i];
         if (s.GetSize() != length_) continue;
@@ -86,10 +92,13 @@ void CSignatureList::Prepare() {
         if (!firstByte_[s.GetData()[0]]) {
             firstByte_[s.GetData()[0]] = true;
             onlyFirstByte_ = s.GetData()[0];
+            if (distinct < sizeof anyFirstByte_) anyFirstByte_[distinct] = s.GetData()[0];
             ++distinct;
         }
     }
     if (distinct != 1) onlyFirstByte_ = -1;
+    fewFirstBytes_ = distinct >= 2 && distinct <= sizeof anyFirstByte_;
+    for (size_t i = distinct; fewFirstBytes_ && i < sizeof anyFirstByte_; ++i) anyFirstByte_[i] = anyFirstByte_[0];
 }
 
 int CSignatureList::IndexOf(const uint8_t* run, size_t length) const {
@@ -154,7 +163,8 @@ const uint8_t* CSignatureList::ExamineWithCallbacks(const uint8_t* p, const uint
 // changes about a hundred times over the whole search: the in-memory
 // positions are cut into runs that share one value, so the byte that
 // MSG_PROGRESS points to is set once per run instead of once per call.
-int CSignatureList::FindNext(CFile64Ex& file, uint64_t& start, CProgressSink* sink, uint64_t total) const {
+int CSignatureList::FindNext(CFile64Ex& file, uint64_t& start, CProgressSink* sink, uint64_t total,
+                             Polling polling) const {
     // An empty list matches nowhere and reads nothing, so the literal
     // search would never see the end of the file.
     if (!IsValid()) return -1;
@@ -162,7 +172,8 @@ int CSignatureList::FindNext(CFile64Ex& file, uint64_t& start, CProgressSink* si
     if (file.IsEOF()) return -1;
 
     CProgressSink* live = sink != nullptr && sink->HasCallback() ? sink : nullptr;
-    const bool progress = live != nullptr && total != 0;
+    if (live == nullptr || polling == Polling::kEveryBlock) return FindPolledPerBlock(file, start, live, total);
+    const bool progress = total != 0;
     PercentTracker percent(progress ? total : 1);
     uint64_t at = file.GetPosition();
     for (;;) {
@@ -170,50 +181,30 @@ int CSignatureList::FindNext(CFile64Ex& file, uint64_t& start, CProgressSink* si
         size_t held = file.CachedRun(at, run);
         if (held >= length_) {
             const size_t last = held - length_;  // offsets 0..last are examined from memory
-            if (live == nullptr) {
-                size_t i = 0;
-                while (i <= last) {
-                    if (onlyFirstByte_ >= 0) {
-                        const void* hit = std::memchr(run + i, onlyFirstByte_, last + 1 - i);
-                        if (hit == nullptr) break;
-                        i = static_cast<size_t>(static_cast<const uint8_t*>(hit) - run);
-                    } else {
-                        while (i <= last && !firstByte_[run[i]]) ++i;
-                        if (i > last) break;
-                    }
-                    int k = MatchFull(run + i);
-                    if (k >= 0) {
-                        start = file.Seek(static_cast<int64_t>(at + i), CFile64::begin);
-                        return k;
-                    }
-                    ++i;
+            const uint8_t* p = run;
+            const uint8_t* const end = run + last + 1;
+            int found = 0;
+            while (p != end) {
+                const uint8_t* to = end;
+                if (progress) {
+                    const uint64_t q = at + static_cast<uint64_t>(p - run);
+                    const uint8_t* value = live->HoldPercent(percent.At(q + 1));
+                    // Positions before Until() - 1 report the value just held.
+                    const uint64_t left = percent.Until() - 1 - q;
+                    if (left < static_cast<uint64_t>(end - p)) to = p + left;
+                    p = ExamineWithCallbacks<true>(p, to, live->Callback(), live->User(), value, found);
+                } else {
+                    p = ExamineWithCallbacks<false>(p, to, live->Callback(), live->User(), nullptr, found);
                 }
-            } else {
-                const uint8_t* p = run;
-                const uint8_t* const end = run + last + 1;
-                int found = 0;
-                while (p != end) {
-                    const uint8_t* to = end;
-                    if (progress) {
-                        const uint64_t q = at + static_cast<uint64_t>(p - run);
-                        const uint8_t* value = live->HoldPercent(percent.At(q + 1));
-                        // Positions before Until() - 1 report the value just held.
-                        const uint64_t left = percent.Until() - 1 - q;
-                        if (left < static_cast<uint64_t>(end - p)) to = p + left;
-                        p = ExamineWithCallbacks<true>(p, to, live->Callback(), live->User(), value, found);
-                    } else {
-                        p = ExamineWithCallbacks<false>(p, to, live->Callback(), live->User(), nullptr, found);
+                if (p != to) {
+                    const uint64_t stop =
+                        file.Seek(static_cast<int64_t>(at + static_cast<uint64_t>(p - run)), CFile64::begin);
+                    if (found < 0) {
+                        live->NoteStopped();
+                        return -1;
                     }
-                    if (p != to) {
-                        const uint64_t stop =
-                            file.Seek(static_cast<int64_t>(at + static_cast<uint64_t>(p - run)), CFile64::begin);
-                        if (found < 0) {
-                            live->NoteStopped();
-                            return -1;
-                        }
-                        start = stop;
-                        return found;
-                    }
+                    start = stop;
+                    return found;
                 }
             }
             at += last + 1;
@@ -222,7 +213,7 @@ int CSignatureList::FindNext(CFile64Ex& file, uint64_t& start, CProgressSink* si
 
         // The literal step.
         file.Seek(static_cast<int64_t>(at), CFile64::begin);
-        if (live != nullptr && live->QueryAbort()) return -1;
+        if (live->QueryAbort()) return -1;
         int k = MatchAt(file);
         if (k >= 0) {
             start = at;
@@ -233,6 +224,135 @@ int CSignatureList::FindNext(CFile64Ex& file, uint64_t& start, CProgressSink* si
         if (progress) live->SendProgress(percent.At(at));
         if (file.IsEOF()) return -1;
     }
+}
+
+// The same positions are examined in the same order as above, so the same
+// signature is found; only the callbacks are fewer: one stop query before
+// each block and one progress report, the value the last position of the
+// block would have sent, after each block that holds no signature. A run
+// stopped by the front end ends before a block, at a position the search
+// has not examined yet.
+int CSignatureList::FindPolledPerBlock(CFile64Ex& file, uint64_t& start, CProgressSink* live, uint64_t total) const {
+    const bool progress = live != nullptr && total != 0;
+    PercentTracker percent(progress ? total : 1);
+    uint64_t at = file.GetPosition();
+    for (;;) {
+        if (live != nullptr && live->QueryAbort()) {
+            file.Seek(static_cast<int64_t>(at), CFile64::begin);
+            return -1;
+        }
+        const uint64_t limit = live != nullptr ? at + kPollBlockSize : UINT64_MAX;
+        const int k = ScanSilently(file, at, limit);
+        if (k >= 0) {
+            start = at;
+            return k;
+        }
+        if (k == kReachedEnd) return -1;
+        if (progress) live->SendProgress(percent.At(at));
+    }
+}
+
+namespace {
+
+// The first bytes of the candidates, up to four, each in all sixteen bytes
+// of a vector, for comparing sixteen positions at once.
+#if defined(__SSE2__)
+struct FirstBytes {
+    explicit FirstBytes(const uint8_t (&bytes)[4]) {
+        for (size_t w = 0; w < 4; ++w) wanted[w] = _mm_set1_epi8(static_cast<char>(bytes[w]));
+    }
+    __m128i wanted[4];
+};
+
+// Bit k set where run[k] (k < 64) equals one of the first bytes.
+uint64_t CandidateMask(const uint8_t* run, const FirstBytes& first) {
+    uint64_t mask = 0;
+    for (size_t q = 0; q < 4; ++q) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(run + 16 * q));
+        const __m128i hits =
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, first.wanted[0]), _mm_cmpeq_epi8(bytes, first.wanted[1])),
+                         _mm_or_si128(_mm_cmpeq_epi8(bytes, first.wanted[2]), _mm_cmpeq_epi8(bytes, first.wanted[3])));
+        mask |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(hits))) << (16 * q);
+    }
+    return mask;
+}
+#else
+struct FirstBytes {
+    explicit FirstBytes(const uint8_t (&bytes)[4]) { std::memcpy(wanted, bytes, sizeof wanted); }
+    uint8_t wanted[4];
+};
+
+uint64_t CandidateMask(const uint8_t* run, const FirstBytes& first) {
+    uint64_t mask = 0;
+    for (size_t k = 0; k < 64; ++k) {
+        const uint8_t b = run[k];
+        if (b == first.wanted[0] || b == first.wanted[1] || b == first.wanted[2] || b == first.wanted[3])
+            mask |= uint64_t{1} << k;
+    }
+    return mask;
+}
+#endif
+
+}  // namespace
+
+int CSignatureList::ScanSilently(CFile64Ex& file, uint64_t& at, uint64_t limit) const {
+    while (at < limit) {
+        const uint8_t* run = nullptr;
+        const size_t held = file.CachedRun(at, run);
+        if (held >= length_) {
+            // Positions at offsets below count are examined from memory;
+            // each holds at least length_ bytes.
+            const size_t count = static_cast<size_t>(std::min<uint64_t>(held - length_ + 1, limit - at));
+            const FindResult hit = FindInRun(run, count);
+            if (hit.offset < count) {
+                at = file.Seek(static_cast<int64_t>(at + hit.offset), CFile64::begin);
+                return hit.index;
+            }
+            at += count;
+            continue;
+        }
+
+        // The literal step.
+        file.Seek(static_cast<int64_t>(at), CFile64::begin);
+        const int k = MatchAt(file);
+        if (k >= 0) return k;
+        if (file.IsEOF()) return kReachedEnd;
+        at = file.Seek(1, CFile64::current);
+        if (file.IsEOF()) return kReachedEnd;
+    }
+    return kReachedLimit;
+}
+
+// A first-byte scan is as exact as comparing at every position: a position
+// whose byte starts no candidate cannot match.
+CSignatureList::FindResult CSignatureList::FindInRun(const uint8_t* run, size_t count) const {
+    size_t i = 0;
+    if (onlyFirstByte_ >= 0) {
+        while (i < count) {
+            const void* hit = std::memchr(run + i, onlyFirstByte_, count - i);
+            if (hit == nullptr) break;
+            i = static_cast<size_t>(static_cast<const uint8_t*>(hit) - run);
+            if (const int k = MatchFull(run + i); k >= 0) return {i, k};
+            ++i;
+        }
+        return {count, -1};
+    }
+    if (fewFirstBytes_) {
+        // Sixty-four positions at a time, while all their bytes lie in the
+        // run (count + length_ - 1 bytes are there).
+        const FirstBytes first(anyFirstByte_);
+        for (; i + 64 <= count; i += 64) {
+            for (uint64_t mask = CandidateMask(run + i, first); mask != 0; mask &= mask - 1) {
+                const size_t offset = i + static_cast<size_t>(std::countr_zero(mask));
+                if (const int k = MatchFull(run + offset); k >= 0) return {offset, k};
+            }
+        }
+    }
+    for (; i < count; ++i) {
+        if (!firstByte_[run[i]]) continue;
+        if (const int k = MatchFull(run + i); k >= 0) return {i, k};
+    }
+    return {count, -1};
 }
 
 }  // namespace qm::tar

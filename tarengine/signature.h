@@ -4,7 +4,8 @@
 // per signature ("\x75\x73\x74\x61\x72\x20\x20\x00 \x47..."). MatchAt asks
 // which signature starts at a file's position; FindNext walks forward one
 // position at a time until one does, asking the front end before every
-// position whether to stop and reporting progress after every step.
+// position whether to stop and reporting progress after every step, or, when
+// the caller asks for it, once per block of positions.
 //
 // Every signature is compared over the length of the first one, so a
 // signature of another length only matches at the very end of the file,
@@ -26,6 +27,18 @@ class CProgressSink;
 namespace qm::tar {
 
 class CFile64Ex;
+
+// How often a search with a front end asks it whether to stop and reports
+// how far it got.
+enum class Polling {
+    kEveryPosition,  // before and after every position examined
+    kEveryBlock,     // before and after every block of kPollBlockSize positions
+};
+
+// Positions per block with Polling::kEveryBlock: at memory speed a block
+// takes tens of microseconds, so a stop still takes effect at once and the
+// gauge still moves in small steps.
+inline constexpr uint64_t kPollBlockSize = 64 * 1024;
 
 class CSignature {
 public:
@@ -73,8 +86,11 @@ public:
     // Searches from start on. On a match returns its index, sets start to
     // its position and leaves the file there; otherwise -1. With a sink,
     // asks QueryAbort before each position and, when total is not 0, sends
-    // position * 100 / total after each step.
-    int FindNext(CFile64Ex& file, uint64_t& start, CProgressSink* sink, uint64_t total) const;
+    // position * 100 / total after each step; with Polling::kEveryBlock it
+    // does both only before and after each block of positions. Which
+    // position is found never depends on the polling.
+    int FindNext(CFile64Ex& file, uint64_t& start, CProgressSink* sink, uint64_t total,
+                 Polling polling = Polling::kEveryPosition) const;
 
 private:
     // Index of the first signature of the comparison length equal to the
@@ -95,6 +111,25 @@ private:
     // its own values in registers.
     [[gnu::noinline]] int MatchFullOutOfLine(const uint8_t* run) const { return MatchFull(run); }
     void Prepare();
+
+    // The search of a run that asks the front end once per block, or never.
+    int FindPolledPerBlock(CFile64Ex& file, uint64_t& start, CProgressSink* live, uint64_t total) const;
+    // What ScanSilently ends with when it finds no signature.
+    static constexpr int kReachedLimit = -1;
+    static constexpr int kReachedEnd = -2;
+    // Examines the positions from at up to (not including) limit without
+    // any callback. On a match returns its index with at set to its
+    // position and the file there; otherwise kReachedLimit with at ==
+    // limit, or kReachedEnd once the file's end is seen.
+    int ScanSilently(CFile64Ex& file, uint64_t& at, uint64_t limit) const;
+    // The first of run's count positions (each followed by the rest of a
+    // candidate's length in run) where a candidate matches, and its index;
+    // offset count and index -1 when none does.
+    struct FindResult {
+        size_t offset;
+        int index;
+    };
+    FindResult FindInRun(const uint8_t* run, size_t count) const;
 
     // Examines the in-memory positions from p up to `to` with the front
     // end's callbacks: before each, the stop query; after each that holds
@@ -118,6 +153,10 @@ private:
     std::vector<Candidate> candidates_;  // signatures of that length, in list order
     bool firstByte_[256] = {};           // which bytes start a candidate
     int onlyFirstByte_ = -1;             // the one first byte when all candidates share it
+    // Up to four distinct first bytes (the first repeated to fill), for a
+    // scan that compares sixteen bytes at once; not used when there are more.
+    uint8_t anyFirstByte_[4] = {};
+    bool fewFirstBytes_ = false;
 };
 
 }  // namespace qm::tar

@@ -25,9 +25,14 @@ bool InChecksum(size_t i) { return i >= kChecksum.offset && i < kChecksum.offset
 
 }  // namespace
 
+// The sums run over the whole block and then take the checksum field's
+// own bytes back out for its eight blanks: a loop without a test per byte,
+// which the compiler does sixteen bytes at a time (the test per byte was a
+// tenth of a run over many small members).
 uint32_t TarHeader::ComputeChecksum() const {
     uint32_t sum = 0;
-    for (size_t i = 0; i < kBlockSize; ++i) sum += InChecksum(i) ? ' ' : bytes[i];
+    for (size_t i = 0; i < kBlockSize; ++i) sum += bytes[i];
+    for (size_t i = kChecksum.offset; i < kChecksum.offset + kChecksum.width; ++i) sum += uint32_t{' '} - bytes[i];
     return sum;
 }
 
@@ -40,8 +45,10 @@ bool TarHeader::SameButChecksum(const TarHeader& other) const {
 bool TarHeader::ChecksumHolds() const {
     const std::optional<int64_t> stored = ReadNumber(bytes.data(), kChecksum);
     if (!stored || bytes[kChecksum.offset] == 0x80 || bytes[kChecksum.offset] == 0xFF) return false;
-    int64_t signedSum = 0;
-    for (size_t i = 0; i < kBlockSize; ++i) signedSum += InChecksum(i) ? ' ' : static_cast<int8_t>(bytes[i]);
+    int32_t signedSum = 0;
+    for (size_t i = 0; i < kBlockSize; ++i) signedSum += static_cast<int8_t>(bytes[i]);
+    for (size_t i = kChecksum.offset; i < kChecksum.offset + kChecksum.width; ++i)
+        signedSum += ' ' - static_cast<int8_t>(bytes[i]);
     return *stored == ComputeChecksum() || *stored == signedSum;
 }
 

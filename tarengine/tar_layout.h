@@ -21,6 +21,9 @@ namespace qm::tar::layout {
 
 inline constexpr size_t kBlockSize = 512;
 
+// Bytes from the start of data of size bytes to its next block boundary.
+constexpr uint64_t Padded(uint64_t size) { return (size + kBlockSize - 1) / kBlockSize * kBlockSize; }
+
 struct Field {
     size_t offset;
     size_t width;

@@ -50,7 +50,10 @@ constexpr ProgramProfile kProfile{
                        "still be found\n"
                        "is rebuilt, and the new archive gets a fresh central directory.",
             .helpNotes = "A DEST ending in .exe becomes a self-extracting archive: run it to unpack the files (see "
-                         "its --help).",
+                         "its --help).\n"
+                         "--no-fix-crc alone saves no time: --scan-backward decodes every entry too. Only with both "
+                         "off\n"
+                         "is no entry decoded, which is faster, but then no entry's data is checked.",
         },
     .engine = &RunZipEngine,
     .noEntryReason = "No ZIP entry could be recovered from the file.",

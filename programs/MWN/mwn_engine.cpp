@@ -8,19 +8,22 @@ namespace qm::mwn {
 
 namespace {
 
-// The options block the request carries to the engine.
+// The options block the request carries to the engine. Our front ends
+// always ask to be polled once per block: the per-byte pair is for callers
+// that send no block of ours.
 RepairOptionsBlock CallerOptions(const TSetting& setting) {
     RepairOptionsBlock block{};
     std::memcpy(block.Magic, RepairOptionsMagic, sizeof block.Magic);
     block.Version = RepairOptionsVersion;
-    block.Flags = setting.RepairPosix ? RepairOptionPosix : 0;
+    block.Flags = RepairOptionPollPerBlock;
+    if (setting.RepairPosix) block.Flags |= RepairOptionPosix;
     return block;
 }
 
 // Everything but the stop query and repeated progress.
 [[gnu::noinline, gnu::cold]] int32_t OnOtherMessage(TarEngineRun& run, int32_t code, const void* data) {
     if (code == MSG_PROGRESS) {
-        run.quietProgressLeft = TarEngineRun::kProgressPerPump;
+        run.quietProgressLeft = run.progressPerPump;
         if (data != nullptr) {
             const uint8_t percent = *static_cast<const uint8_t*>(data);
             if (percent == run.lastPercent) data = nullptr;  // only the pump is due
@@ -71,7 +74,7 @@ bool RunTarEngine(TRepairFrontEnd& frontEnd, const std::string& source, const st
         options.Breaks = spans.breaks.data();
         options.VerifiedCount = static_cast<uint32_t>(spans.verified.size());
         options.Verified = spans.verified.data();
-        TarEngineRun run(frontEnd, host);
+        TarEngineRun run(frontEnd, host, (options.Flags & RepairOptionPollPerBlock) != 0);
         const bool repaired =
             CallRepairArchive(from.c_str(), &options, sizeof options, to.c_str(), &EngineCallback, &run) != 0;
         run.delivery.Finish();

@@ -17,20 +17,28 @@ namespace qm::mwn {
 // engine's per-byte pair (the stop query and repeated progress) without a
 // call: the throttle for progress and the stop request as last seen.
 struct TarEngineRun {
-    explicit TarEngineRun(TRepairFrontEnd& host) : TarEngineRun(host, host) {}
+    // perBlock: the request asked the engine to report once per block of
+    // the source instead of at every byte.
+    explicit TarEngineRun(TRepairFrontEnd& host, bool perBlock = false) : TarEngineRun(host, host, perBlock) {}
     // The messages go to `messages` (which may rename what it passes on).
-    TarEngineRun(TRepairFrontEnd& host, TRepairHost& messages)
-        : stopped(host.AbortRequested()), frontEnd(host), delivery(host.Program(), messages) {}
+    TarEngineRun(TRepairFrontEnd& host, TRepairHost& messages, bool perBlock)
+        : stopped(host.AbortRequested()),
+          progressPerPump(perBlock ? 1 : kProgressPerPump),
+          frontEnd(host),
+          delivery(host.Program(), messages) {}
 
     // Pending input is handled every few thousand repeated progress
-    // messages, not at every byte the engine examines.
+    // messages when they come at every byte the engine examines; when they
+    // come once per block, at every one (the host's pump keeps its own
+    // pace, so this costs next to nothing).
     static constexpr uint32_t kProgressPerPump = 0x1000;
 
     // The stop request can only arrive while the host handles input, that
     // is during a delivered message; it is read again after each one.
     bool stopped;
-    int lastPercent = -1;                           // last percentage delivered
-    uint32_t quietProgressLeft = kProgressPerPump;  // repeated progress messages until the next pump
+    int lastPercent = -1;                          // last percentage delivered
+    uint32_t progressPerPump;                      // progress messages from one pump to the next
+    uint32_t quietProgressLeft = progressPerPump;  // repeated progress messages until the next pump
     TRepairFrontEnd& frontEnd;
     LibraryMessageDelivery delivery;
 };

@@ -295,8 +295,8 @@ void PrintHelp(const ProgramProfile& d) {
         };
         flag("cross-ref", def.CrossRef, "check cross reference information");
         flag("adjust-size", def.AdjustSize, "adjust incorrect data size");
-        flag("fix-crc", def.FixCRC, "check data integrity and fix incorrect CRC values");
-        flag("scan-backward", def.ScanBackward, "scan backward for more recoverable data");
+        flag("fix-crc", def.FixCRC, "check data integrity and fix incorrect CRC values; decodes every entry");
+        flag("scan-backward", def.ScanBackward, "scan backward for more recoverable data; decodes every entry");
         flag("repair-gap", def.RepairGap, "recover data from the gap between two files");
         flag("chk-text", def.ChkText, "determine ASCII or text file by extension");
         if (d.options.stubOptions) {

@@ -1,6 +1,7 @@
 // The TAR program's callback and the shared delivery behind it: the stop
-// query's answer, the gauge, and how often pending input is handled while
-// the engine sends two messages for every byte it examines.
+// query's answer, the gauge, and how often pending input is handled, both
+// when the engine sends two messages for every byte it examines and when
+// the program's own runs have it send them once per block.
 #include "programs/MWN/mwn_engine.h"
 
 #include <gtest/gtest.h>
@@ -130,6 +131,45 @@ TEST(MwnEngineCallback, StopDuringTheScanEndsTheRunAtTheNextQuery) {
     EXPECT_EQ(ui.gauges.back(), 100);
     auto list = RunCommand({"tar", "-tf", dir / "out.tar"});
     EXPECT_EQ(list.status, 0) << list.output;
+}
+
+// The program's own runs ask the engine to report once per block of the
+// source: over a member of 1 MiB the window handles input about once per
+// 64 KiB (at every progress message, not every few thousand), and a stop
+// asked for while it does ends the scan before the member that follows.
+TEST(MwnEngineCallback, ProgramRunsAreReportedPerBlockAndStopWithinOne) {
+    TempDir dir;
+    ASSERT_EQ(mkdir((dir / "in").c_str(), 0755), 0);
+    const size_t size = 1 << 20, block = 64 * 1024;
+    WriteBytes(dir / "in/big.bin", std::vector<uint8_t>(size, 'b'));
+    WriteBytes(dir / "in/after.bin", std::vector<uint8_t>(100, 'a'));
+    ASSERT_EQ(RunCommand({"tar", "--format=gnu", "-cf", dir / "two.tar", "big.bin", "after.bin"}, dir / "in").status,
+              0);
+
+    struct Row {
+        size_t stopAtPump;  // 0: never
+        size_t entries;
+    };
+    for (const Row row : {Row{0, 2}, Row{5, 1}}) {
+        SCOPED_TRACE(row.stopAtPump);
+        CountingUi ui;
+        TRepairFrontEnd frontEnd = MakeFrontEnd(ui);
+        ui.onPump = [&] {
+            if (ui.pumps == row.stopAtPump) frontEnd.RequestStop();
+        };
+        ASSERT_TRUE(frontEnd.BeginRun());
+        EXPECT_TRUE(mwn::RunTarEngine(frontEnd, dir / "two.tar", dir / "out.tar", TSetting{}));
+        EXPECT_EQ(frontEnd.Report().rows.size(), row.entries);
+        EXPECT_EQ(ui.gauges.back(), 100);
+        if (row.stopAtPump == 0) {
+            // One pump per block searched, and one for each fixed progress
+            // message (the start, each member, the end).
+            EXPECT_GE(ui.pumps, size / block - 1);
+            EXPECT_LE(ui.pumps, size / block + 3 + 2 * row.entries);
+        } else {
+            EXPECT_LE(ui.pumps, row.stopAtPump + 2) << "the run went on after the stop";
+        }
+    }
 }
 
 }  // namespace

@@ -238,6 +238,19 @@ TEST_P(DamagedArchiveTest, RepairsWhatTheDamageLeft) {
     Recorder r;
     EXPECT_EQ(RepairThrough(files, source, dest, &r), expected.empty() ? 0 : 1);
     EXPECT_EQ(r.Count(MSG_ERROR), 0u);
+    // Asked to poll once per block, the run finds, logs, reports and writes
+    // exactly the same.
+    {
+        const std::string perBlockDest = dir / "per_block_fixed.tar";
+        Recorder perBlock;
+        EXPECT_EQ(RepairThrough(files, source, perBlockDest, &perBlock, RepairOptionPollPerBlock),
+                  expected.empty() ? 0 : 1);
+        EXPECT_EQ(perBlock.Significant(), r.Significant());
+        EXPECT_EQ(std::filesystem::exists(perBlockDest), std::filesystem::exists(dest));
+        if (std::filesystem::exists(dest)) {
+            EXPECT_TRUE(ReadFileBytes(perBlockDest) == ReadFileBytes(dest));
+        }
+    }
     std::vector<std::string> report = {"No.", "File Name", "File Size", "\r\n"};
     for (size_t i = 0; i < expected.size(); ++i) {
         report.insert(report.end(), {std::to_string(i + 1), expected[i].name, std::to_string(expected[i].size)});

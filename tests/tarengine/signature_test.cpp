@@ -131,6 +131,7 @@ struct Outcome {
     uint64_t position;
     bool eof;
     std::vector<Message> messages;
+    std::vector<Message> rounds;  // index and start of each search in turn
     bool operator==(const Outcome&) const = default;
 };
 
@@ -181,8 +182,10 @@ TEST_F(SearchTest, AgreesWithTheLiteralSearch) {
     };
     const ListCase lists[] = {
         {layout::kSignatureText, tarMagic},
-        {"\\x47\\x4E\\x55\\x74\\x61\\x72\\x20\\x00", oldMagic},  // one first byte
-        {"\\x61\\x62\\x63 \\x63", "abc"},                        // a shorter second signature
+        {"\\x47\\x4E\\x55\\x74\\x61\\x72\\x20\\x00", oldMagic},            // one first byte
+        {"\\x61\\x62\\x63 \\x63", "abc"},                                  // a shorter second signature
+        {"\\x61\\x62 \\x62\\x63 \\x63\\x64 \\x64\\x61", "da"},             // four first bytes
+        {"\\x61\\x62 \\x62\\x63 \\x63\\x64 \\x64\\x65 \\x65\\x61", "ea"},  // more than four
     };
     const size_t lengths[] = {0, 1, 7, 8, 9, 4095, 4096, 4097, 8200, 13000};
     for (const ListCase& lc : lists) {
@@ -191,7 +194,7 @@ TEST_F(SearchTest, AgreesWithTheLiteralSearch) {
         for (size_t length : lengths) {
             // Near-misses everywhere: bytes drawn from the signatures' own.
             std::string data(length, '\0');
-            const std::string alphabet = lc.planted + "uGsrac";
+            const std::string alphabet = lc.planted + "uGsracbde";
             uint32_t state = static_cast<uint32_t>(length) + 11;
             for (char& c : data) {
                 state = state * 1664525u + 1013904223u;
@@ -218,7 +221,7 @@ TEST_F(SearchTest, AgreesWithTheLiteralSearch) {
                     // changes at other places or reaches 100 half way.
                     const uint64_t totals[] = {0, length, 3 * length + 7, length / 2 + 1};
                     for (uint64_t total : totals) {
-                        auto run = [&](bool literal) {
+                        auto run = [&](bool literal, Polling polling = Polling::kEveryPosition) {
                             Recorder recorder;
                             recorder.answerQuery = [stopAt](const Recorder& r) {
                                 return stopAt != 0 && r.Count(MSG_QUERY_ABORT) >= static_cast<size_t>(stopAt) ? 1 : 0;
@@ -233,7 +236,7 @@ TEST_F(SearchTest, AgreesWithTheLiteralSearch) {
                             std::vector<Message> all;
                             for (int round = 0; round < 4; ++round) {
                                 o.index = literal ? LiteralFindNext(list, file, o.start, used, total)
-                                                  : list.FindNext(file, o.start, used, total);
+                                                  : list.FindNext(file, o.start, used, total, polling);
                                 all.push_back({o.index, std::to_string(o.start)});
                                 if (o.index < 0) break;
                                 o.start += 1;
@@ -241,11 +244,19 @@ TEST_F(SearchTest, AgreesWithTheLiteralSearch) {
                             o.position = file.GetPosition();
                             o.eof = file.IsEOF();
                             o.messages = recorder.messages;
-                            o.messages.insert(o.messages.end(), all.begin(), all.end());
+                            o.rounds = all;
                             return o;
                         };
-                        EXPECT_EQ(run(false), run(true)) << lc.text << " length " << length << " start " << start
-                                                         << " stop " << stopAt << " total " << total;
+                        const Outcome literal = run(true);
+                        EXPECT_EQ(run(false), literal) << lc.text << " length " << length << " start " << start
+                                                       << " stop " << stopAt << " total " << total;
+                        if (stopAt == 0) {
+                            // Polled once per block, the search finds the same.
+                            Outcome perBlock = run(false, Polling::kEveryBlock);
+                            perBlock.messages = literal.messages;
+                            EXPECT_EQ(perBlock, literal) << lc.text << " length " << length << " start " << start
+                                                         << " total " << total << " polled per block";
+                        }
                     }
                 }
             }

@@ -113,7 +113,10 @@ int32_t Repair(const std::string& source, const std::string& dest, Recorder* rec
 int32_t RepairThrough(platform::FileSystem& files, const std::string& source, const std::string& dest,
                       Recorder* recorder, uint32_t flags) {
     CProgressSink sink(recorder != nullptr ? &Recorder::Callback : nullptr, recorder);
-    const ScanOptions options{.posix = (flags & RepairOptionPosix) != 0, .breaks = {}, .verified = {}};
+    const ScanOptions options{.posix = (flags & RepairOptionPosix) != 0,
+                              .pollPerBlock = (flags & RepairOptionPollPerBlock) != 0,
+                              .breaks = {},
+                              .verified = {}};
     return ScanAndRebuild(source, dest, sink, options, files);
 }
 

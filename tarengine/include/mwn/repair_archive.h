@@ -13,8 +13,9 @@
  *
  * CallerData: the engine reads it only when it is a RepairOptionsBlock,
  * that is at least that long and starting with RepairOptionsMagic and
- * RepairOptionsVersion; any other block, or none, gives the default
- * behaviour (GNU headers only).
+ * RepairOptionsVersion, or a block of version 1 (which ends after Flags);
+ * any other block, or none, gives the default behaviour (GNU headers
+ * only).
  *
  * Ownership: the paths (and CallerData) belong to the caller and must stay
  * valid until RepairArchive returns. Texts handed to the callback belong to
@@ -97,12 +98,17 @@ enum {
     /* Also recognise POSIX headers (magic "ustar" NUL "00"): ustar members
      * and pax extended headers, whose path, linkpath and size records are
      * honoured for the member that follows. */
-    RepairOptionPosix = 1u << 0
+    RepairOptionPosix = 1u << 0,
+    /* Ask whether to stop, and report progress, once per block of at most
+     * 64 KiB of the source the scan examines instead of at every byte
+     * position; what the scan finds and writes stays the same. */
+    RepairOptionPollPerBlock = 1u << 1
 };
 
 /* The message codes are those of qm/engine_messages.h. Here MSG_REPORT
  * carries one report cell, the heading row ended by a "\r\n" cell, and
- * MSG_QUERY_ABORT is sent before each byte position the scan examines.
+ * MSG_QUERY_ABORT is sent before each byte position the scan examines
+ * (before each block of them with RepairOptionPollPerBlock).
  * MSG_VERDICT comes before the three cells of every member's row:
  * VERDICT_PARTIAL when its data was cut short by the end of the file or
  * its size had to be estimated, else VERDICT_NOT_VERIFIED (a header
