@@ -158,7 +158,8 @@ private:
     bool CheckDestinationFolder(const std::string& destination);
     // Logs the reason of a failure just before the result text, and shows it.
     void GiveReason(const std::string& reason);
-    Outcome SettleOutcome(bool engineSucceeded, const std::string& source);  // sets and logs the result text
+    // Sets and logs the result text.
+    Outcome SettleOutcome(bool engineSucceeded, const std::string& source, const std::string& destination);
     void PresentResult(Outcome outcome, const std::string& source, const std::string& destination,
                        const TSetting& setting);
     // Back to idle: caption, animation and, where the program wants it, the
@@ -174,6 +175,7 @@ private:
     bool reportWanted_ = true;   // whether the host shows a report at all
     ReportTable report_;         // the headings and rows of the run
     DamageTally tally_;          // what the output of the last engine run lacks
+    uint32_t rowsReported_ = 0;  // report rows of the last engine run, kept or not
     PhasedProgress progress_;
     bool engineCalled_ = false;  // the current job ran its engine
     std::string engineError_;    // the first error box of the last engine run, empty when none

@@ -15,6 +15,10 @@ inline constexpr const char* kRepairCompletes = "Repair process completes.";
 inline constexpr const char* kUserAborts = "User aborts the repair process";
 inline constexpr const char* kFailToRepair = "Fail to repair file '%s'!";
 inline constexpr const char* kRepairSucceeded = "File '%s' has been repaired.";
+// After kUserAborts: what the stopped run left at the destination.
+inline constexpr const char* kStoppedOutput =
+    "The fixed file '%s' is incomplete. Entries repaired before the stop: %u.";
+inline constexpr const char* kStoppedNoOutput = "No fixed file was written.";
 // Why a run failed or was aborted, logged just before its result text.
 inline constexpr const char* kReasonEmptyFile = "The file is empty.";
 inline constexpr const char* kReasonNoDestinationFolder = "The destination folder '%s' does not exist.";

@@ -3,7 +3,6 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QCoreApplication>
-#include <QDesktopServices>
 #include <QFileDialog>
 #include <QFrame>
 #include <QGridLayout>
@@ -181,6 +180,7 @@ TMainForm::TMainForm(const ProgramProfile& program, TSearchForm& searchForm, con
     platform::OptionsStore store(optionsKey_, kOptionsSubkey);
     if (!store.Warning().empty()) qWarning("%s", store.Warning().c_str());
     const TSetting setting = LoadSetting(program_, store);
+    loadedSetting_ = setting;
     options_.Apply(setting);
     openFilterIndex_ = setting.OpenFilterIndex;
     saveFilterIndex_ = setting.SaveFilterIndex;
@@ -195,6 +195,9 @@ TMainForm::TMainForm(const ProgramProfile& program, TSearchForm& searchForm, con
 }
 
 TMainForm::~TMainForm() {
+    // A start from the desktop leaves the store as it was unless the user
+    // changed an option.
+    if (keepStoredOptions_ && CurrentSetting() == loadedSetting_) return;
     platform::OptionsStore store(optionsKey_, kOptionsSubkey);
     if (!SaveSetting(program_, CurrentSetting(), store))
         qWarning("Cannot save the options to %s", store.FilePath().c_str());
@@ -352,8 +355,14 @@ void TMainForm::PageChanged(int index) {
 }
 
 void TMainForm::SourceEdited() {
-    const RepairFields fields = SourceChanged(program_, FromQ(source_->text()), FromQ(destination_->text()));
-    if (destination_->text().isEmpty()) destination_->setText(ToQ(fields.destination));
+    const RepairFields fields =
+        SourceChanged(program_, FromQ(source_->text()), FromQ(destination_->text()), proposedDestination_);
+    if (FromQ(destination_->text()) != fields.destination) {
+        proposedDestination_ = fields.destination;
+        destination_->setText(ToQ(fields.destination));
+    } else if (destination_->text().isEmpty()) {
+        proposedDestination_.clear();
+    }
     repair_->setEnabled(fields.repairEnabled);
 }
 
@@ -440,12 +449,20 @@ TSetting TMainForm::CurrentSetting() const {
 bool TMainForm::RunCommandLine(const std::vector<std::string>& arguments) {
     const WindowCommandLine line = ParseWindowCommandLine(arguments);
     if (!line.any) return false;
+    keepStoredOptions_ = line.openOnly;
     std::error_code error;
     if (!line.hasSource || !std::filesystem::is_regular_file(line.source, error)) {
         ShowMessage(this, Format(kCannotOpenFile, {line.source}), text::kCaptionError);
         return false;
     }
     source_->setText(ToQ(line.source));
+    if (line.openOnly) {
+        // The desktop's start: the archive waits for Start, the options as
+        // they were.
+        SourceEdited();
+        pages_->setCurrentIndex(0);
+        return false;
+    }
     // Without the O switch the option goes off, and is saved so.
     if (auto it = boxes_.find(OptionBox::OpenFixed); it != boxes_.end()) it->second->setChecked(line.openFixed);
     SourceEdited();
@@ -459,6 +476,11 @@ bool TMainForm::RunCommandLine(const std::vector<std::string>& arguments) {
 void TMainForm::SetRepairCaption(const std::string& caption) {
     repair_->setText(ToQ(caption));
     stopCaption_ = caption == text::kStopRepairCaption;
+    if (stopCaption_) {
+        // A new single-file run: no reason known yet.
+        runReason_.clear();
+        runError_.clear();
+    }
     CloseWhenIdle();
 }
 
@@ -502,9 +524,22 @@ bool TMainForm::AskOverwrite(const std::string& question) {
 
 void TMainForm::ShowMessageBox(const std::string& text, const std::string& caption) {
     FlushLog();
+    if (caption == text::kCaptionError && runError_.empty()) runError_ = text;
     // A window that is closing shows no more results; the log holds them.
     if (closePending_ && caption != text::kCaptionError) return;
+    // The single-file job's result of a failed run: the error box, with the
+    // reason under the result text (a stop is the user's own, and says what
+    // it left).
+    const bool runResult = stopCaption_ && caption == text::kCaptionInformation;
+    if (runResult && text.rfind(text::kUserAborts, 0) != 0) {
+        ShowFailure(this, text, runReason_.empty() ? runError_ : runReason_);
+        return;
+    }
     ShowMessage(this, text, caption);
+}
+
+void TMainForm::ShowFailureReason(const std::string& reason) {
+    if (runReason_.empty()) runReason_ = reason;
 }
 
 void TMainForm::ShowResultWindow(const std::string& resultText, const std::string& sourcePath,
@@ -516,7 +551,7 @@ void TMainForm::ShowResultWindow(const std::string& resultText, const std::strin
 
 void TMainForm::OpenWithDefaultAction(const std::string& path) {
     if (closePending_) return;
-    QDesktopServices::openUrl(QUrl::fromLocalFile(ToQ(path)));
+    OpenOnDesktop(QUrl::fromLocalFile(ToQ(path)));
 }
 
 void TMainForm::ProcessMessages() {
@@ -530,6 +565,12 @@ void TMainForm::ProcessMessages() {
 }
 
 void TMainForm::closeEvent(QCloseEvent* event) {
+    // Closing during a run asks first; a close that has been decided
+    // already (StopAndClose, the end after a stopped run) does not.
+    if (RunActive() && !closePending_ && !AskYesNo(this, kStopRepairQuestion)) {
+        event->ignore();
+        return;
+    }
     if (RunActive()) {
         // The run is asked to stop and ends on its own (its unfinished
         // output is removed); the window closes once it has.
@@ -539,6 +580,14 @@ void TMainForm::closeEvent(QCloseEvent* event) {
         return;
     }
     event->accept();
+}
+
+void TMainForm::StopAndClose() {
+    if (RunActive()) {
+        closePending_ = true;
+        frontEnd_.RequestStop();
+    }
+    close();
 }
 
 void TMainForm::CloseWhenIdle() {

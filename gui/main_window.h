@@ -28,6 +28,8 @@ class QLineEdit;
 
 namespace qm::gui {
 
+inline constexpr const char* kStopRepairQuestion = "Stop the repair?";
+
 class TAnimate;
 class TBatchPage;
 class TDragEdit;
@@ -47,6 +49,10 @@ public:
     // program is to end now (/E after the run).
     bool RunCommandLine(const std::vector<std::string>& arguments);
 
+    // Closes without the question a close during a run asks: a run is
+    // stopped and the window closes once it has ended (a signal's close).
+    void StopAndClose();
+
     // The settings of a run: the option controls with the filter indexes.
     TSetting CurrentSetting() const;
     TRepairFrontEnd& FrontEnd() { return frontEnd_; }
@@ -64,6 +70,7 @@ public:
     void ShowResultWindow(const std::string& resultText, const std::string& sourcePath,
                           const ReportTable* report) override;
     void OpenWithDefaultAction(const std::string& path) override;
+    void ShowFailureReason(const std::string& reason) override;
     void ProcessMessages() override;
 
 protected:
@@ -94,6 +101,9 @@ private:
     OptionsModel options_;
     int32_t openFilterIndex_ = 1;
     int32_t saveFilterIndex_ = 1;
+    TSetting loadedSetting_;         // as the store gave it at start
+    bool keepStoredOptions_ = false;  // started from the desktop: saved only when changed
+    std::string proposedDestination_;  // the destination the window last proposed
     SaveLogChoice saveLogChoice_;
 
     QTabWidget* pages_ = nullptr;
@@ -114,6 +124,8 @@ private:
     bool stopCaption_ = false;   // the single-file job is running
     bool animating_ = false;     // a run (single-file or batch) is active
     bool closePending_ = false;  // close once the stopped run has ended
+    std::string runReason_;      // why the single-file run failed, when the job said
+    std::string runError_;       // the run's first error box
 };
 
 }  // namespace qm::gui

@@ -111,26 +111,68 @@ class MainWindowTest : public QObject {
 private slots:
     void initTestCase() { QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs); }
 
+    // The proposed fixed file follows every change of the source (typing,
+    // "...", a drop) until the user puts a name of their own there.
     void SourceAndDestinationFields() {
-        TempDir config;
-        Window w(qm::fvn::Profile(), config.Path());
+        TempDir dir;
+        Window w(qm::fvn::Profile(), dir.Path());
         auto* source = w.Find<QLineEdit>("txtSrcFile");
         auto* destination = w.Find<QLineEdit>("txtDstFile");
         auto* repair = w.Find<QPushButton>("btnRepair");
         QVERIFY(!repair->isEnabled());
         QCOMPARE(repair->text(), QString("&Start Repair"));
-        // Typed key by key: the first letter derives the name, the rest keeps it.
+        // Typed key by key: every key moves the proposal with it; a folder
+        // (the first "/", or "/x/") proposes nothing, never a file at the root.
+        const QString typed = QString::fromStdString(dir / "a.zip");
         source->setFocus();
-        QTest::keyClicks(source, "C");
-        QCOMPARE(destination->text(), QString("C_fixed.ZIP"));
-        QVERIFY(repair->isEnabled());
-        QTest::keyClicks(source, "ar/a.zip");
-        QCOMPARE(destination->text(), QString("C_fixed.ZIP"));
-        // Cleared destination: the next source change derives a new one.
+        for (qsizetype i = 0; i < typed.size(); ++i) {
+            QTest::keyClick(source, typed[i].toLatin1());
+            const QString sofar = typed.left(i + 1);
+            const QString expected =
+                sofar.endsWith('/') ? QString() : QString::fromStdString(qm::FixedFileName(sofar.toStdString(), qm::fvn::Profile()));
+            QCOMPARE(destination->text(), expected);
+            QCOMPARE(repair->isEnabled(), !expected.isEmpty());
+        }
+        QCOMPARE(destination->text(), QString::fromStdString(dir / "a_fixed.zip"));
+        // Another file picked with "...".
+        std::filesystem::copy_file(qm::test::SourceDir() + "/samples/damaged.zip", dir / "picked.zip");
+        {
+            ModalAnswerer answerer([&](QWidget* modal) {
+                auto* dialog = qobject_cast<QFileDialog*>(modal);
+                if (dialog == nullptr) return false;
+                qm::test::FindNamed<QLineEdit>(dialog, "fileNameEdit")->setText(QString::fromStdString(dir / "picked.zip"));
+                static_cast<QDialog*>(dialog)->accept();
+                return true;
+            });
+            QTest::mouseClick(w.Find<QPushButton>("btnSrcMore"), Qt::LeftButton);
+            QCOMPARE(answerer.stuck, QStringList());
+        }
+        QCOMPARE(source->text(), QString::fromStdString(dir / "picked.zip"));
+        QCOMPARE(destination->text(), QString::fromStdString(dir / "picked_fixed.zip"));
+        // A third dropped from the file manager: the first local file of the drop.
+        auto* data = new QMimeData;
+        data->setUrls({QUrl("https://example.org/x.zip"), QUrl::fromLocalFile("/tmp/dropped one.exe"),
+                       QUrl::fromLocalFile("/tmp/second.zip")});
+        QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(source, &enter);
+        QVERIFY(enter.isAccepted());
+        QDropEvent drop(QPointF(5, 5), Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(source, &drop);
+        delete data;
+        QCOMPARE(source->text(), QString("/tmp/dropped one.exe"));
+        QCOMPARE(destination->text(), QString("/tmp/dropped one_fixed.exe"));
+        // The user's own destination stays through later source changes.
+        destination->selectAll();
+        QTest::keyClicks(destination, "/srv/mine.zip");
+        source->setText("/tmp/other.zip");
+        QCOMPARE(destination->text(), QString("/srv/mine.zip"));
+        source->setText("/");
+        QCOMPARE(destination->text(), QString("/srv/mine.zip"));
+        // Cleared, it follows the source again.
         destination->clear();
         QVERIFY(!repair->isEnabled());
-        QTest::keyClick(source, Qt::Key_Backspace);
-        QCOMPARE(destination->text(), QString("Car/a_fixed.ZIP"));
+        source->setText("/tmp/b.dat");
+        QCOMPARE(destination->text(), QString("/tmp/b_fixed.ZIP"));
         // Blanks only in either field disable the button.
         destination->setText("   ");
         QVERIFY(!repair->isEnabled());
@@ -138,18 +180,6 @@ private slots:
         QVERIFY(repair->isEnabled());
         source->setText("  ");
         QVERIFY(!repair->isEnabled());
-        // A drop from the file manager: the first local file replaces the text.
-        auto* data = new QMimeData;
-        data->setUrls({QUrl("https://example.org/x.zip"), QUrl::fromLocalFile("/tmp/dropped one.zip"),
-                       QUrl::fromLocalFile("/tmp/second.zip")});
-        QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
-        QApplication::sendEvent(source, &enter);
-        QVERIFY(enter.isAccepted());
-        QDropEvent drop(QPointF(5, 5), Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
-        QApplication::sendEvent(source, &drop);
-        QCOMPARE(source->text(), QString("/tmp/dropped one.zip"));
-        QVERIFY(repair->isEnabled());
-        delete data;
     }
 
     void RepairShowsLogInOrderAndResult_data() {
@@ -219,17 +249,20 @@ private slots:
         QCOMPARE(qm::test::ReadBytes(fixed.toStdString()), before);
     }
 
+    // Stop, or the user closing the window (which asks first), during a
+    // large run: the result says what the stopped run left.
     void StopEndsLargeRepair_data() {
         QTest::addColumn<QString>("program");
-        QTest::addColumn<bool>("closeWindow");
-        QTest::newRow("zip, stop button") << "FVN" << false;
-        QTest::newRow("tar, stop button") << "MWN" << false;
-        QTest::newRow("zip, window closed") << "FVN" << true;
-        QTest::newRow("tar, window closed") << "MWN" << true;
+        QTest::addColumn<QString>("how");
+        QTest::newRow("zip, stop button") << "FVN" << "button";
+        QTest::newRow("tar, stop button") << "MWN" << "button";
+        QTest::newRow("zip, window closed, Yes") << "FVN" << "close yes";
+        QTest::newRow("tar, window closed, Yes") << "MWN" << "close yes";
+        QTest::newRow("tar, window closed, No, then Stop") << "MWN" << "close no";
     }
     void StopEndsLargeRepair() {
         QFETCH(QString, program);
-        QFETCH(bool, closeWindow);
+        QFETCH(QString, how);
         TempDir dir;
         const std::string source = MakeLargeArchive(dir, program, 32);
         Window w(ProfileNamed(program), dir.Path());
@@ -239,35 +272,59 @@ private slots:
         auto* repair = w.Find<QPushButton>("btnRepair");
         // Once the engine runs, the same button (or closing the window) stops it.
         bool stopped = false;
+        bool goneOn = false;  // the run went on after the question's No
         QTimer stopper;
         connect(&stopper, &QTimer::timeout, [&] {
-            if (stopped || repair->text() != "&Stop Repair") return;
+            if (stopped || repair->text() != "&Stop Repair" || QApplication::activeModalWidget() != nullptr) return;
+            if (how == "close no" && !goneOn) {
+                w.form->close();
+                goneOn = repair->text() == "&Stop Repair" && w.form->isVisible();
+                return;
+            }
             stopped = true;
-            if (closeWindow)
+            if (how == "close yes")
                 w.form->close();
             else
                 QTest::mouseClick(repair, Qt::LeftButton);
         });
         stopper.start(5);
-        ModalAnswerer answerer;
+        ModalAnswerer answerer([&](QWidget* modal) {
+            auto* box = qobject_cast<QMessageBox*>(modal);
+            if (box == nullptr || box->text() != "Stop the repair?" || how != "close no") return false;
+            answerer.seen << box->windowTitle() + ": " + box->text();
+            box->button(QMessageBox::No)->click();
+            return true;
+        });
         QTest::mouseClick(repair, Qt::LeftButton);
         QVERIFY(stopped);
         QCOMPARE(repair->text(), QString("&Start Repair"));
-        QVERIFY2(w.Log().endsWith("User aborts the repair process"), qPrintable(w.Log().right(300)));
-        if (closeWindow) {
-            // The stopped run's result is in the log only, and the window closes.
-            QCOMPARE(answerer.seen, QStringList());
-            QTRY_VERIFY_WITH_TIMEOUT(!w.form->isVisible(), 5000);
-        } else {
-            QCOMPARE(answerer.seen, QStringList({"Information: User aborts the repair process"}));
-            QVERIFY(w.form->isVisible());
-        }
-        // No unfinished output stands as the fixed file: there is none, or
-        // the engine ended what it had repaired as a sound archive.
+        const QStringList log = w.Log().split('\n');
+        QVERIFY2(log.size() > 2 && log[log.size() - 2] == "User aborts the repair process", qPrintable(w.Log().right(300)));
+        // What the stop left: the entries written so far in a sound archive,
+        // or no fixed file (the engine removes an unfinished one).
+        QString left;
         if (std::filesystem::exists(fixed)) {
-            auto check = program == "FVN" ? qm::test::RunCommand({"unzip", "-tq", fixed}, "", 60)
+            auto check = program == "FVN" ? qm::test::RunCommand({"unzip", "-Z1", fixed}, "", 60)
                                           : qm::test::RunCommand({"tar", "-tf", fixed}, "", 60);
             QVERIFY2(check.status == 0, check.output.c_str());
+            const auto entries = QString::fromStdString(check.output).split('\n', Qt::SkipEmptyParts).size();
+            left = QString("The fixed file '%1' is incomplete. Entries repaired before the stop: %2.")
+                       .arg(fixed.c_str())
+                       .arg(entries);
+        } else {
+            left = "No fixed file was written.";
+        }
+        QCOMPARE(log.last(), left);
+        if (how == "close yes") {
+            // Asked first; the stopped run's result is in the log only, and the window closes.
+            QCOMPARE(answerer.seen, QStringList({"Confirm: Stop the repair?"}));
+            QTRY_VERIFY_WITH_TIMEOUT(!w.form->isVisible(), 5000);
+        } else {
+            QStringList expected{"Information: User aborts the repair process\n" + left};
+            if (how == "close no") expected.prepend("Confirm: Stop the repair?");
+            QCOMPARE(answerer.seen, expected);
+            QVERIFY(goneOn || how != "close no");
+            QVERIFY(w.form->isVisible());
         }
     }
 
@@ -326,7 +383,7 @@ private slots:
         const int status = qm::gui::RunWindowProgram(ProfileNamed(program), static_cast<int>(argv.size()), argv.data());
         QVERIFY(sent);
         QCOMPARE(status, 130);
-        QVERIFY2(!log.isEmpty() && log.last() == "User aborts the repair process",
+        QVERIFY2(log.size() > 2 && log[log.size() - 2] == "User aborts the repair process",
                  qPrintable(log.mid(log.size() - 6).join(" / ")));
         QCOMPARE(answerer.seen.size(), 1);
         QVERIFY2(answerer.seen[0].startsWith("Confirm: "), qPrintable(answerer.seen[0]));
