@@ -167,6 +167,12 @@ bool TRepairFrontEnd::CallEngine(const std::string& source, const std::string& d
     tally_ = {};
     rowsReported_ = 0;
     engineError_.clear();
+    engineLastLine_.clear();
+    engineRunning_ = true;
+    struct Ended {
+        bool& running;
+        ~Ended() { running = false; }
+    } ended{engineRunning_};
     return engine_(*this, source, destination, setting);
 }
 

@@ -127,9 +127,15 @@ public:
     // result text of their own); returns them.
     std::vector<std::string> LogDamageLines();
     const ProgramProfile& Program() const { return program_; }
+    // The last line the engine of the last run logged (an engine that
+    // explains its failure in the log says why there); empty when none.
+    const std::string& EngineLastLine() const { return engineLastLine_; }
 
     // TRepairHost
-    void AddLogLine(const std::string& text) override { ui_.AppendLogLine(text); }
+    void AddLogLine(const std::string& text) override {
+        if (engineRunning_) engineLastLine_ = text;
+        ui_.AppendLogLine(text);
+    }
     bool LogLinesWanted() override { return ui_.ShowsLogLines(); }
     void AddSeparator() override { ui_.AppendLogLine(kSeparatorLine); }
     void SetProgress(int percent) override { ui_.SetGauge(percent > 100 ? 100 : percent < 0 ? 0 : percent); }
@@ -178,6 +184,8 @@ private:
     uint32_t rowsReported_ = 0;  // report rows of the last engine run, kept or not
     PhasedProgress progress_;
     bool engineCalled_ = false;  // the current job ran its engine
+    bool engineRunning_ = false;  // the engine is being called
+    std::string engineLastLine_;  // the engine's last log line
     std::string engineError_;    // the first error box of the last engine run, empty when none
     std::string lastResult_;     // result text of the last job
 };

@@ -532,7 +532,10 @@ void TMainForm::ShowMessageBox(const std::string& text, const std::string& capti
     // it left).
     const bool runResult = stopCaption_ && caption == text::kCaptionInformation;
     if (runResult && text.rfind(text::kUserAborts, 0) != 0) {
-        ShowFailure(this, text, runReason_.empty() ? runError_ : runReason_);
+        const std::string& reason = !runReason_.empty() ? runReason_
+                                    : !runError_.empty() ? runError_
+                                                         : frontEnd_.EngineLastLine();
+        ShowFailure(this, text, reason);
         return;
     }
     ShowMessage(this, text, caption);

@@ -7,6 +7,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDesktopServices>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QMimeData>
@@ -23,6 +24,8 @@
 #include <memory>
 
 #include "frontend/strings.h"
+#include "frontend/window_start.h"
+#include "gui/help.h"
 #include "gui/search_form.h"
 #include "gui/window_app.h"
 #include "platform/options_store.h"
@@ -84,6 +87,13 @@ std::string MakeDamagedTar(const TempDir& dir) {
     file.seekp(148);  // the first header's checksum field
     file.write("99999999", 8);
     return tar;
+}
+
+// A small file's text; empty when it is not there.
+QString TextOf(const std::string& path) {
+    if (!std::filesystem::exists(path)) return {};
+    const auto bytes = qm::test::ReadBytes(path);
+    return QString::fromUtf8(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
 }
 
 // Calls `onClose` with every main window about to close, while it lives.
@@ -397,6 +407,148 @@ private slots:
         }
         qm::platform::OptionsStore store(program.toStdString(), "Misc");
         QVERIFY(store.ReadString("OpenFixed").has_value());
+    }
+
+    // A failed run: the error box with the result text first and the reason
+    // under it, the same reason the log (and the console) gives.
+    void FailureBoxSaysWhy_data() {
+        QTest::addColumn<QString>("program");
+        QTest::addColumn<QString>("content");  // "random", "empty"
+        QTest::addColumn<bool>("missingFolder");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("zip, no entry") << "FVN" << "random" << false << "No ZIP entry could be recovered from the file.";
+        QTest::newRow("tar, no header") << "MWN" << "random" << false << "No TAR header found.";
+        QTest::newRow("tar, empty") << "MWN" << "empty" << false << "The file is empty.";
+        QTest::newRow("zip, no folder") << "FVN" << "random" << true << "The destination folder '%1' does not exist.";
+    }
+    void FailureBoxSaysWhy() {
+        QFETCH(QString, program);
+        QFETCH(QString, content);
+        QFETCH(bool, missingFolder);
+        QFETCH(QString, reason);
+        TempDir dir;
+        const std::string source = dir / (program == "FVN" ? "bad.zip" : "bad.tar");
+        qm::test::WriteBytes(source, content == "empty" ? std::vector<uint8_t>() : qm::test::RandomBytes(50000, 29));
+        Window w(ProfileNamed(program), dir.Path());
+        w.Find<QCheckBox>("chkOpenFixed")->setChecked(false);
+        w.Find<QLineEdit>("txtSrcFile")->setText(QString::fromStdString(source));
+        if (missingFolder) {
+            w.Find<QLineEdit>("txtDstFile")->setText(QString::fromStdString(dir / "gone/out.zip"));
+            reason = reason.arg(QString::fromStdString(dir / "gone"));
+        }
+        QList<QMessageBox::Icon> icons;
+        ModalAnswerer answerer([&icons](QWidget* modal) {
+            if (auto* box = qobject_cast<QMessageBox*>(modal)) icons << box->icon();
+            return false;  // answered as usual
+        });
+        QTest::mouseClick(w.Find<QPushButton>("btnRepair"), Qt::LeftButton);
+        const QString result = QString("Fail to repair file '%1'!").arg(source.c_str());
+        QCOMPARE(answerer.seen, QStringList({"Error: " + result + "\n\n" + reason}));
+        QCOMPARE(icons, QList<QMessageBox::Icon>({QMessageBox::Critical}));
+        const QStringList log = w.Log().split('\n');
+        QCOMPARE(log.last(), result);
+        QVERIFY2(log.contains(reason), qPrintable(w.Log()));
+    }
+
+    // Opened from the file manager (the desktop entries' switch): the
+    // archive fills the source field and waits; nothing is repaired and the
+    // stored options stay byte for byte as they were.
+    void DesktopStartOnlyLoadsTheArchive_data() {
+        QTest::addColumn<QString>("program");
+        QTest::newRow("FVN") << "FVN";
+        QTest::newRow("MWN") << "MWN";
+    }
+    void DesktopStartOnlyLoadsTheArchive() {
+        QFETCH(QString, program);
+        TempDir dir;
+        qm::test::ScopedEnv env("XDG_CONFIG_HOME", dir.Path());
+        const std::string source = program == "FVN" ? dir / "x.zip" : MakeDamagedTar(dir);
+        if (program == "FVN") std::filesystem::copy_file(qm::test::SourceDir() + "/samples/damaged.zip", source);
+        std::string storeFile;
+        {
+            qm::platform::OptionsStore store(program.toStdString(), "Misc");
+            store.WriteString("OpenFixed", "1");
+            QVERIFY(store.Commit());
+            storeFile = store.FilePath();
+        }
+        const auto storedBefore = qm::test::ReadBytes(storeFile);
+        const auto filesBefore = std::distance(std::filesystem::directory_iterator(dir.Path()), {});
+        QStringList fields;
+        QTimer closer;
+        connect(&closer, &QTimer::timeout, [&] {
+            for (QWidget* top : QApplication::topLevelWidgets()) {
+                auto* form = qobject_cast<TMainForm*>(top);
+                if (form == nullptr || !form->isVisible() || !fields.isEmpty()) continue;
+                fields << form->findChild<QLineEdit*>("txtSrcFile")->text()
+                       << form->findChild<QLineEdit*>("txtDstFile")->text()
+                       << form->findChild<QPushButton*>("btnRepair")->text()
+                       << (form->findChild<QCheckBox*>("chkOpenFixed")->isChecked() ? "open" : "no open");
+                QTimer::singleShot(50, form, &QWidget::close);
+            }
+        });
+        closer.start(10);
+        ModalAnswerer answerer;
+        const std::string exe = qm::test::BinDir() + "/" + program.toStdString();
+        std::vector<std::string> args = {exe, qm::kOpenOnlySwitch, source};
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        QCOMPARE(qm::gui::RunWindowProgram(ProfileNamed(program), static_cast<int>(argv.size()), argv.data()), 0);
+        QCOMPARE(answerer.seen, QStringList());
+        const std::string fixed = qm::FixedFileName(source, ProfileNamed(program));
+        QCOMPARE(fields, QStringList({QString::fromStdString(source), QString::fromStdString(fixed), "&Start Repair", "open"}));
+        QVERIFY(!std::filesystem::exists(fixed));
+        QCOMPARE(std::distance(std::filesystem::directory_iterator(dir.Path()), {}), filesBefore);
+        QCOMPARE(qm::test::ReadBytes(storeFile), storedBefore);
+    }
+
+    // Opening the fixed file and the help page through the desktop's
+    // opener: where the desktop has no program for it, a box says so; where
+    // it opens, nothing is said.
+    void DesktopOpenerFailureIsSaid_data() {
+        QTest::addColumn<int>("openerStatus");
+        QTest::addColumn<QString>("why");
+        QTest::newRow("no program") << 3 << "no program is registered to open it";
+        QTest::newRow("program failed") << 4 << "the program registered to open it failed";
+        QTest::newRow("opened") << 0 << "";
+    }
+    void DesktopOpenerFailureIsSaid() {
+        QFETCH(int, openerStatus);
+        QFETCH(QString, why);
+        TempDir dir;
+        // The desktop's opener of this test: it notes what it was given.
+        const std::string bin = dir / "bin";
+        std::filesystem::create_directory(bin);
+        qm::test::WriteText(bin + "/xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$1\" >> \"" + (dir / "opened") +
+                                                   "\"\nexit " + std::to_string(openerStatus) + "\n");
+        std::filesystem::permissions(bin + "/xdg-open", std::filesystem::perms::owner_all);
+        qm::test::ScopedEnv path("PATH", bin + ":" + qgetenv("PATH").toStdString());
+        qm::gui::InstallDesktopOpener();
+        struct Uninstall {
+            ~Uninstall() {
+                for (const char* scheme : {"file", "http", "https", "mailto"}) QDesktopServices::unsetUrlHandler(scheme);
+            }
+        } uninstall;
+        const std::string source = dir / "damaged.zip";
+        std::filesystem::copy_file(qm::test::SourceDir() + "/samples/damaged.zip", source);
+        Window w(qm::fvn::Profile(), dir.Path());
+        w.Find<QCheckBox>("chkOpenFixed")->setChecked(true);
+        w.Find<QLineEdit>("txtSrcFile")->setText(QString::fromStdString(source));
+        const QString fixed = w.Find<QLineEdit>("txtDstFile")->text();
+        ModalAnswerer answerer;
+        const QString help = QString::fromStdString(qm::gui::HelpFilePath("FVN"));
+        QStringList expected;
+        QTest::mouseClick(w.Find<QPushButton>("btnRepair"), Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(TextOf(dir / "opened"), fixed + "\n", 5000);
+        if (openerStatus != 0) expected << QString("Error: Cannot open '%1': %2.").arg(fixed, why);
+        QTRY_COMPARE_WITH_TIMEOUT(answerer.seen.mid(1), expected, 5000);
+        QTest::mouseClick(w.Find<QPushButton>("btnHelp"), Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(TextOf(dir / "opened"), fixed + "\n" + help + "\n", 5000);
+        if (openerStatus != 0) expected << QString("Error: Cannot open '%1': %2.").arg(help, why);
+        QTRY_COMPARE_WITH_TIMEOUT(answerer.seen.mid(1), expected, 5000);
+        // A moment more: nothing else comes.
+        QTest::qWait(3 * qm::gui::kShellOpenPollMs);
+        QCOMPARE(answerer.seen.mid(1), expected);
+        QVERIFY(answerer.seen[0].contains("has been repaired"));
     }
 
     void OptionsLoadedAndSavedWithClickRules() {
