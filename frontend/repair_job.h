@@ -99,8 +99,13 @@ public:
     // A source that is no file to read (a folder, a pipe) is refused with
     // an error message before the engine is called.
     bool RunEngine(const std::string& source, const std::string& destination, const TSetting& setting) {
+        engineError_.clear();
+        engineLastLine_.clear();
         return CheckSource(source) && CallEngine(source, destination, setting);
     }
+    // The first error box of the last RunEngine or single-file engine run
+    // (a refused source's included); empty when none.
+    const std::string& EngineError() const { return engineError_; }
     // False, after an error message naming the reason, when source is a
     // folder, a pipe, a socket or a character device.
     bool CheckSource(const std::string& source);

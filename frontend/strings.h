@@ -34,6 +34,10 @@ inline constexpr const char* kConsumedTime = "Consumed time: %d hour(s) %d minut
 // Batch runs.
 inline constexpr const char* kAddFilesFirst = "Please add files to the list first";
 inline constexpr const char* kFilesRepaired = "%d file(s) repaired successfully";
+// Lines after it, each only when its count is not 0.
+inline constexpr const char* kFilesDamaged = "%d of them with damaged or missing entries";
+inline constexpr const char* kFilesFailed = "%d file(s) failed";
+inline constexpr const char* kFilesSkipped = "%d file(s) skipped";
 // A fixed-file name already written in this batch; %s: the earlier source.
 inline constexpr const char* kTargetTaken = "the fixed file of %s has this name";
 // Batches refused before anything is written: a fixed file that is a source

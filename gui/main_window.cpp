@@ -273,7 +273,7 @@ QWidget* TMainForm::BuildRepairPage() {
     connect(repair_, &QPushButton::clicked, this, &TMainForm::RepairClicked);
     connect(saveLog, &QPushButton::clicked, this, [this] {
         FlushLog();
-        SaveLog(this, program_, log_->Lines(), CurrentSetting(), saveLogChoice_);
+        SaveLog(this, program_, batchLog_ ? batchLines_ : log_->Lines(), CurrentSetting(), saveLogChoice_);
     });
     connect(help, &QPushButton::clicked, this, [this] { OpenHelp(program_.name); });
     return page;
@@ -477,9 +477,11 @@ void TMainForm::SetRepairCaption(const std::string& caption) {
     repair_->setText(ToQ(caption));
     stopCaption_ = caption == text::kStopRepairCaption;
     if (stopCaption_) {
-        // A new single-file run: no reason known yet.
+        // A new single-file run: no reason known yet, and its log is the one saved.
         runReason_.clear();
         runError_.clear();
+        batchLog_ = false;
+        batchLines_.clear();
     }
     CloseWhenIdle();
 }
@@ -492,6 +494,8 @@ void TMainForm::ClearLog() {
 }
 
 void TMainForm::AppendLogLine(const std::string& line) {
+    // The batch clears the log box as it ends; Save Log still saves it.
+    if (BatchRunning()) batchLines_.push_back(line);
     // Lines come into sight together at the next pump, so that a run of
     // many lines costs one scroll per pump, not one per line.
     log_->Append(line);
@@ -511,6 +515,11 @@ void TMainForm::SetGauge(int percent) {
 }
 
 void TMainForm::SetAnimation(bool running) {
+    if (running && !stopCaption_) {
+        // A batch starts: its lines are the ones Save Log saves from now on.
+        batchLines_.clear();
+        batchLog_ = true;
+    }
     animating_ = running;
     animate_->SetActive(running);
     if (!running) FlushLog();
@@ -525,6 +534,8 @@ bool TMainForm::AskOverwrite(const std::string& question) {
 void TMainForm::ShowMessageBox(const std::string& text, const std::string& caption) {
     FlushLog();
     if (caption == text::kCaptionError && runError_.empty()) runError_ = text;
+    // A batch goes on past a file it cannot repair: the row says why.
+    if (BatchRunning() && caption == text::kCaptionError) return;
     // A window that is closing shows no more results; the log holds them.
     if (closePending_ && caption != text::kCaptionError) return;
     // The single-file job's result of a failed run: the error box, with the

@@ -92,6 +92,7 @@ private:
     void MirrorOptions();  // the model's box states into the check boxes
     void FlushLog();       // brings the lines that wait into sight in the log box
     bool RunActive() const { return stopCaption_ || animating_; }
+    bool BatchRunning() const { return animating_ && !stopCaption_; }
     void CloseWhenIdle();
 
     const ProgramProfile& program_;
@@ -126,6 +127,8 @@ private:
     bool closePending_ = false;  // close once the stopped run has ended
     std::string runReason_;      // why the single-file run failed, when the job said
     std::string runError_;       // the run's first error box
+    bool batchLog_ = false;      // the last run was a batch: Save Log saves batchLines_
+    std::vector<std::string> batchLines_;  // every line of the last batch run
 };
 
 }  // namespace qm::gui

@@ -15,6 +15,7 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTabWidget>
+#include <QTreeView>
 #include <QUrl>
 #include <QtTest>
 #include <csignal>
@@ -25,6 +26,7 @@
 
 #include "frontend/strings.h"
 #include "frontend/window_start.h"
+#include "gui/batch_page.h"
 #include "gui/help.h"
 #include "gui/search_form.h"
 #include "gui/window_app.h"
@@ -549,6 +551,71 @@ private slots:
         QTest::qWait(3 * qm::gui::kShellOpenPollMs);
         QCOMPARE(answerer.seen.mid(1), expected);
         QVERIFY(answerer.seen[0].contains("has been repaired"));
+    }
+
+    // A batch in the window: a file that cannot be opened fails its row,
+    // with its reason, and the batch goes on without a box; the end box
+    // counts; Save Log afterwards saves every file's lines.
+    void BatchGoesOnAndSavesEveryFilesLines() {
+        TempDir dir;
+        std::filesystem::copy_file(qm::test::SourceDir() + "/samples/damaged.zip", dir / "a.zip");
+        std::filesystem::copy_file(qm::test::SourceDir() + "/samples/damaged.zip", dir / "c.zip");
+        Window w(qm::fvn::Profile(), dir.Path());
+        auto* batch = w.Find<qm::gui::TBatchPage>("tsBatch");
+        for (const char* name : {"a.zip", "missing.zip", "c.zip"}) QVERIFY(batch->AddPath(dir / name));
+        w.form->findChild<QTabWidget*>("pcMain")->setCurrentIndex(1);
+        auto* list = w.Find<QTreeView>("FileList");
+        const auto column = [list](int c) {
+            QStringList out;
+            for (int r = 0; r < list->model()->rowCount(); ++r) out << list->model()->index(r, c).data().toString();
+            return out;
+        };
+        QCOMPARE(column(2), QStringList({"Waiting", "Waiting", "Waiting"}));
+        {
+            ModalAnswerer answerer;
+            QTest::mouseClick(w.Find<QPushButton>("btnRepairFiles"), Qt::LeftButton);
+            QCOMPARE(answerer.seen, QStringList({"Information: 2 file(s) repaired successfully\n1 file(s) failed"}));
+        }
+        QCOMPARE(column(2), QStringList({"Successful", "Failed", "Successful"}));
+        const QString missing = QString::fromStdString(dir / "missing.zip");
+        QVERIFY2(column(3)[1].startsWith("Cannot open file " + missing), qPrintable(column(3)[1]));
+        QCOMPARE(column(3)[0], QString());
+        for (const char* name : {"a_fixed.zip", "c_fixed.zip"}) {
+            auto check = qm::test::RunCommand({"unzip", "-tq", dir / name}, "", 60);
+            QVERIFY2(check.status == 0, check.output.c_str());
+        }
+        QCOMPARE(w.Log(), QString());  // the log box is cleared after a batch
+        // Save Log: the lines of all three files.
+        const std::string saved = dir / "batch.log";
+        {
+            ModalAnswerer answerer([&](QWidget* modal) {
+                auto* dialog = qobject_cast<QFileDialog*>(modal);
+                if (dialog == nullptr) return false;
+                if (auto* info = dialog->findChild<QCheckBox*>("SystemInfoCheckBox")) info->setChecked(false);
+                qm::test::FindNamed<QLineEdit>(dialog, "fileNameEdit")->setText(QString::fromStdString(saved));
+                static_cast<QDialog*>(dialog)->accept();
+                return true;
+            });
+            w.form->findChild<QTabWidget*>("pcMain")->setCurrentIndex(0);
+            QTest::mouseClick(w.Find<QPushButton>("btnSaveLog"), Qt::LeftButton);
+            QCOMPARE(answerer.stuck, QStringList());
+        }
+        const QString text = TextOf(saved);
+        for (const char* name : {"a.zip", "c.zip"})
+            QVERIFY2(text.contains(QString("File to be repaired: '%1'").arg((dir / name).c_str())), qPrintable(text));
+        // The same lines as the console's batch saves, but for the times.
+        const std::string consoleLog = dir / "console.log";
+        auto console = qm::test::RunCommand({qm::test::BinDir() + "/fvn", "-q", "-y", "--batch", "--log", consoleLog,
+                                             dir / "a.zip", dir / "missing.zip", dir / "c.zip"},
+                                            "", 60);
+        QCOMPARE(console.status, 1);
+        const auto timeless = [](const QString& log) {
+            QStringList lines = log.split("\r\n");
+            lines.removeIf([](const QString& l) { return l.startsWith("Consumed time: "); });
+            return lines;
+        };
+        QCOMPARE(timeless(text), timeless(TextOf(consoleLog)));
+        QVERIFY(text.endsWith("\r\n"));
     }
 
     void OptionsLoadedAndSavedWithClickRules() {
