@@ -26,7 +26,7 @@ namespace {
 constexpr int kColumns = 4;
 constexpr const char* kHeadings[kColumns] = {"Source File Name", "Target File Name", "Repair Status", "Reason"};
 // Column widths in characters of the desktop's font, so they follow its size.
-constexpr int kColumnChars[kColumns] = {22, 22, 13, 30};
+constexpr int kColumnChars[kColumns] = {20, 20, 15, 30};
 
 // The rows of the list straight from the BatchList: no item per cell, so a
 // list of thousands of files costs nothing beyond the list itself.
