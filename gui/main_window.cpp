@@ -450,6 +450,8 @@ bool TMainForm::RunCommandLine(const std::vector<std::string>& arguments) {
     const WindowCommandLine line = ParseWindowCommandLine(arguments);
     if (!line.any) return false;
     keepStoredOptions_ = line.openOnly;
+    // The desktop's menu starts the program with its switch alone.
+    if (line.openOnly && !line.hasSource) return false;
     std::error_code error;
     if (!line.hasSource || !std::filesystem::is_regular_file(line.source, error)) {
         ShowMessage(this, Format(kCannotOpenFile, {line.source}), text::kCaptionError);

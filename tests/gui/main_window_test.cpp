@@ -455,13 +455,18 @@ private slots:
     // Opened from the file manager (the desktop entries' switch): the
     // archive fills the source field and waits; nothing is repaired and the
     // stored options stay byte for byte as they were.
+    // Started from the desktop's menu (the switch alone), the window opens
+    // empty, with no box.
     void DesktopStartOnlyLoadsTheArchive_data() {
         QTest::addColumn<QString>("program");
-        QTest::newRow("FVN") << "FVN";
-        QTest::newRow("MWN") << "MWN";
+        QTest::addColumn<bool>("withFile");
+        QTest::newRow("FVN, a file") << "FVN" << true;
+        QTest::newRow("MWN, a file") << "MWN" << true;
+        QTest::newRow("FVN, the menu") << "FVN" << false;
     }
     void DesktopStartOnlyLoadsTheArchive() {
         QFETCH(QString, program);
+        QFETCH(bool, withFile);
         TempDir dir;
         qm::test::ScopedEnv env("XDG_CONFIG_HOME", dir.Path());
         const std::string source = program == "FVN" ? dir / "x.zip" : MakeDamagedTar(dir);
@@ -491,13 +496,17 @@ private slots:
         closer.start(10);
         ModalAnswerer answerer;
         const std::string exe = qm::test::BinDir() + "/" + program.toStdString();
-        std::vector<std::string> args = {exe, qm::kOpenOnlySwitch, source};
+        std::vector<std::string> args = {exe, qm::kOpenOnlySwitch};
+        if (withFile) args.push_back(source);
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         QCOMPARE(qm::gui::RunWindowProgram(ProfileNamed(program), static_cast<int>(argv.size()), argv.data()), 0);
         QCOMPARE(answerer.seen, QStringList());
         const std::string fixed = qm::FixedFileName(source, ProfileNamed(program));
-        QCOMPARE(fields, QStringList({QString::fromStdString(source), QString::fromStdString(fixed), "&Start Repair", "open"}));
+        if (withFile)
+            QCOMPARE(fields, QStringList({QString::fromStdString(source), QString::fromStdString(fixed), "&Start Repair", "open"}));
+        else
+            QCOMPARE(fields, QStringList({"", "", "&Start Repair", "open"}));
         QVERIFY(!std::filesystem::exists(fixed));
         QCOMPARE(std::distance(std::filesystem::directory_iterator(dir.Path()), {}), filesBefore);
         QCOMPARE(qm::test::ReadBytes(storeFile), storedBefore);
