@@ -77,8 +77,9 @@ std::string BatchClash(const std::vector<std::string>& sources, const ProgramPro
 
 std::string CountMessage(const BatchOutcome& outcome) {
     std::string message = Format(text::kFilesRepaired, {outcome.successes});
-    const std::pair<const char*, int> more[] = {
-        {text::kFilesDamaged, outcome.damaged}, {text::kFilesFailed, outcome.failed}, {text::kFilesSkipped, outcome.skipped}};
+    const std::pair<const char*, int> more[] = {{text::kFilesDamaged, outcome.damaged},
+                                                {text::kFilesFailed, outcome.failed},
+                                                {text::kFilesSkipped, outcome.skipped}};
     for (const auto& [line, count] : more)
         if (count != 0) message += "\n" + Format(line, {count});
     return message;

@@ -188,11 +188,11 @@ private:
     DamageTally tally_;          // what the output of the last engine run lacks
     uint32_t rowsReported_ = 0;  // report rows of the last engine run, kept or not
     PhasedProgress progress_;
-    bool engineCalled_ = false;  // the current job ran its engine
+    bool engineCalled_ = false;   // the current job ran its engine
     bool engineRunning_ = false;  // the engine is being called
     std::string engineLastLine_;  // the engine's last log line
-    std::string engineError_;    // the first error box of the last engine run, empty when none
-    std::string lastResult_;     // result text of the last job
+    std::string engineError_;     // the first error box of the last engine run, empty when none
+    std::string lastResult_;      // result text of the last job
 };
 
 }  // namespace qm

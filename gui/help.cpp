@@ -60,7 +60,8 @@ void InstallDesktopOpener() {
     // Made before the application, so that a handler set later (a test's)
     // takes its place.
     static TDesktopOpener* opener = new TDesktopOpener;
-    for (const char* scheme : {"file", "http", "https", "mailto"}) QDesktopServices::setUrlHandler(scheme, opener, "Open");
+    for (const char* scheme : {"file", "http", "https", "mailto"})
+        QDesktopServices::setUrlHandler(scheme, opener, "Open");
 }
 
 void OpenThroughOpener(const std::string& target) {

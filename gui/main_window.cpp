@@ -545,7 +545,7 @@ void TMainForm::ShowMessageBox(const std::string& text, const std::string& capti
     // it left).
     const bool runResult = stopCaption_ && caption == text::kCaptionInformation;
     if (runResult && text.rfind(text::kUserAborts, 0) != 0) {
-        const std::string& reason = !runReason_.empty() ? runReason_
+        const std::string& reason = !runReason_.empty()  ? runReason_
                                     : !runError_.empty() ? runError_
                                                          : frontEnd_.EngineLastLine();
         ShowFailure(this, text, reason);

@@ -102,8 +102,8 @@ private:
     OptionsModel options_;
     int32_t openFilterIndex_ = 1;
     int32_t saveFilterIndex_ = 1;
-    TSetting loadedSetting_;         // as the store gave it at start
-    bool keepStoredOptions_ = false;  // started from the desktop: saved only when changed
+    TSetting loadedSetting_;           // as the store gave it at start
+    bool keepStoredOptions_ = false;   // started from the desktop: saved only when changed
     std::string proposedDestination_;  // the destination the window last proposed
     SaveLogChoice saveLogChoice_;
 
@@ -120,14 +120,14 @@ private:
     QLineEdit* tempDir_ = nullptr;
     QSpinBox* bufSize_ = nullptr;
 
-    bool flushArmed_ = false;    // lines wait to come into sight, and a flush waits in the event queue
-    QElapsedTimer pumpClock_;    // since the last round of events handled in a run
-    bool stopCaption_ = false;   // the single-file job is running
-    bool animating_ = false;     // a run (single-file or batch) is active
-    bool closePending_ = false;  // close once the stopped run has ended
-    std::string runReason_;      // why the single-file run failed, when the job said
-    std::string runError_;       // the run's first error box
-    bool batchLog_ = false;      // the last run was a batch: Save Log saves batchLines_
+    bool flushArmed_ = false;              // lines wait to come into sight, and a flush waits in the event queue
+    QElapsedTimer pumpClock_;              // since the last round of events handled in a run
+    bool stopCaption_ = false;             // the single-file job is running
+    bool animating_ = false;               // a run (single-file or batch) is active
+    bool closePending_ = false;            // close once the stopped run has ended
+    std::string runReason_;                // why the single-file run failed, when the job said
+    std::string runError_;                 // the run's first error box
+    bool batchLog_ = false;                // the last run was a batch: Save Log saves batchLines_
     std::vector<std::string> batchLines_;  // every line of the last batch run
 };
 

@@ -21,8 +21,8 @@ ShellOpenStart StartShellOpen(const std::string& target) {
     // Spawned directly, never through a shell.
     const int error = posix_spawnp(&pid, kOpener, nullptr, nullptr, const_cast<char**>(args), environ);
     if (error != 0) {
-        start.failure = std::string("the desktop's opener ") + kOpener + " cannot be started (" + std::strerror(error) +
-                        ")";
+        start.failure =
+            std::string("the desktop's opener ") + kOpener + " cannot be started (" + std::strerror(error) + ")";
         return start;
     }
     start.pid = pid;

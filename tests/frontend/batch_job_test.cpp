@@ -160,8 +160,9 @@ TEST_F(BatchFixture, FilesWithDamageAreNamedAndCounted) {
     EXPECT_EQ(ui.logged, (std::vector<std::string>{"engine a.zip", "engine b.zip",
                                                    "1 entry of the fixed file is damaged or incomplete: cell b.zip.",
                                                    "engine c.zip"}));
-    EXPECT_EQ(ui.boxes.back(),
-              "Information: 2 file(s) repaired successfully\n1 of them with damaged or missing entries\n1 file(s) failed");
+    EXPECT_EQ(
+        ui.boxes.back(),
+        "Information: 2 file(s) repaired successfully\n1 of them with damaged or missing entries\n1 file(s) failed");
     // The failed row says why, as the single-file job would; the others say nothing.
     EXPECT_EQ(list.Row(2).reason, "No ZIP entry could be recovered from the file.");
     EXPECT_EQ(list.Row(0).reason, "");

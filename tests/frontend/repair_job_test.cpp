@@ -372,7 +372,8 @@ TEST_F(JobFixture, StopDuringARunEndsWithTheAbortText) {
         FakeUi caseUi;
         TRepairFrontEnd fe(fvn::Profile(), caseUi,
                            [&](TRepairFrontEnd& f, const std::string& s, const std::string& d, const TSetting& st) {
-                               for (int i = 0; i < c.rows; ++i) f.AddReportRow({"e" + std::to_string(i)}, Verdict::Intact);
+                               for (int i = 0; i < c.rows; ++i)
+                                   f.AddReportRow({"e" + std::to_string(i)}, Verdict::Intact);
                                f.RepairButtonClick(s, d, st);  // a click on the button while running only stops
                                EXPECT_TRUE(f.AbortRequested());
                                return c.engineSucceeds;

@@ -206,8 +206,8 @@ private slots:
             << "\n1 file(s) failed\n1 file(s) skipped";
         QTest::newRow("Yes, then Cancel")
             << QStringList{"btnAnswer0", "btnAnswer2"} << QStringList{"a_fixed.zip", "b_fixed.zip"}
-            << QStringList{"Successful", "Not Repaired", "Waiting"}
-            << QStringList{"a_fixed.zip", "b_fixed.zip", ""} << 1 << "";
+            << QStringList{"Successful", "Not Repaired", "Waiting"} << QStringList{"a_fixed.zip", "b_fixed.zip", ""}
+            << 1 << "";
     }
     void OverwriteQuestion() {
         QFETCH(QStringList, answers);

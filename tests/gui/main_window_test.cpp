@@ -141,7 +141,9 @@ private slots:
             QTest::keyClick(source, typed[i].toLatin1());
             const QString sofar = typed.left(i + 1);
             const QString expected =
-                sofar.endsWith('/') ? QString() : QString::fromStdString(qm::FixedFileName(sofar.toStdString(), qm::fvn::Profile()));
+                sofar.endsWith('/')
+                    ? QString()
+                    : QString::fromStdString(qm::FixedFileName(sofar.toStdString(), qm::fvn::Profile()));
             QCOMPARE(destination->text(), expected);
             QCOMPARE(repair->isEnabled(), !expected.isEmpty());
         }
@@ -152,7 +154,8 @@ private slots:
             ModalAnswerer answerer([&](QWidget* modal) {
                 auto* dialog = qobject_cast<QFileDialog*>(modal);
                 if (dialog == nullptr) return false;
-                qm::test::FindNamed<QLineEdit>(dialog, "fileNameEdit")->setText(QString::fromStdString(dir / "picked.zip"));
+                qm::test::FindNamed<QLineEdit>(dialog, "fileNameEdit")
+                    ->setText(QString::fromStdString(dir / "picked.zip"));
                 static_cast<QDialog*>(dialog)->accept();
                 return true;
             });
@@ -266,11 +269,16 @@ private slots:
     void StopEndsLargeRepair_data() {
         QTest::addColumn<QString>("program");
         QTest::addColumn<QString>("how");
-        QTest::newRow("zip, stop button") << "FVN" << "button";
-        QTest::newRow("tar, stop button") << "MWN" << "button";
-        QTest::newRow("zip, window closed, Yes") << "FVN" << "close yes";
-        QTest::newRow("tar, window closed, Yes") << "MWN" << "close yes";
-        QTest::newRow("tar, window closed, No, then Stop") << "MWN" << "close no";
+        QTest::newRow("zip, stop button") << "FVN"
+                                          << "button";
+        QTest::newRow("tar, stop button") << "MWN"
+                                          << "button";
+        QTest::newRow("zip, window closed, Yes") << "FVN"
+                                                 << "close yes";
+        QTest::newRow("tar, window closed, Yes") << "MWN"
+                                                 << "close yes";
+        QTest::newRow("tar, window closed, No, then Stop") << "MWN"
+                                                           << "close no";
     }
     void StopEndsLargeRepair() {
         QFETCH(QString, program);
@@ -311,7 +319,8 @@ private slots:
         QVERIFY(stopped);
         QCOMPARE(repair->text(), QString("&Start Repair"));
         const QStringList log = w.Log().split('\n');
-        QVERIFY2(log.size() > 2 && log[log.size() - 2] == "User aborts the repair process", qPrintable(w.Log().right(300)));
+        QVERIFY2(log.size() > 2 && log[log.size() - 2] == "User aborts the repair process",
+                 qPrintable(w.Log().right(300)));
         // What the stop left: the entries written so far in a sound archive,
         // or no fixed file (the engine removes an unfinished one).
         QString left;
@@ -418,10 +427,14 @@ private slots:
         QTest::addColumn<QString>("content");  // "random", "empty"
         QTest::addColumn<bool>("missingFolder");
         QTest::addColumn<QString>("reason");
-        QTest::newRow("zip, no entry") << "FVN" << "random" << false << "No ZIP entry could be recovered from the file.";
-        QTest::newRow("tar, no header") << "MWN" << "random" << false << "No TAR header found.";
-        QTest::newRow("tar, empty") << "MWN" << "empty" << false << "The file is empty.";
-        QTest::newRow("zip, no folder") << "FVN" << "random" << true << "The destination folder '%1' does not exist.";
+        QTest::newRow("zip, no entry") << "FVN"
+                                       << "random" << false << "No ZIP entry could be recovered from the file.";
+        QTest::newRow("tar, no header") << "MWN"
+                                        << "random" << false << "No TAR header found.";
+        QTest::newRow("tar, empty") << "MWN"
+                                    << "empty" << false << "The file is empty.";
+        QTest::newRow("zip, no folder") << "FVN"
+                                        << "random" << true << "The destination folder '%1' does not exist.";
     }
     void FailureBoxSaysWhy() {
         QFETCH(QString, program);
@@ -504,7 +517,8 @@ private slots:
         QCOMPARE(answerer.seen, QStringList());
         const std::string fixed = qm::FixedFileName(source, ProfileNamed(program));
         if (withFile)
-            QCOMPARE(fields, QStringList({QString::fromStdString(source), QString::fromStdString(fixed), "&Start Repair", "open"}));
+            QCOMPARE(fields, QStringList({QString::fromStdString(source), QString::fromStdString(fixed),
+                                          "&Start Repair", "open"}));
         else
             QCOMPARE(fields, QStringList({"", "", "&Start Repair", "open"}));
         QVERIFY(!std::filesystem::exists(fixed));
@@ -536,7 +550,8 @@ private slots:
         qm::gui::InstallDesktopOpener();
         struct Uninstall {
             ~Uninstall() {
-                for (const char* scheme : {"file", "http", "https", "mailto"}) QDesktopServices::unsetUrlHandler(scheme);
+                for (const char* scheme : {"file", "http", "https", "mailto"})
+                    QDesktopServices::unsetUrlHandler(scheme);
             }
         } uninstall;
         const std::string source = dir / "damaged.zip";
