@@ -91,6 +91,14 @@ std::string MakeDamagedTar(const TempDir& dir) {
     return tar;
 }
 
+// The window program started as its executable starts it, with these
+// arguments (the first the program's path); returns its exit status.
+int RunProgram(const ProgramProfile& program, std::vector<std::string> args) {
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    return qm::gui::RunWindowProgram(program, static_cast<int>(argv.size()), argv.data());
+}
+
 // A small file's text; empty when it is not there.
 QString TextOf(const std::string& path) {
     if (!std::filesystem::exists(path)) return {};
@@ -399,9 +407,7 @@ private slots:
         watcher.start(1);
         const std::string exe = qm::test::BinDir() + "/" + program.toStdString();
         std::vector<std::string> args = {exe, source};
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        const int status = qm::gui::RunWindowProgram(ProfileNamed(program), static_cast<int>(argv.size()), argv.data());
+        const int status = RunProgram(ProfileNamed(program), args);
         QVERIFY(sent);
         QCOMPARE(status, 130);
         QVERIFY2(log.size() > 2 && log[log.size() - 2] == "User aborts the repair process",
@@ -511,9 +517,7 @@ private slots:
         const std::string exe = qm::test::BinDir() + "/" + program.toStdString();
         std::vector<std::string> args = {exe, qm::kOpenOnlySwitch};
         if (withFile) args.push_back(source);
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        QCOMPARE(qm::gui::RunWindowProgram(ProfileNamed(program), static_cast<int>(argv.size()), argv.data()), 0);
+        QCOMPARE(RunProgram(ProfileNamed(program), args), 0);
         QCOMPARE(answerer.seen, QStringList());
         const std::string fixed = qm::FixedFileName(source, ProfileNamed(program));
         if (withFile)
@@ -790,9 +794,7 @@ private slots:
         {
             ModalAnswerer answerer;
             std::vector<std::string> args = {exe, source, "/e"};
-            std::vector<char*> argv;
-            for (auto& a : args) argv.push_back(a.data());
-            QCOMPARE(qm::gui::RunWindowProgram(qm::fvn::Profile(), static_cast<int>(argv.size()), argv.data()), 0);
+            QCOMPARE(RunProgram(qm::fvn::Profile(), args), 0);
             QCOMPARE(answerer.seen.size(), 1);
             QVERIFY(answerer.seen[0].contains("has been repaired"));
         }
@@ -817,9 +819,7 @@ private slots:
             });
             closer.start(20);
             std::vector<std::string> args = {exe, "-o", dir / "missing.zip"};
-            std::vector<char*> argv;
-            for (auto& a : args) argv.push_back(a.data());
-            QCOMPARE(qm::gui::RunWindowProgram(qm::fvn::Profile(), static_cast<int>(argv.size()), argv.data()), 0);
+            QCOMPARE(RunProgram(qm::fvn::Profile(), args), 0);
             seen = answerer.seen;
         }
         QCOMPARE(seen, QStringList({QString("Error: Cannot open file %1").arg((dir / "missing.zip").c_str())}));
