@@ -13,6 +13,10 @@
 
 namespace qm {
 
+std::string ShownStatus(const BatchRow& row) {
+    return row.target.empty() && row.status == kStatusNotRepaired ? kStatusWaiting : row.status;
+}
+
 bool BatchList::Add(const std::string& path) {
     for (const auto& r : rows_)
         if (r.source == path) return false;
@@ -71,6 +75,25 @@ std::string BatchClash(const std::vector<std::string>& sources, const ProgramPro
     return {};
 }
 
+std::string CountMessage(const BatchOutcome& outcome) {
+    std::string message = Format(text::kFilesRepaired, {outcome.successes});
+    const std::pair<const char*, int> more[] = {{text::kFilesDamaged, outcome.damaged},
+                                                {text::kFilesFailed, outcome.failed},
+                                                {text::kFilesSkipped, outcome.skipped}};
+    for (const auto& [line, count] : more)
+        if (count != 0) message += "\n" + Format(line, {count});
+    return message;
+}
+
+std::string BatchJob::FailureReason(const std::string& source) const {
+    // The reason the single-file job would give: the error shown, an empty
+    // file, the program's own, or what the engine logged last.
+    if (!frontEnd_.EngineError().empty()) return frontEnd_.EngineError();
+    if (platform::FileSizeAt(source) == 0) return text::kReasonEmptyFile;
+    if (frontEnd_.Program().noEntryReason != nullptr) return frontEnd_.Program().noEntryReason;
+    return frontEnd_.EngineLastLine();
+}
+
 BatchJob::Decision BatchJob::AskOverwrite(const std::string& target) {
     if (!TRepairFrontEnd::DestinationExists(target)) return Decision::Overwrite;
     if (noToAll_) return Decision::Skip;
@@ -122,7 +145,7 @@ BatchOutcome BatchJob::StartButtonClick(BatchList& list, const TSetting& setting
         StartRun();
         RepairRows(list, setting, outcome);
         outcome.stopped = !frontEnd_.Repairing();
-        ui_.ShowMessageBox(Format(text::kFilesRepaired, {outcome.successes}), text::kCaptionInformation);
+        ui_.ShowMessageBox(CountMessage(outcome), text::kCaptionInformation);
     } catch (...) {
         Reset();
         throw;
@@ -156,9 +179,11 @@ void BatchJob::RepairRows(BatchList& list, const TSetting& setting, BatchOutcome
         // added while it runs were not checked. The first result is kept.
         const std::string key = std::filesystem::absolute(target).lexically_normal().string();
         if (auto earlier = written.find(key); earlier != written.end()) {
-            frontEnd_.ShowErrorBox(Format(kCannotCreateFile, {target}) + ": " +
-                                   Format(text::kTargetTaken, {earlier->second}));
-            SetStatus(list, source, kStatusFailed);
+            const std::string error =
+                Format(kCannotCreateFile, {target}) + ": " + Format(text::kTargetTaken, {earlier->second});
+            frontEnd_.ShowErrorBox(error);
+            ++outcome.failed;
+            SetStatus(list, source, kStatusFailed, error);
             continue;
         }
         Decision d = AskOverwrite(target);
@@ -166,28 +191,38 @@ void BatchJob::RepairRows(BatchList& list, const TSetting& setting, BatchOutcome
             outcome.cancelled = true;
             break;
         }
-        if (d == Decision::Skip) continue;
+        if (d == Decision::Skip) {
+            // The row keeps its status; its reason says why.
+            ++outcome.skipped;
+            SetStatus(list, source, nullptr, kReasonSkipped);
+            continue;
+        }
         bool ok = frontEnd_.RunEngine(source, target, setting);
         if (ok) written.emplace(key, source);
         // A run stopped after it had written entries still succeeded.
         const char* status = ok ? kStatusSuccessful : frontEnd_.Repairing() ? kStatusFailed : kStatusAborted;
         if (ok) ++outcome.successes;
+        if (status == kStatusFailed) ++outcome.failed;
+        const std::string reason = status == kStatusFailed    ? FailureReason(source)
+                                   : status == kStatusAborted ? std::string(kReasonStopped)
+                                                              : std::string();
         // The file's own lines say what its output lacks, as a single
         // run's would; the row's status keeps its words.
         if (ok && !frontEnd_.Tally().Empty()) {
             frontEnd_.LogDamageLines();
             ++outcome.damaged;
         }
-        SetStatus(list, source, status);
+        SetStatus(list, source, status, reason);
     }
 }
 
-void BatchJob::SetStatus(BatchList& list, const std::string& source, const char* status) {
+void BatchJob::SetStatus(BatchList& list, const std::string& source, const char* status, const std::string& reason) {
     // The row is found again by its key: rows removed while the engine ran
     // may have moved it.
     for (size_t k = 0; k < list.Size(); ++k)
         if (list.Row(k).source == source) {
-            list.Row(k).status = status;
+            if (status != nullptr) list.Row(k).status = status;
+            list.Row(k).reason = reason;
             batchUi_.RowChanged(k);
             return;
         }

@@ -19,12 +19,22 @@ inline constexpr const char* kStatusNotRepaired = "Not Repaired";
 inline constexpr const char* kStatusSuccessful = "Successful";
 inline constexpr const char* kStatusFailed = "Failed";
 inline constexpr const char* kStatusAborted = "Aborted";
+// What a window shows for a row no run has reached yet.
+inline constexpr const char* kStatusWaiting = "Waiting";
 
 struct BatchRow {
     std::string source;  // full path; the row's key
     std::string target;  // fixed-file name, set when the run reaches the row
     std::string status = kStatusNotRepaired;
+    std::string reason;  // why the last run failed, stopped at or skipped the row; empty otherwise
 };
+
+// The status a window shows: kStatusWaiting until a run reaches the row.
+std::string ShownStatus(const BatchRow& row);
+
+// Why a row was not repaired, as the row shows it.
+inline constexpr const char* kReasonSkipped = "The fixed file exists and was kept.";
+inline constexpr const char* kReasonStopped = "Stopped by the user.";
 
 // The list of the Batch Repair page.
 //
@@ -85,9 +95,15 @@ struct BatchOutcome {
     Kind kind = Kind::Ran;
     int successes = 0;       // rows marked "Successful" in this run
     int damaged = 0;         // of those, the ones whose output has damaged or left-out entries
+    int failed = 0;          // rows marked "Failed"
+    int skipped = 0;         // rows whose fixed file was kept (the overwrite question's No)
     bool cancelled = false;  // Cancel in the overwrite question ended the run
     bool stopped = false;    // the running flag was cleared during the run
 };
+
+// The end message: the count of repaired files, then the damaged, failed
+// and skipped counts, each on its own line when it is not 0.
+std::string CountMessage(const BatchOutcome& outcome);
 
 // The batch run of one window.
 class BatchJob {
@@ -107,7 +123,9 @@ private:
     // arrives or Cancel is answered.
     void RepairRows(BatchList& list, const TSetting& setting, BatchOutcome& outcome);
     Decision AskOverwrite(const std::string& target);
-    void SetStatus(BatchList& list, const std::string& source, const char* status);
+    // status nullptr keeps the row's status.
+    void SetStatus(BatchList& list, const std::string& source, const char* status, const std::string& reason = {});
+    std::string FailureReason(const std::string& source) const;  // of a failed row
     // Back to idle once the count message was shown (or a step threw).
     void Reset();
 

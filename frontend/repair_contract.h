@@ -32,6 +32,8 @@ struct TSetting {
     int32_t BufSize = 512;     // source read buffer capacity, 1..32767 in use
     int32_t OpenFilterIndex = 1;
     int32_t SaveFilterIndex = 1;
+
+    bool operator==(const TSetting&) const = default;
 };
 
 using zip::ProgressCode;

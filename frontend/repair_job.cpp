@@ -50,6 +50,7 @@ void TRepairFrontEnd::AddReportRow(std::vector<std::string> cells, Verdict verdi
         const size_t column = program_.report.nameColumn;
         tally_.NoteDamaged(column < cells.size() ? cells[column] : std::string());
     }
+    ++rowsReported_;
     if (KeepsReport()) report_.rows.push_back({std::move(cells), verdict});
 }
 
@@ -97,7 +98,7 @@ TRepairFrontEnd::Outcome TRepairFrontEnd::RunSingleFileJob(const std::string& so
         }
         if (usable) LogSourceAndDestination(source, destination);
         const bool ok = usable && CheckDestinationFolder(destination) && RunEngineTimed(source, destination, setting);
-        outcome = SettleOutcome(ok, source);
+        outcome = SettleOutcome(ok, source, destination);
         PresentResult(outcome, source, destination, setting);
     } catch (...) {
         Reset();
@@ -164,7 +165,14 @@ void TRepairFrontEnd::LogSourceAndDestination(const std::string& source, const s
 
 bool TRepairFrontEnd::CallEngine(const std::string& source, const std::string& destination, const TSetting& setting) {
     tally_ = {};
+    rowsReported_ = 0;
     engineError_.clear();
+    engineLastLine_.clear();
+    engineRunning_ = true;
+    struct Ended {
+        bool& running;
+        ~Ended() { running = false; }
+    } ended{engineRunning_};
     return engine_(*this, source, destination, setting);
 }
 
@@ -184,7 +192,8 @@ bool TRepairFrontEnd::RunEngineTimed(const std::string& source, const std::strin
     return ok;
 }
 
-TRepairFrontEnd::Outcome TRepairFrontEnd::SettleOutcome(bool engineSucceeded, const std::string& source) {
+TRepairFrontEnd::Outcome TRepairFrontEnd::SettleOutcome(bool engineSucceeded, const std::string& source,
+                                                        const std::string& destination) {
     // A stop during the run is reported as such, whatever the engine
     // answered.
     Outcome outcome;
@@ -212,6 +221,15 @@ TRepairFrontEnd::Outcome TRepairFrontEnd::SettleOutcome(bool engineSucceeded, co
         }
     }
     AddLogLine(lastResult_);
+    // A stopped engine that still ended its output as an archive left the
+    // entries it had; one that failed left none (the destination is as it
+    // was).
+    if (outcome == Outcome::Stopped && engineCalled_) {
+        const std::string left = engineSucceeded ? Format(text::kStoppedOutput, {destination, rowsReported_})
+                                                 : std::string(text::kStoppedNoOutput);
+        AddLogLine(left);
+        lastResult_ += "\n" + left;
+    }
     // The result text stays as it was; what the output lacks follows it
     // on lines of its own, in the log and in the result text alike.
     if (outcome == Outcome::Succeeded)

@@ -99,8 +99,13 @@ public:
     // A source that is no file to read (a folder, a pipe) is refused with
     // an error message before the engine is called.
     bool RunEngine(const std::string& source, const std::string& destination, const TSetting& setting) {
+        engineError_.clear();
+        engineLastLine_.clear();
         return CheckSource(source) && CallEngine(source, destination, setting);
     }
+    // The first error box of the last RunEngine or single-file engine run
+    // (a refused source's included); empty when none.
+    const std::string& EngineError() const { return engineError_; }
     // False, after an error message naming the reason, when source is a
     // folder, a pipe, a socket or a character device.
     bool CheckSource(const std::string& source);
@@ -127,9 +132,15 @@ public:
     // result text of their own); returns them.
     std::vector<std::string> LogDamageLines();
     const ProgramProfile& Program() const { return program_; }
+    // The last line the engine of the last run logged (an engine that
+    // explains its failure in the log says why there); empty when none.
+    const std::string& EngineLastLine() const { return engineLastLine_; }
 
     // TRepairHost
-    void AddLogLine(const std::string& text) override { ui_.AppendLogLine(text); }
+    void AddLogLine(const std::string& text) override {
+        if (engineRunning_) engineLastLine_ = text;
+        ui_.AppendLogLine(text);
+    }
     bool LogLinesWanted() override { return ui_.ShowsLogLines(); }
     void AddSeparator() override { ui_.AppendLogLine(kSeparatorLine); }
     void SetProgress(int percent) override { ui_.SetGauge(percent > 100 ? 100 : percent < 0 ? 0 : percent); }
@@ -158,7 +169,8 @@ private:
     bool CheckDestinationFolder(const std::string& destination);
     // Logs the reason of a failure just before the result text, and shows it.
     void GiveReason(const std::string& reason);
-    Outcome SettleOutcome(bool engineSucceeded, const std::string& source);  // sets and logs the result text
+    // Sets and logs the result text.
+    Outcome SettleOutcome(bool engineSucceeded, const std::string& source, const std::string& destination);
     void PresentResult(Outcome outcome, const std::string& source, const std::string& destination,
                        const TSetting& setting);
     // Back to idle: caption, animation and, where the program wants it, the
@@ -174,10 +186,13 @@ private:
     bool reportWanted_ = true;   // whether the host shows a report at all
     ReportTable report_;         // the headings and rows of the run
     DamageTally tally_;          // what the output of the last engine run lacks
+    uint32_t rowsReported_ = 0;  // report rows of the last engine run, kept or not
     PhasedProgress progress_;
-    bool engineCalled_ = false;  // the current job ran its engine
-    std::string engineError_;    // the first error box of the last engine run, empty when none
-    std::string lastResult_;     // result text of the last job
+    bool engineCalled_ = false;   // the current job ran its engine
+    bool engineRunning_ = false;  // the engine is being called
+    std::string engineLastLine_;  // the engine's last log line
+    std::string engineError_;     // the first error box of the last engine run, empty when none
+    std::string lastResult_;      // result text of the last job
 };
 
 }  // namespace qm

@@ -15,6 +15,10 @@ inline constexpr const char* kRepairCompletes = "Repair process completes.";
 inline constexpr const char* kUserAborts = "User aborts the repair process";
 inline constexpr const char* kFailToRepair = "Fail to repair file '%s'!";
 inline constexpr const char* kRepairSucceeded = "File '%s' has been repaired.";
+// After kUserAborts: what the stopped run left at the destination.
+inline constexpr const char* kStoppedOutput =
+    "The fixed file '%s' is incomplete. Entries repaired before the stop: %u.";
+inline constexpr const char* kStoppedNoOutput = "No fixed file was written.";
 // Why a run failed or was aborted, logged just before its result text.
 inline constexpr const char* kReasonEmptyFile = "The file is empty.";
 inline constexpr const char* kReasonNoDestinationFolder = "The destination folder '%s' does not exist.";
@@ -30,6 +34,10 @@ inline constexpr const char* kConsumedTime = "Consumed time: %d hour(s) %d minut
 // Batch runs.
 inline constexpr const char* kAddFilesFirst = "Please add files to the list first";
 inline constexpr const char* kFilesRepaired = "%d file(s) repaired successfully";
+// Lines after it, each only when its count is not 0.
+inline constexpr const char* kFilesDamaged = "%d of them with damaged or missing entries";
+inline constexpr const char* kFilesFailed = "%d file(s) failed";
+inline constexpr const char* kFilesSkipped = "%d file(s) skipped";
 // A fixed-file name already written in this batch; %s: the earlier source.
 inline constexpr const char* kTargetTaken = "the fixed file of %s has this name";
 // Batches refused before anything is written: a fixed file that is a source

@@ -24,6 +24,7 @@ WindowCommandLine ParseWindowCommandLine(const std::vector<std::string>& argumen
     for (const auto& argument : arguments) {
         if (SwitchIs(argument, 'O')) line.openFixed = true;
         if (SwitchIs(argument, 'E')) line.endWhenDone = true;
+        if (argument == kOpenOnlySwitch) line.openOnly = true;
         if (!line.hasSource && !IsSwitch(argument)) {
             line.hasSource = true;
             line.source = argument;
@@ -58,9 +59,17 @@ std::string FilterDefaultExtension(const std::string& filter, int index) {
 
 bool HoldsText(const std::string& text) { return text.find_first_not_of(" \t") != std::string::npos; }
 
-RepairFields SourceChanged(const ProgramProfile& program, const std::string& source, const std::string& destination) {
+std::string ProposedDestination(const ProgramProfile& program, const std::string& source) {
+    const size_t slash = source.rfind('/');
+    const std::string name = slash == std::string::npos ? source : source.substr(slash + 1);
+    return HoldsText(name) ? FixedFileName(source, program) : std::string();
+}
+
+RepairFields SourceChanged(const ProgramProfile& program, const std::string& source, const std::string& destination,
+                           const std::string& proposed) {
     RepairFields fields;
-    fields.destination = destination.empty() ? FixedFileName(source, program) : destination;
+    const bool untouched = destination.empty() || destination == proposed;
+    fields.destination = untouched ? ProposedDestination(program, source) : destination;
     fields.repairEnabled = DestinationChanged(source, fields.destination);
     return fields;
 }

@@ -16,12 +16,17 @@ namespace qm {
 // "-E" ends the program after the run (letter case ignored). Every argument
 // beginning with "-" is a switch; one beginning with "/" only when it is a
 // slash and one letter, so that an absolute path is a source.
+// kOpenOnlySwitch is the desktop's start (a file manager's double-click):
+// the source fills the field and waits for Start, and the stored options
+// stay as they are.
+inline constexpr const char* kOpenOnlySwitch = "--open-only";
 struct WindowCommandLine {
     bool any = false;  // at least one argument
     bool hasSource = false;
     std::string source;  // empty when every argument is a switch
     bool openFixed = false;
     bool endWhenDone = false;
+    bool openOnly = false;
 };
 WindowCommandLine ParseWindowCommandLine(const std::vector<std::string>& arguments);
 
@@ -37,13 +42,21 @@ std::string FilterDefaultExtension(const std::string& filter, int index);
 // Whether a field holds something other than blanks.
 bool HoldsText(const std::string& text);
 
-// The fields after a change of the source text: the destination (derived
-// when it was completely empty) and then the Start button's state.
+// The destination proposed for a source: its fixed-file name, or nothing
+// while the source names no file yet (empty, blanks, or a folder ending in
+// '/'), so that no proposal ever lands at the root of the file system.
+std::string ProposedDestination(const ProgramProfile& program, const std::string& source);
+
+// The fields after a change of the source text: the destination and then
+// the Start button's state. The destination follows the source while it is
+// empty or still holds the last proposal (`proposed`); once the user has
+// put another name there, it is theirs.
 struct RepairFields {
     bool repairEnabled = false;
     std::string destination;
 };
-RepairFields SourceChanged(const ProgramProfile& program, const std::string& source, const std::string& destination);
+RepairFields SourceChanged(const ProgramProfile& program, const std::string& source, const std::string& destination,
+                           const std::string& proposed);
 // The Start button's state after a change of the destination.
 bool DestinationChanged(const std::string& source, const std::string& destination);
 

@@ -23,10 +23,10 @@ namespace qm::gui {
 
 namespace {
 
-constexpr int kColumns = 3;
-constexpr const char* kHeadings[kColumns] = {"Source File Name", "Target File Name", "Repair Status"};
+constexpr int kColumns = 4;
+constexpr const char* kHeadings[kColumns] = {"Source File Name", "Target File Name", "Repair Status", "Reason"};
 // Column widths in characters of the desktop's font, so they follow its size.
-constexpr int kColumnChars[kColumns] = {22, 22, 13};
+constexpr int kColumnChars[kColumns] = {20, 20, 15, 30};
 
 // The rows of the list straight from the BatchList: no item per cell, so a
 // list of thousands of files costs nothing beyond the list itself.
@@ -45,7 +45,8 @@ public:
         switch (index.column()) {
             case 0: return ToQ(row.source);
             case 1: return ToQ(row.target);
-            case 2: return ToQ(row.status);
+            case 2: return ToQ(ShownStatus(row));
+            case 3: return ToQ(row.reason);
             default: return {};
         }
     }

@@ -7,11 +7,14 @@
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QLabel>
+#include <QPointer>
+#include <QTimer>
 #include <QUrl>
 
 #include "gui/message_box.h"
 #include "gui/qt_text.h"
 #include "platform/errors.h"
+#include "platform/shell_open.h"
 #include "platform/text_format.h"
 
 namespace qm::gui {
@@ -28,10 +31,59 @@ void OpenHelpFile(const std::string& path) {
         ShowMessage(QApplication::activeWindow(), Format(kCannotOpenFile, {path}), "Error");
         return;
     }
-    QDesktopServices::openUrl(QUrl::fromLocalFile(ToQ(path)));
+    OpenOnDesktop(QUrl::fromLocalFile(ToQ(path)));
 }
 
-void OpenLink(const std::string& url) { QDesktopServices::openUrl(QUrl(ToQ(url))); }
+void OpenLink(const std::string& url) { OpenOnDesktop(QUrl(ToQ(url))); }
+
+namespace {
+
+std::string TargetText(const QUrl& url) { return FromQ(url.isLocalFile() ? url.toLocalFile() : url.toString()); }
+
+// Qt's handler of the schemes the windows open: the desktop's opener,
+// whose end is looked at so that a failure is said.
+class TDesktopOpener : public QObject {
+    Q_OBJECT
+public slots:
+    void Open(const QUrl& url) { OpenThroughOpener(TargetText(url)); }
+};
+
+}  // namespace
+
+void OpenOnDesktop(const QUrl& url) {
+    if (!QDesktopServices::openUrl(url))
+        ShowMessage(QApplication::activeWindow(),
+                    Format(kCannotOpenOnDesktop, {TargetText(url), "the desktop has no way to open it"}), "Error");
+}
+
+void InstallDesktopOpener() {
+    // Made before the application, so that a handler set later (a test's)
+    // takes its place.
+    static TDesktopOpener* opener = new TDesktopOpener;
+    for (const char* scheme : {"file", "http", "https", "mailto"})
+        QDesktopServices::setUrlHandler(scheme, opener, "Open");
+}
+
+void OpenThroughOpener(const std::string& target) {
+    const platform::ShellOpenStart start = platform::StartShellOpen(target);
+    if (start.pid <= 0) {
+        ShowMessage(QApplication::activeWindow(), Format(kCannotOpenOnDesktop, {target, start.failure}), "Error");
+        return;
+    }
+    // The opener ends once it has handed the target on (or, on a bare
+    // window-manager desktop, once the program it started has ended); it is
+    // looked at between the window's events, never waited for.
+    auto* poll = new QTimer(QCoreApplication::instance());
+    QObject::connect(poll, &QTimer::timeout, [poll, pid = start.pid, target] {
+        const platform::ShellOpenStatus status = platform::PollShellOpen(pid);
+        if (status.state == platform::ShellOpenState::Running) return;
+        poll->stop();
+        poll->deleteLater();
+        if (status.state == platform::ShellOpenState::Failed)
+            ShowMessage(QApplication::activeWindow(), Format(kCannotOpenOnDesktop, {target, status.failure}), "Error");
+    });
+    poll->start(kShellOpenPollMs);
+}
 
 QLabel* LinkLabel(const QString& text, const QString& url, const char* objectName) {
     // The link blue is the one colour the windows set themselves: a lighter
@@ -89,3 +141,5 @@ QWidget* AboutPage(const QIcon& icon, const QString& title, const QString& versi
 }
 
 }  // namespace qm::gui
+
+#include "help.moc"

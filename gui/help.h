@@ -7,6 +7,7 @@
 class QIcon;
 class QLabel;
 class QString;
+class QUrl;
 class QWidget;
 
 namespace qm::gui {
@@ -19,13 +20,25 @@ inline constexpr const char* kSupportEmail = "support@quellmoor.example.org";
 // running executable (the build tree and the installed tree keep the page
 // beside the program).
 std::string HelpFilePath(const std::string& programName);
-// Opens the help page in the browser; the system's answer is ignored. A
-// page that is not there gives the error box "Cannot open file %s".
+// Opens the help page in the browser (OpenOnDesktop). A page that is not
+// there gives the error box "Cannot open file %s".
 void OpenHelp(const std::string& programName);
 // The same of a page given by its path.
 void OpenHelpFile(const std::string& path);
 // Opens a web address, or "mailto:" with an e-mail address.
 void OpenLink(const std::string& url);
+// Opens a file or an address with the desktop's default program (through
+// Qt's handler of its scheme), not waited for; an error box says when it
+// cannot.
+void OpenOnDesktop(const QUrl& url);
+// Makes OpenThroughOpener Qt's handler of the file, web and mail schemes;
+// called before the application is made.
+void InstallDesktopOpener();
+// The desktop's opener on a path or an address; where the desktop has no
+// program for it, or that program fails, an error box says so.
+void OpenThroughOpener(const std::string& target);
+inline constexpr const char* kCannotOpenOnDesktop = "Cannot open '%s': %s.";
+inline constexpr int kShellOpenPollMs = 100;
 // A label that shows `text` as a link in the link blue and opens `url` with
 // OpenLink when clicked (mouse or keyboard): the About pages' links.
 QLabel* LinkLabel(const QString& text, const QString& url, const char* objectName);

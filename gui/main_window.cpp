@@ -3,7 +3,6 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QCoreApplication>
-#include <QDesktopServices>
 #include <QFileDialog>
 #include <QFrame>
 #include <QGridLayout>
@@ -187,6 +186,7 @@ TMainForm::TMainForm(const ProgramProfile& program, TSearchForm& searchForm, con
     platform::OptionsStore store(optionsKey_, kOptionsSubkey);
     if (!store.Warning().empty()) qWarning("%s", store.Warning().c_str());
     const TSetting setting = LoadSetting(program_, store);
+    loadedSetting_ = setting;
     options_.Apply(setting);
     openFilterIndex_ = setting.OpenFilterIndex;
     saveFilterIndex_ = setting.SaveFilterIndex;
@@ -205,6 +205,9 @@ TMainForm::TMainForm(const ProgramProfile& program, TSearchForm& searchForm, con
 }
 
 TMainForm::~TMainForm() {
+    // A start from the desktop leaves the store as it was unless the user
+    // changed an option.
+    if (keepStoredOptions_ && CurrentSetting() == loadedSetting_) return;
     platform::OptionsStore store(optionsKey_, kOptionsSubkey);
     // The options first, in their order; the place and the history after them.
     bool saved = SaveSetting(program_, CurrentSetting(), store);
@@ -291,7 +294,7 @@ QWidget* TMainForm::BuildRepairPage() {
     connect(repair_, &QPushButton::clicked, this, &TMainForm::RepairClicked);
     connect(saveLog, &QPushButton::clicked, this, [this] {
         FlushLog();
-        SaveLog(this, program_, log_->Lines(), CurrentSetting(), saveLogChoice_);
+        SaveLog(this, program_, batchLog_ ? batchLines_ : log_->Lines(), CurrentSetting(), saveLogChoice_);
     });
     connect(help, &QPushButton::clicked, this, [this] { OpenHelp(program_.name); });
     return page;
@@ -374,8 +377,14 @@ void TMainForm::PageChanged(int index) {
 }
 
 void TMainForm::SourceEdited() {
-    const RepairFields fields = SourceChanged(program_, FromQ(source_->text()), FromQ(destination_->text()));
-    if (destination_->text().isEmpty()) destination_->setText(ToQ(fields.destination));
+    const RepairFields fields =
+        SourceChanged(program_, FromQ(source_->text()), FromQ(destination_->text()), proposedDestination_);
+    if (FromQ(destination_->text()) != fields.destination) {
+        proposedDestination_ = fields.destination;
+        destination_->setText(ToQ(fields.destination));
+    } else if (destination_->text().isEmpty()) {
+        proposedDestination_.clear();
+    }
     repair_->setEnabled(fields.repairEnabled);
 }
 
@@ -462,12 +471,22 @@ TSetting TMainForm::CurrentSetting() const {
 bool TMainForm::RunCommandLine(const std::vector<std::string>& arguments) {
     const WindowCommandLine line = ParseWindowCommandLine(arguments);
     if (!line.any) return false;
+    keepStoredOptions_ = line.openOnly;
+    // The desktop's menu starts the program with its switch alone.
+    if (line.openOnly && !line.hasSource) return false;
     std::error_code error;
     if (!line.hasSource || !std::filesystem::is_regular_file(line.source, error)) {
         ShowMessage(this, Format(kCannotOpenFile, {line.source}), text::kCaptionError);
         return false;
     }
     source_->setText(ToQ(line.source));
+    if (line.openOnly) {
+        // The desktop's start: the archive waits for Start, the options as
+        // they were.
+        SourceEdited();
+        pages_->setCurrentIndex(0);
+        return false;
+    }
     // Without the O switch the option goes off, and is saved so.
     if (auto it = boxes_.find(OptionBox::OpenFixed); it != boxes_.end()) it->second->setChecked(line.openFixed);
     SourceEdited();
@@ -481,6 +500,13 @@ bool TMainForm::RunCommandLine(const std::vector<std::string>& arguments) {
 void TMainForm::SetRepairCaption(const std::string& caption) {
     repair_->setText(ToQ(caption));
     stopCaption_ = caption == text::kStopRepairCaption;
+    if (stopCaption_) {
+        // A new single-file run: no reason known yet, and its log is the one saved.
+        runReason_.clear();
+        runError_.clear();
+        batchLog_ = false;
+        batchLines_.clear();
+    }
     CloseWhenIdle();
 }
 
@@ -492,6 +518,8 @@ void TMainForm::ClearLog() {
 }
 
 void TMainForm::AppendLogLine(const std::string& line) {
+    // The batch clears the log box as it ends; Save Log still saves it.
+    if (BatchRunning()) batchLines_.push_back(line);
     // Lines come into sight together at the next pump, so that a run of
     // many lines costs one scroll per pump, not one per line.
     log_->Append(line);
@@ -511,6 +539,11 @@ void TMainForm::SetGauge(int percent) {
 }
 
 void TMainForm::SetAnimation(bool running) {
+    if (running && !stopCaption_) {
+        // A batch starts: its lines are the ones Save Log saves from now on.
+        batchLines_.clear();
+        batchLog_ = true;
+    }
     animating_ = running;
     animate_->SetActive(running);
     // The single-file job stops the animation when the engine returns, just
@@ -532,9 +565,27 @@ void TMainForm::ShowMessageBox(const std::string& text, const std::string& capti
     // A batch's end box comes while the run is still marked active.
     if (caption == text::kCaptionInformation) notice_->Ended();
     FlushLog();
+    if (caption == text::kCaptionError && runError_.empty()) runError_ = text;
+    // A batch goes on past a file it cannot repair: the row says why.
+    if (BatchRunning() && caption == text::kCaptionError) return;
     // A window that is closing shows no more results; the log holds them.
     if (closePending_ && caption != text::kCaptionError) return;
+    // The single-file job's result of a failed run: the error box, with the
+    // reason under the result text (a stop is the user's own, and says what
+    // it left).
+    const bool runResult = stopCaption_ && caption == text::kCaptionInformation;
+    if (runResult && text.rfind(text::kUserAborts, 0) != 0) {
+        const std::string& reason = !runReason_.empty()  ? runReason_
+                                    : !runError_.empty() ? runError_
+                                                         : frontEnd_.EngineLastLine();
+        ShowFailure(this, text, reason);
+        return;
+    }
     ShowMessage(this, text, caption);
+}
+
+void TMainForm::ShowFailureReason(const std::string& reason) {
+    if (runReason_.empty()) runReason_ = reason;
 }
 
 void TMainForm::ShowResultWindow(const std::string& resultText, const std::string& sourcePath,
@@ -546,7 +597,7 @@ void TMainForm::ShowResultWindow(const std::string& resultText, const std::strin
 
 void TMainForm::OpenWithDefaultAction(const std::string& path) {
     if (closePending_) return;
-    QDesktopServices::openUrl(QUrl::fromLocalFile(ToQ(path)));
+    OpenOnDesktop(QUrl::fromLocalFile(ToQ(path)));
 }
 
 void TMainForm::ProcessMessages() {
@@ -560,6 +611,12 @@ void TMainForm::ProcessMessages() {
 }
 
 void TMainForm::closeEvent(QCloseEvent* event) {
+    // Closing during a run asks first; a close that has been decided
+    // already (StopAndClose, the end after a stopped run) does not.
+    if (RunActive() && !closePending_ && !AskYesNo(this, kStopRepairQuestion)) {
+        event->ignore();
+        return;
+    }
     if (RunActive()) {
         // The run is asked to stop and ends on its own (its unfinished
         // output is removed); the window closes once it has.
@@ -569,6 +626,14 @@ void TMainForm::closeEvent(QCloseEvent* event) {
         return;
     }
     event->accept();
+}
+
+void TMainForm::StopAndClose() {
+    if (RunActive()) {
+        closePending_ = true;
+        frontEnd_.RequestStop();
+    }
+    close();
 }
 
 void TMainForm::CloseWhenIdle() {

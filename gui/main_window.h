@@ -28,6 +28,8 @@ class QLineEdit;
 
 namespace qm::gui {
 
+inline constexpr const char* kStopRepairQuestion = "Stop the repair?";
+
 class TAnimate;
 class TBatchPage;
 class TDragEdit;
@@ -48,6 +50,10 @@ public:
     // program is to end now (/E after the run).
     bool RunCommandLine(const std::vector<std::string>& arguments);
 
+    // Closes without the question a close during a run asks: a run is
+    // stopped and the window closes once it has ended (a signal's close).
+    void StopAndClose();
+
     // The settings of a run: the option controls with the filter indexes.
     TSetting CurrentSetting() const;
     TRepairFrontEnd& FrontEnd() { return frontEnd_; }
@@ -65,6 +71,7 @@ public:
     void ShowResultWindow(const std::string& resultText, const std::string& sourcePath,
                           const ReportTable* report) override;
     void OpenWithDefaultAction(const std::string& path) override;
+    void ShowFailureReason(const std::string& reason) override;
     void ProcessMessages() override;
 
 protected:
@@ -86,6 +93,7 @@ private:
     void MirrorOptions();  // the model's box states into the check boxes
     void FlushLog();       // brings the lines that wait into sight in the log box
     bool RunActive() const { return stopCaption_ || animating_; }
+    bool BatchRunning() const { return animating_ && !stopCaption_; }
     void CloseWhenIdle();
 
     const ProgramProfile& program_;
@@ -95,6 +103,9 @@ private:
     OptionsModel options_;
     int32_t openFilterIndex_ = 1;
     int32_t saveFilterIndex_ = 1;
+    TSetting loadedSetting_;           // as the store gave it at start
+    bool keepStoredOptions_ = false;   // started from the desktop: saved only when changed
+    std::string proposedDestination_;  // the destination the window last proposed
     SaveLogChoice saveLogChoice_;
 
     QTabWidget* pages_ = nullptr;
@@ -111,11 +122,15 @@ private:
     QSpinBox* bufSize_ = nullptr;
     TRunNotice* notice_ = nullptr;  // tells the desktop when a long run ends unwatched
 
-    bool flushArmed_ = false;    // lines wait to come into sight, and a flush waits in the event queue
-    QElapsedTimer pumpClock_;    // since the last round of events handled in a run
-    bool stopCaption_ = false;   // the single-file job is running
-    bool animating_ = false;     // a run (single-file or batch) is active
-    bool closePending_ = false;  // close once the stopped run has ended
+    bool flushArmed_ = false;              // lines wait to come into sight, and a flush waits in the event queue
+    QElapsedTimer pumpClock_;              // since the last round of events handled in a run
+    bool stopCaption_ = false;             // the single-file job is running
+    bool animating_ = false;               // a run (single-file or batch) is active
+    bool closePending_ = false;            // close once the stopped run has ended
+    std::string runReason_;                // why the single-file run failed, when the job said
+    std::string runError_;                 // the run's first error box
+    bool batchLog_ = false;                // the last run was a batch: Save Log saves batchLines_
+    std::vector<std::string> batchLines_;  // every line of the last batch run
 };
 
 }  // namespace qm::gui

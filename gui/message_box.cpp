@@ -25,6 +25,13 @@ void ShowMessage(QWidget* parent, const std::string& text, const std::string& ca
     box.exec();
 }
 
+void ShowFailure(QWidget* parent, const std::string& resultText, const std::string& reason) {
+    const std::string text = reason.empty() ? resultText : resultText + "\n\n" + reason;
+    QMessageBox box(QMessageBox::Critical, "Error", ToQ(text), QMessageBox::Ok, parent);
+    box.setObjectName("MessageBox");
+    box.exec();
+}
+
 bool AskYesNo(QWidget* parent, const std::string& question, const std::string& caption) {
     QMessageBox box(IconFor(caption), ToQ(caption), ToQ(question), QMessageBox::Yes | QMessageBox::No, parent);
     box.setObjectName("MessageBox");

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "frontend/settings.h"
+#include "gui/help.h"
 #include "gui/main_window.h"
 #include "gui/pictures.h"
 #include "gui/search_form.h"
@@ -116,7 +117,10 @@ private:
                 else
                     modal->close();
             }
-            window->close();
+            if (auto* form = qobject_cast<TMainForm*>(window))
+                form->StopAndClose();
+            else
+                window->close();
         };
         closeAll();
         auto* again = new QTimer(window);
@@ -135,6 +139,7 @@ private:
 
 int RunWindowProgram(const ProgramProfile& program, int argc, char** argv) {
     std::unique_ptr<QApplication> ownApp;
+    InstallDesktopOpener();
     if (QApplication::instance() == nullptr) ownApp = std::make_unique<QApplication>(argc, argv);
     QApplication::setApplicationDisplayName(QString());
     QApplication::setWindowIcon(ProgramIcon(program.name));

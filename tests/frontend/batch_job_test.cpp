@@ -160,7 +160,13 @@ TEST_F(BatchFixture, FilesWithDamageAreNamedAndCounted) {
     EXPECT_EQ(ui.logged, (std::vector<std::string>{"engine a.zip", "engine b.zip",
                                                    "1 entry of the fixed file is damaged or incomplete: cell b.zip.",
                                                    "engine c.zip"}));
-    EXPECT_EQ(ui.boxes.back(), "Information: 2 file(s) repaired successfully");
+    EXPECT_EQ(
+        ui.boxes.back(),
+        "Information: 2 file(s) repaired successfully\n1 of them with damaged or missing entries\n1 file(s) failed");
+    // The failed row says why, as the single-file job would; the others say nothing.
+    EXPECT_EQ(list.Row(2).reason, "No ZIP entry could be recovered from the file.");
+    EXPECT_EQ(list.Row(0).reason, "");
+    EXPECT_EQ(list.Row(1).reason, "");
 }
 
 TEST_F(BatchFixture, RunMarksEveryRowAndResets) {
@@ -170,7 +176,9 @@ TEST_F(BatchFixture, RunMarksEveryRowAndResets) {
     EXPECT_EQ(o.successes, 2);
     EXPECT_EQ(Statuses(), (std::vector<std::string>{"Successful", "Failed", "Successful"}));
     EXPECT_EQ(list.Row(1).target, Fixed("b"));
-    EXPECT_EQ(ui.boxes, std::vector<std::string>{"Information: 2 file(s) repaired successfully"});
+    EXPECT_EQ(ui.boxes, std::vector<std::string>{"Information: 2 file(s) repaired successfully\n1 file(s) failed"});
+    EXPECT_EQ(o.failed, 1);
+    EXPECT_EQ(o.skipped, 0);
     EXPECT_EQ(ui.captions, (std::vector<std::string>{"&Stop Repair", "&Start Repair"}));
     EXPECT_TRUE(ui.log.empty()) << "the log pane is cleared before and after";
     EXPECT_EQ(ui.clears, 2);
@@ -197,14 +205,15 @@ TEST_F(BatchFixture, OverwriteAnswers) {
         std::vector<std::string> engineCalls;
         std::vector<std::string> statuses;
         size_t questions;
+        int skipped;
     };
     const std::string S = "Successful", N = "Not Repaired";
     const Case cases[] = {
-        {"Yes", {OverwriteAnswer::Yes, OverwriteAnswer::Yes}, {"a.zip", "b.zip", "c.zip"}, {S, S, S}, 2},
-        {"No", {OverwriteAnswer::No, OverwriteAnswer::Yes}, {"a.zip", "c.zip"}, {S, N, S}, 2},
-        {"Yes to All", {OverwriteAnswer::YesToAll}, {"a.zip", "b.zip", "c.zip"}, {S, S, S}, 1},
-        {"No to All", {OverwriteAnswer::NoToAll}, {"a.zip"}, {S, N, N}, 1},
-        {"Cancel", {OverwriteAnswer::Cancel}, {"a.zip"}, {S, N, N}, 1},
+        {"Yes", {OverwriteAnswer::Yes, OverwriteAnswer::Yes}, {"a.zip", "b.zip", "c.zip"}, {S, S, S}, 2, 0},
+        {"No", {OverwriteAnswer::No, OverwriteAnswer::Yes}, {"a.zip", "c.zip"}, {S, N, S}, 2, 1},
+        {"Yes to All", {OverwriteAnswer::YesToAll}, {"a.zip", "b.zip", "c.zip"}, {S, S, S}, 1, 0},
+        {"No to All", {OverwriteAnswer::NoToAll}, {"a.zip"}, {S, N, N}, 1, 2},
+        {"Cancel", {OverwriteAnswer::Cancel}, {"a.zip"}, {S, N, N}, 1, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -226,8 +235,16 @@ TEST_F(BatchFixture, OverwriteAnswers) {
         EXPECT_EQ(ui.questions[0], "A file named 'b_fixed.zip' already exists. Overwrite it?");
         EXPECT_EQ(o.cancelled, std::string(c.name) == "Cancel");
         // The count message comes also after Cancel.
-        EXPECT_EQ(ui.boxes.back(),
-                  "Information: " + std::to_string(c.engineCalls.size()) + " file(s) repaired successfully");
+        std::string counts = std::to_string(c.engineCalls.size()) + " file(s) repaired successfully";
+        if (c.skipped != 0) counts += "\n" + std::to_string(c.skipped) + " file(s) skipped";
+        EXPECT_EQ(ui.boxes.back(), "Information: " + counts);
+        EXPECT_EQ(o.skipped, c.skipped);
+        // A skipped row says so; a row the run did not reach, nothing.
+        for (size_t r = 1; r < 3; ++r) {
+            const bool asked = r - 1 < c.answers.size() || std::string(c.name) == "No to All";
+            const bool skipped = c.statuses[r] == N && asked && std::string(c.name) != "Cancel";
+            EXPECT_EQ(list.Row(r).reason, skipped ? qm::kReasonSkipped : "") << r;
+        }
         bool bKept = std::find(c.engineCalls.begin(), c.engineCalls.end(), "b.zip") == c.engineCalls.end();
         EXPECT_EQ(qm::test::ReadBytes(fresh / "b_fixed.zip").size(), bKept ? 4u : 5u);
     }
@@ -375,4 +392,24 @@ TEST_F(BatchFixture, ClashingListIsRefusedBeforeAnyRun) {
                                        (dir / "c.zip") + "' is the source '" + Fixed("c") + "' of the same batch."});
     EXPECT_EQ(Statuses(), std::vector<std::string>(4, kStatusNotRepaired));
     EXPECT_FALSE(std::filesystem::exists(Fixed("a")));
+}
+
+// A row reads "Waiting" until a run reaches it; what a run gave it stays.
+TEST(BatchRow, ShownStatusWaitsUntilARunReachesTheRow) {
+    struct Case {
+        std::string target, status, shown;
+    };
+    const Case cases[] = {
+        {"", qm::kStatusNotRepaired, "Waiting"},
+        {"/a_fixed.zip", qm::kStatusNotRepaired, "Not Repaired"},  // reached, and skipped
+        {"/a_fixed.zip", qm::kStatusFailed, "Failed"},
+        {"/a_fixed.zip", qm::kStatusSuccessful, "Successful"},
+    };
+    for (const Case& c : cases) {
+        qm::BatchRow row;
+        row.source = "/a.zip";
+        row.target = c.target;
+        row.status = c.status;
+        EXPECT_EQ(qm::ShownStatus(row), c.shown) << c.target << " " << c.status;
+    }
 }

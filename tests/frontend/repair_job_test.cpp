@@ -218,7 +218,15 @@ TEST_F(JobFixture, DamagedAndLeftOutEntriesAreNamedAfterTheResultText) {
          0,
          2},
         {"a failed run", fvn::Profile(), {{{"p"}, Verdict::Partial}}, {"q"}, false, false, {}, 1, 1},
-        {"a stopped run", fvn::Profile(), {{{"p"}, Verdict::Partial}}, {}, true, true, {}, 1, 0},
+        {"a stopped run",
+         fvn::Profile(),
+         {{{"p"}, Verdict::Partial}},
+         {},
+         true,
+         true,
+         {"The fixed file '" + dir / "new.out" + "' is incomplete. Entries repaired before the stop: 1."},
+         1,
+         0},
     };
     for (const Case& c : cases) {
         for (bool wanted : {true, false}) {
@@ -347,18 +355,36 @@ TEST_F(JobFixture, FailureReasonStandsJustBeforeTheResult) {
     EXPECT_EQ(explained.log.back(), failBig);
 }
 
-// Stop pressed while the engine had already written entries: still a stop.
+// Stop pressed while the engine ran: still a stop, and the result says what
+// the stopped engine left at the destination.
 TEST_F(JobFixture, StopDuringARunEndsWithTheAbortText) {
-    TRepairFrontEnd fe(fvn::Profile(), ui,
-                       [&](TRepairFrontEnd& f, const std::string& s, const std::string& d, const TSetting& st) {
-                           f.RepairButtonClick(s, d, st);  // a click on the button while running only stops
-                           EXPECT_TRUE(f.AbortRequested());
-                           return true;
-                       });
-    EXPECT_EQ(fe.RunSingleFileJob(src, dst, TSetting{}), TRepairFrontEnd::Outcome::Stopped);
-    EXPECT_EQ(ui.boxes, std::vector<std::string>{"Information: User aborts the repair process"});
-    EXPECT_EQ(ui.log.back(), "User aborts the repair process");
-    EXPECT_TRUE(ui.results.empty());
+    struct Case {
+        bool engineSucceeds;
+        int rows;
+        std::string left;
+    };
+    const Case cases[] = {
+        {true, 2, "The fixed file '" + dst + "' is incomplete. Entries repaired before the stop: 2."},
+        {true, 0, "The fixed file '" + dst + "' is incomplete. Entries repaired before the stop: 0."},
+        {false, 3, "No fixed file was written."},
+    };
+    for (const Case& c : cases) {
+        FakeUi caseUi;
+        TRepairFrontEnd fe(fvn::Profile(), caseUi,
+                           [&](TRepairFrontEnd& f, const std::string& s, const std::string& d, const TSetting& st) {
+                               for (int i = 0; i < c.rows; ++i)
+                                   f.AddReportRow({"e" + std::to_string(i)}, Verdict::Intact);
+                               f.RepairButtonClick(s, d, st);  // a click on the button while running only stops
+                               EXPECT_TRUE(f.AbortRequested());
+                               return c.engineSucceeds;
+                           });
+        EXPECT_EQ(fe.RunSingleFileJob(src, dst, TSetting{}), TRepairFrontEnd::Outcome::Stopped);
+        EXPECT_EQ(caseUi.boxes, std::vector<std::string>{"Information: User aborts the repair process\n" + c.left});
+        ASSERT_GE(caseUi.log.size(), 2u);
+        EXPECT_EQ(caseUi.log[caseUi.log.size() - 2], "User aborts the repair process");
+        EXPECT_EQ(caseUi.log.back(), c.left);
+        EXPECT_TRUE(caseUi.results.empty());
+    }
 }
 
 TEST_F(JobFixture, AnEscapingErrorStillResets) {

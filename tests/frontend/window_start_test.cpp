@@ -16,6 +16,7 @@ TEST(WindowCommandLine, SourceAndSwitchesInAnyOrderAndCase) {
         bool any, hasSource;
         std::string source;
         bool openFixed, endWhenDone;
+        bool openOnly = false;
     };
     const Case cases[] = {
         {{}, false, false, "", false, false},
@@ -29,6 +30,9 @@ TEST(WindowCommandLine, SourceAndSwitchesInAnyOrderAndCase) {
         // Only the first source counts; longer switches are no O or E.
         {{"a.zip", "b.zip", "-Open", "/EX"}, true, true, "a.zip", false, false},
         {{"--", "/e"}, true, false, "", false, true},
+        // The desktop's start: the source waits, nothing else is switched.
+        {{"--open-only", "/srv/x.zip"}, true, true, "/srv/x.zip", false, false, true},
+        {{"/srv/x.zip", "--open-onl"}, true, true, "/srv/x.zip", false, false, false},
     };
     for (const auto& c : cases) {
         const WindowCommandLine line = qm::ParseWindowCommandLine(c.arguments);
@@ -38,6 +42,7 @@ TEST(WindowCommandLine, SourceAndSwitchesInAnyOrderAndCase) {
         EXPECT_EQ(line.source, c.source) << what;
         EXPECT_EQ(line.openFixed, c.openFixed) << what;
         EXPECT_EQ(line.endWhenDone, c.endWhenDone) << what;
+        EXPECT_EQ(line.openOnly, c.openOnly) << what;
     }
 }
 
@@ -68,29 +73,44 @@ TEST(DialogFilter, DefaultExtensionOfEachIndex) {
     EXPECT_EQ(entries[1], std::make_pair(std::string("Self extracting files (*.exe)"), std::string("*.exe")));
 }
 
-TEST(RepairFields, DestinationDerivedOnlyWhileEmptyAndBlanksDisableStart) {
+TEST(RepairFields, DestinationFollowsSourceUntilTheUserChangesIt) {
     const auto& fvn = qm::fvn::Profile();
-    // Typing key by key: the first letter derives the name, later ones keep it.
-    auto fields = qm::SourceChanged(fvn, "C", "");
-    EXPECT_EQ(fields.destination, "C_fixed.ZIP");
-    EXPECT_TRUE(fields.repairEnabled);
-    fields = qm::SourceChanged(fvn, "C:", fields.destination);
-    EXPECT_EQ(fields.destination, "C_fixed.ZIP");
-    // Cleared destination: the next source change derives it anew.
-    fields = qm::SourceChanged(fvn, "/d/b.zip", "");
-    EXPECT_EQ(fields.destination, "/d/b_fixed.zip");
-    // A source of blanks still derives a name but disables the button.
-    fields = qm::SourceChanged(fvn, "  ", "");
-    EXPECT_EQ(fields.destination, "  _fixed.ZIP");
-    EXPECT_FALSE(fields.repairEnabled);
-    // A destination of blanks is kept and disables the button.
-    fields = qm::SourceChanged(fvn, "x.zip", "  ");
-    EXPECT_EQ(fields.destination, "  ");
-    EXPECT_FALSE(fields.repairEnabled);
+    // Each step: the source after a change, the destination the field holds
+    // then (a user's own text where it differs from the last proposal), and
+    // what the field holds afterwards.
+    struct Step {
+        std::string source, destination, expected;
+        bool enabled;
+    };
+    const Step steps[] = {
+        // Typed key by key: the proposal follows every key.
+        {"/", "", "", false},
+        {"/d", "", "/d_fixed.ZIP", true},
+        {"/d/", "/d_fixed.ZIP", "", false},  // a folder proposes nothing, never "/_fixed.ZIP"
+        {"/d/b", "", "/d/b_fixed.ZIP", true},
+        {"/d/b.zip", "/d/b_fixed.ZIP", "/d/b_fixed.zip", true},
+        // Another file, picked or dropped: the proposal follows it.
+        {"/e/c.exe", "/d/b_fixed.zip", "/e/c_fixed.exe", true},
+        // The user's own destination stays through every source change.
+        {"/e/other.zip", "/keep/mine.zip", "/keep/mine.zip", true},
+        {"/e/", "/keep/mine.zip", "/keep/mine.zip", true},
+        // Blanks: no proposal, and the button is off.
+        {"  ", "", "", false},
+        {"x.zip", "  ", "  ", false},
+    };
+    std::string proposed;
+    for (const Step& step : steps) {
+        const auto fields = qm::SourceChanged(fvn, step.source, step.destination, proposed);
+        EXPECT_EQ(fields.destination, step.expected) << step.source;
+        EXPECT_EQ(fields.repairEnabled, step.enabled) << step.source;
+        if (fields.destination != step.destination) proposed = fields.destination;
+    }
     EXPECT_FALSE(qm::DestinationChanged(" \t ", "a"));
     EXPECT_FALSE(qm::DestinationChanged("a", ""));
     EXPECT_TRUE(qm::DestinationChanged(" a", "b "));
-    EXPECT_EQ(qm::SourceChanged(qm::mwn::Profile(), "b.dat", "").destination, "b_fixed.dat");
+    EXPECT_EQ(qm::SourceChanged(qm::mwn::Profile(), "b.dat", "", "").destination, "b_fixed.dat");
+    EXPECT_EQ(qm::ProposedDestination(qm::mwn::Profile(), "/"), "");
+    EXPECT_EQ(qm::ProposedDestination(qm::mwn::Profile(), "/srv/a.tar"), "/srv/a_fixed.tar");
 }
 
 TEST(SearchResultPath, FolderGetsOneSlash) {

@@ -158,7 +158,7 @@ private slots:
         Archives files;
         Page p;
         for (const char* n : {"a.zip", "b.zip", "c.zip"}) QVERIFY(p.page.AddPath(files.dir / n));
-        QCOMPARE(p.Column(2), (QStringList{"Not Repaired", "Not Repaired", "Not Repaired"}));
+        QCOMPARE(p.Column(2), (QStringList{"Waiting", "Waiting", "Waiting"}));
         QStringList captionsDuringRun;
         p.ui.onEngineLine = [&] { captionsDuringRun << p.Button("btnRepairFiles")->text(); };
         p.Button("btnRepairFiles")->click();
@@ -166,10 +166,11 @@ private slots:
                  (QStringList{QString::fromStdString(files.Fixed("a")), QString::fromStdString(files.Fixed("b")),
                               QString::fromStdString(files.Fixed("c"))}));
         QCOMPARE(p.Column(2), (QStringList{"Successful", "Successful", "Failed"}));
+        QCOMPARE(p.Column(3), (QStringList{"", "", "No ZIP entry could be recovered from the file."}));
         QVERIFY(UnzipTestPasses(files.Fixed("a")));
         QVERIFY(UnzipTestPasses(files.Fixed("b")));
         QVERIFY(!p.ui.boxes.isEmpty());
-        QCOMPARE(p.ui.boxes.last(), QString("Information: 2 file(s) repaired successfully"));
+        QCOMPARE(p.ui.boxes.last(), QString("Information: 2 file(s) repaired successfully\n1 file(s) failed"));
         QVERIFY(!captionsDuringRun.isEmpty());
         QCOMPARE(captionsDuringRun.first(), QString("&Stop Repair"));
         QCOMPARE(p.Button("btnRepairFiles")->text(), QString("&Start Repair"));
@@ -185,23 +186,28 @@ private slots:
         QTest::addColumn<QStringList>("statuses");
         QTest::addColumn<QStringList>("targets");  // file names in the target column
         QTest::addColumn<int>("successes");
+        QTest::addColumn<QString>("more");  // the end box's lines after the count
         const QStringList all{"a_fixed.zip", "b_fixed.zip", "c_fixed.zip"};
         QTest::newRow("Yes to All") << QStringList{"btnAnswer4"} << QStringList{"a_fixed.zip"}
-                                    << QStringList{"Successful", "Successful", "Failed"} << all << 2;
+                                    << QStringList{"Successful", "Successful", "Failed"} << all << 2
+                                    << "\n1 file(s) failed";
         QTest::newRow("No to All") << QStringList{"btnAnswer3"} << QStringList{"a_fixed.zip"}
-                                   << QStringList{"Not Repaired", "Not Repaired", "Not Repaired"} << all << 0;
+                                   << QStringList{"Not Repaired", "Not Repaired", "Not Repaired"} << all << 0
+                                   << "\n3 file(s) skipped";
         QTest::newRow("Cancel") << QStringList{"btnAnswer2"} << QStringList{"a_fixed.zip"}
-                                << QStringList{"Not Repaired", "Not Repaired", "Not Repaired"}
-                                << QStringList{"a_fixed.zip", "", ""} << 0;
+                                << QStringList{"Not Repaired", "Waiting", "Waiting"}
+                                << QStringList{"a_fixed.zip", "", ""} << 0 << "";
         QTest::newRow("Yes, No, Yes") << QStringList{"btnAnswer0", "btnAnswer1", "btnAnswer0"} << all
-                                      << QStringList{"Successful", "Not Repaired", "Failed"} << all << 1;
+                                      << QStringList{"Successful", "Not Repaired", "Failed"} << all << 1
+                                      << "\n1 file(s) failed\n1 file(s) skipped";
         QTest::newRow("No, then Yes to All")
             << QStringList{"btnAnswer1", "btnAnswer4"} << QStringList{"a_fixed.zip", "b_fixed.zip"}
-            << QStringList{"Not Repaired", "Successful", "Failed"} << all << 1;
+            << QStringList{"Not Repaired", "Successful", "Failed"} << all << 1
+            << "\n1 file(s) failed\n1 file(s) skipped";
         QTest::newRow("Yes, then Cancel")
             << QStringList{"btnAnswer0", "btnAnswer2"} << QStringList{"a_fixed.zip", "b_fixed.zip"}
-            << QStringList{"Successful", "Not Repaired", "Not Repaired"}
-            << QStringList{"a_fixed.zip", "b_fixed.zip", ""} << 1;
+            << QStringList{"Successful", "Not Repaired", "Waiting"} << QStringList{"a_fixed.zip", "b_fixed.zip", ""}
+            << 1 << "";
     }
     void OverwriteQuestion() {
         QFETCH(QStringList, answers);
@@ -209,6 +215,7 @@ private slots:
         QFETCH(QStringList, statuses);
         QFETCH(QStringList, targets);
         QFETCH(int, successes);
+        QFETCH(QString, more);
         Archives files;
         for (const char* n : {"a", "b", "c"}) qm::test::WriteText(files.Fixed(n), "earlier result");
         Page p;
@@ -223,11 +230,18 @@ private slots:
         QCOMPARE(driver.Boxes(), expectedBoxes);
         QCOMPARE(p.Column(2), statuses);
         QCOMPARE(Names(p.Column(1)), targets);
-        QCOMPARE(p.ui.boxes.last(), QString("Information: %1 file(s) repaired successfully").arg(successes));
-        // A row that did not run keeps the file that was there.
+        QCOMPARE(p.ui.boxes.last(), QString("Information: %1 file(s) repaired successfully").arg(successes) + more);
+        // A row that did not run keeps the file that was there; a skipped
+        // one says why.
         for (int r = 0; r < 3; ++r) {
             const std::string fixed = files.Fixed(std::string(1, static_cast<char>('a' + r)));
-            if (statuses[r] == "Not Repaired") QCOMPARE(qm::test::ReadBytes(fixed).size(), size_t{14});
+            const bool skipped = statuses[r] == "Not Repaired" && !more.isEmpty();
+            if (statuses[r] == "Failed")
+                QCOMPARE(p.Column(3)[r], QString("No ZIP entry could be recovered from the file."));
+            else
+                QCOMPARE(p.Column(3)[r], skipped ? QString(qm::kReasonSkipped) : QString());
+            if (statuses[r] == "Not Repaired" || statuses[r] == "Waiting")
+                QCOMPARE(qm::test::ReadBytes(fixed).size(), size_t{14});
             if (statuses[r] == "Successful") QVERIFY2(UnzipTestPasses(fixed), fixed.c_str());
         }
     }
@@ -249,7 +263,8 @@ private slots:
         };
         p.Button("btnRepairFiles")->click();
         QVERIFY(stopped);
-        QCOMPARE(p.Column(2), (QStringList{"Successful", "Aborted", "Not Repaired"}));
+        QCOMPARE(p.Column(2), (QStringList{"Successful", "Aborted", "Waiting"}));
+        QCOMPARE(p.Column(3), (QStringList{"", "Stopped by the user.", ""}));
         QCOMPARE(p.Column(1)[2], QString());
         QVERIFY(!std::filesystem::exists(files.Fixed("b")));
         QCOMPARE(p.ui.boxes.last(), QString("Information: 1 file(s) repaired successfully"));
@@ -299,7 +314,7 @@ private slots:
         QCOMPARE(icon, QMessageBox::Critical);
         QCOMPARE(p.ui.boxes, QStringList{"Error: " + reason});
         QCOMPARE(p.Column(1), (QStringList{"", "", ""}));
-        QCOMPARE(p.Column(2), (QStringList{"Not Repaired", "Not Repaired", "Not Repaired"}));
+        QCOMPARE(p.Column(2), (QStringList{"Waiting", "Waiting", "Waiting"}));
         QCOMPARE(qm::test::ReadBytes(files.Fixed("a")), before);
         QVERIFY(!std::filesystem::exists(files.Fixed("b")));
         QCOMPARE(p.Button("btnRepairFiles")->text(), QString("&Start Repair"));
@@ -365,7 +380,7 @@ private slots:
         QCOMPARE(p.storedFilterIndexes, std::vector<int32_t>{3});
         QCOMPARE(p.Column(0), (QStringList{QString::fromStdString(files.dir / "c.zip"),
                                            QString::fromStdString(files.dir / "a.zip")}));
-        QCOMPARE(p.Column(2), (QStringList{"Not Repaired", "Not Repaired"}));
+        QCOMPARE(p.Column(2), (QStringList{"Waiting", "Waiting"}));
 
         // A cancelled dialog adds nothing and stores nothing.
         ModalDriver cancel;

@@ -7,6 +7,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDesktopServices>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QMimeData>
@@ -14,6 +15,7 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTabWidget>
+#include <QTreeView>
 #include <QUrl>
 #include <QtTest>
 #include <csignal>
@@ -23,6 +25,9 @@
 #include <memory>
 
 #include "frontend/strings.h"
+#include "frontend/window_start.h"
+#include "gui/batch_page.h"
+#include "gui/help.h"
 #include "gui/search_form.h"
 #include "gui/window_app.h"
 #include "platform/options_store.h"
@@ -86,6 +91,21 @@ std::string MakeDamagedTar(const TempDir& dir) {
     return tar;
 }
 
+// The window program started as its executable starts it, with these
+// arguments (the first the program's path); returns its exit status.
+int RunProgram(const ProgramProfile& program, std::vector<std::string> args) {
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    return qm::gui::RunWindowProgram(program, static_cast<int>(argv.size()), argv.data());
+}
+
+// A small file's text; empty when it is not there.
+QString TextOf(const std::string& path) {
+    if (!std::filesystem::exists(path)) return {};
+    const auto bytes = qm::test::ReadBytes(path);
+    return QString::fromUtf8(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
+}
+
 // Calls `onClose` with every main window about to close, while it lives.
 class CloseWatch : public QObject {
 public:
@@ -111,26 +131,71 @@ class MainWindowTest : public QObject {
 private slots:
     void initTestCase() { QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs); }
 
+    // The proposed fixed file follows every change of the source (typing,
+    // "...", a drop) until the user puts a name of their own there.
     void SourceAndDestinationFields() {
-        TempDir config;
-        Window w(qm::fvn::Profile(), config.Path());
+        TempDir dir;
+        Window w(qm::fvn::Profile(), dir.Path());
         auto* source = w.Find<QLineEdit>("txtSrcFile");
         auto* destination = w.Find<QLineEdit>("txtDstFile");
         auto* repair = w.Find<QPushButton>("btnRepair");
         QVERIFY(!repair->isEnabled());
         QCOMPARE(repair->text(), QString("&Start Repair"));
-        // Typed key by key: the first letter derives the name, the rest keeps it.
+        // Typed key by key: every key moves the proposal with it; a folder
+        // (the first "/", or "/x/") proposes nothing, never a file at the root.
+        const QString typed = QString::fromStdString(dir / "a.zip");
         source->setFocus();
-        QTest::keyClicks(source, "C");
-        QCOMPARE(destination->text(), QString("C_fixed.ZIP"));
-        QVERIFY(repair->isEnabled());
-        QTest::keyClicks(source, "ar/a.zip");
-        QCOMPARE(destination->text(), QString("C_fixed.ZIP"));
-        // Cleared destination: the next source change derives a new one.
+        for (qsizetype i = 0; i < typed.size(); ++i) {
+            QTest::keyClick(source, typed[i].toLatin1());
+            const QString sofar = typed.left(i + 1);
+            const QString expected =
+                sofar.endsWith('/')
+                    ? QString()
+                    : QString::fromStdString(qm::FixedFileName(sofar.toStdString(), qm::fvn::Profile()));
+            QCOMPARE(destination->text(), expected);
+            QCOMPARE(repair->isEnabled(), !expected.isEmpty());
+        }
+        QCOMPARE(destination->text(), QString::fromStdString(dir / "a_fixed.zip"));
+        // Another file picked with "...".
+        std::filesystem::copy_file(qm::test::SourceDir() + "/samples/damaged.zip", dir / "picked.zip");
+        {
+            ModalAnswerer answerer([&](QWidget* modal) {
+                auto* dialog = qobject_cast<QFileDialog*>(modal);
+                if (dialog == nullptr) return false;
+                qm::test::FindNamed<QLineEdit>(dialog, "fileNameEdit")
+                    ->setText(QString::fromStdString(dir / "picked.zip"));
+                static_cast<QDialog*>(dialog)->accept();
+                return true;
+            });
+            QTest::mouseClick(w.Find<QPushButton>("btnSrcMore"), Qt::LeftButton);
+            QCOMPARE(answerer.stuck, QStringList());
+        }
+        QCOMPARE(source->text(), QString::fromStdString(dir / "picked.zip"));
+        QCOMPARE(destination->text(), QString::fromStdString(dir / "picked_fixed.zip"));
+        // A third dropped from the file manager: the first local file of the drop.
+        auto* data = new QMimeData;
+        data->setUrls({QUrl("https://example.org/x.zip"), QUrl::fromLocalFile("/tmp/dropped one.exe"),
+                       QUrl::fromLocalFile("/tmp/second.zip")});
+        QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(source, &enter);
+        QVERIFY(enter.isAccepted());
+        QDropEvent drop(QPointF(5, 5), Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(source, &drop);
+        delete data;
+        QCOMPARE(source->text(), QString("/tmp/dropped one.exe"));
+        QCOMPARE(destination->text(), QString("/tmp/dropped one_fixed.exe"));
+        // The user's own destination stays through later source changes.
+        destination->selectAll();
+        QTest::keyClicks(destination, "/srv/mine.zip");
+        source->setText("/tmp/other.zip");
+        QCOMPARE(destination->text(), QString("/srv/mine.zip"));
+        source->setText("/");
+        QCOMPARE(destination->text(), QString("/srv/mine.zip"));
+        // Cleared, it follows the source again.
         destination->clear();
         QVERIFY(!repair->isEnabled());
-        QTest::keyClick(source, Qt::Key_Backspace);
-        QCOMPARE(destination->text(), QString("Car/a_fixed.ZIP"));
+        source->setText("/tmp/b.dat");
+        QCOMPARE(destination->text(), QString("/tmp/b_fixed.ZIP"));
         // Blanks only in either field disable the button.
         destination->setText("   ");
         QVERIFY(!repair->isEnabled());
@@ -138,18 +203,6 @@ private slots:
         QVERIFY(repair->isEnabled());
         source->setText("  ");
         QVERIFY(!repair->isEnabled());
-        // A drop from the file manager: the first local file replaces the text.
-        auto* data = new QMimeData;
-        data->setUrls({QUrl("https://example.org/x.zip"), QUrl::fromLocalFile("/tmp/dropped one.zip"),
-                       QUrl::fromLocalFile("/tmp/second.zip")});
-        QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
-        QApplication::sendEvent(source, &enter);
-        QVERIFY(enter.isAccepted());
-        QDropEvent drop(QPointF(5, 5), Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
-        QApplication::sendEvent(source, &drop);
-        QCOMPARE(source->text(), QString("/tmp/dropped one.zip"));
-        QVERIFY(repair->isEnabled());
-        delete data;
     }
 
     void RepairShowsLogInOrderAndResult_data() {
@@ -219,17 +272,25 @@ private slots:
         QCOMPARE(qm::test::ReadBytes(fixed.toStdString()), before);
     }
 
+    // Stop, or the user closing the window (which asks first), during a
+    // large run: the result says what the stopped run left.
     void StopEndsLargeRepair_data() {
         QTest::addColumn<QString>("program");
-        QTest::addColumn<bool>("closeWindow");
-        QTest::newRow("zip, stop button") << "FVN" << false;
-        QTest::newRow("tar, stop button") << "MWN" << false;
-        QTest::newRow("zip, window closed") << "FVN" << true;
-        QTest::newRow("tar, window closed") << "MWN" << true;
+        QTest::addColumn<QString>("how");
+        QTest::newRow("zip, stop button") << "FVN"
+                                          << "button";
+        QTest::newRow("tar, stop button") << "MWN"
+                                          << "button";
+        QTest::newRow("zip, window closed, Yes") << "FVN"
+                                                 << "close yes";
+        QTest::newRow("tar, window closed, Yes") << "MWN"
+                                                 << "close yes";
+        QTest::newRow("tar, window closed, No, then Stop") << "MWN"
+                                                           << "close no";
     }
     void StopEndsLargeRepair() {
         QFETCH(QString, program);
-        QFETCH(bool, closeWindow);
+        QFETCH(QString, how);
         TempDir dir;
         const std::string source = MakeLargeArchive(dir, program, 32);
         Window w(ProfileNamed(program), dir.Path());
@@ -239,35 +300,60 @@ private slots:
         auto* repair = w.Find<QPushButton>("btnRepair");
         // Once the engine runs, the same button (or closing the window) stops it.
         bool stopped = false;
+        bool goneOn = false;  // the run went on after the question's No
         QTimer stopper;
         connect(&stopper, &QTimer::timeout, [&] {
-            if (stopped || repair->text() != "&Stop Repair") return;
+            if (stopped || repair->text() != "&Stop Repair" || QApplication::activeModalWidget() != nullptr) return;
+            if (how == "close no" && !goneOn) {
+                w.form->close();
+                goneOn = repair->text() == "&Stop Repair" && w.form->isVisible();
+                return;
+            }
             stopped = true;
-            if (closeWindow)
+            if (how == "close yes")
                 w.form->close();
             else
                 QTest::mouseClick(repair, Qt::LeftButton);
         });
         stopper.start(5);
-        ModalAnswerer answerer;
+        ModalAnswerer answerer([&](QWidget* modal) {
+            auto* box = qobject_cast<QMessageBox*>(modal);
+            if (box == nullptr || box->text() != "Stop the repair?" || how != "close no") return false;
+            answerer.seen << box->windowTitle() + ": " + box->text();
+            box->button(QMessageBox::No)->click();
+            return true;
+        });
         QTest::mouseClick(repair, Qt::LeftButton);
         QVERIFY(stopped);
         QCOMPARE(repair->text(), QString("&Start Repair"));
-        QVERIFY2(w.Log().endsWith("User aborts the repair process"), qPrintable(w.Log().right(300)));
-        if (closeWindow) {
-            // The stopped run's result is in the log only, and the window closes.
-            QCOMPARE(answerer.seen, QStringList());
-            QTRY_VERIFY_WITH_TIMEOUT(!w.form->isVisible(), 5000);
-        } else {
-            QCOMPARE(answerer.seen, QStringList({"Information: User aborts the repair process"}));
-            QVERIFY(w.form->isVisible());
-        }
-        // No unfinished output stands as the fixed file: there is none, or
-        // the engine ended what it had repaired as a sound archive.
+        const QStringList log = w.Log().split('\n');
+        QVERIFY2(log.size() > 2 && log[log.size() - 2] == "User aborts the repair process",
+                 qPrintable(w.Log().right(300)));
+        // What the stop left: the entries written so far in a sound archive,
+        // or no fixed file (the engine removes an unfinished one).
+        QString left;
         if (std::filesystem::exists(fixed)) {
-            auto check = program == "FVN" ? qm::test::RunCommand({"unzip", "-tq", fixed}, "", 60)
+            auto check = program == "FVN" ? qm::test::RunCommand({"unzip", "-Z1", fixed}, "", 60)
                                           : qm::test::RunCommand({"tar", "-tf", fixed}, "", 60);
             QVERIFY2(check.status == 0, check.output.c_str());
+            const auto entries = QString::fromStdString(check.output).split('\n', Qt::SkipEmptyParts).size();
+            left = QString("The fixed file '%1' is incomplete. Entries repaired before the stop: %2.")
+                       .arg(fixed.c_str())
+                       .arg(entries);
+        } else {
+            left = "No fixed file was written.";
+        }
+        QCOMPARE(log.last(), left);
+        if (how == "close yes") {
+            // Asked first; the stopped run's result is in the log only, and the window closes.
+            QCOMPARE(answerer.seen, QStringList({"Confirm: Stop the repair?"}));
+            QTRY_VERIFY_WITH_TIMEOUT(!w.form->isVisible(), 5000);
+        } else {
+            QStringList expected{"Information: User aborts the repair process\n" + left};
+            if (how == "close no") expected.prepend("Confirm: Stop the repair?");
+            QCOMPARE(answerer.seen, expected);
+            QVERIFY(goneOn || how != "close no");
+            QVERIFY(w.form->isVisible());
         }
     }
 
@@ -321,12 +407,10 @@ private slots:
         watcher.start(1);
         const std::string exe = qm::test::BinDir() + "/" + program.toStdString();
         std::vector<std::string> args = {exe, source};
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        const int status = qm::gui::RunWindowProgram(ProfileNamed(program), static_cast<int>(argv.size()), argv.data());
+        const int status = RunProgram(ProfileNamed(program), args);
         QVERIFY(sent);
         QCOMPARE(status, 130);
-        QVERIFY2(!log.isEmpty() && log.last() == "User aborts the repair process",
+        QVERIFY2(log.size() > 2 && log[log.size() - 2] == "User aborts the repair process",
                  qPrintable(log.mid(log.size() - 6).join(" / ")));
         QCOMPARE(answerer.seen.size(), 1);
         QVERIFY2(answerer.seen[0].startsWith("Confirm: "), qPrintable(answerer.seen[0]));
@@ -340,6 +424,226 @@ private slots:
         }
         qm::platform::OptionsStore store(program.toStdString(), "Misc");
         QVERIFY(store.ReadString("OpenFixed").has_value());
+    }
+
+    // A failed run: the error box with the result text first and the reason
+    // under it, the same reason the log (and the console) gives.
+    void FailureBoxSaysWhy_data() {
+        QTest::addColumn<QString>("program");
+        QTest::addColumn<QString>("content");  // "random", "empty"
+        QTest::addColumn<bool>("missingFolder");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("zip, no entry") << "FVN"
+                                       << "random" << false << "No ZIP entry could be recovered from the file.";
+        QTest::newRow("tar, no header") << "MWN"
+                                        << "random" << false << "No TAR header found.";
+        QTest::newRow("tar, empty") << "MWN"
+                                    << "empty" << false << "The file is empty.";
+        QTest::newRow("zip, no folder") << "FVN"
+                                        << "random" << true << "The destination folder '%1' does not exist.";
+    }
+    void FailureBoxSaysWhy() {
+        QFETCH(QString, program);
+        QFETCH(QString, content);
+        QFETCH(bool, missingFolder);
+        QFETCH(QString, reason);
+        TempDir dir;
+        const std::string source = dir / (program == "FVN" ? "bad.zip" : "bad.tar");
+        qm::test::WriteBytes(source, content == "empty" ? std::vector<uint8_t>() : qm::test::RandomBytes(50000, 29));
+        Window w(ProfileNamed(program), dir.Path());
+        w.Find<QCheckBox>("chkOpenFixed")->setChecked(false);
+        w.Find<QLineEdit>("txtSrcFile")->setText(QString::fromStdString(source));
+        if (missingFolder) {
+            w.Find<QLineEdit>("txtDstFile")->setText(QString::fromStdString(dir / "gone/out.zip"));
+            reason = reason.arg(QString::fromStdString(dir / "gone"));
+        }
+        QList<QMessageBox::Icon> icons;
+        ModalAnswerer answerer([&icons](QWidget* modal) {
+            if (auto* box = qobject_cast<QMessageBox*>(modal)) icons << box->icon();
+            return false;  // answered as usual
+        });
+        QTest::mouseClick(w.Find<QPushButton>("btnRepair"), Qt::LeftButton);
+        const QString result = QString("Fail to repair file '%1'!").arg(source.c_str());
+        QCOMPARE(answerer.seen, QStringList({"Error: " + result + "\n\n" + reason}));
+        QCOMPARE(icons, QList<QMessageBox::Icon>({QMessageBox::Critical}));
+        const QStringList log = w.Log().split('\n');
+        QCOMPARE(log.last(), result);
+        QVERIFY2(log.contains(reason), qPrintable(w.Log()));
+    }
+
+    // Opened from the file manager (the desktop entries' switch): the
+    // archive fills the source field and waits; nothing is repaired and the
+    // stored options stay byte for byte as they were.
+    // Started from the desktop's menu (the switch alone), the window opens
+    // empty, with no box.
+    void DesktopStartOnlyLoadsTheArchive_data() {
+        QTest::addColumn<QString>("program");
+        QTest::addColumn<bool>("withFile");
+        QTest::newRow("FVN, a file") << "FVN" << true;
+        QTest::newRow("MWN, a file") << "MWN" << true;
+        QTest::newRow("FVN, the menu") << "FVN" << false;
+    }
+    void DesktopStartOnlyLoadsTheArchive() {
+        QFETCH(QString, program);
+        QFETCH(bool, withFile);
+        TempDir dir;
+        qm::test::ScopedEnv env("XDG_CONFIG_HOME", dir.Path());
+        const std::string source = program == "FVN" ? dir / "x.zip" : MakeDamagedTar(dir);
+        if (program == "FVN") std::filesystem::copy_file(qm::test::SourceDir() + "/samples/damaged.zip", source);
+        std::string storeFile;
+        {
+            qm::platform::OptionsStore store(program.toStdString(), "Misc");
+            store.WriteString("OpenFixed", "1");
+            QVERIFY(store.Commit());
+            storeFile = store.FilePath();
+        }
+        const auto storedBefore = qm::test::ReadBytes(storeFile);
+        const auto filesBefore = std::distance(std::filesystem::directory_iterator(dir.Path()), {});
+        QStringList fields;
+        QTimer closer;
+        connect(&closer, &QTimer::timeout, [&] {
+            for (QWidget* top : QApplication::topLevelWidgets()) {
+                auto* form = qobject_cast<TMainForm*>(top);
+                if (form == nullptr || !form->isVisible() || !fields.isEmpty()) continue;
+                fields << form->findChild<QLineEdit*>("txtSrcFile")->text()
+                       << form->findChild<QLineEdit*>("txtDstFile")->text()
+                       << form->findChild<QPushButton*>("btnRepair")->text()
+                       << (form->findChild<QCheckBox*>("chkOpenFixed")->isChecked() ? "open" : "no open");
+                QTimer::singleShot(50, form, &QWidget::close);
+            }
+        });
+        closer.start(10);
+        ModalAnswerer answerer;
+        const std::string exe = qm::test::BinDir() + "/" + program.toStdString();
+        std::vector<std::string> args = {exe, qm::kOpenOnlySwitch};
+        if (withFile) args.push_back(source);
+        QCOMPARE(RunProgram(ProfileNamed(program), args), 0);
+        QCOMPARE(answerer.seen, QStringList());
+        const std::string fixed = qm::FixedFileName(source, ProfileNamed(program));
+        if (withFile)
+            QCOMPARE(fields, QStringList({QString::fromStdString(source), QString::fromStdString(fixed),
+                                          "&Start Repair", "open"}));
+        else
+            QCOMPARE(fields, QStringList({"", "", "&Start Repair", "open"}));
+        QVERIFY(!std::filesystem::exists(fixed));
+        QCOMPARE(std::distance(std::filesystem::directory_iterator(dir.Path()), {}), filesBefore);
+        QCOMPARE(qm::test::ReadBytes(storeFile), storedBefore);
+    }
+
+    // Opening the fixed file and the help page through the desktop's
+    // opener: where the desktop has no program for it, a box says so; where
+    // it opens, nothing is said.
+    void DesktopOpenerFailureIsSaid_data() {
+        QTest::addColumn<int>("openerStatus");
+        QTest::addColumn<QString>("why");
+        QTest::newRow("no program") << 3 << "no program is registered to open it";
+        QTest::newRow("program failed") << 4 << "the program registered to open it failed";
+        QTest::newRow("opened") << 0 << "";
+    }
+    void DesktopOpenerFailureIsSaid() {
+        QFETCH(int, openerStatus);
+        QFETCH(QString, why);
+        TempDir dir;
+        // The desktop's opener of this test: it notes what it was given.
+        const std::string bin = dir / "bin";
+        std::filesystem::create_directory(bin);
+        qm::test::WriteText(bin + "/xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$1\" >> \"" + (dir / "opened") +
+                                                   "\"\nexit " + std::to_string(openerStatus) + "\n");
+        std::filesystem::permissions(bin + "/xdg-open", std::filesystem::perms::owner_all);
+        qm::test::ScopedEnv path("PATH", bin + ":" + qgetenv("PATH").toStdString());
+        qm::gui::InstallDesktopOpener();
+        struct Uninstall {
+            ~Uninstall() {
+                for (const char* scheme : {"file", "http", "https", "mailto"})
+                    QDesktopServices::unsetUrlHandler(scheme);
+            }
+        } uninstall;
+        const std::string source = dir / "damaged.zip";
+        std::filesystem::copy_file(qm::test::SourceDir() + "/samples/damaged.zip", source);
+        Window w(qm::fvn::Profile(), dir.Path());
+        w.Find<QCheckBox>("chkOpenFixed")->setChecked(true);
+        w.Find<QLineEdit>("txtSrcFile")->setText(QString::fromStdString(source));
+        const QString fixed = w.Find<QLineEdit>("txtDstFile")->text();
+        ModalAnswerer answerer;
+        const QString help = QString::fromStdString(qm::gui::HelpFilePath("FVN"));
+        QStringList expected;
+        QTest::mouseClick(w.Find<QPushButton>("btnRepair"), Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(TextOf(dir / "opened"), fixed + "\n", 5000);
+        if (openerStatus != 0) expected << QString("Error: Cannot open '%1': %2.").arg(fixed, why);
+        QTRY_COMPARE_WITH_TIMEOUT(answerer.seen.mid(1), expected, 5000);
+        QTest::mouseClick(w.Find<QPushButton>("btnHelp"), Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(TextOf(dir / "opened"), fixed + "\n" + help + "\n", 5000);
+        if (openerStatus != 0) expected << QString("Error: Cannot open '%1': %2.").arg(help, why);
+        QTRY_COMPARE_WITH_TIMEOUT(answerer.seen.mid(1), expected, 5000);
+        // A moment more: nothing else comes.
+        QTest::qWait(3 * qm::gui::kShellOpenPollMs);
+        QCOMPARE(answerer.seen.mid(1), expected);
+        QVERIFY(answerer.seen[0].contains("has been repaired"));
+    }
+
+    // A batch in the window: a file that cannot be opened fails its row,
+    // with its reason, and the batch goes on without a box; the end box
+    // counts; Save Log afterwards saves every file's lines.
+    void BatchGoesOnAndSavesEveryFilesLines() {
+        TempDir dir;
+        std::filesystem::copy_file(qm::test::SourceDir() + "/samples/damaged.zip", dir / "a.zip");
+        std::filesystem::copy_file(qm::test::SourceDir() + "/samples/damaged.zip", dir / "c.zip");
+        Window w(qm::fvn::Profile(), dir.Path());
+        auto* batch = w.Find<qm::gui::TBatchPage>("tsBatch");
+        for (const char* name : {"a.zip", "missing.zip", "c.zip"}) QVERIFY(batch->AddPath(dir / name));
+        w.form->findChild<QTabWidget*>("pcMain")->setCurrentIndex(1);
+        auto* list = w.Find<QTreeView>("FileList");
+        const auto column = [list](int c) {
+            QStringList out;
+            for (int r = 0; r < list->model()->rowCount(); ++r) out << list->model()->index(r, c).data().toString();
+            return out;
+        };
+        QCOMPARE(column(2), QStringList({"Waiting", "Waiting", "Waiting"}));
+        {
+            ModalAnswerer answerer;
+            QTest::mouseClick(w.Find<QPushButton>("btnRepairFiles"), Qt::LeftButton);
+            QCOMPARE(answerer.seen, QStringList({"Information: 2 file(s) repaired successfully\n1 file(s) failed"}));
+        }
+        QCOMPARE(column(2), QStringList({"Successful", "Failed", "Successful"}));
+        const QString missing = QString::fromStdString(dir / "missing.zip");
+        QVERIFY2(column(3)[1].startsWith("Cannot open file " + missing), qPrintable(column(3)[1]));
+        QCOMPARE(column(3)[0], QString());
+        for (const char* name : {"a_fixed.zip", "c_fixed.zip"}) {
+            auto check = qm::test::RunCommand({"unzip", "-tq", dir / name}, "", 60);
+            QVERIFY2(check.status == 0, check.output.c_str());
+        }
+        QCOMPARE(w.Log(), QString());  // the log box is cleared after a batch
+        // Save Log: the lines of all three files.
+        const std::string saved = dir / "batch.log";
+        {
+            ModalAnswerer answerer([&](QWidget* modal) {
+                auto* dialog = qobject_cast<QFileDialog*>(modal);
+                if (dialog == nullptr) return false;
+                if (auto* info = dialog->findChild<QCheckBox*>("SystemInfoCheckBox")) info->setChecked(false);
+                qm::test::FindNamed<QLineEdit>(dialog, "fileNameEdit")->setText(QString::fromStdString(saved));
+                static_cast<QDialog*>(dialog)->accept();
+                return true;
+            });
+            w.form->findChild<QTabWidget*>("pcMain")->setCurrentIndex(0);
+            QTest::mouseClick(w.Find<QPushButton>("btnSaveLog"), Qt::LeftButton);
+            QCOMPARE(answerer.stuck, QStringList());
+        }
+        const QString text = TextOf(saved);
+        for (const char* name : {"a.zip", "c.zip"})
+            QVERIFY2(text.contains(QString("File to be repaired: '%1'").arg((dir / name).c_str())), qPrintable(text));
+        // The same lines as the console's batch saves, but for the times.
+        const std::string consoleLog = dir / "console.log";
+        auto console = qm::test::RunCommand({qm::test::BinDir() + "/fvn", "-q", "-y", "--batch", "--log", consoleLog,
+                                             dir / "a.zip", dir / "missing.zip", dir / "c.zip"},
+                                            "", 60);
+        QCOMPARE(console.status, 1);
+        const auto timeless = [](const QString& log) {
+            QStringList lines = log.split("\r\n");
+            lines.removeIf([](const QString& l) { return l.startsWith("Consumed time: "); });
+            return lines;
+        };
+        QCOMPARE(timeless(text), timeless(TextOf(consoleLog)));
+        QVERIFY(text.endsWith("\r\n"));
     }
 
     void OptionsLoadedAndSavedWithClickRules() {
@@ -491,9 +795,7 @@ private slots:
         {
             ModalAnswerer answerer;
             std::vector<std::string> args = {exe, source, "/e"};
-            std::vector<char*> argv;
-            for (auto& a : args) argv.push_back(a.data());
-            QCOMPARE(qm::gui::RunWindowProgram(qm::fvn::Profile(), static_cast<int>(argv.size()), argv.data()), 0);
+            QCOMPARE(RunProgram(qm::fvn::Profile(), args), 0);
             QCOMPARE(answerer.seen.size(), 1);
             QVERIFY(answerer.seen[0].contains("has been repaired"));
         }
@@ -518,9 +820,7 @@ private slots:
             });
             closer.start(20);
             std::vector<std::string> args = {exe, "-o", dir / "missing.zip"};
-            std::vector<char*> argv;
-            for (auto& a : args) argv.push_back(a.data());
-            QCOMPARE(qm::gui::RunWindowProgram(qm::fvn::Profile(), static_cast<int>(argv.size()), argv.data()), 0);
+            QCOMPARE(RunProgram(qm::fvn::Profile(), args), 0);
             seen = answerer.seen;
         }
         QCOMPARE(seen, QStringList({QString("Error: Cannot open file %1").arg((dir / "missing.zip").c_str())}));

@@ -1,7 +1,8 @@
 // gui_screenshots DIR [--dark] [--only-repair]: renders the windows of FVN
 // and MWN, and the suite launcher's pages, to PNG files in DIR, in the states a user meets them: every page
 // idle, the Repair page after a repair, the result and report windows, the
-// Batch Repair page after a run over three files, the save-log dialog, the
+// Batch Repair page after a run over three files (one fails) with its end
+// box, a stopped run with its box, the save-log dialog, the
 // search window, an error box. Modal windows are grabbed from a timer while
 // they are shown. Run it with the offscreen platform (scripts/screenshots.sh).
 #include <QAbstractButton>
@@ -220,6 +221,30 @@ void ShootProgram(const qm::ProgramProfile& program, const qm::test::TempDir& di
     Settle();
     Save(&form, prefix + "-repair-failed");
 
+    // A run stopped with the Stop button: the box says what the stop left.
+    {
+        const std::string big = dir / (zip ? "big.zip" : "big.tar");
+        std::filesystem::copy_file(source, big, std::filesystem::copy_options::overwrite_existing);
+        // Sparse zeros after the archive keep the engine searching.
+        std::filesystem::resize_file(big, std::filesystem::file_size(big) + (uintmax_t{16} << 30));
+        std::filesystem::remove(qm::FixedFileName(big, program));
+        form.findChild<QLineEdit*>("txtSrcFile")->setText(QString::fromStdString(big));
+        form.findChild<QLineEdit*>("txtDstFile")->setText(QString::fromStdString(qm::FixedFileName(big, program)));
+        auto* repair = form.findChild<QPushButton*>("btnRepair");
+        QTimer stopper;
+        QObject::connect(&stopper, &QTimer::timeout, [&] {
+            if (repair->text() != "&Stop Repair") return;
+            stopper.stop();
+            QTimer::singleShot(300, repair, &QPushButton::click);
+        });
+        stopper.start(5);
+        ModalGrabber grabber([&](QWidget* modal) { Save(modal, prefix + "-stopped-box"); });
+        repair->click();
+        std::filesystem::remove(big);
+    }
+    Settle();
+    Save(&form, prefix + "-repair-stopped");
+
     // The Batch Repair page after a run over three files, one missing.
     auto* batch = form.findChild<qm::gui::TBatchPage*>("tsBatch");
     pages->setCurrentIndex(1);
@@ -234,9 +259,9 @@ void ShootProgram(const qm::ProgramProfile& program, const qm::test::TempDir& di
     list.Add(dir / (zip ? "missing.zip" : "missing.tar"));
     batch->ListChanged();
     {
-        ModalGrabber grabber([](QWidget*) {});
-        qm::BatchJob job(form.FrontEnd(), form, *batch);
-        job.StartButtonClick(list, form.CurrentSetting());
+        // The end box counts the failed file; the missing file's row says why.
+        ModalGrabber grabber([&](QWidget* modal) { Save(modal, prefix + "-batch-end"); });
+        form.findChild<QPushButton*>("btnRepairFiles")->click();
     }
     Settle();
     Save(&form, prefix + "-batch-done");
