@@ -177,8 +177,9 @@ TBatchPage::TBatchPage(const ProgramProfile& program, TRepairFrontEnd& frontEnd,
     d.view->setSelectionMode(QAbstractItemView::ExtendedSelection);
     d.view->setSelectionBehavior(QAbstractItemView::SelectRows);
     d.view->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    // The columns share the list's width, whatever the window's size.
-    d.view->header()->setStretchLastSection(true);
+    // The columns share the list's width, whatever the window's size; a
+    // tree view's last column would otherwise also take what is left over.
+    d.view->header()->setStretchLastSection(false);
     d.view->header()->setMinimumSectionSize(d.view->fontMetrics().averageCharWidth() * 6);
     for (int c = 0; c < kColumns; ++c) {
         d.view->header()->resizeSection(c, d.view->fontMetrics().averageCharWidth() * kColumnChars[c]);

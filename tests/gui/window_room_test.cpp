@@ -105,11 +105,14 @@ private slots:
         QApplication::processEvents();
         QCOMPARE(list->width() - listBefore.width(), grown.width() - w.form->minimumWidth());
         QCOMPARE(list->height() - listBefore.height(), grown.height() - w.form->minimumHeight());
-        // The batch list's three columns share its width.
+        // The batch list's columns share its width.
         QHeaderView* header = list->header();
-        const int total = header->sectionSize(0) + header->sectionSize(1) + header->sectionSize(2);
+        const int columns = header->count();
+        QVERIFY(columns >= 3);
+        int total = 0;
+        for (int c = 0; c < columns; ++c) total += header->sectionSize(c);
         QVERIFY(qAbs(total - list->viewport()->width()) <= 2);
-        for (int c = 0; c < 3; ++c) QVERIFY(qAbs(header->sectionSize(c) * 3 - total) <= 6);
+        for (int c = 0; c < columns; ++c) QVERIFY(qAbs(header->sectionSize(c) * columns - total) <= 2 * columns);
         pages->setCurrentIndex(0);
         QApplication::processEvents();
         QCOMPARE(log->width() - logBefore.width(), grown.width() - w.form->minimumWidth());
