@@ -38,9 +38,29 @@ TRepairFrontEnd::TRepairFrontEnd(const ProgramProfile& program, JobUi& ui)
 TRepairFrontEnd::TRepairFrontEnd(const ProgramProfile& program, JobUi& ui, EngineBinding engine)
     : program_(program), ui_(ui), engine_(std::move(engine)) {}
 
+void TRepairFrontEnd::SetProgress(int percent) {
+    SetGauge(percent);
+    progressLine_.ReportPercent(percent);
+    ShowProgressLine();
+}
+
 void TRepairFrontEnd::ReportProgress(uint8_t value, uint8_t code) {
     int gauge = progress_.Report(value, code);
-    if (gauge >= 0) SetProgress(gauge);
+    if (gauge >= 0) SetGauge(gauge);
+}
+
+void TRepairFrontEnd::ReportPosition(const RunPosition& position) {
+    progressLine_.Report(position);
+    ShowProgressLine();
+}
+
+void TRepairFrontEnd::EndProgressLine() {
+    progressLine_.Finish();
+    ui_.SetProgressText({});
+}
+
+void TRepairFrontEnd::ShowProgressLine() {
+    if (auto line = progressLine_.TakeDue()) ui_.SetProgressText(*line);
 }
 
 void TRepairFrontEnd::AddReportRow(std::vector<std::string> cells, Verdict verdict) {
@@ -73,6 +93,14 @@ void TRepairFrontEnd::RepairButtonClick(const std::string& source, const std::st
     RunSingleFileJob(source, destination, setting);
 }
 
+void TRepairFrontEnd::SettleControls(Outcome outcome) {
+    repairing_ = false;
+    ui_.SetRepairCaption(text::kStartRepairCaption);
+    ui_.SetAnimation(false);
+    // A stopped run's gauge stays where the engine left it.
+    if (engineCalled_ && outcome != Outcome::Stopped) SetGauge(100);
+}
+
 void TRepairFrontEnd::Reset() {
     repairing_ = false;
     ui_.SetRepairCaption(text::kStartRepairCaption);
@@ -98,6 +126,8 @@ TRepairFrontEnd::Outcome TRepairFrontEnd::RunSingleFileJob(const std::string& so
         if (usable) LogSourceAndDestination(source, destination);
         const bool ok = usable && CheckDestinationFolder(destination) && RunEngineTimed(source, destination, setting);
         outcome = SettleOutcome(ok, source);
+        // Nothing behind the result box says the run still goes on.
+        SettleControls(outcome);
         PresentResult(outcome, source, destination, setting);
     } catch (...) {
         Reset();
@@ -165,7 +195,17 @@ void TRepairFrontEnd::LogSourceAndDestination(const std::string& source, const s
 bool TRepairFrontEnd::CallEngine(const std::string& source, const std::string& destination, const TSetting& setting) {
     tally_ = {};
     engineError_.clear();
-    return engine_(*this, source, destination, setting);
+    progressLine_.Start(platform::FileSizeAt(source));
+    ShowProgressLine();
+    bool ok = false;
+    try {
+        ok = engine_(*this, source, destination, setting);
+    } catch (...) {
+        EndProgressLine();
+        throw;
+    }
+    EndProgressLine();
+    return ok;
 }
 
 bool TRepairFrontEnd::RunEngineTimed(const std::string& source, const std::string& destination,

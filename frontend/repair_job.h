@@ -11,6 +11,7 @@
 
 #include "frontend/damage_tally.h"
 #include "frontend/program.h"
+#include "frontend/progress_state.h"
 #include "frontend/repair_contract.h"
 
 namespace qm {
@@ -26,6 +27,9 @@ public:
     // False when no line appended will ever be shown or saved.
     virtual bool ShowsLogLines() const { return true; }
     virtual void SetGauge(int percent) = 0;  // 0..100
+    // The line beside the gauge (phase, bytes, rate, time left); empty
+    // when no run is going. Never part of the log.
+    virtual void SetProgressText(const std::string& /*text*/) {}
     virtual void SetAnimation(bool running) = 0;
     // "Confirm" question with Yes and No; true for Yes.
     virtual bool AskOverwrite(const std::string& question) = 0;
@@ -132,8 +136,9 @@ public:
     void AddLogLine(const std::string& text) override { ui_.AppendLogLine(text); }
     bool LogLinesWanted() override { return ui_.ShowsLogLines(); }
     void AddSeparator() override { ui_.AppendLogLine(kSeparatorLine); }
-    void SetProgress(int percent) override { ui_.SetGauge(percent > 100 ? 100 : percent < 0 ? 0 : percent); }
+    void SetProgress(int percent) override;
     void ReportProgress(uint8_t value, uint8_t code) override;
+    void ReportPosition(const RunPosition& position) override;
     void SetReportHeadings(std::vector<std::string> headings) override {
         if (KeepsReport()) report_.headings = std::move(headings);
     }
@@ -161,9 +166,16 @@ private:
     Outcome SettleOutcome(bool engineSucceeded, const std::string& source);  // sets and logs the result text
     void PresentResult(Outcome outcome, const std::string& source, const std::string& destination,
                        const TSetting& setting);
+    // The controls of a finished run as they stay: caption, animation, and
+    // the gauge at its end when the engine went through.
+    void SettleControls(Outcome outcome);
     // Back to idle: caption, animation and, where the program wants it, the
     // report list.
     void Reset();
+    void SetGauge(int percent) { ui_.SetGauge(percent > 100 ? 100 : percent < 0 ? 0 : percent); }
+    // The progress line, when it is due; cleared when the engine is done.
+    void ShowProgressLine();
+    void EndProgressLine();
 
     const ProgramProfile& program_;
     JobUi& ui_;
@@ -175,6 +187,7 @@ private:
     ReportTable report_;         // the headings and rows of the run
     DamageTally tally_;          // what the output of the last engine run lacks
     PhasedProgress progress_;
+    ProgressState progressLine_;  // the line beside the gauge
     bool engineCalled_ = false;  // the current job ran its engine
     std::string engineError_;    // the first error box of the last engine run, empty when none
     std::string lastResult_;     // result text of the last job
