@@ -158,13 +158,21 @@ TMainForm::TMainForm(const ProgramProfile& program, TSearchForm& searchForm, con
     gaugePanel_ = new QFrame(this);
     gaugePanel_->setObjectName("Panel2");
     gaugePanel_->setFrameStyle(QFrame::Panel | QFrame::Sunken);
-    auto* panelLayout = new QHBoxLayout(gaugePanel_);
+    auto* panelLayout = new QVBoxLayout(gaugePanel_);
     panelLayout->setContentsMargins(4, 4, 4, 4);
+    panelLayout->setSpacing(2);
     gauge_ = new QProgressBar(gaugePanel_);
     gauge_->setObjectName("Gauge");
     gauge_->setRange(0, 100);
     gauge_->setValue(0);
     panelLayout->addWidget(gauge_);
+    // The run's phase, bytes, rate and time left under the gauge: one line
+    // always kept, whose text never changes the window's size.
+    progressLine_ = new QLabel(gaugePanel_);
+    progressLine_->setObjectName("labProgress");
+    progressLine_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    progressLine_->setFixedHeight(progressLine_->fontMetrics().height());
+    panelLayout->addWidget(progressLine_);
     animate_ = new TAnimate(program.name, this);
     animate_->setObjectName("Animate");
     for (QWidget* w : {static_cast<QWidget*>(gaugePanel_), static_cast<QWidget*>(animate_)}) {
@@ -487,6 +495,8 @@ void TMainForm::FlushLog() {
 void TMainForm::SetGauge(int percent) {
     if (gauge_->value() != percent) gauge_->setValue(percent);
 }
+
+void TMainForm::SetProgressText(const std::string& text) { progressLine_->setText(ToQ(text)); }
 
 void TMainForm::SetAnimation(bool running) {
     animating_ = running;

@@ -58,6 +58,7 @@ public:
     void ClearLog() override;
     void AppendLogLine(const std::string& line) override;
     void SetGauge(int percent) override;
+    void SetProgressText(const std::string& text) override;
     void SetAnimation(bool running) override;
     bool AskOverwrite(const std::string& question) override;
     void ShowMessageBox(const std::string& text, const std::string& caption) override;
@@ -104,6 +105,7 @@ private:
     TBatchPage* batch_ = nullptr;
     QFrame* gaugePanel_ = nullptr;
     QProgressBar* gauge_ = nullptr;
+    QLabel* progressLine_ = nullptr;  // phase, bytes, rate and time left of a run
     TAnimate* animate_ = nullptr;
     std::map<OptionBox, QCheckBox*> boxes_;
     QLineEdit* tempDir_ = nullptr;
