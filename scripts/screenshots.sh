@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Renders every window and page of FVN and MWN to PNG files in DIR with the
 # offscreen platform: the default look, the Repair page at scale 2, and a
-# dark palette.
+# dark palette; among them the Repair page during a long run, with its
+# progress line.
 #
 #   bash scripts/screenshots.sh DIR
 #

@@ -168,7 +168,7 @@ void ZipRepairRun::CollectCrossReferences() {
         return;
     }
     Progress(2, ProgressCode::AnnouncePhases);
-    host_.ReportPosition({RunPhase::ReadingDirectory, 0, sourceSize_, 0});
+    host_.ReportPosition({RunPhase::ReadingDirectory, 0, sourceSize_, -1});  // no entry is written in this pass
     Log(text::kCollectCentral);
     host_.AddSeparator();
     marks_ = std::make_unique<TSignatureMarkList>();

@@ -47,8 +47,8 @@ TEST_F(ProgressFixture, AmountsAndDurationsReadAsAUserSaysThem) {
 TEST_F(ProgressFixture, ScriptedRunShowsPhaseBytesRateAndTimeLeft) {
     state.Start(200 * kMB);
     EXPECT_EQ(state.TakeDue(), "Scanning: 0 bytes of 200.0 MB");
-    state.Report({RunPhase::ReadingDirectory, 0, 200 * kMB, 0});
-    EXPECT_EQ(state.TakeDue(), "Reading the central directory: 0 entries, 0 bytes of 200.0 MB")
+    state.Report({RunPhase::ReadingDirectory, 0, 200 * kMB, -1});
+    EXPECT_EQ(state.TakeDue(), "Reading the central directory: 0 bytes of 200.0 MB")
         << "a new phase shows at once";
 
     const struct {
@@ -58,11 +58,11 @@ TEST_F(ProgressFixture, ScriptedRunShowsPhaseBytesRateAndTimeLeft) {
         const char* due;   // the line then due, or nullptr
     } steps[] = {
         {100, 5 * kMB, -1, nullptr},  // within the refresh interval
-        {300, 10 * kMB, -1, "Reading the central directory: 0 entries, 10.0 MB of 200.0 MB"},
-        {1700, 40 * kMB, -1, "Reading the central directory: 0 entries, 40.0 MB of 200.0 MB"},  // not settled yet
-        {2000, 40 * kMB, -1, "Reading the central directory: 0 entries, 40.0 MB of 200.0 MB, 20.0 MB/s, 8 s left"},
+        {300, 10 * kMB, -1, "Reading the central directory: 10.0 MB of 200.0 MB"},
+        {1700, 40 * kMB, -1, "Reading the central directory: 40.0 MB of 200.0 MB"},  // not settled yet
+        {2000, 40 * kMB, -1, "Reading the central directory: 40.0 MB of 200.0 MB, 20.0 MB/s, 8 s left"},
         {2100, 41 * kMB, -1, nullptr},
-        {4000, 120 * kMB, -1, "Reading the central directory: 0 entries, 120.0 MB of 200.0 MB, 30.0 MB/s, 3 s left"},
+        {4000, 120 * kMB, -1, "Reading the central directory: 120.0 MB of 200.0 MB, 30.0 MB/s, 3 s left"},
     };
     const uint64_t phaseStart = now;
     for (const auto& s : steps) {
