@@ -188,9 +188,9 @@ private:
     DamageTally tally_;          // what the output of the last engine run lacks
     PhasedProgress progress_;
     ProgressState progressLine_;  // the line beside the gauge
-    bool engineCalled_ = false;  // the current job ran its engine
-    std::string engineError_;    // the first error box of the last engine run, empty when none
-    std::string lastResult_;     // result text of the last job
+    bool engineCalled_ = false;   // the current job ran its engine
+    std::string engineError_;     // the first error box of the last engine run, empty when none
+    std::string lastResult_;      // result text of the last job
 };
 
 }  // namespace qm

@@ -314,8 +314,7 @@ bool TStreamView::CopyTo(TStream64& destination, const std::function<void(int64_
             // stretch it takes short leaves the rest to the loop below.
             const int64_t stretch = moved ? kCopyStretch : length_ - position_;
             for (int64_t got = stretch; got == stretch && position_ < length_;) {
-                got = CopyFileToFile(*source_, start_ + position_, destination,
-                                     std::min(stretch, length_ - position_));
+                got = CopyFileToFile(*source_, start_ + position_, destination, std::min(stretch, length_ - position_));
                 position_ += got;
                 if (moved && got > 0) moved(position_);
             }

@@ -27,9 +27,11 @@ TEST_F(ProgressFixture, AmountsAndDurationsReadAsAUserSaysThem) {
         int64_t bytes;
         const char* text;
     } amounts[] = {
-        {0, "0 bytes"},           {1, "1 byte"},           {999, "999 bytes"},      {1000, "1.0 KB"},
-        {1560, "1.6 KB"},         {999949, "999.9 KB"},    {999950, "1.0 MB"},      {200 * kMB, "200.0 MB"},
-        {2100 * kMB, "2.1 GB"},   {1234567 * kMB * 1000, "1,234.6 TB"},
+        {0, "0 bytes"},         {1, "1 byte"},
+        {999, "999 bytes"},     {1000, "1.0 KB"},
+        {1560, "1.6 KB"},       {999949, "999.9 KB"},
+        {999950, "1.0 MB"},     {200 * kMB, "200.0 MB"},
+        {2100 * kMB, "2.1 GB"}, {1234567 * kMB * 1000, "1,234.6 TB"},
     };
     for (const auto& a : amounts) EXPECT_EQ(ByteAmountText(a.bytes), a.text) << a.bytes;
     const struct {
@@ -48,14 +50,13 @@ TEST_F(ProgressFixture, ScriptedRunShowsPhaseBytesRateAndTimeLeft) {
     state.Start(200 * kMB);
     EXPECT_EQ(state.TakeDue(), "Scanning: 0 bytes of 200.0 MB");
     state.Report({RunPhase::ReadingDirectory, 0, 200 * kMB, -1});
-    EXPECT_EQ(state.TakeDue(), "Reading the central directory: 0 bytes of 200.0 MB")
-        << "a new phase shows at once";
+    EXPECT_EQ(state.TakeDue(), "Reading the central directory: 0 bytes of 200.0 MB") << "a new phase shows at once";
 
     const struct {
-        uint64_t at;       // ms since the phase began
-        int64_t done;      // bytes of the source
-        int64_t entries;   // -1: as before
-        const char* due;   // the line then due, or nullptr
+        uint64_t at;      // ms since the phase began
+        int64_t done;     // bytes of the source
+        int64_t entries;  // -1: as before
+        const char* due;  // the line then due, or nullptr
     } steps[] = {
         {100, 5 * kMB, -1, nullptr},  // within the refresh interval
         {300, 10 * kMB, -1, "Reading the central directory: 10.0 MB of 200.0 MB"},

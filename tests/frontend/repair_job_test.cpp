@@ -394,17 +394,17 @@ TEST_F(JobFixture, ControlsAreSettledBeforeTheResultAndTheProgressLineStaysOutOf
     };
     for (const auto& c : cases) {
         FakeUi u;
-        TRepairFrontEnd fe(fvn::Profile(), u, [&](TRepairFrontEnd& f, const std::string&, const std::string&,
-                                                  const TSetting&) {
-            f.ReportProgress(0, 0);
-            f.ReportProgress(1, 1);
-            f.ReportPosition({RunPhase::Scanning, 500000, 1000000, 1});
-            f.ReportProgress(50, 2);
-            EXPECT_EQ(u.gauge, 50);
-            if (c.stop) f.RequestStop();
-            f.ReportProgress(0, 0);  // the engine's closing restart
-            return c.succeed;
-        });
+        TRepairFrontEnd fe(fvn::Profile(), u,
+                           [&](TRepairFrontEnd& f, const std::string&, const std::string&, const TSetting&) {
+                               f.ReportProgress(0, 0);
+                               f.ReportProgress(1, 1);
+                               f.ReportPosition({RunPhase::Scanning, 500000, 1000000, 1});
+                               f.ReportProgress(50, 2);
+                               EXPECT_EQ(u.gauge, 50);
+                               if (c.stop) f.RequestStop();
+                               f.ReportProgress(0, 0);  // the engine's closing restart
+                               return c.succeed;
+                           });
         fe.RunSingleFileJob(src, dst, TSetting{});
         EXPECT_EQ(u.settled, std::vector<std::string>{c.settled}) << c.succeed << c.stop;
         EXPECT_EQ(u.results.size(), c.results);

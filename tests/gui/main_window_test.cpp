@@ -344,8 +344,7 @@ private slots:
             scanningWithBytes = scanningWithBytes || (l.startsWith("Scanning: 0 entries, ") &&
                                                       l.contains(stored ? " MB of 209.7 MB" : " KB of "));
         QVERIFY2(scanningWithBytes, qPrintable(lines.join(" / ")));
-        for (const auto& l : w.form->LogLines())
-            QVERIFY2(l.find("Scanning") == std::string::npos, l.c_str());
+        for (const auto& l : w.form->LogLines()) QVERIFY2(l.find("Scanning") == std::string::npos, l.c_str());
         auto check = qm::test::RunCommand({"unzip", "-tq", fixed}, "", 120);
         QVERIFY2(check.status == 0, check.output.c_str());
     }
