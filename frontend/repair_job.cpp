@@ -1,5 +1,6 @@
 #include "frontend/repair_job.h"
 
+#include <algorithm>
 #include <filesystem>
 
 #include "frontend/strings.h"
@@ -12,14 +13,20 @@ namespace qm {
 
 int PhasedProgress::Report(uint8_t value, uint8_t code) {
     switch (static_cast<ProgressCode>(code)) {
-        case ProgressCode::SetBase: base_ = value; return value;
+        case ProgressCode::SetBase:
+            base_ = value;
+            stepHigh_ = 0;
+            return value;
         case ProgressCode::AnnouncePhases: phases_ = value; return -1;
         case ProgressCode::Step:
             // No phases announced: the step counts as one phase, rather than
-            // dividing by zero.
-            return base_ + value / (phases_ ? phases_ : 1);
+            // dividing by zero. A step back within the phase (a look at
+            // bytes already passed) leaves the gauge where it is.
+            stepHigh_ = std::max<int>(stepHigh_, value / (phases_ ? phases_ : 1));
+            return base_ + stepHigh_;
         case ProgressCode::EndPhase:
             base_ = static_cast<uint8_t>((base_ + value / (phases_ ? phases_ : 1)) % 256);
+            stepHigh_ = 0;
             return base_;
         default: return -1;
     }

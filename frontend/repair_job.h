@@ -62,6 +62,7 @@ public:
 private:
     uint8_t base_ = 0;    // gauge value where the current phase starts
     uint8_t phases_ = 0;  // number of phases announced
+    int stepHigh_ = 0;    // the furthest step of the current phase
 };
 
 // "Consumed time: H hour(s) M minute(s) S second(s) MS millisecond(s)." for

@@ -431,8 +431,12 @@ TEST(PhasedProgress, TwoPhasesShareTheGauge) {
     EXPECT_EQ(p.Report(40, 2), 20);
     EXPECT_EQ(p.Report(100, 3), 50);
     EXPECT_EQ(p.Report(40, 2), 70);
+    EXPECT_EQ(p.Report(30, 2), 70) << "a step back within a phase leaves the gauge";
+    EXPECT_EQ(p.Report(60, 2), 80);
     EXPECT_EQ(p.Report(100, 3), 100);
     EXPECT_EQ(p.Report(7, 9), -1);
+    EXPECT_EQ(p.Report(0, 0), 0);
+    EXPECT_EQ(p.Report(10, 2), 5) << "a restart forgets the furthest step";
 }
 
 TEST(PhasedProgress, NoPhasesAnnouncedDoesNotDivideByZero) {
