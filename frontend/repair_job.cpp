@@ -45,6 +45,12 @@ TRepairFrontEnd::TRepairFrontEnd(const ProgramProfile& program, JobUi& ui)
 TRepairFrontEnd::TRepairFrontEnd(const ProgramProfile& program, JobUi& ui, EngineBinding engine)
     : program_(program), ui_(ui), engine_(std::move(engine)) {}
 
+void TRepairFrontEnd::SetGauge(int percent) {
+    percent = std::clamp(percent, 0, 100);
+    gaugeHigh_ = std::max(gaugeHigh_, percent);
+    ui_.SetGauge(percent);
+}
+
 void TRepairFrontEnd::SetProgress(int percent) {
     SetGauge(percent);
     progressLine_.ReportPercent(percent);
@@ -104,8 +110,7 @@ void TRepairFrontEnd::SettleControls(Outcome outcome) {
     repairing_ = false;
     ui_.SetRepairCaption(text::kStartRepairCaption);
     ui_.SetAnimation(false);
-    // A stopped run's gauge stays where the engine left it.
-    if (engineCalled_ && outcome != Outcome::Stopped) SetGauge(100);
+    if (engineCalled_) SetGauge(outcome == Outcome::Stopped ? gaugeHigh_ : 100);
 }
 
 void TRepairFrontEnd::Reset() {
@@ -202,6 +207,7 @@ void TRepairFrontEnd::LogSourceAndDestination(const std::string& source, const s
 bool TRepairFrontEnd::CallEngine(const std::string& source, const std::string& destination, const TSetting& setting) {
     tally_ = {};
     engineError_.clear();
+    gaugeHigh_ = 0;
     progressLine_.Start(platform::FileSizeAt(source));
     ShowProgressLine();
     bool ok = false;

@@ -168,12 +168,13 @@ private:
     void PresentResult(Outcome outcome, const std::string& source, const std::string& destination,
                        const TSetting& setting);
     // The controls of a finished run as they stay: caption, animation, and
-    // the gauge at its end when the engine went through.
+    // the gauge at its end when the engine went through, or as far as it
+    // got when the run was stopped.
     void SettleControls(Outcome outcome);
     // Back to idle: caption, animation and, where the program wants it, the
     // report list.
     void Reset();
-    void SetGauge(int percent) { ui_.SetGauge(percent > 100 ? 100 : percent < 0 ? 0 : percent); }
+    void SetGauge(int percent);
     // The progress line, when it is due; cleared when the engine is done.
     void ShowProgressLine();
     void EndProgressLine();
@@ -189,6 +190,7 @@ private:
     DamageTally tally_;          // what the output of the last engine run lacks
     PhasedProgress progress_;
     ProgressState progressLine_;  // the line beside the gauge
+    int gaugeHigh_ = 0;           // the furthest the gauge got in the engine's run
     bool engineCalled_ = false;   // the current job ran its engine
     std::string engineError_;     // the first error box of the last engine run, empty when none
     std::string lastResult_;      // result text of the last job

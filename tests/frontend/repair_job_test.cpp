@@ -378,7 +378,7 @@ TEST_F(JobFixture, AnEscapingErrorStillResets) {
 }
 
 // Behind the result window or box the run is over: the button says Start,
-// the gauge stands at its end (a stopped run's where the engine left it),
+// the gauge stands at its end (a stopped run's as far as it got),
 // and the progress line, shown while the engine ran, is gone. None of it
 // is a log line.
 TEST_F(JobFixture, ControlsAreSettledBeforeTheResultAndTheProgressLineStaysOutOfTheLog) {
@@ -390,7 +390,7 @@ TEST_F(JobFixture, ControlsAreSettledBeforeTheResultAndTheProgressLineStaysOutOf
     } cases[] = {
         {true, false, "&Start Repair 100", 1, 0},
         {false, false, "&Start Repair 100", 0, 1},
-        {true, true, "&Start Repair 0", 0, 1},
+        {true, true, "&Start Repair 50", 0, 1},
     };
     for (const auto& c : cases) {
         FakeUi u;
