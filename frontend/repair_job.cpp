@@ -1,5 +1,6 @@
 #include "frontend/repair_job.h"
 
+#include <algorithm>
 #include <filesystem>
 
 #include "frontend/strings.h"
@@ -12,14 +13,20 @@ namespace qm {
 
 int PhasedProgress::Report(uint8_t value, uint8_t code) {
     switch (static_cast<ProgressCode>(code)) {
-        case ProgressCode::SetBase: base_ = value; return value;
+        case ProgressCode::SetBase:
+            base_ = value;
+            stepHigh_ = 0;
+            return value;
         case ProgressCode::AnnouncePhases: phases_ = value; return -1;
         case ProgressCode::Step:
             // No phases announced: the step counts as one phase, rather than
-            // dividing by zero.
-            return base_ + value / (phases_ ? phases_ : 1);
+            // dividing by zero. A step back within the phase (a look at
+            // bytes already passed) leaves the gauge where it is.
+            stepHigh_ = std::max<int>(stepHigh_, value / (phases_ ? phases_ : 1));
+            return base_ + stepHigh_;
         case ProgressCode::EndPhase:
             base_ = static_cast<uint8_t>((base_ + value / (phases_ ? phases_ : 1)) % 256);
+            stepHigh_ = 0;
             return base_;
         default: return -1;
     }
@@ -38,9 +45,35 @@ TRepairFrontEnd::TRepairFrontEnd(const ProgramProfile& program, JobUi& ui)
 TRepairFrontEnd::TRepairFrontEnd(const ProgramProfile& program, JobUi& ui, EngineBinding engine)
     : program_(program), ui_(ui), engine_(std::move(engine)) {}
 
+void TRepairFrontEnd::SetGauge(int percent) {
+    percent = std::clamp(percent, 0, 100);
+    gaugeHigh_ = std::max(gaugeHigh_, percent);
+    ui_.SetGauge(percent);
+}
+
+void TRepairFrontEnd::SetProgress(int percent) {
+    SetGauge(percent);
+    progressLine_.ReportPercent(percent);
+    ShowProgressLine();
+}
+
 void TRepairFrontEnd::ReportProgress(uint8_t value, uint8_t code) {
     int gauge = progress_.Report(value, code);
-    if (gauge >= 0) SetProgress(gauge);
+    if (gauge >= 0) SetGauge(gauge);
+}
+
+void TRepairFrontEnd::ReportPosition(const RunPosition& position) {
+    progressLine_.Report(position);
+    ShowProgressLine();
+}
+
+void TRepairFrontEnd::EndProgressLine() {
+    progressLine_.Finish();
+    ui_.SetProgressText({});
+}
+
+void TRepairFrontEnd::ShowProgressLine() {
+    if (auto line = progressLine_.TakeDue()) ui_.SetProgressText(*line);
 }
 
 void TRepairFrontEnd::AddReportRow(std::vector<std::string> cells, Verdict verdict) {
@@ -74,6 +107,13 @@ void TRepairFrontEnd::RepairButtonClick(const std::string& source, const std::st
     RunSingleFileJob(source, destination, setting);
 }
 
+void TRepairFrontEnd::SettleControls(Outcome outcome) {
+    repairing_ = false;
+    ui_.SetRepairCaption(text::kStartRepairCaption);
+    ui_.SetAnimation(false);
+    if (engineCalled_) SetGauge(outcome == Outcome::Stopped ? gaugeHigh_ : 100);
+}
+
 void TRepairFrontEnd::Reset() {
     repairing_ = false;
     ui_.SetRepairCaption(text::kStartRepairCaption);
@@ -99,6 +139,8 @@ TRepairFrontEnd::Outcome TRepairFrontEnd::RunSingleFileJob(const std::string& so
         if (usable) LogSourceAndDestination(source, destination);
         const bool ok = usable && CheckDestinationFolder(destination) && RunEngineTimed(source, destination, setting);
         outcome = SettleOutcome(ok, source, destination);
+        // Nothing behind the result box says the run still goes on.
+        SettleControls(outcome);
         PresentResult(outcome, source, destination, setting);
     } catch (...) {
         Reset();
@@ -173,7 +215,18 @@ bool TRepairFrontEnd::CallEngine(const std::string& source, const std::string& d
         bool& running;
         ~Ended() { running = false; }
     } ended{engineRunning_};
-    return engine_(*this, source, destination, setting);
+    gaugeHigh_ = 0;
+    progressLine_.Start(platform::FileSizeAt(source));
+    ShowProgressLine();
+    bool ok = false;
+    try {
+        ok = engine_(*this, source, destination, setting);
+    } catch (...) {
+        EndProgressLine();
+        throw;
+    }
+    EndProgressLine();
+    return ok;
 }
 
 bool TRepairFrontEnd::RunEngineTimed(const std::string& source, const std::string& destination,

@@ -11,6 +11,7 @@
 
 #include "frontend/damage_tally.h"
 #include "frontend/program.h"
+#include "frontend/progress_state.h"
 #include "frontend/repair_contract.h"
 
 namespace qm {
@@ -26,6 +27,9 @@ public:
     // False when no line appended will ever be shown or saved.
     virtual bool ShowsLogLines() const { return true; }
     virtual void SetGauge(int percent) = 0;  // 0..100
+    // The line beside the gauge (phase, bytes, rate, time left); empty
+    // when no run is going. Never part of the log.
+    virtual void SetProgressText(const std::string& /*text*/) {}
     virtual void SetAnimation(bool running) = 0;
     // "Confirm" question with Yes and No; true for Yes.
     virtual bool AskOverwrite(const std::string& question) = 0;
@@ -58,6 +62,7 @@ public:
 private:
     uint8_t base_ = 0;    // gauge value where the current phase starts
     uint8_t phases_ = 0;  // number of phases announced
+    int stepHigh_ = 0;    // the furthest step of the current phase
 };
 
 // "Consumed time: H hour(s) M minute(s) S second(s) MS millisecond(s)." for
@@ -143,8 +148,9 @@ public:
     }
     bool LogLinesWanted() override { return ui_.ShowsLogLines(); }
     void AddSeparator() override { ui_.AppendLogLine(kSeparatorLine); }
-    void SetProgress(int percent) override { ui_.SetGauge(percent > 100 ? 100 : percent < 0 ? 0 : percent); }
+    void SetProgress(int percent) override;
     void ReportProgress(uint8_t value, uint8_t code) override;
+    void ReportPosition(const RunPosition& position) override;
     void SetReportHeadings(std::vector<std::string> headings) override {
         if (KeepsReport()) report_.headings = std::move(headings);
     }
@@ -173,9 +179,17 @@ private:
     Outcome SettleOutcome(bool engineSucceeded, const std::string& source, const std::string& destination);
     void PresentResult(Outcome outcome, const std::string& source, const std::string& destination,
                        const TSetting& setting);
+    // The controls of a finished run as they stay: caption, animation, and
+    // the gauge at its end when the engine went through, or as far as it
+    // got when the run was stopped.
+    void SettleControls(Outcome outcome);
     // Back to idle: caption, animation and, where the program wants it, the
     // report list.
     void Reset();
+    void SetGauge(int percent);
+    // The progress line, when it is due; cleared when the engine is done.
+    void ShowProgressLine();
+    void EndProgressLine();
 
     const ProgramProfile& program_;
     JobUi& ui_;
@@ -188,6 +202,8 @@ private:
     DamageTally tally_;          // what the output of the last engine run lacks
     uint32_t rowsReported_ = 0;  // report rows of the last engine run, kept or not
     PhasedProgress progress_;
+    ProgressState progressLine_;  // the line beside the gauge
+    int gaugeHigh_ = 0;           // the furthest the gauge got in the engine's run
     bool engineCalled_ = false;   // the current job ran its engine
     bool engineRunning_ = false;  // the engine is being called
     std::string engineLastLine_;  // the engine's last log line

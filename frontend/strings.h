@@ -31,6 +31,26 @@ inline constexpr const char* kEntriesLeftOut = "%u entries of the source are not
 inline constexpr const char* kAndMore = ", and %u more";
 inline constexpr const char* kConsumedTime = "Consumed time: %d hour(s) %d minute(s) %d second(s) %d millisecond(s).";
 
+// The progress line beside the gauge: "Phase: entries, done of total,
+// rate, time left", each part only once it is known.
+inline constexpr const char* kPhaseReadingDirectory = "Reading the central directory";
+inline constexpr const char* kPhaseScanning = "Scanning";
+inline constexpr const char* kPhaseWritingDirectory = "Writing the central directory";
+inline constexpr const char* kProgressOneEntry = "1 entry";
+inline constexpr const char* kProgressEntries = "%.0n entries";
+inline constexpr const char* kProgressDoneOfTotal = "%s of %s";
+inline constexpr const char* kProgressRate = "%s/s";
+inline constexpr const char* kProgressTimeLeft = "%s left";
+inline constexpr const char* kOneByte = "1 byte";
+inline constexpr const char* kBytes = "%.0n bytes";
+inline constexpr const char* kKilobytes = "%.1n KB";
+inline constexpr const char* kMegabytes = "%.1n MB";
+inline constexpr const char* kGigabytes = "%.1n GB";
+inline constexpr const char* kTerabytes = "%.1n TB";
+inline constexpr const char* kSeconds = "%d s";
+inline constexpr const char* kMinutesSeconds = "%d min %d s";
+inline constexpr const char* kHoursMinutes = "%d h %d min";
+
 // Batch runs.
 inline constexpr const char* kAddFilesFirst = "Please add files to the list first";
 inline constexpr const char* kFilesRepaired = "%d file(s) repaired successfully";

@@ -163,13 +163,21 @@ TMainForm::TMainForm(const ProgramProfile& program, TSearchForm& searchForm, con
     gaugePanel_ = new QFrame(this);
     gaugePanel_->setObjectName("Panel2");
     gaugePanel_->setFrameStyle(QFrame::Panel | QFrame::Sunken);
-    auto* panelLayout = new QHBoxLayout(gaugePanel_);
+    auto* panelLayout = new QVBoxLayout(gaugePanel_);
     panelLayout->setContentsMargins(4, 4, 4, 4);
+    panelLayout->setSpacing(2);
     gauge_ = new QProgressBar(gaugePanel_);
     gauge_->setObjectName("Gauge");
     gauge_->setRange(0, 100);
     gauge_->setValue(0);
     panelLayout->addWidget(gauge_);
+    // The run's phase, bytes, rate and time left under the gauge: one line
+    // always kept, whose text never changes the window's size.
+    progressLine_ = new QLabel(gaugePanel_);
+    progressLine_->setObjectName("labProgress");
+    progressLine_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    progressLine_->setFixedHeight(progressLine_->fontMetrics().height());
+    panelLayout->addWidget(progressLine_);
     animate_ = new TAnimate(program.name, this);
     animate_->setObjectName("Animate");
     for (QWidget* w : {static_cast<QWidget*>(gaugePanel_), static_cast<QWidget*>(animate_)}) {
@@ -499,7 +507,11 @@ bool TMainForm::RunCommandLine(const std::vector<std::string>& arguments) {
 
 void TMainForm::SetRepairCaption(const std::string& caption) {
     repair_->setText(ToQ(caption));
+    const bool wasRunning = stopCaption_;
     stopCaption_ = caption == text::kStopRepairCaption;
+    // The controls are settled before the run's result is shown: the next
+    // box or result window is that result.
+    resultDue_ = wasRunning && !stopCaption_;
     if (stopCaption_) {
         // A new single-file run: no reason known yet, and its log is the one saved.
         runReason_.clear();
@@ -538,6 +550,8 @@ void TMainForm::SetGauge(int percent) {
     if (gauge_->value() != percent) gauge_->setValue(percent);
 }
 
+void TMainForm::SetProgressText(const std::string& text) { progressLine_->setText(ToQ(text)); }
+
 void TMainForm::SetAnimation(bool running) {
     if (running && !stopCaption_) {
         // A batch starts: its lines are the ones Save Log saves from now on.
@@ -573,7 +587,8 @@ void TMainForm::ShowMessageBox(const std::string& text, const std::string& capti
     // The single-file job's result of a failed run: the error box, with the
     // reason under the result text (a stop is the user's own, and says what
     // it left).
-    const bool runResult = stopCaption_ && caption == text::kCaptionInformation;
+    const bool runResult = resultDue_ && caption == text::kCaptionInformation;
+    resultDue_ = false;
     if (runResult && text.rfind(text::kUserAborts, 0) != 0) {
         const std::string& reason = !runReason_.empty()  ? runReason_
                                     : !runError_.empty() ? runError_
@@ -590,6 +605,7 @@ void TMainForm::ShowFailureReason(const std::string& reason) {
 
 void TMainForm::ShowResultWindow(const std::string& resultText, const std::string& sourcePath,
                                  const ReportTable* report) {
+    resultDue_ = false;
     FlushLog();
     if (closePending_) return;
     gui::ShowResultWindow(this, program_, resultText, sourcePath, report, FromQ(destination_->text().trimmed()));

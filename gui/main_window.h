@@ -65,6 +65,7 @@ public:
     void ClearLog() override;
     void AppendLogLine(const std::string& line) override;
     void SetGauge(int percent) override;
+    void SetProgressText(const std::string& text) override;
     void SetAnimation(bool running) override;
     bool AskOverwrite(const std::string& question) override;
     void ShowMessageBox(const std::string& text, const std::string& caption) override;
@@ -116,6 +117,7 @@ private:
     TBatchPage* batch_ = nullptr;
     QFrame* gaugePanel_ = nullptr;
     QProgressBar* gauge_ = nullptr;
+    QLabel* progressLine_ = nullptr;  // phase, bytes, rate and time left of a run
     TAnimate* animate_ = nullptr;
     std::map<OptionBox, QCheckBox*> boxes_;
     QLineEdit* tempDir_ = nullptr;
@@ -125,6 +127,7 @@ private:
     bool flushArmed_ = false;              // lines wait to come into sight, and a flush waits in the event queue
     QElapsedTimer pumpClock_;              // since the last round of events handled in a run
     bool stopCaption_ = false;             // the single-file job is running
+    bool resultDue_ = false;               // that job just ended: its result comes next
     bool animating_ = false;               // a run (single-file or batch) is active
     bool closePending_ = false;            // close once the stopped run has ended
     std::string runReason_;                // why the single-file run failed, when the job said

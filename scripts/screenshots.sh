@@ -2,7 +2,8 @@
 # Renders every window and page of FVN and MWN to PNG files in DIR with the
 # offscreen platform: the default look, the Repair page (also made larger)
 # and the self-extractor's password box at scale 2 on a 1600 x 1000 screen,
-# and a dark palette.
+# and a dark palette; among them the Repair page during a long run, with
+# its progress line.
 #
 #   bash scripts/screenshots.sh DIR
 #

@@ -134,6 +134,7 @@ void CollectCentralHeaders(TFileBufferedStream64& source, TSignatureMarkList& ma
         }
         if (pacer.Pump()) {
             const int64_t pos = GetPosition(source);
+            host.ReportPosition({RunPhase::ReadingDirectory, pos, size, -1});
             if (pos - lastReported > step) {
                 lastReported = pos;
                 if (size > 0) SendProgress(host, pacer.Percent(pos), ProgressCode::Step);

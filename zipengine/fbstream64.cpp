@@ -18,6 +18,9 @@ namespace pf = qm::platform;
 
 namespace {
 constexpr int32_t kCopyBlock = 1048576;  // bounds copy memory whatever the entry size
+// A kernel copy that reports between stretches: a few reports a second on
+// a fast disk.
+constexpr int64_t kCopyStretch = 64 * 1048576;
 constexpr int32_t kDefaultBuffer = 512;
 
 // The copy block: at most 1 MiB, no larger than the bytes to move, and left
@@ -303,11 +306,19 @@ int64_t CopyFileToFile(TStream64& source, int64_t at, TStream64& destination, in
 }
 }  // namespace
 
-bool TStreamView::CopyTo(TStream64& destination) {
+bool TStreamView::CopyTo(TStream64& destination, const std::function<void(int64_t position)>& moved) {
     if (length_ == 0) return true;
     try {
-        if (source_ && position_ >= 0)
-            position_ += CopyFileToFile(*source_, start_ + position_, destination, length_ - position_);
+        if (source_ && position_ >= 0) {
+            // With someone to tell, the kernel copies in stretches; a
+            // stretch it takes short leaves the rest to the loop below.
+            const int64_t stretch = moved ? kCopyStretch : length_ - position_;
+            for (int64_t got = stretch; got == stretch && position_ < length_;) {
+                got = CopyFileToFile(*source_, start_ + position_, destination, std::min(stretch, length_ - position_));
+                position_ += got;
+                if (moved && got > 0) moved(position_);
+            }
+        }
         const int64_t left = length_ - position_;
         if (left <= 0) return true;
         CopyBlock block(left);
@@ -316,6 +327,7 @@ bool TStreamView::CopyTo(TStream64& destination) {
         for (int64_t i = 0; i < whole; ++i) {
             Read(block.Data(), kCopyBlock);
             destination.Write(block.Data(), kCopyBlock);
+            if (moved) moved(position_);
         }
         if (rest > 0) {
             Read(block.Data(), rest);

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -167,12 +168,14 @@ public:
     int64_t Seek(int64_t offset, uint16_t origin);
     // Copies the window from the current view position to destination in
     // 1 MiB blocks; false when anything raised (an output write failure is
-    // not swallowed).
-    bool CopyTo(TStream64& destination);
+    // not swallowed). moved, when given, hears the view position after each
+    // stretch copied.
+    bool CopyTo(TStream64& destination, const std::function<void(int64_t position)>& moved = nullptr);
 
     int64_t Length() const { return length_; }
     int64_t Start() const { return start_; }
     int64_t Position() const { return position_; }
+    TStream64* Source() const { return source_; }
 
 private:
     TStream64* source_;  // not owned

@@ -35,6 +35,25 @@ enum class ProgressCode : uint8_t {
     EndPhase = 3,        // value: percent of the phase now done (100)
 };
 
+// The stretch of a run a position belongs to, for the display beside the
+// gauge: the cross-reference pass, the entry scan, and the output's
+// central directory.
+enum class RunPhase : uint8_t {
+    ReadingDirectory,
+    Scanning,
+    WritingDirectory,
+};
+
+// Where a run is: bytes of the source behind it in the current phase, and
+// the entries written so far (-1: as last reported, for a caller that does
+// not count them).
+struct RunPosition {
+    RunPhase phase = RunPhase::Scanning;
+    int64_t sourceDone = 0;
+    int64_t sourceSize = 0;
+    int64_t entriesDone = -1;
+};
+
 class RepairHost {
 public:
     virtual ~RepairHost() = default;
@@ -48,6 +67,9 @@ public:
     virtual void AddSeparator() = 0;
     // Phased progress; code is a ProgressCode.
     virtual void ReportProgress(uint8_t value, uint8_t code) = 0;
+    // Where the run is, at the pump and at each phase's start; the host
+    // measures rate and time from it. Only a display reads it.
+    virtual void ReportPosition(const RunPosition& /*position*/) {}
     // One row of the report: its cells in column order, the status text
     // last, and what that status means.
     virtual void AddReportRow(std::vector<std::string> cells, Verdict verdict) = 0;

@@ -82,7 +82,8 @@ private:
     void RememberAsPrevious(int64_t headerStart, int64_t dataEnd, std::vector<uint8_t> name);
     void EndSkippedRun();
 
-    const std::string srcPath_;  // the names the log and the stub's choice go by
+    TScanPacer::RunClock pumpClock_;  // one pump interval for every loop of the run
+    const std::string srcPath_;       // the names the log and the stub's choice go by
     const std::string dstPath_;
     bool withReport_;  // report rows go to the host
     const RepairOptions& setting_;
@@ -186,6 +187,7 @@ void ZipRepairRun::CollectCrossReferences() {
         return;
     }
     Progress(2, ProgressCode::AnnouncePhases);
+    host_.ReportPosition({RunPhase::ReadingDirectory, 0, sourceSize_, -1});  // no entry is written in this pass
     Log(text::kCollectCentral);
     host_.AddSeparator();
     marks_ = std::make_unique<TSignatureMarkList>();
@@ -203,6 +205,7 @@ void ZipRepairRun::ScanEntries() {
     SetPosition(*output_, 0);
     entryNumber_ = 0;
     TScanPacer pacer(host_, sourceSize_);
+    host_.ReportPosition({RunPhase::Scanning, 0, sourceSize_, 0});
     const uint32_t sig = kLocalHeaderSig;
     for (;;) {
         if (host_.AbortRequested()) return;
@@ -214,7 +217,7 @@ void ZipRepairRun::ScanEntries() {
             SetPosition(*source_, headerStart + 4);
             if (!ProcessEntry(headerStart)) return;
         }
-        if (pacer.Pump()) Progress(pacer.Percent(GetPosition(*source_)), ProgressCode::Step);
+        pacer.PumpAndReport(GetPosition(*source_), RunPhase::Scanning, static_cast<int64_t>(written_.Size()));
     }
 }
 
@@ -222,6 +225,8 @@ void ZipRepairRun::ScanEntries() {
 // self-extracting output, and the end of the scan phase.
 void ZipRepairRun::FinishArchive() {
     EndSkippedRun();
+    host_.ReportPosition(
+        {RunPhase::WritingDirectory, GetPosition(*source_), sourceSize_, static_cast<int64_t>(written_.Size())});
     Log(text::kWriteCentral);
     // A stop has already ended the scan; the directory still lists every
     // entry written, so that the entries kept stay readable.
@@ -437,7 +442,12 @@ void ZipRepairRun::VerifyAndWrite(TLocalEntry& entry, int64_t dataStart, const T
     if (resume >= 0) SetPosition(*source_, resume);
     entry.LocalHeaderOffset = static_cast<uint64_t>(GetPosition(*output_));
     WriteLocalHeader(*output_, entry, scratch_);
-    if (entry.CompressedSize != 0) view.CopyTo(*output_);
+    if (entry.CompressedSize != 0) {
+        // A long copy keeps the window live and the gauge moving; the
+        // verification may have carried it past these bytes already.
+        TScanPacer pacer(host_, sourceSize_);
+        view.CopyTo(*output_, [&](int64_t copied) { pacer.PumpAndReport(dataStart + copied, RunPhase::Scanning); });
+    }
     WriteDataDescriptor(*output_, entry);
 }
 

@@ -22,29 +22,48 @@ constexpr uint64_t kEncryptionHeaderSize = 12;
 // enough to cost nothing beside the decoding.
 constexpr uint64_t kBytesPerStopCheck = 1u << 20;
 
-// Lets the host handle pending input while one long entry is decoded, and
-// tells the decoder to stop once the user asked the run to stop.
+// Lets the host handle pending input while one long entry is decoded, tells
+// it how far into the source the decoder has read, and tells the decoder to
+// stop once the user asked the run to stop.
 class VerifyPacing {
 public:
-    explicit VerifyPacing(RepairHost* host) : host_(host) {}
+    // uncompressedSize: what the entry says its data decodes to, 0 when it
+    // does not say.
+    VerifyPacing(RepairHost* host, const TStreamView& view, uint64_t uncompressedSize = 0)
+        : host_(host), view_(view), uncompressedSize_(uncompressedSize) {}
     // False once a stop was requested.
+    bool Read(size_t bytes) { return Moved(bytes); }
+    bool Produced(size_t bytes) {
+        produced_ += bytes;
+        return Moved(bytes);
+    }
+
+private:
     bool Moved(size_t bytes) {
         if (!host_) return true;
         sinceCheck_ += bytes;
         if (sinceCheck_ < kBytesPerStopCheck) return !stopped_;
         sinceCheck_ = 0;
-        // The pump interval starts with the first look: the many entries
-        // that never reach one cost no look at the clock.
-        if (!pacer_)
-            pacer_.emplace(*host_, 0);
-        else
-            pacer_->Pump();
+        // The many entries that never reach a look cost no look at the
+        // clock.
+        if (!pacer_) pacer_.emplace(*host_, view_.Source() ? GetSize(*view_.Source()) : 0);
+        pacer_->PumpAndReport(view_.Start() + Decoded(), RunPhase::Scanning);
         stopped_ = stopped_ || host_->AbortRequested();
         return !stopped_;
     }
+    // How far into the data the decoder is. The input is read a block
+    // ahead, and a block of packed zeros lasts many megabytes: the bytes
+    // produced of those the entry promises say it better.
+    int64_t Decoded() const {
+        if (uncompressedSize_ == 0) return view_.Position();
+        const double share = std::min(1.0, static_cast<double>(produced_) / static_cast<double>(uncompressedSize_));
+        return static_cast<int64_t>(share * static_cast<double>(view_.Length()));
+    }
 
-private:
     RepairHost* host_;
+    const TStreamView& view_;
+    uint64_t uncompressedSize_;
+    uint64_t produced_ = 0;
     std::optional<TScanPacer> pacer_;
     uint64_t sinceCheck_ = 0;
     bool stopped_ = false;
@@ -58,7 +77,7 @@ public:
         int32_t n = view_.Read(buf, static_cast<int32_t>(std::min<size_t>(count, 1u << 30)));
         if (n <= 0) return 0;
         // A stop ends the input: the decoder stops where it is.
-        if (!pacing_.Moved(static_cast<size_t>(n))) return 0;
+        if (!pacing_.Read(static_cast<size_t>(n))) return 0;
         return static_cast<size_t>(n);
     }
 
@@ -72,7 +91,7 @@ private:
 class PacedNullSink final : public ByteSink {
 public:
     explicit PacedNullSink(VerifyPacing& pacing) : pacing_(pacing) {}
-    bool Put(const uint8_t*, size_t count) override { return pacing_.Moved(count); }
+    bool Put(const uint8_t*, size_t count) override { return pacing_.Produced(count); }
 
 private:
     VerifyPacing& pacing_;
@@ -85,7 +104,7 @@ TVerifyResult VerifyEntryData(const TLocalEntry& entry, TStreamView& view, Decod
     if (entry.Flags & kFlagEncrypted) return result;
     const int64_t saved = view.Position();
     try {
-        VerifyPacing pacing(host);
+        VerifyPacing pacing(host, view, entry.UncompressedSize);
         ViewSource source(view, pacing);
         PacedNullSink paced(pacing);
         Crc32Sink sink(&paced);
@@ -372,7 +391,7 @@ bool CanBeLinkTarget(const TLocalEntry& entry, const TVerifyResult& r, TStreamVi
     HeadSink sink;
     try {
         view.Seek(0, kFromBeginning);
-        VerifyPacing pacing(nullptr);
+        VerifyPacing pacing(nullptr, view);
         ViewSource source(view, pacing);
         DecodeEntryData({entry.Method, entry.Flags, entry.CompressedSize, entry.UncompressedSize}, source, sink,
                         scratch);

@@ -1,6 +1,7 @@
 #include "programs/console/console_app.h"
 
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -37,6 +38,21 @@ constexpr const char* kNoTerminalToAsk =
     "The destination exists and there is no terminal to ask (use -y to overwrite).";
 
 volatile sig_atomic_t g_interrupts = 0;
+
+// Columns of the terminal on standard error; 0 when it does not say.
+size_t TerminalWidth() {
+    winsize ws{};
+    if (ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) != 0) return 0;
+    return ws.ws_col;
+}
+
+// The line cut to at most width bytes, not inside a character.
+void CutToWidth(std::string& line, size_t width) {
+    if (width == 0 || line.size() <= width) return;
+    size_t end = width;
+    while (end > 0 && (static_cast<unsigned char>(line[end]) & 0xC0) == 0x80) --end;
+    line.resize(end);
+}
 
 void OnInterrupt(int) {
     // The first Ctrl-C (or SIGTERM, SIGHUP) asks the run to stop, as the
@@ -133,6 +149,11 @@ public:
     void SetGauge(int percent) override {
         if (percent == gauge_) return;
         gauge_ = percent;
+        DrawBar();
+    }
+    void SetProgressText(const std::string& text) override {
+        if (text == line_) return;
+        line_ = text;
         DrawBar();
     }
     void SetAnimation(bool running) override {
@@ -244,7 +265,13 @@ private:
         int filled = gauge_ * 30 / 100;
         std::string bar(static_cast<size_t>(filled), '#');
         bar.resize(30, '-');
-        std::fprintf(stderr, "\r[%s] %3d%%", bar.c_str(), gauge_);
+        // The line is cut to the terminal's width: a line that wraps could
+        // not be drawn over again.
+        std::string line = Format("\r[%s] %3d%%", {bar, gauge_});
+        if (!line_.empty()) line += "  " + EscapeControls(line_);
+        CutToWidth(line, TerminalWidth());
+        std::fputs(line.c_str(), stderr);
+        std::fputs("\033[K", stderr);
         std::fflush(stderr);
         barShown_ = true;
     }
@@ -263,6 +290,7 @@ private:
     bool unflushed_ = false;  // log lines wait in stdout's buffer
     bool running_ = false;
     int gauge_ = -1;
+    std::string line_;  // phase, bytes, rate and time left, beside the bar
     std::vector<std::string> log_;
     std::vector<std::string> errors_;
     std::vector<std::string> messages_;  // batch: information boxes

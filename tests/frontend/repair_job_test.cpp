@@ -29,9 +29,14 @@ public:
     }
     void ShowMessageBox(const std::string& text, const std::string& caption) override {
         boxes.push_back(caption + ": " + text);
+        NoteSettled();
     }
+    void SetProgressText(const std::string& text) override { progressLines.push_back(text); }
+    // The caption and the gauge as a box or the result window finds them.
+    void NoteSettled() { settled.push_back((captions.empty() ? "" : captions.back()) + " " + std::to_string(gauge)); }
     // The text, the source, then the report's headings and rows (or "none").
     void ShowResultWindow(const std::string& text, const std::string& src, const ReportTable* report) override {
+        NoteSettled();
         results.push_back(text + " | " + src + " | " +
                           (report == nullptr ? std::string("none")
                                              : std::to_string(report->headings.size()) + " headings, " +
@@ -41,7 +46,7 @@ public:
     void ShowFailureReason(const std::string& reason) override { reasons.push_back(reason); }
     std::string OverwriteRefusalReason() const override { return refusal; }
 
-    std::vector<std::string> captions, log, questions, boxes, results, opened, reasons;
+    std::vector<std::string> captions, log, questions, boxes, results, opened, reasons, progressLines, settled;
     std::string refusal;
     int gauge = -1;
     bool animating = false;
@@ -398,6 +403,45 @@ TEST_F(JobFixture, AnEscapingErrorStillResets) {
     EXPECT_FALSE(ui.animating);
 }
 
+// Behind the result window or box the run is over: the button says Start,
+// the gauge stands at its end (a stopped run's as far as it got),
+// and the progress line, shown while the engine ran, is gone. None of it
+// is a log line.
+TEST_F(JobFixture, ControlsAreSettledBeforeTheResultAndTheProgressLineStaysOutOfTheLog) {
+    const struct {
+        bool succeed;
+        bool stop;
+        const char* settled;
+        size_t results, boxes;
+    } cases[] = {
+        {true, false, "&Start Repair 100", 1, 0},
+        {false, false, "&Start Repair 100", 0, 1},
+        {true, true, "&Start Repair 50", 0, 1},
+    };
+    for (const auto& c : cases) {
+        FakeUi u;
+        TRepairFrontEnd fe(fvn::Profile(), u,
+                           [&](TRepairFrontEnd& f, const std::string&, const std::string&, const TSetting&) {
+                               f.ReportProgress(0, 0);
+                               f.ReportProgress(1, 1);
+                               f.ReportPosition({RunPhase::Scanning, 500000, 1000000, 1});
+                               f.ReportProgress(50, 2);
+                               EXPECT_EQ(u.gauge, 50);
+                               if (c.stop) f.RequestStop();
+                               f.ReportProgress(0, 0);  // the engine's closing restart
+                               return c.succeed;
+                           });
+        fe.RunSingleFileJob(src, dst, TSetting{});
+        EXPECT_EQ(u.settled, std::vector<std::string>{c.settled}) << c.succeed << c.stop;
+        EXPECT_EQ(u.results.size(), c.results);
+        EXPECT_EQ(u.boxes.size(), c.boxes);
+        ASSERT_GE(u.progressLines.size(), 2u);
+        EXPECT_EQ(u.progressLines[u.progressLines.size() - 2], "Scanning: 1 entry, 500.0 KB of 1.0 MB");
+        EXPECT_EQ(u.progressLines.back(), "") << "the line is cleared when the engine is done";
+        for (const auto& line : u.log) EXPECT_EQ(line.find("Scanning"), std::string::npos) << line;
+    }
+}
+
 TEST(ConsumedTime, PrintsHoursMinutesSecondsAndMillisecondsDroppingDays) {
     EXPECT_EQ(ConsumedTimeLine(((1 * 60 + 2) * 60 + 3) * 1000 + 4),
               "Consumed time: 1 hour(s) 2 minute(s) 3 second(s) 4 millisecond(s).");
@@ -413,8 +457,12 @@ TEST(PhasedProgress, TwoPhasesShareTheGauge) {
     EXPECT_EQ(p.Report(40, 2), 20);
     EXPECT_EQ(p.Report(100, 3), 50);
     EXPECT_EQ(p.Report(40, 2), 70);
+    EXPECT_EQ(p.Report(30, 2), 70) << "a step back within a phase leaves the gauge";
+    EXPECT_EQ(p.Report(60, 2), 80);
     EXPECT_EQ(p.Report(100, 3), 100);
     EXPECT_EQ(p.Report(7, 9), -1);
+    EXPECT_EQ(p.Report(0, 0), 0);
+    EXPECT_EQ(p.Report(10, 2), 5) << "a restart forgets the furthest step";
 }
 
 TEST(PhasedProgress, NoPhasesAnnouncedDoesNotDivideByZero) {

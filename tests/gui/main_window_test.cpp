@@ -16,6 +16,7 @@
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QTreeView>
+#include <QThread>
 #include <QUrl>
 #include <QtTest>
 #include <csignal>
@@ -23,6 +24,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <set>
 
 #include "frontend/strings.h"
 #include "frontend/window_start.h"
@@ -62,6 +64,8 @@ std::string MakeLargeArchive(const TempDir& dir, const QString& program, int meg
         const std::string tar = dir / "big.tar";
         auto r = qm::test::RunCommand({"tar", "--format=gnu", "-cf", tar, "-C", folder, "."}, "", 60);
         if (r.status != 0) qFatal("tar failed: %s", r.output.c_str());
+        // As below: the scan passes over sparse zeros at the speed of memory.
+        std::filesystem::resize_file(tar, std::filesystem::file_size(tar) + (uintmax_t{16} << 30));
         return tar;
     }
     const std::string zip = dir / "big.zip";
@@ -355,6 +359,82 @@ private slots:
             QVERIFY(goneOn || how != "close no");
             QVERIFY(w.form->isVisible());
         }
+    }
+
+    // One entry of 200 MiB of zeros: the gauge moves while the entry is
+    // verified and copied, the line under it names the phase and the bytes,
+    // and when the result window comes up the run is settled: the gauge at
+    // its end, the button "&Start Repair" again. Each round of events while
+    // the entry is handled is held up past the engine's pump interval, so
+    // that the next look at the clock inside the entry pumps again, however
+    // fast the machine decodes.
+    void GaugeAndProgressLineFollowOneLargeEntry_data() {
+        QTest::addColumn<bool>("stored");
+        QTest::newRow("stored") << true;
+        QTest::newRow("deflated") << false;
+    }
+    void GaugeAndProgressLineFollowOneLargeEntry() {
+        QFETCH(bool, stored);
+        TempDir dir;
+        const std::string zeros = dir / "zeros.bin";
+        qm::test::WriteText(zeros, "");
+        std::filesystem::resize_file(zeros, uintmax_t{200} << 20);  // sparse: no disk for the input
+        const std::string source = dir / "one.zip";
+        // ulimit -f in 512-byte blocks: the archive cannot grow past 400 MiB.
+        auto made = qm::test::RunCommand({"sh", "-c", "ulimit -f 819200 && exec zip -q -j \"$0\" \"$1\" \"$2\"",
+                                          stored ? "-0" : "-6", source, zeros},
+                                         "", 120);
+        QVERIFY2(made.status == 0, made.output.c_str());
+        std::filesystem::remove(zeros);
+
+        Window w(qm::fvn::Profile(), dir.Path());
+        w.Find<QCheckBox>("chkOpenFixed")->setChecked(false);
+        // One phase, the scan: its first look at the clock is inside the entry.
+        w.Find<QCheckBox>("chkCrossRef")->setChecked(false);
+        w.Find<QLineEdit>("txtSrcFile")->setText(QString::fromStdString(source));
+        const std::string fixed = w.Find<QLineEdit>("txtDstFile")->text().toStdString();
+        auto* repair = w.Find<QPushButton>("btnRepair");
+        auto* gauge = w.Find<QProgressBar>("Gauge");
+        auto* line = w.Find<QLabel>("labProgress");
+
+        const auto logHas = [&](const std::string& text) {
+            for (const auto& l : w.form->LogLines())
+                if (l.rfind(text, 0) == 0) return true;
+            return false;
+        };
+        std::set<int> insideEntry;  // gauge values while the entry is handled
+        QStringList lines;          // every progress line seen
+        int heldUp = 0;
+        QTimer watcher;  // fires at every round of events, from inside the engine
+        connect(&watcher, &QTimer::timeout, [&] {
+            if (!line->text().isEmpty() && (lines.isEmpty() || lines.last() != line->text())) lines << line->text();
+            if (!logHas("File Name: zeros.bin") || logHas("Finish processing file (No.1)")) return;
+            insideEntry.insert(gauge->value());
+            if (heldUp++ < 10) QThread::msleep(250);
+        });
+        watcher.start(0);
+        QString settled;  // the button, the gauge and the line behind the result window
+        ModalAnswerer answerer([&](QWidget*) {
+            settled = repair->text() + " " + QString::number(gauge->value()) + " [" + line->text() + "]";
+            return false;  // then answered as usual
+        });
+        QTest::mouseClick(repair, Qt::LeftButton);
+        watcher.stop();
+
+        QCOMPARE(answerer.seen.size(), 1);
+        QVERIFY2(answerer.seen[0].contains("has been repaired"), qPrintable(answerer.seen[0]));
+        QCOMPARE(settled, QString("&Start Repair 100 []"));
+        // Several distinct positions of the gauge inside the one entry.
+        QVERIFY2(insideEntry.size() >= 3 && *insideEntry.rbegin() < 100,
+                 qPrintable(QString::number(insideEntry.size())));
+        bool scanningWithBytes = false;
+        for (const QString& l : lines)
+            scanningWithBytes = scanningWithBytes || (l.startsWith("Scanning: 0 entries, ") &&
+                                                      l.contains(stored ? " MB of 209.7 MB" : " KB of "));
+        QVERIFY2(scanningWithBytes, qPrintable(lines.join(" / ")));
+        for (const auto& l : w.form->LogLines()) QVERIFY2(l.find("Scanning") == std::string::npos, l.c_str());
+        auto check = qm::test::RunCommand({"unzip", "-tq", fixed}, "", 120);
+        QVERIFY2(check.status == 0, check.output.c_str());
     }
 
     // A signal to the program while it repairs does what closing its window

@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPalette>
@@ -181,6 +182,35 @@ void ShootProgram(const qm::ProgramProfile& program, const qm::test::TempDir& di
     form.resize(normal);
     Settle();
     if (onlyRepair) return;
+
+    // The Repair page during a long run, once the line under the gauge
+    // tells the rate and the time left; then Stop.
+    {
+        const std::string big = dir / (zip ? "large.zip" : "large.tar");
+        std::filesystem::copy_file(source, big, std::filesystem::copy_options::overwrite_existing);
+        // Sparse zeros after the archive: a long search that costs no disk.
+        std::filesystem::resize_file(big, std::filesystem::file_size(big) + (uintmax_t{zip ? 16u : 2u} << 30));
+        std::filesystem::remove(qm::FixedFileName(big, program));
+        form.findChild<QLineEdit*>("txtSrcFile")->setText(QString::fromStdString(big));
+        form.findChild<QLineEdit*>("txtDstFile")->setText(QString::fromStdString(qm::FixedFileName(big, program)));
+        auto* repair = form.findChild<QPushButton*>("btnRepair");
+        auto* line = form.findChild<QLabel*>("labProgress");
+        bool shot = false;
+        QTimer watcher;  // fires at the run's rounds of events
+        QObject::connect(&watcher, &QTimer::timeout, [&] {
+            if (shot || line == nullptr || !line->text().contains(" left")) return;
+            shot = true;
+            Save(&form, prefix + "-running");
+            repair->click();
+        });
+        watcher.start(50);
+        ModalGrabber grabber([](QWidget*) {});
+        repair->click();
+        watcher.stop();
+        if (!shot) std::fprintf(stderr, "%s: the run ended before it told the time left\n", qPrintable(prefix));
+        std::filesystem::remove(big);
+        std::filesystem::remove(qm::FixedFileName(big, program));
+    }
 
     // The result window of a run whose output holds a damaged member: the
     // line naming it follows the result text.

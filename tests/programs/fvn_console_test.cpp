@@ -2,6 +2,8 @@
 // answers, quiet, report and JSON output, and Ctrl-C as Stop.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -404,4 +406,72 @@ TEST(ConsoleStreamedCut, StatusVerdictAndUnzipAgree) {
         }
         EXPECT_TRUE(seen) << parsed.output;
     }
+}
+
+// With standard error on a terminal the bar carries the progress line, and
+// standard output (here a pipe) has none of it; with no terminal there is
+// neither bar nor line.
+TEST_F(ConsoleFixture, ProgressLineGoesToAStandardErrorTerminalOnly) {
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    const std::string slaveName = ptsname(master);
+    const int slave = open(slaveName.c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(slave, 0);
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    const std::string exe = Fvn();
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        const int none = open("/dev/null", O_RDONLY);
+        if (none < 0 || chdir(dir.Path().c_str()) != 0) _exit(127);
+        dup2(none, STDIN_FILENO);
+        dup2(out[1], STDOUT_FILENO);
+        dup2(slave, STDERR_FILENO);
+        close(master);
+        close(slave);
+        close(out[0]);
+        close(out[1]);
+        const rlimit fileSize{64u << 20, 64u << 20};  // the fixed file is small
+        setrlimit(RLIMIT_FSIZE, &fileSize);
+        alarm(60);  // the time limit survives the exec
+        execl(exe.c_str(), "fvn", "-y", "a.zip", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(slave);
+    close(out[1]);
+    // Both sides read until each has ended, at most 1 MiB of each.
+    std::string terminal, standardOutput;
+    bool terminalOpen = true, outputOpen = true;
+    char buf[4096];
+    while (terminalOpen || outputOpen) {
+        pollfd fds[2] = {{terminalOpen ? master : -1, POLLIN, 0}, {outputOpen ? out[0] : -1, POLLIN, 0}};
+        if (poll(fds, 2, 65000) <= 0) break;  // nothing for longer than the child may live
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+            const ssize_t n = read(fds[i].fd, buf, sizeof buf);
+            std::string& into = i == 0 ? terminal : standardOutput;
+            if (n <= 0 || into.size() > (1u << 20))
+                (i == 0 ? terminalOpen : outputOpen) = false;  // a terminal whose last user left reads EIO
+            else
+                into.append(buf, static_cast<size_t>(n));
+        }
+    }
+    close(master);
+    close(out[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << terminal;
+    EXPECT_TRUE(Contains(terminal, "%  Reading the central directory: ")) << terminal;
+    EXPECT_TRUE(Contains(terminal, "%  Scanning: ")) << terminal;
+    EXPECT_TRUE(Contains(standardOutput, "Repair process completes.")) << standardOutput;
+    for (const char* progress : {"Reading the central directory", "Scanning: ", "\r"})
+        EXPECT_FALSE(Contains(standardOutput, progress)) << progress;
+
+    std::filesystem::remove(dir / "a_fixed.zip");
+    const auto piped = Run({"a.zip"});
+    EXPECT_EQ(piped.status, 0) << piped.output;
+    EXPECT_FALSE(Contains(piped.output, "Scanning: ")) << piped.output;
 }
