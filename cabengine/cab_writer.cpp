@@ -27,10 +27,18 @@ using namespace layout;
 // block's or folder's area holds at most 255).
 constexpr uint8_t kNoReserve[255] = {};
 
+// The most data moved between two questions whether to stop.
+constexpr size_t kPollBytes = 64 * 1024;
+
 // Keeps track of the output's length; every write is checked.
 class COutput {
 public:
-    COutput(platform::FileSystem& files, int handle) : files_(files), handle_(handle) {}
+    COutput(platform::FileSystem& files, int handle, const PollFunction& stop)
+        : files_(files), handle_(handle), stop_(stop) {}
+    // Ends the write when the run is to stop.
+    void Poll() const {
+        if (stop_ && stop_()) throw CWriteStopped();
+    }
     void Write(const void* data, size_t size) {
         if (size == 0) return;
         const int64_t done = files_.Write(handle_, data, size);
@@ -43,14 +51,16 @@ public:
     void CopyFrom(CSource& source, uint64_t from, uint64_t size) {
         uint64_t left = size;
         while (left > 0 && &source.Files() == &files_) {
+            Poll();
             const int64_t moved = files_.CopyRange(source.Handle(), static_cast<int64_t>(from + size - left), handle_,
-                                                   static_cast<size_t>(std::min<uint64_t>(left, 1u << 30)));
+                                                   static_cast<size_t>(std::min<uint64_t>(left, kPollBytes)));
             if (moved <= 0) break;
             left -= static_cast<uint64_t>(moved);
             position_ += static_cast<uint64_t>(moved);
         }
-        std::vector<uint8_t> buffer(64 * 1024);
+        std::vector<uint8_t> buffer(kPollBytes);
         while (left > 0) {
+            Poll();
             const size_t n = static_cast<size_t>(std::min<uint64_t>(left, buffer.size()));
             source.ReadAt(from + size - left, buffer.data(), n);
             Write(buffer.data(), n);
@@ -69,6 +79,7 @@ public:
 private:
     platform::FileSystem& files_;
     int handle_;
+    const PollFunction& stop_;
     uint64_t position_ = 0;
 };
 
@@ -112,6 +123,7 @@ KeptBlocks KeepBlocks(COutput& output, CSource& source, const PlannedFolder& fol
     for (const Block& b : segment.blocks) {
         const uint64_t next = kept.end + b.uncompressedSize;
         if (b.partial || next > filled) break;
+        output.Poll();
         const bool unverified =
             std::any_of(segment.unverified.begin(), segment.unverified.end(),
                         [&](const auto& stretch) { return stretch.first < next && stretch.second > kept.end; });
@@ -173,6 +185,7 @@ public:
     }
     void Flush() {
         if (pending_.empty()) return;
+        output_.Poll();
         deflateReset(&stream_);
         uint8_t* header = packed_.data();
         uint8_t* body = header + kDataHeaderSize;
@@ -248,8 +261,9 @@ uint64_t RecordBytes(const KeptHeader& header, const std::vector<PlannedFolder>&
 }
 
 void WriteCabinet(CSource& source, int handle, const KeptHeader& header, std::vector<PlannedFolder>& folders,
-                  const std::function<void(unsigned percent)>& progress, platform::FileSystem& files) {
-    COutput output(files, handle);
+                  const std::function<void(unsigned percent)>& progress, const PollFunction& stop,
+                  platform::FileSystem& files) {
+    COutput output(files, handle, stop);
     size_t fileCount = 0;
     for (PlannedFolder& folder : folders) {
         fileCount += folder.files.size();
@@ -341,28 +355,33 @@ void WriteCabinet(CSource& source, int handle, const KeptHeader& header, std::ve
                 if (kept.end > file.sourceOffset) done[j] = std::min<uint64_t>(kept.end - file.sourceOffset, file.size);
             }
             size_t k = 0;
-            DecodeSegments(source, *folder.source, [&](uint64_t offset, const uint8_t* data, size_t size) {
-                const uint64_t end = offset + size;
-                while (k < folder.files.size()) {
-                    const PlannedFile& file = folder.files[k];
-                    if (done[k] == file.size) {
-                        ++k;
-                        continue;
+            // Asked once a block, each at most 32 KiB decoded and encoded.
+            const bool whole = DecodeSegments(
+                source, *folder.source,
+                [&](uint64_t offset, const uint8_t* data, size_t size) {
+                    const uint64_t end = offset + size;
+                    while (k < folder.files.size()) {
+                        const PlannedFile& file = folder.files[k];
+                        if (done[k] == file.size) {
+                            ++k;
+                            continue;
+                        }
+                        const uint64_t want = file.sourceOffset + done[k];
+                        if (want >= end) break;
+                        if (want < offset) {
+                            // Data the walk found but this pass did not get.
+                            const uint64_t zeros = std::min<uint64_t>(offset - want, file.size - done[k]);
+                            writer.AddZeros(zeros);
+                            done[k] += zeros;
+                            continue;
+                        }
+                        const uint64_t n = std::min<uint64_t>(file.sourceOffset + file.size, end) - want;
+                        writer.Add(data + (want - offset), static_cast<size_t>(n));
+                        done[k] += n;
                     }
-                    const uint64_t want = file.sourceOffset + done[k];
-                    if (want >= end) break;
-                    if (want < offset) {
-                        // Data the walk found but this pass did not get.
-                        const uint64_t zeros = std::min<uint64_t>(offset - want, file.size - done[k]);
-                        writer.AddZeros(zeros);
-                        done[k] += zeros;
-                        continue;
-                    }
-                    const uint64_t n = std::min<uint64_t>(file.sourceOffset + file.size, end) - want;
-                    writer.Add(data + (want - offset), static_cast<size_t>(n));
-                    done[k] += n;
-                }
-            });
+                },
+                stop);
+            if (!whole) throw CWriteStopped();
             for (size_t j = 0; j < folder.files.size(); ++j) writer.AddZeros(folder.files[j].size - done[j]);
             writer.Flush();
             blocks = static_cast<uint32_t>(kept.count) + writer.Blocks();

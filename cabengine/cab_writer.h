@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "cabengine/cab_folder.h"
 #include "cabengine/cab_model.h"
 #include "cabengine/cab_source.h"
 #include "platform/atomic_output.h"
@@ -75,10 +76,15 @@ private:
     bool inPlace_ = false;  // the caller's handle, without atomic_
 };
 
+// Thrown by WriteCabinet when stop answers true: what was written is no
+// cabinet, and the caller discards it.
+struct CWriteStopped {};
+
 // Writes the cabinet to the open file handle of files (at its start).
-// Throws CCabException when a write fails. progress receives 0..100.
+// Throws CCabException when a write fails. progress receives 0..100; stop
+// is asked after every 64 KiB or less of data copied or encoded.
 void WriteCabinet(CSource& source, int handle, const KeptHeader& header, std::vector<PlannedFolder>& folders,
-                  const std::function<void(unsigned percent)>& progress,
+                  const std::function<void(unsigned percent)>& progress, const PollFunction& stop,
                   platform::FileSystem& files = platform::SystemFiles());
 
 // Where the folder records start: after the header and its reserved area.
