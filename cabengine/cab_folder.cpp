@@ -565,6 +565,12 @@ void WalkFolder(CSource& source, Folder& folder, const WalkLimits& limits, const
     CFolderWalk(source, folder, limits, log, stop).Run();
 }
 
+bool MszipDecodesAlone(const uint8_t* data, size_t size, size_t expected) {
+    CMszipDecoder mszip;
+    std::vector<uint8_t> out(expected);
+    return mszip.Decode(data, size, out.data(), expected);
+}
+
 bool DecodeSegments(CSource& source, const Folder& folder, const DataSink& sink, const PollFunction& stop) {
     using namespace layout;
     const uint16_t method = folder.Method();

@@ -34,6 +34,10 @@ void WalkFolder(CSource& source, Folder& folder, const WalkLimits& limits, const
 // increasing offsets. False when stop ended it early.
 bool DecodeSegments(CSource& source, const Folder& folder, const DataSink& sink, const PollFunction& stop);
 
+// Whether an MSZIP block's data (from its "CK") decodes to exactly expected
+// bytes with no data before it: it refers to none of the 32 KiB before it.
+bool MszipDecodesAlone(const uint8_t* data, size_t size, size_t expected);
+
 // Whether a block with a nonzero checksum that matches, sizes within the
 // limits and the method's form starts at position; the method is guessed
 // (stored or MSZIP) when method is negative and returned in guessed.

@@ -1,6 +1,7 @@
 // The fixed cabinet: every recoverable file, in folders that are either
-// copied block for block from an intact source folder or rebuilt (MSZIP
-// through zlib) from the stretches of a damaged one that still decode.
+// copied block for block from an intact source folder or rebuilt (MSZIP)
+// from the stretches of a damaged one that still decode, keeping the
+// source's blocks that stand and encoding the rest again through zlib.
 #pragma once
 
 #include <cstdint>
