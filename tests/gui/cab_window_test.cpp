@@ -12,8 +12,10 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QTimer>
 #include <QtTest>
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
 
 #include "programs/DMW/dmw_profile.h"
@@ -136,6 +138,36 @@ private slots:
         };
         QCOMPARE(rows, expected);
         QCOMPARE(qm::test::ReadBytes(dir / "set/split-1_fixed.cab"), qm::test::ReadBytes(dir / "console.cab"));
+    }
+
+    // Stop while a long run searches (a cabinet followed by 16 GiB of sparse
+    // zeros, which the search for further cabinets reads through): the run
+    // ends at the engine's next poll, with the Stop's log and result, and
+    // leaves no fixed cabinet.
+    void StopEndsALongRun() {
+        TempDir dir;
+        const std::string source = MakeDamagedCab(dir);
+        std::filesystem::resize_file(source, std::filesystem::file_size(source) + (uintmax_t{16} << 30));
+        Window w(qm::dmw::Profile(), dir.Path());
+        w.Find<QCheckBox>("chkOpenFixed")->setChecked(false);
+        w.Find<QLineEdit>("txtSrcFile")->setText(QString::fromStdString(source));
+        const std::string fixed = w.Find<QLineEdit>("txtDstFile")->text().toStdString();
+        auto* repair = w.Find<QPushButton>("btnRepair");
+        bool stopped = false;
+        QTimer stopper;
+        connect(&stopper, &QTimer::timeout, [&] {
+            if (stopped || repair->text() != "&Stop Repair") return;
+            stopped = true;
+            QTest::mouseClick(repair, Qt::LeftButton);
+        });
+        stopper.start(5);
+        ModalAnswerer answerer;
+        QTest::mouseClick(repair, Qt::LeftButton);
+        QVERIFY(stopped);
+        QCOMPARE(repair->text(), QString("&Start Repair"));
+        QCOMPARE(answerer.seen, QStringList({"Information: User aborts the repair process"}));
+        QVERIFY2(w.Log().contains("Stopped: no fixed cabinet is written."), qPrintable(w.Log().right(300)));
+        QVERIFY(!std::filesystem::exists(fixed));
     }
 
     // The options page shows only the open-the-fixed-file box, on by default.
