@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
-#include <map>
 #include <new>
 #include <utility>
 
@@ -191,15 +190,26 @@ uint32_t WriteKeptLayout(COutput& output, CSource& source, const PlannedFolder& 
                          const PollFunction& stop) {
     const Folder& from = *folder.source;
     const uint64_t end = FilesEnd(folder);
-    // The source's blocks by the offset of their data in the folder.
-    std::map<uint64_t, std::pair<const Segment*, const Block*>> blocks;
-    for (const Segment& segment : from.segments) {
-        uint64_t offset = segment.start;
-        for (const Block& block : segment.blocks) {
-            blocks.emplace(offset, std::pair{&segment, &block});
-            offset += block.uncompressedSize;
+    // The source block whose data starts at offset, or null: the decoder
+    // hands the blocks over in the segments' order, so a cursor finds them.
+    size_t si = 0, bi = 0;
+    uint64_t at = from.segments.empty() ? 0 : from.segments.front().start;
+    auto blockAt = [&](uint64_t offset) -> std::pair<const Segment*, const Block*> {
+        while (si < from.segments.size()) {
+            const Segment& segment = from.segments[si];
+            if (bi == segment.blocks.size()) {
+                if (++si < from.segments.size()) at = from.segments[si].start;
+                bi = 0;
+                continue;
+            }
+            if (at > offset) break;
+            const Block& block = segment.blocks[bi++];
+            const uint64_t start = at;
+            at += block.uncompressedSize;
+            if (start == offset) return {&segment, &block};
         }
-    }
+        return {nullptr, nullptr};
+    };
     const uint8_t reserve = from.dataReserve;
     const uint8_t keptReserve = std::min(reserve, outputReserve);
     CBlockWriter writer(output, outputReserve);
@@ -211,9 +221,8 @@ uint32_t WriteKeptLayout(COutput& output, CSource& source, const PlannedFolder& 
     // The block whose data starts at offset, copied when it may be; false
     // when it is to be encoded again.
     auto copy = [&](uint64_t offset, size_t size) {
-        const auto it = blocks.find(offset);
-        if (it == blocks.end() || writer.Pending() != 0 || offset + size > end) return false;
-        const auto& [segment, b] = it->second;
+        const auto [segment, b] = blockAt(offset);
+        if (b == nullptr || writer.Pending() != 0 || offset + size > end) return false;
         if (b->partial || size != b->uncompressedSize ||
             std::any_of(segment->unverified.begin(), segment->unverified.end(),
                         [&](const auto& stretch) { return stretch.first < offset + size && stretch.second > offset; }))
