@@ -61,6 +61,20 @@ for i, p in enumerate(spots):
 open(path, "wb").write(d)
 PY
 }
+# Zeroes the middle data block of a one-folder cabinet, header and data,
+# in place.
+zero_block() {
+  python3 - "$1" <<'PY'
+import struct, sys
+d = bytearray(open(sys.argv[1], "rb").read())
+at, count = struct.unpack_from("<IH", d, 36)
+for _ in range(count // 2):
+    at += 8 + struct.unpack_from("<H", d, at + 4)[0]
+end = at + 8 + struct.unpack_from("<H", d, at + 4)[0]
+d[at:end] = bytes(end - at)
+open(sys.argv[1], "wb").write(d)
+PY
+}
 # Offset of the last data block's data.
 last_block() { python3 -c 'import struct,sys; d=open(sys.argv[1],"rb").read(); at,n=struct.unpack_from("<IH",d,36)
 for _ in range(n - 1): at += 8 + struct.unpack_from("<H",d,at+4)[0]
@@ -78,6 +92,7 @@ damage() {  # damage KIND SOURCE OUT
     bits-in-3-blocks) flip_bits "$o" 1 2 3 ;;
     bits-20-spread) flip_bits "$o" spread 20 ;;
     cut-in-last-block) truncate -s $(( ($(last_block "$s") + n) / 2 )) "$o" ;;
+    block-zeroed) zero_block "$o" ;;
   esac
 }
 count() {  # originals found byte for byte among the files under folder $1
@@ -92,7 +107,7 @@ count() {  # originals found byte for byte among the files under folder $1
 printf '%-8s %-20s %5s %17s   (of %d files)\n' method damage dmw "cabextract --fix" "$total"
 for method in stored mszip; do
   for kind in intact truncated block-overwritten header-lost junk-before record-overwritten bytes-deleted \
-      bits-in-3-blocks bits-20-spread cut-in-last-block; do
+      bits-in-3-blocks bits-20-spread cut-in-last-block block-zeroed; do
     d=$work/$method-$kind.cab
     damage "$kind" "$work/$method.cab" "$d"
     rm -rf "$work/x1" "$work/x2" "$work/fixed.cab"; mkdir -p "$work/x1" "$work/x2"

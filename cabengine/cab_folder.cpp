@@ -489,8 +489,12 @@ private:
     void DecodeMspackSegment() {
         if (folder_.segments.empty()) return;
         Segment& first = folder_.segments.front();
-        const uint64_t decoded = DecodeWithMspack(source_, folder_, first, first.end, nullptr);
-        if (decoded < first.end) {
+        bool stopped = false;
+        const uint64_t decoded = DecodeWithMspack(source_, folder_, first, first.end, nullptr, [this, &stopped] {
+            stopped = stopped || (stop_ && stop_(position_));
+            return stopped;
+        });
+        if (decoded < first.end && !stopped) {
             damaged_ = true;
             log_(Format(text::kBlockBad, number_, static_cast<unsigned>(first.blocks.size()),
                         static_cast<unsigned long long>(first.blocks.back().position), "the data does not decode"));
@@ -561,19 +565,31 @@ void WalkFolder(CSource& source, Folder& folder, const WalkLimits& limits, const
     CFolderWalk(source, folder, limits, log, stop).Run();
 }
 
-void DecodeSegments(CSource& source, const Folder& folder, const DataSink& sink) {
+bool MszipDecodesAlone(const uint8_t* data, size_t size, size_t expected) {
+    CMszipDecoder mszip;
+    std::vector<uint8_t> out(expected);
+    return mszip.Decode(data, size, out.data(), expected);
+}
+
+bool DecodeSegments(CSource& source, const Folder& folder, const DataSink& sink, const PollFunction& stop) {
     using namespace layout;
     const uint16_t method = folder.Method();
     if (method == kCompressionQuantum || method == kCompressionLzx) {
+        bool stopped = false;
         if (!folder.segments.empty())
-            DecodeWithMspack(source, folder, folder.segments.front(), folder.segments.front().end, sink);
-        return;
+            DecodeWithMspack(source, folder, folder.segments.front(), folder.segments.front().end, sink,
+                             [&stop, &stopped] {
+                                 stopped = stopped || (stop && stop());
+                                 return stopped;
+                             });
+        return !stopped;
     }
     std::vector<uint8_t> data, out(kMaxUncompressedBlock);
     for (const Segment& segment : folder.segments) {
         CMszipDecoder mszip;
         uint64_t offset = segment.start;
         for (const Block& b : segment.blocks) {
+            if (stop && stop()) return false;
             bool good = false;
             if (b.partial) {
                 data.resize(b.compressedSize);
@@ -603,6 +619,7 @@ void DecodeSegments(CSource& source, const Folder& folder, const DataSink& sink)
             if (offset >= segment.end) break;
         }
     }
+    return true;
 }
 
 }  // namespace qm::cab

@@ -14,6 +14,8 @@ namespace qm::cab {
 
 // Receives decoded data: its offset in the folder's data and its bytes.
 using DataSink = std::function<void(uint64_t offset, const uint8_t* data, size_t size)>;
+// Asked between pieces of work of at most 64 KiB of data; true ends it.
+using PollFunction = std::function<bool()>;
 
 struct WalkLimits {
     uint64_t regionEnd = 0;         // blocks end before this position
@@ -29,8 +31,12 @@ void WalkFolder(CSource& source, Folder& folder, const WalkLimits& limits, const
                 const StopFunction& stop);
 
 // Decodes the folder's segments again and hands their data to sink, in
-// increasing offsets.
-void DecodeSegments(CSource& source, const Folder& folder, const DataSink& sink);
+// increasing offsets. False when stop ended it early.
+bool DecodeSegments(CSource& source, const Folder& folder, const DataSink& sink, const PollFunction& stop);
+
+// Whether an MSZIP block's data (from its "CK") decodes to exactly expected
+// bytes with no data before it: it refers to none of the 32 KiB before it.
+bool MszipDecodesAlone(const uint8_t* data, size_t size, size_t expected);
 
 // Whether a block with a nonzero checksum that matches, sizes within the
 // limits and the method's form starts at position; the method is guessed

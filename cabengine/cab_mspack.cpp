@@ -24,6 +24,7 @@ struct VirtualSystem {
     uint64_t rangeStart = 0;
     uint64_t rangeLength = 0;
     const DataSink* sink = nullptr;
+    const PollFunction* stop = nullptr;
     uint64_t limit = 0;
     uint64_t written = 0;
 };
@@ -76,6 +77,7 @@ int Write(mspack_file* handle, void* buffer, int bytes) {
     VirtualFile* file = FileOf(handle);
     if (!file->output || bytes < 0) return -1;
     VirtualSystem& v = *file->owner;
+    if (v.stop != nullptr && *v.stop && (*v.stop)()) return -1;
     const uint64_t room = v.limit - std::min(v.limit, v.written);
     const size_t n = static_cast<size_t>(std::min<uint64_t>(room, static_cast<uint64_t>(bytes)));
     if (n > 0 && v.sink != nullptr && *v.sink) (*v.sink)(v.written, static_cast<const uint8_t*>(buffer), n);
@@ -105,13 +107,14 @@ void Copy(void* from, void* to, size_t bytes) { std::memmove(to, from, bytes); }
 }  // namespace
 
 uint64_t DecodeWithMspack(CSource& source, const Folder& folder, const Segment& segment, uint64_t limit,
-                          const DataSink& sink) {
+                          const DataSink& sink, const PollFunction& stop) {
     using namespace layout;
     if (segment.blocks.empty() || limit == 0) return 0;
     VirtualSystem v;
     v.system = mspack_system{&Open, &Close, &Read, &Write, &Seek, &Tell, &Message, &Alloc, &Free, &Copy, nullptr};
     v.source = &source;
     v.sink = &sink;
+    v.stop = &stop;
     v.limit = limit;
     const Block& last = segment.blocks.back();
     v.rangeStart = segment.blocks.front().position;

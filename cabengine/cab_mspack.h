@@ -13,9 +13,10 @@
 namespace qm::cab {
 
 // Decodes the blocks of segment (the folder's first) and hands the data to
-// sink, at most limit bytes. Returns the bytes decoded before the end or
-// the first error.
+// sink, at most limit bytes. Returns the bytes decoded before the end, the
+// first error, or a stop: stop is asked before each piece of output, and
+// when it answers true, libmspack is told the output failed.
 uint64_t DecodeWithMspack(CSource& source, const Folder& folder, const Segment& segment, uint64_t limit,
-                          const DataSink& sink);
+                          const DataSink& sink, const PollFunction& stop = {});
 
 }  // namespace qm::cab

@@ -70,9 +70,17 @@ public:
 
 private:
     void Log(const std::string& line) { sink_.Log(line); }
-    bool Stop(uint64_t position) {
-        sink_.SendProgressForward(position, source_.Length(), 0, 90);
+    // Asked after every 64 KiB or less of data read, decoded or written:
+    // progress goes out each time, even when it repeats, since a window
+    // sees its Stop button only while it handles a progress message.
+    bool Poll(uint8_t percent) {
+        shown_ = std::max(shown_, percent);
+        sink_.SendProgress(shown_);
         return sink_.QueryAbort();
+    }
+    bool Stop(uint64_t position) {
+        const uint64_t length = source_.Length();
+        return Poll(static_cast<uint8_t>(length == 0 ? 0 : std::min<uint64_t>(position, length) * 90 / length));
     }
     void Analyse();
     void WalkCabinet(Cabinet& cabinet);
@@ -94,6 +102,7 @@ private:
     std::vector<PlannedFolder> plan_;
     KeptHeader header_;  // of the cabinet that gives the first file planned
     unsigned generated_ = 0;
+    uint8_t shown_ = 0;  // the progress sent last
 };
 
 void CRepair::WalkCabinet(Cabinet& cabinet) {
@@ -523,6 +532,12 @@ KeptHeader CRepair::KeepHeader(const Cabinet& cabinet) const {
 int CRepair::Run(CCabOutput& output) {
     for (const char* cell : text::kReportHeading) sink_.Send(MSG_REPORT, cell);
     Analyse();
+    // Stopped: the run ends now. Writing what was found would take as long
+    // as the rest of a large run.
+    if (sink_.Stopped()) {
+        output.Discard();
+        return 0;
+    }
     Classify();
     Plan();
     LogAndReport();
@@ -534,10 +549,16 @@ int CRepair::Run(CCabOutput& output) {
     size_t files = 0;
     for (const PlannedFolder& folder : plan_) files += folder.files.size();
     Log(Format(text::kWriting, static_cast<unsigned>(files), static_cast<unsigned>(plan_.size())));
-    WriteCabinet(
-        source_, output.Handle(), header_, plan_,
-        [this](unsigned percent) { sink_.SendProgressForward(static_cast<uint8_t>(90 + percent / 10)); },
-        output.Files());
+    try {
+        WriteCabinet(
+            source_, output.Handle(), header_, plan_,
+            [this](unsigned percent) { Poll(static_cast<uint8_t>(90 + percent / 10)); },
+            [this] { return Poll(shown_); }, output.Files());
+    } catch (const CWriteStopped&) {
+        Log(text::kStopped);
+        output.Discard();
+        return 0;
+    }
     if (!output.Commit()) ThrowOsError("Cannot save the fixed cabinet", errno);
     return 1;
 }

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
-#include <filesystem>
+#include <map>
 #include <memory>
-#include <system_error>
 
 #include "cabengine/cab_model.h"
 #include "cabengine/cab_records.h"
@@ -43,6 +43,13 @@ std::string LowerCase(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return text;
+}
+
+// The name in lower case with its digits left out.
+std::string WithoutDigits(const std::string& name) {
+    std::string kept = LowerCase(name);
+    std::erase_if(kept, [](char c) { return c >= '0' && c <= '9'; });
+    return kept;
 }
 
 // A stored name may only name a file beside the source.
@@ -91,12 +98,14 @@ public:
         folder_ = slash == std::string::npos ? "" : sourcePath.substr(0, slash + 1);
     }
 
-    // The part the stored name gives, read; null when missing or damaged
-    // (and then noted as missing).
-    std::unique_ptr<Part> Find(const std::string& stored) {
+    // The part the stored name gives, the neighbour of from; null when
+    // missing or damaged (and then noted as missing).
+    std::unique_ptr<Part> Find(const Cabinet& from, bool after) {
+        const std::string& stored = after ? from.nextName : from.previousName;
+        const int index = after ? from.index + 1 : from.index - 1;
         if (!NameStaysInFolder(stored)) {
             log_(Format(text::kSetNameRefused, stored.c_str()));
-            Missing(stored);
+            Missing(index, stored);
             return nullptr;
         }
         std::string name = stored;
@@ -104,27 +113,32 @@ public:
         if (!source.Open(folder_ + name)) {
             name = MatchIgnoringCase(stored);
             if (name.empty() || !source.Open(folder_ + name)) {
-                Missing(stored);
+                Missing(index, stored);
                 return nullptr;
             }
         }
         auto part = std::make_unique<Part>();
         part->name = name;
         if (!ReadPart(source, *part)) {
-            Missing(stored);
+            Missing(index, stored);
             return nullptr;
         }
         return part;
     }
 
-    // Past one part that is missing: the cabinet of the same set in the
-    // folder two places after (or before) index whose header names the
-    // missing part as its neighbour, not one of those taken.
+    // Past parts that are missing: the nearest cabinet of the same set in
+    // the folder further on (or back) from `from`, not one of those taken.
+    // One right after a single missing part must name that part as its
+    // neighbour. Past more, nothing names what lies between; set IDs are
+    // often left at a writer's default, so besides the set ID and index the
+    // names the two sides give the parts next to the gap must be alike but
+    // for their digits, as a set's names are ("Disk2.cab" and "Disk4.cab").
     std::unique_ptr<Part> FindBeyond(const Cabinet& from, bool after, const std::vector<std::unique_ptr<Part>>& taken) {
         const std::string lost = LowerCase(after ? from.nextName : from.previousName);
-        const int index = after ? from.index + 2 : from.index - 2;
+        std::unique_ptr<Part> nearest;
+        auto gap = [&from](const Cabinet& cabinet) { return std::abs(int{cabinet.index} - int{from.index}); };
         for (const std::string& name : Names()) {
-            if (LowerCase(std::filesystem::path(name).extension().string()) != ".cab" ||
+            if (name.size() < 4 || LowerCase(name.substr(name.size() - 4)) != ".cab" ||
                 std::any_of(taken.begin(), taken.end(), [&name](const auto& p) { return p->name == name; }))
                 continue;
             CSource source(files_);
@@ -132,30 +146,42 @@ public:
             part->name = name;
             if (!source.Open(folder_ + name) || !ReadPart(source, *part)) continue;
             const Cabinet& cabinet = part->cabinet;
-            if (cabinet.setId == from.setId && cabinet.index == index &&
-                LowerCase(after ? cabinet.previousName : cabinet.nextName) == lost)
-                return part;
+            const bool beyond = after ? cabinet.index > from.index + 1 : cabinet.index + 1 < from.index;
+            if (cabinet.setId != from.setId || !beyond || (nearest && gap(nearest->cabinet) <= gap(cabinet)) ||
+                (gap(cabinet) == 2 && LowerCase(after ? cabinet.previousName : cabinet.nextName) != lost) ||
+                (gap(cabinet) > 2 &&
+                 WithoutDigits(after ? cabinet.previousName : cabinet.nextName) != WithoutDigits(lost)))
+                continue;
+            nearest = std::move(part);
         }
-        return nullptr;
+        if (nearest == nullptr) return nullptr;
+        // The parts between: the one next to the part found is named by it,
+        // those further in by nothing but their number.
+        const Cabinet& found = nearest->cabinet;
+        const int step = after ? 1 : -1;
+        for (int index = from.index + 2 * step; index != found.index; index += step)
+            Missing(index, index == found.index - step ? (after ? found.previousName : found.nextName)
+                                                       : Format("part %d", index + 1));
+        return nearest;
     }
 
-    std::vector<std::string> missing_;
+    // The missing parts, in the set's order.
+    std::vector<std::string> MissingNames() const {
+        std::vector<std::string> names;
+        for (const auto& [index, name] : missing_) names.push_back(name);
+        return names;
+    }
 
 private:
     // The names in the source's folder (none when it cannot be listed).
     std::vector<std::string> Names() const {
         std::vector<std::string> names;
-        std::error_code error;
-        for (std::filesystem::directory_iterator it(folder_.empty() ? "." : folder_, error), end; !error && it != end;
-             it.increment(error))
-            names.push_back(it->path().filename().string());
+        if (!files_.ListFolder(folder_, names)) names.clear();
         return names;
     }
 
     // Both neighbours of a missing part name it.
-    void Missing(const std::string& name) {
-        if (std::find(missing_.begin(), missing_.end(), name) == missing_.end()) missing_.push_back(name);
-    }
+    void Missing(int index, const std::string& name) { missing_.emplace(index, name); }
 
     // A file of the folder whose name is the stored one but for case.
     std::string MatchIgnoringCase(const std::string& stored) const {
@@ -168,6 +194,7 @@ private:
     platform::FileSystem& files_;
     const LogFunction& log_;
     std::string folder_;
+    std::map<int, std::string> missing_;  // by index in the set
 };
 
 bool ContinuedFromPrevious(uint16_t folder) {
@@ -221,8 +248,19 @@ std::vector<uint8_t> Join(const std::vector<std::unique_ptr<Part>>& parts, uint1
             folders.push_back(std::move(folder));
         }
         for (FileRecord file : cabinet.files) {
-            if (ContinuedFromPrevious(file.folder)) continue;  // its record came with the part it starts in
-            const size_t index = ContinuedToNext(file.folder) ? cabinet.folders.size() - 1 : file.folder;
+            // A file continued from the part before has its record there
+            // too. When that part is missing, this record is all that names
+            // a file that starts in it: it goes with the folder continued
+            // from it, whose data lies in the missing part, and is lost;
+            // unless it starts further back, in a part joined.
+            if (ContinuedFromPrevious(file.folder) &&
+                (carry || std::any_of(files.begin(), files.end(), [&file](const FileRecord& f) {
+                     return f.name == file.name && f.size == file.size && f.folderOffset == file.folderOffset;
+                 })))
+                continue;
+            const size_t index = ContinuedFromPrevious(file.folder) ? 0
+                                 : ContinuedToNext(file.folder)     ? cabinet.folders.size() - 1
+                                                                    : file.folder;
             if (index >= cabinet.folders.size()) continue;
             file.folder = static_cast<uint16_t>(base + index);
             files.push_back(std::move(file));
@@ -316,13 +354,13 @@ std::vector<uint8_t> JoinCabinetSet(CSource& source, const std::string& sourcePa
     };
     // Back to the first part that can be reached, then on to the last.
     while (parts.size() < kMaxParts && !parts.front()->cabinet.previousName.empty()) {
-        auto part = finder.Find(parts.front()->cabinet.previousName);
+        auto part = finder.Find(parts.front()->cabinet, false);
         if (part == nullptr) part = finder.FindBeyond(parts.front()->cabinet, false, parts);
         if (part == nullptr || taken(part)) break;
         parts.insert(parts.begin(), std::move(part));
     }
     while (parts.size() < kMaxParts && !parts.back()->cabinet.nextName.empty()) {
-        auto part = finder.Find(parts.back()->cabinet.nextName);
+        auto part = finder.Find(parts.back()->cabinet, true);
         if (part == nullptr) part = finder.FindBeyond(parts.back()->cabinet, true, parts);
         if (part == nullptr || taken(part)) break;
         parts.push_back(std::move(part));
@@ -331,7 +369,7 @@ std::vector<uint8_t> JoinCabinetSet(CSource& source, const std::string& sourcePa
     if (parts.size() == 1) return {};
     std::vector<std::string> used;
     for (const auto& part : parts) used.push_back(part->name);
-    log(Format(text::kSetParts, JoinNames(used).c_str(), JoinNames(finder.missing_).c_str()));
+    log(Format(text::kSetParts, JoinNames(used).c_str(), JoinNames(finder.MissingNames()).c_str()));
     return Join(parts, setId);
 }
 

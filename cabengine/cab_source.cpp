@@ -8,7 +8,10 @@ namespace qm::cab {
 
 namespace {
 constexpr size_t kCacheSize = 64 * 1024;
-}
+// The unit a disk fails in: a read that fails is tried again in these, so
+// that one bad sector costs its own bytes and not the whole read's.
+constexpr size_t kSectorSize = 512;
+}  // namespace
 
 CSource::~CSource() { Close(); }
 
@@ -51,15 +54,26 @@ int64_t CSource::ReadRaw(void* buffer, size_t count, uint64_t position) {
     return static_cast<int64_t>(n);
 }
 
+void CSource::ReadOrZero(uint8_t* out, size_t count, uint64_t position) {
+    const int64_t got = ReadRaw(out, count, position);
+    size_t done = got > 0 ? static_cast<size_t>(got) : 0;
+    // A sector that cannot be read is taken as zeros, so that the checks
+    // of whatever lies there fail instead of the run; the sectors around
+    // it are read one by one and keep their bytes.
+    while (done < count) {
+        const uint64_t at = position + done;
+        const size_t n = std::min<size_t>(count - done, kSectorSize - static_cast<size_t>(at % kSectorSize));
+        const int64_t part = ReadRaw(out + done, n, at);
+        const size_t good = part > 0 ? static_cast<size_t>(part) : 0;
+        if (good < n) std::memset(out + done + good, 0, n - good);
+        done += n;
+    }
+}
+
 void CSource::Fill(uint64_t position) {
     cacheStart_ = position;
     const size_t want = static_cast<size_t>(std::min<uint64_t>(kCacheSize, length_ - position));
-    const int64_t got = ReadRaw(cache_.data(), want, position);
-    // A sector that cannot be read is taken as zeros, so that the checks
-    // of whatever lies there fail instead of the run.
-    if (got < static_cast<int64_t>(want))
-        std::memset(cache_.data() + std::max<int64_t>(got, 0), 0,
-                    want - static_cast<size_t>(std::max<int64_t>(got, 0)));
+    ReadOrZero(cache_.data(), want, position);
     cacheFill_ = want;
 }
 
@@ -79,9 +93,7 @@ size_t CSource::ReadAt(uint64_t position, void* buffer, size_t count) {
         }
         return have;
     }
-    const int64_t got = ReadRaw(out, have, position);
-    const size_t good = got > 0 ? static_cast<size_t>(got) : 0;
-    if (good < have) std::memset(out + good, 0, have - good);
+    ReadOrZero(out, have, position);
     return have;
 }
 

@@ -1,8 +1,9 @@
 // The damaged source, read at absolute positions through a small cache.
 // Reads past the end give fewer bytes; unreadable sectors read as zeros
-// (the file system's reads then fail and the cache zero-fills). Every file
-// operation goes through the file system the source is given, so a test's
-// faulty one or a fuzzer's in memory reaches every byte read.
+// (a read that fails is tried again sector by sector, and only the sectors
+// that still fail are zero-filled). Every file operation goes through the
+// file system the source is given, so a test's faulty one or a fuzzer's in
+// memory reaches every byte read.
 #pragma once
 
 #include <cstdint>
@@ -42,6 +43,8 @@ public:
 
 private:
     void Fill(uint64_t position);
+    // count bytes at position, those of sectors that cannot be read zeros.
+    void ReadOrZero(uint8_t* out, size_t count, uint64_t position);
     // From the file, or the bytes adopted.
     int64_t ReadRaw(void* buffer, size_t count, uint64_t position);
 

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <functional>
 #include <new>
+#include <utility>
 
 #include "cabengine/cab_folder.h"
 #include "cabengine/cab_records.h"
@@ -27,10 +28,18 @@ using namespace layout;
 // block's or folder's area holds at most 255).
 constexpr uint8_t kNoReserve[255] = {};
 
+// The most data moved between two questions whether to stop.
+constexpr size_t kPollBytes = 64 * 1024;
+
 // Keeps track of the output's length; every write is checked.
 class COutput {
 public:
-    COutput(platform::FileSystem& files, int handle) : files_(files), handle_(handle) {}
+    COutput(platform::FileSystem& files, int handle, const PollFunction& stop)
+        : files_(files), handle_(handle), stop_(stop) {}
+    // Ends the write when the run is to stop.
+    void Poll() const {
+        if (stop_ && stop_()) throw CWriteStopped();
+    }
     void Write(const void* data, size_t size) {
         if (size == 0) return;
         const int64_t done = files_.Write(handle_, data, size);
@@ -43,14 +52,16 @@ public:
     void CopyFrom(CSource& source, uint64_t from, uint64_t size) {
         uint64_t left = size;
         while (left > 0 && &source.Files() == &files_) {
+            Poll();
             const int64_t moved = files_.CopyRange(source.Handle(), static_cast<int64_t>(from + size - left), handle_,
-                                                   static_cast<size_t>(std::min<uint64_t>(left, 1u << 30)));
+                                                   static_cast<size_t>(std::min<uint64_t>(left, kPollBytes)));
             if (moved <= 0) break;
             left -= static_cast<uint64_t>(moved);
             position_ += static_cast<uint64_t>(moved);
         }
-        std::vector<uint8_t> buffer(64 * 1024);
+        std::vector<uint8_t> buffer(kPollBytes);
         while (left > 0) {
+            Poll();
             const size_t n = static_cast<size_t>(std::min<uint64_t>(left, buffer.size()));
             source.ReadAt(from + size - left, buffer.data(), n);
             Write(buffer.data(), n);
@@ -69,6 +80,7 @@ public:
 private:
     platform::FileSystem& files_;
     int handle_;
+    const PollFunction& stop_;
     uint64_t position_ = 0;
 };
 
@@ -76,68 +88,6 @@ private:
 // again is mostly what the source encoded, and zlib falls back to a stored
 // block by itself where deflating would not shrink it.
 constexpr int kRebuildLevel = 1;
-
-// The blocks at a rebuilt folder's start that went into the output as they
-// stand, and the data offset where they end.
-struct KeptBlocks {
-    size_t count = 0;
-    uint64_t end = 0;
-};
-
-// An MSZIP block may refer to the data of the blocks before it, so a block
-// is kept only while the output folder's data up to it is the source's, byte
-// for byte: the files fill the folder from its start without a gap, and
-// every block up to it passed its checks whole. A folder cut short thus
-// keeps all its blocks but the last; a folder with files dropped from its
-// middle keeps those before the first gap. Each block is read again and
-// written only if its checksum still holds: a source that reads otherwise
-// now (a sector that fails once, read as zeros) ends the blocks kept there,
-// and the rest is encoded from what the decoder then gets.
-KeptBlocks KeepBlocks(COutput& output, CSource& source, const PlannedFolder& folder, uint8_t outputReserve) {
-    KeptBlocks kept;
-    const Folder& from = *folder.source;
-    if (from.compression != kCompressionMszip || from.segments.empty()) return kept;
-    const Segment& segment = from.segments.front();
-    if (!segment.fromFolderStart || segment.start != 0) return kept;
-    uint64_t filled = 0;  // the files' data is the source's up to here
-    for (const PlannedFile& file : folder.files) {
-        if (file.size == 0) continue;
-        if (file.sourceOffset != filled) break;
-        filled += file.size;
-    }
-    filled = std::min(filled, segment.end);
-    const uint8_t reserve = from.dataReserve;
-    const uint8_t keptReserve = std::min(reserve, outputReserve);
-    std::vector<uint8_t> block(kDataHeaderSize + 255 + kMaxCompressedBlock);
-    for (const Block& b : segment.blocks) {
-        const uint64_t next = kept.end + b.uncompressedSize;
-        if (b.partial || next > filled) break;
-        const bool unverified =
-            std::any_of(segment.unverified.begin(), segment.unverified.end(),
-                        [&](const auto& stretch) { return stretch.first < next && stretch.second > kept.end; });
-        if (unverified) break;
-        // Read as the walk reads a block: its header, then its data.
-        uint8_t* head = block.data();
-        uint8_t* data = head + kDataHeaderSize + reserve;
-        if (source.ReadAt(b.position, head, kDataHeaderSize) != kDataHeaderSize ||
-            source.ReadAt(b.position + kDataHeaderSize, head + kDataHeaderSize, reserve) != reserve ||
-            source.ReadAt(b.position + kDataHeaderSize + reserve, data, b.compressedSize) != b.compressedSize)
-            break;
-        const uint32_t checksum = Get32(head + kDataChecksum);
-        if (Get16(head + kDataCompressedSize) != b.compressedSize ||
-            Get16(head + kDataUncompressedSize) != b.uncompressedSize ||
-            (checksum != 0 && BlockChecksum(head, data, b.compressedSize) != checksum))
-            break;
-        // The reserved bytes are fitted to the output's size; the checksum
-        // does not cover them, so the block stays valid.
-        output.Write(head, kDataHeaderSize + keptReserve);
-        output.Write(kNoReserve, outputReserve - keptReserve);
-        output.Write(data, b.compressedSize);
-        kept.end = next;
-        ++kept.count;
-    }
-    return kept;
-}
 
 // Gathers a rebuilt folder's data into 32 KiB blocks, each an MSZIP block
 // of its own (no reference to the blocks before it).
@@ -173,6 +123,7 @@ public:
     }
     void Flush() {
         if (pending_.empty()) return;
+        output_.Poll();
         deflateReset(&stream_);
         uint8_t* header = packed_.data();
         uint8_t* body = header + kDataHeaderSize;
@@ -194,6 +145,8 @@ public:
         ++blocks_;
     }
     uint32_t Blocks() const { return blocks_; }
+    // Data gathered for the next block.
+    size_t Pending() const { return pending_.size(); }
 
 private:
     COutput& output_;
@@ -203,6 +156,123 @@ private:
     std::vector<uint8_t> packed_;
     uint32_t blocks_ = 0;
 };
+
+// Whether a rebuilt folder keeps the source's layout (MSZIP only: its
+// blocks are worth keeping, and decoding them twice is what costs).
+bool KeepsLayout(const PlannedFolder& folder) {
+    return !folder.copy && folder.source != nullptr && folder.source->Method() == kCompressionMszip;
+}
+
+// Where a folder's files end in its data.
+uint64_t FilesEnd(const PlannedFolder& folder) {
+    uint64_t end = 0;
+    for (const PlannedFile& file : folder.files)
+        if (file.size > 0) end = std::max<uint64_t>(end, file.sourceOffset + file.size);
+    return end;
+}
+
+// Format notes: an MSZIP block is a Deflate stream of its own, but it may
+// copy from the 32 KiB of data before it, and readers (7-Zip among them)
+// take every block but a folder's last to hold 32 KiB. So a rebuilt MSZIP
+// folder keeps the source folder's layout: each file at its own offset, and
+// what is lost in between (a block that failed, the files of no record)
+// written as zeros, so that the source's blocks stand where they stood and
+// every output block but the last still holds 32 KiB. A source block is
+// then copied as it stands when it passed its checks whole, reads the same
+// again, lies within the files' data and starts a block of the output, and
+// its dictionary holds: the 32 KiB before it are the source's data (no
+// zeros written for lost data among them), or it refers to none of them
+// (it decodes alone, as a block after a lost one often does). Everything
+// else is decoded and encoded again. A folder cut short or with files
+// dropped from its middle keeps all its blocks but those the damage made.
+// The blocks written.
+uint32_t WriteKeptLayout(COutput& output, CSource& source, const PlannedFolder& folder, uint8_t outputReserve,
+                         const PollFunction& stop) {
+    const Folder& from = *folder.source;
+    const uint64_t end = FilesEnd(folder);
+    // The source block whose data starts at offset, or null: the decoder
+    // hands the blocks over in the segments' order, so a cursor finds them.
+    size_t si = 0, bi = 0;
+    uint64_t at = from.segments.empty() ? 0 : from.segments.front().start;
+    auto blockAt = [&](uint64_t offset) -> std::pair<const Segment*, const Block*> {
+        while (si < from.segments.size()) {
+            const Segment& segment = from.segments[si];
+            if (bi == segment.blocks.size()) {
+                if (++si < from.segments.size()) at = from.segments[si].start;
+                bi = 0;
+                continue;
+            }
+            if (at > offset) break;
+            const Block& block = segment.blocks[bi++];
+            const uint64_t start = at;
+            at += block.uncompressedSize;
+            if (start == offset) return {&segment, &block};
+        }
+        return {nullptr, nullptr};
+    };
+    const uint8_t reserve = from.dataReserve;
+    const uint8_t keptReserve = std::min(reserve, outputReserve);
+    CBlockWriter writer(output, outputReserve);
+    std::vector<uint8_t> raw(kDataHeaderSize + 255 + kMaxCompressedBlock);
+    uint32_t copied = 0;
+    uint64_t cursor = 0;     // the output's data stands up to here
+    uint64_t cleanFrom = 0;  // no zeros for lost data from here on
+    bool done = false;       // the files' data is all written
+    // The block whose data starts at offset, copied when it may be; false
+    // when it is to be encoded again.
+    auto copy = [&](uint64_t offset, size_t size) {
+        const auto [segment, b] = blockAt(offset);
+        if (b == nullptr || writer.Pending() != 0 || offset + size > end) return false;
+        if (b->partial || size != b->uncompressedSize ||
+            std::any_of(segment->unverified.begin(), segment->unverified.end(),
+                        [&](const auto& stretch) { return stretch.first < offset + size && stretch.second > offset; }))
+            return false;
+        // Read as the walk reads a block: its header, then its data.
+        uint8_t* head = raw.data();
+        uint8_t* data = head + kDataHeaderSize + reserve;
+        if (source.ReadAt(b->position, head, kDataHeaderSize + reserve) != kDataHeaderSize + reserve ||
+            source.ReadAt(b->position + kDataHeaderSize + reserve, data, b->compressedSize) != b->compressedSize)
+            return false;
+        const uint32_t checksum = Get32(head + kDataChecksum);
+        if (Get16(head + kDataCompressedSize) != b->compressedSize ||
+            Get16(head + kDataUncompressedSize) != b->uncompressedSize ||
+            (checksum != 0 && BlockChecksum(head, data, b->compressedSize) != checksum))
+            return false;
+        const bool dictionaryHolds = offset - cleanFrom >= kMaxUncompressedBlock || cleanFrom == 0;
+        if (!dictionaryHolds && !MszipDecodesAlone(data, b->compressedSize, b->uncompressedSize)) return false;
+        // The reserved bytes are fitted to the output's size; the checksum
+        // does not cover them, so the block stays valid.
+        output.Poll();
+        output.Write(head, kDataHeaderSize + keptReserve);
+        output.Write(kNoReserve, outputReserve - keptReserve);
+        output.Write(data, b->compressedSize);
+        ++copied;
+        return true;
+    };
+    auto zeros = [&](uint64_t to) {
+        if (to <= cursor) return;
+        writer.AddZeros(to - cursor);
+        cursor = to;
+        cleanFrom = to;
+    };
+    const bool whole = DecodeSegments(
+        source, from,
+        [&](uint64_t offset, const uint8_t* data, size_t size) {
+            if (offset >= end) {
+                done = true;
+                return;
+            }
+            zeros(offset);
+            if (offset < cursor) return;  // a segment placed over data already written
+            if (!copy(offset, size)) writer.Add(data, static_cast<size_t>(std::min<uint64_t>(size, end - offset)));
+            cursor = std::min<uint64_t>(offset + size, end);
+        },
+        [&] { return done || (stop && stop()); });
+    if (!whole && !done) throw CWriteStopped();
+    zeros(end);
+    writer.Flush();
+    return copied + writer.Blocks();
+}
 
 size_t FileRecordSize(const PlannedFile& file) { return kFileName + file.record.name.size() + 1; }
 
@@ -248,16 +318,22 @@ uint64_t RecordBytes(const KeptHeader& header, const std::vector<PlannedFolder>&
 }
 
 void WriteCabinet(CSource& source, int handle, const KeptHeader& header, std::vector<PlannedFolder>& folders,
-                  const std::function<void(unsigned percent)>& progress, platform::FileSystem& files) {
-    COutput output(files, handle);
+                  const std::function<void(unsigned percent)>& progress, const PollFunction& stop,
+                  platform::FileSystem& files) {
+    COutput output(files, handle, stop);
     size_t fileCount = 0;
     for (PlannedFolder& folder : folders) {
         fileCount += folder.files.size();
         // Offsets in the output folder: the source's for a copied one,
         // one after the other for a rebuilt one.
         uint64_t next = 0;
+        const bool kept = KeepsLayout(folder);
+        const uint64_t end = kept ? FilesEnd(folder) : 0;
         for (PlannedFile& file : folder.files) {
-            file.offset = static_cast<uint32_t>(folder.copy ? file.sourceOffset : next);
+            // An empty file past the data would have an offset readers refuse.
+            file.offset = static_cast<uint32_t>(folder.copy ? file.sourceOffset
+                                                : kept      ? std::min<uint64_t>(file.sourceOffset, end)
+                                                            : next);
             next += file.size;
         }
     }
@@ -331,41 +407,42 @@ void WriteCabinet(CSource& source, int handle, const KeptHeader& header, std::ve
                 }
             }
             blocks = static_cast<uint32_t>(segment.blocks.size());
+        } else if (KeepsLayout(folder)) {
+            blocks = WriteKeptLayout(output, source, folder, header.dataReserve, stop);
         } else if (folder.source != nullptr) {
-            const KeptBlocks kept = KeepBlocks(output, source, folder, header.dataReserve);
             CBlockWriter writer(output, header.dataReserve);
-            // What the copied blocks hold of each file is written.
             std::vector<uint64_t> done(folder.files.size(), 0);
-            for (size_t j = 0; j < folder.files.size(); ++j) {
-                const PlannedFile& file = folder.files[j];
-                if (kept.end > file.sourceOffset) done[j] = std::min<uint64_t>(kept.end - file.sourceOffset, file.size);
-            }
             size_t k = 0;
-            DecodeSegments(source, *folder.source, [&](uint64_t offset, const uint8_t* data, size_t size) {
-                const uint64_t end = offset + size;
-                while (k < folder.files.size()) {
-                    const PlannedFile& file = folder.files[k];
-                    if (done[k] == file.size) {
-                        ++k;
-                        continue;
+            // Asked once a block, each at most 32 KiB decoded and encoded.
+            const bool whole = DecodeSegments(
+                source, *folder.source,
+                [&](uint64_t offset, const uint8_t* data, size_t size) {
+                    const uint64_t end = offset + size;
+                    while (k < folder.files.size()) {
+                        const PlannedFile& file = folder.files[k];
+                        if (done[k] == file.size) {
+                            ++k;
+                            continue;
+                        }
+                        const uint64_t want = file.sourceOffset + done[k];
+                        if (want >= end) break;
+                        if (want < offset) {
+                            // Data the walk found but this pass did not get.
+                            const uint64_t zeros = std::min<uint64_t>(offset - want, file.size - done[k]);
+                            writer.AddZeros(zeros);
+                            done[k] += zeros;
+                            continue;
+                        }
+                        const uint64_t n = std::min<uint64_t>(file.sourceOffset + file.size, end) - want;
+                        writer.Add(data + (want - offset), static_cast<size_t>(n));
+                        done[k] += n;
                     }
-                    const uint64_t want = file.sourceOffset + done[k];
-                    if (want >= end) break;
-                    if (want < offset) {
-                        // Data the walk found but this pass did not get.
-                        const uint64_t zeros = std::min<uint64_t>(offset - want, file.size - done[k]);
-                        writer.AddZeros(zeros);
-                        done[k] += zeros;
-                        continue;
-                    }
-                    const uint64_t n = std::min<uint64_t>(file.sourceOffset + file.size, end) - want;
-                    writer.Add(data + (want - offset), static_cast<size_t>(n));
-                    done[k] += n;
-                }
-            });
+                },
+                stop);
+            if (!whole) throw CWriteStopped();
             for (size_t j = 0; j < folder.files.size(); ++j) writer.AddZeros(folder.files[j].size - done[j]);
             writer.Flush();
-            blocks = static_cast<uint32_t>(kept.count) + writer.Blocks();
+            blocks = writer.Blocks();
         }
         uint8_t record[kFolderSize - 2];
         Put32(record + kFolderDataOffset, static_cast<uint32_t>(start));

@@ -1,6 +1,7 @@
 // The fixed cabinet: every recoverable file, in folders that are either
-// copied block for block from an intact source folder or rebuilt (MSZIP
-// through zlib) from the stretches of a damaged one that still decode.
+// copied block for block from an intact source folder or rebuilt (MSZIP)
+// from the stretches of a damaged one that still decode, keeping the
+// source's blocks that stand and encoding the rest again through zlib.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "cabengine/cab_folder.h"
 #include "cabengine/cab_model.h"
 #include "cabengine/cab_source.h"
 #include "platform/atomic_output.h"
@@ -75,10 +77,15 @@ private:
     bool inPlace_ = false;  // the caller's handle, without atomic_
 };
 
+// Thrown by WriteCabinet when stop answers true: what was written is no
+// cabinet, and the caller discards it.
+struct CWriteStopped {};
+
 // Writes the cabinet to the open file handle of files (at its start).
-// Throws CCabException when a write fails. progress receives 0..100.
+// Throws CCabException when a write fails. progress receives 0..100; stop
+// is asked after every 64 KiB or less of data copied or encoded.
 void WriteCabinet(CSource& source, int handle, const KeptHeader& header, std::vector<PlannedFolder>& folders,
-                  const std::function<void(unsigned percent)>& progress,
+                  const std::function<void(unsigned percent)>& progress, const PollFunction& stop,
                   platform::FileSystem& files = platform::SystemFiles());
 
 // Where the folder records start: after the header and its reserved area.

@@ -80,7 +80,7 @@ inline constexpr const char* kFilesFull =
     "The fixed cabinet holds the first %u files; the format counts no more in one cabinet: %u file(s) are left out.";
 inline constexpr const char* kBytesFull =
     "The fixed cabinet holds %u file(s); a cabinet stays below 4 GiB: %u file(s) are left out.";
-inline constexpr const char* kStopped = "Stopped: the files found so far are written.";
+inline constexpr const char* kStopped = "Stopped: no fixed cabinet is written.";
 inline constexpr const char* kWriting = "Writing the fixed cabinet: %u file(s) in %u folder(s).";
 
 inline constexpr const char* kStatusRecoverable = "Recoverable";

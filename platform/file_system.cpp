@@ -1,6 +1,11 @@
 // The system's file system: each operation forwards to the file layer.
 #include "platform/file_system.h"
 
+#include <dirent.h>
+
+#include <cerrno>
+#include <cstring>
+
 namespace qm::platform {
 
 int FileSystem::Open(const std::string& path, const OpenOptions& options) { return OpenFile(path, options); }
@@ -19,6 +24,22 @@ bool FileSystem::Flush(int handle) { return FlushFile(handle); }
 int64_t FileSystem::SizeOf(int handle) { return FileSizeOf(handle); }
 int64_t FileSystem::ModifiedNs(int handle) { return FileModifiedNs(handle); }
 uint32_t FileSystem::SectorSizeOf(int handle) { return platform::SectorSizeOf(handle); }
+
+bool FileSystem::ListFolder(const std::string& path, std::vector<std::string>& names) {
+    names.clear();
+    DIR* folder = opendir(path.empty() ? "." : path.c_str());
+    if (folder == nullptr) return false;
+    errno = 0;
+    while (const dirent* entry = readdir(folder)) {
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+            names.emplace_back(entry->d_name);
+        errno = 0;
+    }
+    const int error = errno;
+    closedir(folder);
+    errno = error;
+    return error == 0;
+}
 
 FileSystem& SystemFiles() {
     static FileSystem system;

@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/os_file.h"
 
@@ -42,10 +43,15 @@ public:
     // As FileModifiedNs: -1 where the file system keeps no such time.
     virtual int64_t ModifiedNs(int handle);
     virtual uint32_t SectorSizeOf(int handle);
+
+    // The names of the folder's entries, "." and ".." left out, in no set
+    // order: how a name whose case differs from a stored one is found.
+    // False with errno set when the folder cannot be listed.
+    virtual bool ListFolder(const std::string& path, std::vector<std::string>& names);
 };
 
 // The system's files: every operation is the file layer's function of the
-// same name.
+// same name; the listing reads the folder itself.
 FileSystem& SystemFiles();
 
 }  // namespace qm::platform

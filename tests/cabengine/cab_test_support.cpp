@@ -61,6 +61,14 @@ RunResult RepairIn(qm::platform::FileSystem& files, const std::string& source, c
     return run;
 }
 
+RunResult RepairPathIn(qm::platform::FileSystem& files, const std::string& source, const std::string& dest) {
+    RunResult run;
+    Recording rec{&run, 0};
+    CProgressSink sink(&Record, &rec);
+    run.result = RepairCabinet(source, dest, sink, files);
+    return run;
+}
+
 std::vector<std::vector<std::string>> ReportRows(const std::vector<std::string>& cells) {
     std::vector<std::vector<std::string>> rows;
     if (cells.size() < 4) {

@@ -35,6 +35,10 @@ RunResult Repair(const std::string& source, const std::string& dest, size_t stop
 RunResult RepairIn(qm::platform::FileSystem& files, const std::string& source, const std::string& dest,
                    size_t stopAtQuery = 0);
 
+// The path entry's run with the file system handed in: the parts of a
+// cabinet set are looked for through it too.
+RunResult RepairPathIn(qm::platform::FileSystem& files, const std::string& source, const std::string& dest);
+
 // The report as rows: the headings, then one row per "\r\n" cell; fails
 // the test when the layout is wrong.
 std::vector<std::vector<std::string>> ReportRows(const std::vector<std::string>& cells);

@@ -7,6 +7,9 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
 
 #include "tests/cabengine/cab_test_support.h"
 #include "tests/support/test_file_systems.h"
@@ -149,6 +152,51 @@ TEST_P(ReadFaults, UnreadableSectorsGiveAWellFormedPartialCabinet) {
             ASSERT_TRUE(fixed.count(name)) << place.name << " " << name;
             EXPECT_EQ(fixed.at(name), files.at(name)) << place.name << " " << name;
         }
+    }
+}
+
+// One unreadable sector inside a block's data costs that block only: the
+// read around it is tried again sector by sector, so the blocks that share
+// a read with it keep their bytes. Every file whose bytes lie outside the
+// block that holds the sector comes back intact with the source's bytes,
+// and at least one file in that block does not.
+TEST_P(ReadFaults, OneBadSectorCostsOnlyItsBlock) {
+    TempDir dir;
+    const Files files = SampleFiles(9, 8);
+    const std::string cab = MakeGcab(dir, "in", files, GetParam().mszip);
+    const std::vector<uint8_t> bytes = ReadBytes(cab);
+    const std::vector<BlockPlace> blocks = FolderBlocks(bytes);
+    ASSERT_GE(blocks.size(), 6u);
+    for (const size_t b : {size_t{1}, blocks.size() / 2, blocks.size() - 2}) {
+        SCOPED_TRACE(b);
+        const BlockPlace& hit = blocks[b];
+        // A whole sector inside the block's data.
+        const uint64_t sector = (hit.position + 8 + hit.compressed / 2) / 512 * 512;
+        ASSERT_GE(sector, hit.position + 8);
+        ASSERT_LE(sector + 512, hit.Next());
+        std::filesystem::remove(dir / "out.cab");
+        FaultyFileSystem disk;
+        disk.SetUnreadableRanges(cab, {{sector, 512}});
+        const RunResult run = RepairIn(disk, cab, dir / "out.cab");
+        ASSERT_EQ(run.result, 1) << (run.errors.empty() ? "" : run.errors[0]);
+        int status = -1;
+        const Files fixed = ExtractWithCabextract(dir / "out.cab", dir / "x", &status);
+        EXPECT_EQ(status, 0);
+        std::map<std::string, std::string> verdicts;
+        const auto rows = ReportRows(run.report);
+        for (size_t i = 1; i < rows.size(); ++i) verdicts[AsPath(rows[i][1])] = rows[i][3];
+        size_t spoiled = 0;
+        for (const FilePlace& file : FilePlaces(bytes)) {
+            const std::string name = AsPath(file.name);
+            if (file.from < hit.to && file.to > hit.from) {
+                spoiled += verdicts[name] != "Recoverable";
+                continue;
+            }
+            EXPECT_EQ(verdicts[name], "Recoverable") << name;
+            ASSERT_TRUE(fixed.count(name)) << name;
+            EXPECT_EQ(fixed.at(name), files.at(name)) << name;
+        }
+        EXPECT_GT(spoiled, 0u);
     }
 }
 

@@ -115,7 +115,7 @@ TEST(RepairContract, StopAndNoCallback) {
     const std::string cab = MakeGcab(dir, "in", SampleFiles(2, 4), true);
     const RunResult stopped = Repair(cab, dir / "stopped.cab", 1);
     EXPECT_EQ(stopped.result, 0);
-    EXPECT_TRUE(Has(stopped.log, "Stopped: the files found so far are written."));
+    EXPECT_TRUE(Has(stopped.log, "Stopped: no fixed cabinet is written."));
     EXPECT_FALSE(std::filesystem::exists(dir / "stopped.cab"));
     EXPECT_EQ(RepairArchive(cab.c_str(), nullptr, 0, (dir / "quiet.cab").c_str(), nullptr, nullptr), 1);
     EXPECT_EQ(ReadBytes(dir / "quiet.cab"), ReadBytes(cab));
@@ -176,11 +176,10 @@ TEST(RepairContract, FullDiskFailsAndKeepsTheDestination) {
 
 namespace {
 
-// Stopped part way, at several points of a run on a damaged cabinet: the
-// result is defined each time, a fixed cabinet written then tests clean
-// and its files reported recoverable hold the source's bytes (those cut
-// short a prefix of them), and none is written otherwise.
-TEST(RepairContract, StopPartWayKeepsAWellFormedCabinet) {
+// Stopped part way, at several points of a run on a damaged cabinet (in
+// the walk, at its end, while the fixed cabinet is written): the run ends
+// there with its reason in the log, no fixed cabinet and no hidden file.
+TEST(RepairContract, StopPartWayLeavesNoCabinet) {
     TempDir dir;
     const Files files = SampleFiles(6, 8);
     const std::string cab = MakeGcab(dir, "in", files, true);
@@ -190,27 +189,16 @@ TEST(RepairContract, StopPartWayKeepsAWellFormedCabinet) {
     const size_t queries = Repair(dir / "bad.cab", dir / "full.cab").queries;
     ASSERT_GT(queries, 4u);
     for (const size_t at : {size_t{2}, queries / 2, queries - 1}) {
-        std::filesystem::remove(dir / "part.cab");
         const RunResult run = Repair(dir / "bad.cab", dir / "part.cab", at);
-        EXPECT_EQ(run.result == 1, std::filesystem::exists(dir / "part.cab")) << at;
-        if (run.result != 1) continue;
-        auto test = Peer({"cabextract", "-t", dir / "part.cab"});
-        EXPECT_EQ(test.status, 0) << at << test.output;
-        int status = -1;
-        const Files fixed = ExtractWithCabextract(dir / "part.cab", dir / "x", &status);
-        const auto rows = ReportRows(run.report);
-        for (size_t i = 1; i < rows.size(); ++i) {
-            // A file in a block whose checksum failed is written as it
-            // stands, and its row says so.
-            if (rows[i][3] != "Recoverable" && rows[i][3] != "Partly recoverable") continue;
-            const std::string& name = rows[i][1];
-            ASSERT_TRUE(files.count(name) && fixed.count(name)) << name;
-            const auto& original = files.at(name);
-            const auto& data = fixed.at(name);
-            EXPECT_TRUE(data.size() <= original.size() && std::equal(data.begin(), data.end(), original.begin()))
-                << name << " " << rows[i][3] << " stopped at " << at;
-        }
+        EXPECT_EQ(run.result, 0) << at;
+        EXPECT_FALSE(std::filesystem::exists(dir / "part.cab")) << at;
+        EXPECT_TRUE(Has(run.log, "Stopped: no fixed cabinet is written.")) << at;
+        EXPECT_TRUE(run.errors.empty()) << at;
+        ASSERT_FALSE(run.progress.empty());
+        EXPECT_EQ(run.progress.back(), 100) << at;
+        ReportRows(run.report);
     }
+    EXPECT_EQ(HiddenFiles(dir.Path()), 0u);
 }
 
 }  // namespace

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "tests/cabengine/cab_test_support.h"
 
@@ -110,6 +112,120 @@ TEST(CabinetSet, MissingOrDamagedPartLosesOnlyTheFilesInIt) {
             EXPECT_EQ(ExtractWithCabextract(fixed, dir / ("x" + std::to_string(start)), &status), expected);
             EXPECT_EQ(status, 0);
         }
+    }
+}
+
+// Parts deleted from split-1..5, one or several in a row: the join bridges
+// the gap to the next part found, a file whose bytes lie in a missing part
+// is a "Not recoverable" row (known from the record of the part it starts
+// in or, when that is missing, from the record of the part it goes on in),
+// and every other file comes back as cabextract extracts it from the whole
+// set. small2.bin and medium1.bin start in split-1 and end in split-2;
+// medium2.bin runs from split-2 over split-3 into split-4 (its first 32 KiB
+// lie in split-3); small3.bin and medium3.bin run from split-4 into split-5.
+TEST(CabinetSet, FilesInMissingPartsAreLostRows) {
+    const SetCase& c = kSets[0];
+    struct {
+        std::vector<int> deleted;
+        const char* parts;  // what the set line says
+        std::vector<std::string> lost;
+        const char* partial;  // kept up to where its data goes into a missing part
+    } const cases[] = {
+        {{2},
+         "split-1.cab, split-3.cab, split-4.cab, split-5.cab; missing: Split-2.CAB.",
+         {"small2.bin", "medium1.bin", "medium2.bin"},
+         nullptr},
+        {{1},
+         "split-2.cab, split-3.cab, split-4.cab, split-5.cab; missing: Split-1.CAB.",
+         {"small2.bin", "medium1.bin"},
+         nullptr},
+        {{4},
+         "split-1.cab, split-2.cab, split-3.cab, split-5.cab; missing: Split-4.CAB.",
+         {"small3.bin", "medium3.bin"},
+         "medium2.bin"},
+        {{3, 4},
+         "split-1.cab, split-2.cab, split-5.cab; missing: Split-3.CAB, Split-4.CAB.",
+         {"medium2.bin", "small3.bin", "medium3.bin"},
+         nullptr},
+        {{2, 3, 4},
+         "split-1.cab, split-5.cab; missing: Split-2.CAB, part 3, Split-4.CAB.",
+         {"small2.bin", "medium1.bin", "small3.bin", "medium3.bin"},  // no part present names medium2.bin
+         nullptr},
+        {{1, 2}, "split-3.cab, split-4.cab, split-5.cab; missing: Split-2.CAB.", {"medium2.bin"}, nullptr},
+    };
+    for (const auto& spoil : cases) {
+        SCOPED_TRACE(spoil.parts);
+        TempDir dir;
+        const std::string set = CopySet(dir, c);
+        int status = -1;
+        const Files whole = ExtractWithCabextract(set + "/split-1.cab", dir / "whole", &status);
+        ASSERT_EQ(status, 0);
+        for (const int part : spoil.deleted) std::filesystem::remove(set + "/split-" + std::to_string(part) + ".cab");
+        for (int start = 1; start <= 5; ++start) {
+            if (std::count(spoil.deleted.begin(), spoil.deleted.end(), start) != 0) continue;
+            SCOPED_TRACE(start);
+            const std::string fixed = dir / ("fixed" + std::to_string(start) + ".cab");
+            const RunResult run = Repair(set + "/split-" + std::to_string(start) + ".cab", fixed);
+            ASSERT_EQ(run.result, 1) << (run.errors.empty() ? "" : run.errors[0]);
+            EXPECT_TRUE(Logged(run, std::string("Cabinet set: parts used: ") + spoil.parts));
+            const Files got = ExtractWithCabextract(fixed, dir / ("x" + std::to_string(start)), &status);
+            EXPECT_EQ(status, 0);
+            std::vector<std::string> lost, kept;
+            for (const auto& row : ReportRows(run.report)) {
+                if (row[0] == "No.") continue;
+                const bool gone = row[3] == "Not recoverable",
+                           part = spoil.partial != nullptr && row[1] == spoil.partial;
+                (gone ? lost : kept).push_back(row[1]);
+                EXPECT_EQ(row[3], gone ? "Not recoverable" : part ? "Partly recoverable" : "Recoverable") << row[1];
+                if (gone) {
+                    EXPECT_EQ(row[2], std::to_string(whole.at(row[1]).size())) << row[1];
+                    EXPECT_EQ(got.count(row[1]), 0u) << row[1];
+                    continue;
+                }
+                ASSERT_EQ(got.count(row[1]), 1u) << row[1];
+                const std::vector<uint8_t>& want = whole.at(row[1]);
+                const std::vector<uint8_t>& have = got.at(row[1]);
+                EXPECT_EQ(row[2], std::to_string(have.size())) << row[1];
+                if (part) {
+                    EXPECT_LT(have.size(), want.size()) << row[1];
+                }
+                EXPECT_TRUE(have.size() <= want.size() && std::equal(have.begin(), have.end(), want.begin())) << row[1];
+            }
+            EXPECT_EQ(lost, spoil.lost);
+            EXPECT_EQ(got.size(), kept.size());
+        }
+    }
+}
+
+// The part whose stored name differs in case is found through the file
+// system the run is given: one that cannot list the folder finds no part,
+// and the cabinet is repaired on its own.
+TEST(CabinetSet, CaseInsensitiveLookupListsThroughTheFileSystem) {
+    class Listing : public qm::platform::FileSystem {
+    public:
+        bool ListFolder(const std::string& path, std::vector<std::string>& names) override {
+            ++lists;
+            if (fail) {
+                errno = EACCES;
+                return false;
+            }
+            return FileSystem::ListFolder(path, names);
+        }
+        bool fail = false;
+        int lists = 0;
+    };
+    const SetCase& c = kSets[0];  // stored as "Split-N.CAB", found as "split-N.cab"
+    TempDir dir;
+    const std::string set = CopySet(dir, c);
+    for (const bool fail : {false, true}) {
+        SCOPED_TRACE(fail ? "listing fails" : "listing works");
+        Listing files;
+        files.fail = fail;
+        const RunResult run = RepairPathIn(files, set + "/split-1.cab", dir / "fixed.cab");
+        EXPECT_GT(files.lists, 0);
+        EXPECT_EQ(Logged(run, "Cabinet set: parts used: split-1.cab, split-2.cab"), !fail);
+        ASSERT_EQ(run.result, 1) << (run.errors.empty() ? "" : run.errors[0]);
+        EXPECT_EQ(ReportRows(run.report).size(), fail ? 4u : 7u);
     }
 }
 

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <filesystem>
+#include <string>
 #include <vector>
 
 #include "tests/support/test_file_systems.h"
@@ -276,4 +278,20 @@ TEST(MemoryFileSystem, BehavesAsAFile) {
     EXPECT_TRUE(fs.Remove("out"));
     EXPECT_FALSE(fs.Exists("out"));
     EXPECT_EQ(fs.OpenHandles(), 0u);
+}
+
+// The system's folder listing gives every entry's name but "." and "..",
+// and a folder that is not there fails with ENOENT.
+TEST(SystemFiles, ListsAFoldersNames) {
+    TempDir dir;
+    qm::test::WriteText(dir / "a.cab", "x");
+    qm::test::WriteText(dir / "B.CAB", "y");
+    std::filesystem::create_directories(dir / "sub");
+    std::vector<std::string> names;
+    ASSERT_TRUE(pf::SystemFiles().ListFolder(dir.Path(), names));
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"B.CAB", "a.cab", "sub"}));
+    errno = 0;
+    EXPECT_FALSE(pf::SystemFiles().ListFolder(dir / "gone", names));
+    EXPECT_EQ(errno, ENOENT);
 }

@@ -78,6 +78,9 @@ public:
     int64_t SizeOf(int handle) override;
     int64_t ModifiedNs(int handle) override;
     uint32_t SectorSizeOf(int handle) override;
+    bool ListFolder(const std::string& path, std::vector<std::string>& names) override {
+        return inner_.ListFolder(path, names);
+    }
 
 private:
     // Whether a read of count bytes at offset `at` must fail; counts the call.
