@@ -15,8 +15,8 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTabWidget>
-#include <QTreeView>
 #include <QThread>
+#include <QTreeView>
 #include <QUrl>
 #include <QtTest>
 #include <csignal>
