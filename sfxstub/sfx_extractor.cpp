@@ -22,9 +22,10 @@
 namespace qm::sfx {
 namespace {
 
-// Entries whose version needed to extract is above 4.5 (ZIP64) use
-// features we do not read (strong encryption, newer methods); the methods
-// are checked on their own first, so that the reason names them.
+// Entries whose version needed to extract is above 4.5 (ZIP64), and above
+// what their method needs, use features we do not read (strong
+// encryption); the methods are checked on their own first, so that the
+// reason names them.
 constexpr unsigned kMaxVersionNeeded = 45;
 constexpr uint64_t kMax32 = 0xFFFFFFFF;
 constexpr unsigned kHostUnix = 3;  // "version made by" high byte
@@ -390,8 +391,10 @@ EntryResult TSelfExtractor::WriteEntryData(TSfxEntry entry, int fd, std::string*
         *detail = MethodText(entry.method);
         return EntryResult::UnsupportedMethod;
     }
+    // A method newer than what we otherwise read raises the version its
+    // entries state.
     const unsigned version = zip::GetU16(fixed + L::kVersionNeeded) & 0xFF;
-    if (version > kMaxVersionNeeded) {
+    if (version > std::max(kMaxVersionNeeded, zip::MethodVersionNeeded(entry.method))) {
         *detail = std::to_string(version / 10) + "." + std::to_string(version % 10);
         return EntryResult::UnsupportedVersion;
     }

@@ -52,8 +52,8 @@ enum class DecodeStatus {
     NeedMoreInput,  // input ran out before the end of data
     BadData,        // the compressed data is invalid
     WriteFailed,    // the sink refused bytes
-    NotSupported,   // a method we do not decode (7, 9, 10)
-    InvalidMethod,  // method 11 and above: "Invalid compress method"
+    NotSupported,   // a method we do not decode (7, 10)
+    InvalidMethod,  // the other numbers not decoded: "Invalid compress method"
 };
 
 struct DecodeParams {
@@ -105,5 +105,11 @@ DecodeResult DecodeEntryData(const DecodeParams& params, ByteSource& src, ByteSi
 
 // Whether DecodeEntryData can decode this method at all.
 bool IsDecodableMethod(uint16_t method);
+
+// The oldest "version needed to extract" (10 × major + minor) that knows
+// the method: 10 for stored data and the legacy methods, 20 Deflate, 21
+// Deflate64, 25 PKWARE DCL Implode, 46 BZip2, 51 AES, 63 LZMA and the
+// methods numbered from 93 (Zstandard, XZ, JPEG, WavPack, PPMd).
+unsigned MethodVersionNeeded(uint16_t method);
 
 }  // namespace qm::zip

@@ -419,16 +419,7 @@ unsigned RequiredVersion(const TLocalEntry& entry) {
     if (entry.Flags & kFlagStrongEncryption) need(50);
     if (entry.Flags & kFlagCentralEncrypted) need(62);
     if (entry.Zip64) need(kZip64Version);
-    switch (entry.Method) {
-        case kMethodDeflated: need(20); break;
-        case kMethodDeflate64: need(21); break;
-        case kMethodDclImploded: need(25); break;
-        case kMethodBzip2: need(46); break;
-        case kMethodAes: need(51); break;
-        default:
-            if (entry.Method == kMethodLzma || (entry.Method >= kMethodZstd && entry.Method < kMethodAes)) need(63);
-            break;
-    }
+    need(MethodVersionNeeded(entry.Method));
     return v;
 }
 

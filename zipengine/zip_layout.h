@@ -78,8 +78,8 @@ inline constexpr size_t kUncompressedSize = 8;
 }  // namespace descriptor
 
 // Compression method numbers of the method field. We decode Stored to
-// Imploded and Deflated; the others are named so that a report can say
-// what an entry needs.
+// Imploded, Deflated, Deflate64, BZip2, LZMA, Zstandard and XZ; the others
+// are named so that a report can say what an entry needs.
 inline constexpr uint16_t kMethodStored = 0;
 inline constexpr uint16_t kMethodShrunk = 1;
 inline constexpr uint16_t kMethodReducedFirst = 2;  // reduced with compression factor 1

@@ -61,8 +61,8 @@ TEST_F(VerifyTest, DecodingResultsAndStatusPerCase) {
         // The zeros that complete the window make no valid end.
         {"deflate cut in a block", cut, 8, 0, csize, usize, false, -1, -1, ""},
         {"encrypted", stored, 0, kFlagEncrypted, 3000, 3000, false, 0, 0, "Undetermined"},
-        {"method 12", stored, 12, 0, 3000, 3000, false, 0, 0, "Undetermined"},
-        {"method 9", stored, 9, 0, 3000, 3000, false, 0, 0, "Undetermined"},
+        {"method 98 (PPMd)", stored, 98, 0, 3000, 3000, false, 0, 0, "Undetermined"},
+        {"method 10", stored, 10, 0, 3000, 3000, false, 0, 0, "Undetermined"},
     };
     // One scratch for every case, as a run reuses it from entry to entry.
     DecodeScratch scratch;
