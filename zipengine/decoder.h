@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 struct z_stream_s;
 
@@ -111,5 +112,17 @@ bool IsDecodableMethod(uint16_t method);
 // Deflate64, 25 PKWARE DCL Implode, 46 BZip2, 51 AES, 63 LZMA and the
 // methods numbered from 93 (Zstandard, XZ, JPEG, WavPack, PPMd).
 unsigned MethodVersionNeeded(uint16_t method);
+
+// What an extractor built on these decoders (the self-extractor) reads:
+// the newest "version needed to extract" it accepts for an entry of the
+// method (4.5, ZIP64, or what the method itself needs, whichever is newer),
+// and whether it takes the sizes (beyond 4 GiB only stored data, and
+// Deflate's output). Together with IsDecodableMethod, the rules that
+// decide before any data is read whether an entry can be extracted.
+unsigned ExtractableVersion(uint16_t method);
+bool ExtractableSizes(uint16_t method, uint64_t compressedSize, uint64_t uncompressedSize);
+
+// The method's name for messages: "PPMd, method 98", "method 200".
+std::string MethodText(uint16_t method);
 
 }  // namespace qm::zip

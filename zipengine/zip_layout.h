@@ -100,6 +100,7 @@ inline constexpr uint16_t kMethodAes = 99;  // AES encryption: the real method i
 
 // General purpose flag bits.
 inline constexpr uint16_t kFlagEncrypted = 0x0001;
+inline constexpr uint16_t kFlagLzmaEndMarker = 0x0002;  // LZMA: the data ends with an end marker
 inline constexpr uint16_t kFlagDataDescriptor = 0x0008;
 inline constexpr uint16_t kFlagStrongEncryption = 0x0040;
 inline constexpr uint16_t kFlagUtf8Name = 0x0800;

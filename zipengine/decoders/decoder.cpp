@@ -7,6 +7,8 @@
 // an invalid method, as they always were. Neither kind reads any input.
 #include "zipengine/decoder.h"
 
+#include <algorithm>
+
 #include "zipengine/decoders/crc32.h"
 #include "zipengine/decoders/methods.h"
 #include "zipengine/zip_layout.h"
@@ -40,6 +42,31 @@ unsigned MethodVersionNeeded(uint16_t method) {
         case kMethodBzip2: return 46;
         case kMethodAes: return 51;
         default: return method == kMethodLzma || (method >= kMethodZstd && method < kMethodAes) ? 63 : 10;
+    }
+}
+
+unsigned ExtractableVersion(uint16_t method) { return std::max(unsigned{kZip64Version}, MethodVersionNeeded(method)); }
+
+bool ExtractableSizes(uint16_t method, uint64_t compressedSize, uint64_t uncompressedSize) {
+    constexpr uint64_t kMax32 = 0xFFFFFFFF;
+    if (method == kMethodStored) return true;
+    return compressedSize <= kMax32 && (method == kMethodDeflated || uncompressedSize <= kMax32);
+}
+
+std::string MethodText(uint16_t method) {
+    switch (method) {
+        case kMethodTokenized: return "Tokenizing, method 7";
+        case kMethodDeflate64: return "Deflate64, method 9";
+        case kMethodDclImploded: return "PKWARE DCL Implode, method 10";
+        case kMethodBzip2: return "BZip2, method 12";
+        case kMethodLzma: return "LZMA, method 14";
+        case kMethodZstd: return "Zstandard, method 93";
+        case kMethodXz: return "XZ, method 95";
+        case kMethodJpeg: return "JPEG, method 96";
+        case kMethodWavPack: return "WavPack, method 97";
+        case kMethodPpmd: return "PPMd, method 98";
+        case kMethodAes: return "AES encryption, method 99";
+        default: return "method " + std::to_string(method);
     }
 }
 

@@ -14,15 +14,15 @@
 
 #include "zipengine/decoders/lzma_step.h"
 #include "zipengine/decoders/methods.h"
+#include "zipengine/zip_layout.h"
 
 namespace qm::zip::detail {
 
 namespace {
 
-constexpr size_t kZipHeader = 9;        // version, properties size, properties
-constexpr size_t kProperties = 5;       // lc/lp/pb byte and the 32-bit dictionary size
-constexpr size_t kAloneHeader = 13;     // properties, then the 64-bit uncompressed size
-constexpr uint16_t kFlagEndMarker = 2;  // flag bit 1: the data ends with an end marker
+constexpr size_t kZipHeader = 9;     // version, properties size, properties
+constexpr size_t kProperties = 5;    // lc/lp/pb byte and the 32-bit dictionary size
+constexpr size_t kAloneHeader = 13;  // properties, then the 64-bit uncompressed size
 
 }  // namespace
 
@@ -40,7 +40,7 @@ DecodeResult DecodeLzma(const DecodeParams& params, ByteSource& src, ByteSink& s
 
     uint8_t alone[kAloneHeader];
     std::memcpy(alone, head + 4, kProperties);
-    const uint64_t size = (params.flags & kFlagEndMarker) ? UINT64_MAX : params.uncompressedSize;
+    const uint64_t size = (params.flags & kFlagLzmaEndMarker) ? UINT64_MAX : params.uncompressedSize;
     for (size_t i = 0; i < 8; ++i) alone[kProperties + i] = static_cast<uint8_t>(size >> (8 * i));
 
     lzma_stream zs = LZMA_STREAM_INIT;

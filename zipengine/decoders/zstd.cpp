@@ -15,6 +15,11 @@ namespace qm::zip::detail {
 namespace {
 
 constexpr int kWindowLogMax = 31;
+// Input per call. libzstd reports no progress from a call that ends in an
+// error, so the blocks it decoded within that call would count for
+// nothing; in small steps only the output of the last few kilobytes is
+// lost that way.
+constexpr size_t kFeed = 4 * 1024;
 
 }  // namespace
 
@@ -23,7 +28,7 @@ DecodeResult DecodeZstd(const DecodeParams& params, ByteSource& src, ByteSink& s
     if (dctx == nullptr) return DecodeResult{DecodeStatus::BadData, 0, 0};
     ZSTD_DCtx_setParameter(dctx, ZSTD_d_windowLogMax, kWindowLogMax);
     auto step = [dctx](const uint8_t* in, size_t inLen, uint8_t* out, size_t outCap, bool) {
-        ZSTD_inBuffer input{in, inLen, 0};
+        ZSTD_inBuffer input{in, inLen < kFeed ? inLen : kFeed, 0};
         ZSTD_outBuffer output{out, outCap, 0};
         const size_t ret = ZSTD_decompressStream(dctx, &output, &input);
         StreamStep s;
