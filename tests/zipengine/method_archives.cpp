@@ -63,8 +63,8 @@ std::vector<uint8_t> OwnZip(uint16_t method, uint16_t flags,
             r.flags = flags;
             r.stored = compress(f.data);
             r.compressedSize = static_cast<uint32_t>(r.stored.size());
+            r.versionNeeded = r.versionMadeBy = 63;
         }
-        r.versionNeeded = r.versionMadeBy = 63;
         records.push_back(std::move(r));
     }
     return ZipArchive(records);
