@@ -42,6 +42,11 @@ inline constexpr MethodMaker kAllMethodMakers[] = {
     MethodMaker::SevenZipBzip2, MethodMaker::SevenZipLzma, MethodMaker::SevenZipDeflate64,
     MethodMaker::SevenZipPpmd,  MethodMaker::PythonBzip2,  MethodMaker::PythonLzma,
     MethodMaker::OwnZstd,       MethodMaker::OwnXz,        MethodMaker::OwnLzmaNoEnd};
+// The same without the methods we do not decode (PPMd).
+inline constexpr MethodMaker kDecodedMethodMakers[] = {
+    MethodMaker::SevenZipBzip2, MethodMaker::SevenZipLzma, MethodMaker::SevenZipDeflate64,
+    MethodMaker::PythonBzip2,   MethodMaker::PythonLzma,   MethodMaker::OwnZstd,
+    MethodMaker::OwnXz,         MethodMaker::OwnLzmaNoEnd};
 std::string MakerLabel(MethodMaker maker);
 // Whether the tools the maker needs are there.
 bool MakerAvailable(MethodMaker maker);

@@ -117,8 +117,11 @@ TEST_P(MethodRepair, IntactArchiveVerifiesAndComesOutWhole) {
     ExpectSevenZipReadsEveryFile();
 }
 
-TEST_P(MethodRepair, DamagedEntryIsReportedWithWhatCanBeRecovered) {
-    if (!archive_.decoded) GTEST_SKIP() << "nothing here tells damaged data of this method";
+// Of the methods we decode.
+using DecodedMethodRepair = MethodRepair;
+
+TEST_P(DecodedMethodRepair, DamagedEntryIsReportedWithWhatCanBeRecovered) {
+    ASSERT_TRUE(archive_.decoded);
     std::vector<uint8_t> damaged = archive_.zip;
     ASSERT_TRUE(DamageZipMemberData(damaged, "text.txt"));
     RecordingHost host;
@@ -143,8 +146,8 @@ TEST_P(MethodRepair, DamagedEntryIsReportedWithWhatCanBeRecovered) {
     }
 }
 
-TEST_P(MethodRepair, WrongLocalCrcIsFixedByTheCentralRecord) {
-    if (!archive_.decoded) GTEST_SKIP() << "a CRC-32 of data we do not decode stays as it is";
+TEST_P(DecodedMethodRepair, WrongLocalCrcIsFixedByTheCentralRecord) {
+    ASSERT_TRUE(archive_.decoded);
     std::vector<uint8_t> wrong = archive_.zip;
     const size_t at = LocalHeaderOf(wrong, "text.txt");
     ASSERT_NE(at, std::string::npos);
@@ -160,6 +163,8 @@ TEST_P(MethodRepair, WrongLocalCrcIsFixedByTheCentralRecord) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Makers, MethodRepair, ::testing::ValuesIn(kAllMethodMakers),
+                         [](const auto& info) { return MakerLabel(info.param); });
+INSTANTIATE_TEST_SUITE_P(Makers, DecodedMethodRepair, ::testing::ValuesIn(kDecodedMethodMakers),
                          [](const auto& info) { return MakerLabel(info.param); });
 
 }  // namespace
