@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "platform/locale_numbers.h"
@@ -290,6 +291,9 @@ TEST_F(VerifyTest, EncryptedEntryIsUndeterminedAndKept) {
     ASSERT_EQ(host.cells.size(), 4u);
     EXPECT_EQ(host.cells[3], "Undetermined");
     EXPECT_EQ(host.verdicts, std::vector<Verdict>{Verdict::NotVerified}) << "nothing here decodes it";
+    EXPECT_NE(std::find(host.log.begin(), host.log.end(),
+                        "Not verified (encrypted, no password): the data is copied as it is."),
+              host.log.end());
     auto r = RunCommand({"unzip", "-tqq", "-P", "pw", work / "o.zip"});
     EXPECT_EQ(r.status, 0) << r.output;
 }
