@@ -78,7 +78,7 @@ struct DecodeResult {
 // once; the blocks and the state are made on first use.
 class DecodeScratch {
 public:
-    enum class Block { StoredCopy, InflateInput, InflateOutput };
+    enum class Block { StoredCopy, StreamInput, StreamOutput };
 
     DecodeScratch();
     ~DecodeScratch();

@@ -1,7 +1,7 @@
 // The feeding loop shared by the decoders that run a compression library's
-// streaming state (BZip2, LZMA, XZ, Zstandard): input goes to the library
-// in 64 KiB blocks, never beyond the bytes the entry may use, output leaves
-// in blocks of up to 256 KiB (the scratch's blocks, shared with Deflate).
+// streaming state (Deflate, BZip2, LZMA, XZ, Zstandard): input goes to the
+// library in 64 KiB blocks, never beyond the bytes the entry may use,
+// output leaves in blocks of up to 256 KiB (the scratch's blocks).
 //
 // The library's step is given the input still unused and a fresh output
 // block, and says how much of each it used and whether its stream ended or
@@ -31,8 +31,8 @@ template <class Step>
 DecodeResult PumpStream(uint64_t limit, ByteSource& src, ByteSink& sink, DecodeScratch& scratch, Step&& step) {
     constexpr size_t kInBlock = 64 * 1024;
     constexpr size_t kOutBlock = 256 * 1024;
-    uint8_t* const in = scratch.BlockOf(DecodeScratch::Block::InflateInput, kInBlock);
-    uint8_t* const out = scratch.BlockOf(DecodeScratch::Block::InflateOutput, kOutBlock);
+    uint8_t* const in = scratch.BlockOf(DecodeScratch::Block::StreamInput, kInBlock);
+    uint8_t* const out = scratch.BlockOf(DecodeScratch::Block::StreamOutput, kOutBlock);
     DecodeResult result{DecodeStatus::BadData, 0, 0};
     const uint8_t* next = in;
     size_t avail = 0;
