@@ -27,8 +27,8 @@ struct Variant {
 // then Deflate64, BZip2, LZMA without and with its end marker (flag bit 1),
 // Zstandard, XZ.
 constexpr Variant kVariants[] = {
-    {1, 0}, {2, 0}, {3, 0}, {4, 0}, {5, 0}, {6, 0}, {6, 2}, {6, 4}, {6, 6}, {8, 0}, {0, 0},
-    {9, 0}, {12, 0}, {14, 0}, {14, 2}, {93, 0}, {95, 0},
+    {1, 0}, {2, 0}, {3, 0}, {4, 0},  {5, 0},  {6, 0},  {6, 2},  {6, 4},  {6, 6},
+    {8, 0}, {0, 0}, {9, 0}, {12, 0}, {14, 0}, {14, 2}, {93, 0}, {95, 0},
 };
 constexpr size_t kVariantCount = sizeof kVariants / sizeof kVariants[0];
 constexpr size_t kHeaderSize = 6;

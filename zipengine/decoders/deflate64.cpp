@@ -70,7 +70,7 @@ public:
         for (unsigned len = 1; len <= kFastBits; ++len) {
             for (unsigned k = 0; k < count_[len]; ++k, ++code, ++index) {
                 const unsigned reversed = Reverse(code, len);
-                const auto entry = static_cast<uint16_t>(symbol_[index] << 4 | len);
+                const auto entry = static_cast<uint16_t>(unsigned{symbol_[index]} << 4 | len);
                 for (unsigned fill = reversed; fill < (1u << kFastBits); fill += 1u << len) fast_[fill] = entry;
             }
             code <<= 1;
