@@ -44,21 +44,21 @@ row() {  # NAME OURS REFERENCE
 
 echo "Generating inputs in $work ..."
 # Text of mixed words and numbers: compresses about 4:1 with each method.
-python3 - "$work/data" $((128 / scale)) <<'PY'
+python3 - "$work/data" $((64 / scale)) <<'PY'
 import random, sys
 random.seed(7)
 words = "archive repair entry header local central data size method block stream window".split()
+numbers = [str(random.randrange(10**6)) for _ in range(5000)]
 with open(sys.argv[1], "w") as f:
     target = int(sys.argv[2]) << 20
     written = 0
     while written < target:
-        line = " ".join(random.choice(words) if random.random() < 0.8 else str(random.randrange(10**6))
-                        for _ in range(12)) + "\n"
-        f.write(line)
-        written += len(line)
+        chunk = " ".join(random.choices(words, k=80000) + random.choices(numbers, k=20000)) + "\n"
+        f.write(chunk)
+        written += len(chunk)
 PY
 timeout $T bzip2 -kc "$work/data" >"$work/data.bz2"
-timeout $T xz -6 -kc "$work/data" >"$work/data.xz"
+timeout $T xz -3 -kc "$work/data" >"$work/data.xz"
 timeout $T zstd -q -3 -c "$work/data" >"$work/data.zst"
 (cd "$work" && timeout $T 7zz a -tzip -mm=Deflate64 -bd d64.zip data >/dev/null &&
   timeout $T 7zz a -tzip -mm=LZMA -bd lzma.zip data >/dev/null)
@@ -74,16 +74,13 @@ row "LZMA (7zz t)" "$(best "$bin/method_decode" zip "$work/lzma.zip")" "$(best 7
 # less compressible ones so that the archive reaches its size.
 echo "Making the BZip2 archive ..."
 mkdir -p "$work/many"
-python3 - "$work/many" $((1300 / scale)) <<'PY'
+python3 - "$work/many" $((1750 / scale)) <<'PY'
 import os, random, sys
 random.seed(11)
 words = "archive repair entry header local central data size method block stream window".split()
 for i in range(int(sys.argv[2])):
     with open(os.path.join(sys.argv[1], "f%04d.txt" % i), "w") as f:
-        if i % 2:
-            f.write("".join(random.choice("0123456789abcdef") for _ in range(400000)))
-        else:
-            f.write(" ".join(random.choice(words) for _ in range(60000)))
+        f.write(os.urandom(200000).hex() if i % 2 else " ".join(random.choices(words, k=60000)))
 PY
 (cd "$work/many" && timeout $T 7zz a -tzip -mm=BZip2 -bd "$work/big.zip" . >/dev/null)
 echo "archive: $(stat -c %s "$work/big.zip") bytes"
