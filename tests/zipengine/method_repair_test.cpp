@@ -162,6 +162,50 @@ TEST_P(DecodedMethodRepair, WrongLocalCrcIsFixedByTheCentralRecord) {
     ExpectSevenZipReadsEveryFile();
 }
 
+// A local header that states text.txt's data larger than it is, by the
+// whole record after it, with no central directory to tell otherwise: the
+// backward scan resumes where the stream ended and finds the hidden entry;
+// without it the entry after text.txt is lost inside its data.
+TEST_P(DecodedMethodRepair, BackwardScanFindsTheHeaderATooLargeSizeHides) {
+    ASSERT_TRUE(archive_.decoded);
+    std::vector<uint8_t> hiding = archive_.zip;
+    const size_t at = LocalHeaderOf(hiding, "text.txt");
+    ASSERT_NE(at, std::string::npos);
+    const size_t size = DataAt(hiding, at).size();
+    const size_t next = at + zip::local::kSignatureSize + zip::local::kFixedSize + 8 +
+                        zip::GetU16(hiding.data() + at + 4 + zip::local::kExtraLength) + size;
+    ASSERT_EQ(zip::GetU32(hiding.data() + next), zip::kLocalHeaderSig);
+    const uint8_t* nextFixed = hiding.data() + next + zip::local::kSignatureSize;
+    const std::string nextName(reinterpret_cast<const char*>(nextFixed + zip::local::kFixedSize),
+                               zip::GetU16(nextFixed + zip::local::kNameLength));
+    // The next local record's length: up to the signature after it.
+    size_t nextEnd = next + 4;
+    while (nextEnd + 4 <= hiding.size() && zip::GetU32(hiding.data() + nextEnd) != zip::kLocalHeaderSig) ++nextEnd;
+    const auto larger = static_cast<uint32_t>(size + (nextEnd - next));
+    for (size_t i = 0; i < 4; ++i)
+        hiding[at + 4 + zip::local::kCompressedSize + i] = static_cast<uint8_t>(larger >> (8 * i));
+
+    zip::RepairOptions setting;
+    setting.CrossRef = false;
+    RecordingHost found;
+    WriteBytes(work_ / "src.zip", hiding);
+    ASSERT_TRUE(Repair(work_ / "src.zip", work_ / "out.zip", found, setting, true));
+    setting.ScanBackward = false;
+    RecordingHost lost;
+    ASSERT_TRUE(Repair(work_ / "src.zip", work_ / "lost.zip", lost, setting, true));
+
+    // Each entry written ends with this line; the hidden one is written
+    // only when found.
+    auto written = [](const RecordingHost& host) {
+        return std::count_if(host.log.begin(), host.log.end(),
+                             [](const std::string& l) { return l.rfind("Finish processing file", 0) == 0; });
+    };
+    EXPECT_EQ(written(found), static_cast<long>(MethodSourceFiles().size()));
+    EXPECT_EQ(written(lost), written(found) - 1) << nextName;
+    EXPECT_TRUE(Logged(found, "Adjust compressed size: " + std::to_string(larger) + " -> " + std::to_string(size)));
+    ExpectSevenZipReadsEveryFile();
+}
+
 INSTANTIATE_TEST_SUITE_P(Makers, MethodRepair, ::testing::ValuesIn(kAllMethodMakers),
                          [](const auto& info) { return MakerLabel(info.param); });
 INSTANTIATE_TEST_SUITE_P(Makers, DecodedMethodRepair, ::testing::ValuesIn(kDecodedMethodMakers),
