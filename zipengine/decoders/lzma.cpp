@@ -44,7 +44,7 @@ DecodeResult DecodeLzma(const DecodeParams& params, ByteSource& src, ByteSink& s
     for (size_t i = 0; i < 8; ++i) alone[kProperties + i] = static_cast<uint8_t>(size >> (8 * i));
 
     lzma_stream zs = LZMA_STREAM_INIT;
-    if (lzma_alone_decoder(&zs, UINT64_MAX) != LZMA_OK) return DecodeResult{DecodeStatus::BadData, have, 0};
+    if (lzma_alone_decoder(&zs, kLzmaMemoryLimit) != LZMA_OK) return DecodeResult{DecodeStatus::BadData, have, 0};
     // The made-up header first; it yields no output (liblzma moves nothing
     // without room for some), and a decoder that rejects the properties
     // says so here.

@@ -1,4 +1,5 @@
-// One step of a liblzma decoder (the .lzma and .xz ones) for PumpStream.
+// One step of a liblzma decoder (the .lzma and .xz ones) for PumpStream,
+// and the memory they may use.
 #pragma once
 
 #include <lzma.h>
@@ -6,6 +7,11 @@
 #include "zipengine/decoders/stream_pump.h"
 
 namespace qm::zip::detail {
+
+// The most memory a liblzma decoder may take: the largest dictionary
+// writers offer (1.5 GiB) and the decoder's state. Damaged properties that
+// ask for more are bad data, not an allocation of up to 4 GiB.
+inline constexpr uint64_t kLzmaMemoryLimit = uint64_t{1600} << 20;
 
 inline StreamStep LzmaStep(lzma_stream& zs, const uint8_t* in, size_t inLen, uint8_t* out, size_t outCap) {
     zs.next_in = in;

@@ -2,9 +2,10 @@
 //
 // Ends when the frame is complete (its checksum, when it has one, checked):
 // Done. Damaged data is BadData; input used up before the frame ends is
-// NeedMoreInput. Windows up to 2 GiB are accepted (libzstd refuses more
+// NeedMoreInput. Windows up to 1 GiB are accepted (libzstd refuses more
 // than 128 MiB unless told), so that data written with a long window still
-// decodes; memory is then the frame's window.
+// decodes; memory is then the frame's window. A damaged header that asks
+// for more is bad data.
 #include <zstd.h>
 
 #include "zipengine/decoders/methods.h"
@@ -14,7 +15,7 @@ namespace qm::zip::detail {
 
 namespace {
 
-constexpr int kWindowLogMax = 31;
+constexpr int kWindowLogMax = 30;
 // Input per call. libzstd reports no progress from a call that ends in an
 // error, so the blocks it decoded within that call would count for
 // nothing; in small steps only the output of the last few kilobytes is

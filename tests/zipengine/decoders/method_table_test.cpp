@@ -152,6 +152,29 @@ TEST_P(MethodDecoder, FullSinkStopsTheDecoder) {
 INSTANTIATE_TEST_SUITE_P(Makers, MethodDecoder, ::testing::ValuesIn(kMethodCases),
                          [](const auto& info) { return qm::test::MakerLabel(info.param.maker); });
 
+// Headers that ask for more memory than any writer offers: an LZMA (and an
+// XZ-wrapped LZMA2) dictionary of 4 GiB, a Zstandard window of 2 GiB. Bad
+// data, refused before any such allocation.
+TEST(MethodLimits, OversizedDictionaryIsBadData) {
+    const Bytes tail(64, 0);
+    Bytes lzma = {16, 4, 5, 0, 0x5D, 0xFF, 0xFF, 0xFF, 0xFF};
+    lzma.insert(lzma.end(), tail.begin(), tail.end());
+    // Frame magic, a descriptor without sizes or checksum, window 2^31.
+    Bytes zstd = {0x28, 0xB5, 0x2F, 0xFD, 0x00, (31 - 10) << 3};
+    zstd.insert(zstd.end(), tail.begin(), tail.end());
+    struct Case {
+        uint16_t method;
+        uint16_t flags;
+        const Bytes* data;
+    };
+    for (Case c : {Case{14, 0, &lzma}, Case{14, 2, &lzma}, Case{93, 0, &zstd}}) {
+        SCOPED_TRACE(c.method);
+        DecodeRun run = Decode(DecodeParams{c.method, c.flags, c.data->size(), 1000}, *c.data);
+        EXPECT_EQ(run.result.status, DecodeStatus::BadData);
+        EXPECT_TRUE(run.output.empty());
+    }
+}
+
 // ---- Deflate64's extensions on hand-made blocks -----------------------------
 
 // Fixed-code blocks; codes go into the stream from their top bit.
