@@ -29,6 +29,11 @@ int VariantOf(uint32_t method, uint32_t flags) {
         case 6: return 5 + static_cast<int>((flags >> 1) & 3);
         case 8: return 9;
         case 0: return 10;
+        case 9: return 11;
+        case 12: return 12;
+        case 14: return 13 + static_cast<int>((flags >> 1) & 1);
+        case 93: return 15;
+        case 95: return 16;
         default: return -1;
     }
 }

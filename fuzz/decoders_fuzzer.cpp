@@ -6,8 +6,8 @@
 //   [5]    most bytes one Read hands out (0: as many as asked), so that the
 //          decoders' refills are exercised at every boundary
 // Besides the sanitizers, the call contract is checked: never more input
-// consumed than available, output counted exactly, Reduce and Implode never
-// past the declared size.
+// consumed than available, output counted exactly, Reduce, Implode and
+// LZMA without end marker never past the declared size.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -23,9 +23,12 @@ struct Variant {
 };
 
 // Shrink, Reduce with factors 1..4, Implode with each combination of flag
-// bit 1 (8 KiB dictionary) and bit 2 (three trees), Deflate, Stored.
+// bit 1 (8 KiB dictionary) and bit 2 (three trees), Deflate, Stored;
+// then Deflate64, BZip2, LZMA without and with its end marker (flag bit 1),
+// Zstandard, XZ.
 constexpr Variant kVariants[] = {
-    {1, 0}, {2, 0}, {3, 0}, {4, 0}, {5, 0}, {6, 0}, {6, 2}, {6, 4}, {6, 6}, {8, 0}, {0, 0},
+    {1, 0}, {2, 0}, {3, 0}, {4, 0},  {5, 0},  {6, 0},  {6, 2},  {6, 4},  {6, 6},
+    {8, 0}, {0, 0}, {9, 0}, {12, 0}, {14, 0}, {14, 2}, {93, 0}, {95, 0},
 };
 constexpr size_t kVariantCount = sizeof kVariants / sizeof kVariants[0];
 constexpr size_t kHeaderSize = 6;
@@ -73,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     if (r.consumed > params.compressedSize || r.consumed > src.Position()) std::abort();
     if (r.produced != sink.Count()) std::abort();
-    const bool endsAtDeclared = v.method >= 2 && v.method <= 6;
+    const bool endsAtDeclared = (v.method >= 2 && v.method <= 6) || (v.method == 14 && !(v.flags & 2));
     if (endsAtDeclared && r.produced > declared) std::abort();
     return 0;
 }

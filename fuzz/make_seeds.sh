@@ -69,7 +69,17 @@ sfx=$out/sfx_extract
 cp "$zips/stored.zip" "$zips/encrypted.zip" "$zips/symlink.zip" "$zips/descriptors.zip" "$sfx/"
 (cd "$src" && $t zip -q -X "$sfx/folders.zip" docs docs/deep docs/deep/notes.txt >/dev/null)
 
-$t "$decoder_seeds" "$out/decoders" "$fixtures"/*.zip >/dev/null
+# The methods beyond Deflate, from 7-Zip: seeds for the decoders and
+# entries for the repair.
+methods=()
+if command -v 7zz >/dev/null; then
+    for m in BZip2 LZMA Deflate64 PPMd; do
+        (cd "$src" && $t 7zz a -tzip -mm=$m -bd "$zips/7z-$m.zip" readme.txt docs >/dev/null)
+        methods+=("$zips/7z-$m.zip")
+    done
+fi
+
+$t "$decoder_seeds" "$out/decoders" "$fixtures"/*.zip "${methods[@]}" >/dev/null
 
 reg=$out/options_store
 printf 'Windows Registry Editor Version 5.00\r\n\r\n[HKEY_CURRENT_USER\\Software\\FVN\\Misc]\r\n"ChkText"="0"\r\n"BufSize"=dword:00000200\r\n' >"$reg/export.reg"

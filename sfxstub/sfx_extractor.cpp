@@ -23,10 +23,6 @@
 namespace qm::sfx {
 namespace {
 
-// Entries whose version needed to extract is above 4.5 (ZIP64) use
-// features we do not read (strong encryption, newer methods); the methods
-// are checked on their own first, so that the reason names them.
-constexpr unsigned kMaxVersionNeeded = 45;
 constexpr uint64_t kMax32 = 0xFFFFFFFF;
 constexpr unsigned kHostUnix = 3;  // "version made by" high byte
 constexpr uint32_t kDosReadOnly = 0x01;
@@ -145,24 +141,6 @@ zip::DecodeResult CopyStored(zip::ByteSource& source, zip::ByteSink& sink, uint6
         r.produced += got;
     }
     return r;
-}
-
-// Names of the methods other writers use, for the report.
-std::string MethodText(uint16_t method) {
-    switch (method) {
-        case zip::kMethodTokenized: return "Tokenizing, method 7";
-        case zip::kMethodDeflate64: return "Deflate64, method 9";
-        case zip::kMethodDclImploded: return "PKWARE DCL Implode, method 10";
-        case zip::kMethodBzip2: return "BZip2, method 12";
-        case zip::kMethodLzma: return "LZMA, method 14";
-        case zip::kMethodZstd: return "Zstandard, method 93";
-        case zip::kMethodXz: return "XZ, method 95";
-        case zip::kMethodJpeg: return "JPEG, method 96";
-        case zip::kMethodWavPack: return "WavPack, method 97";
-        case zip::kMethodPpmd: return "PPMd, method 98";
-        case zip::kMethodAes: return "AES encryption, method 99";
-        default: return "method " + std::to_string(method);
-    }
 }
 
 // Whether the entry was stored as a symbolic link on a Unix system.
@@ -418,11 +396,14 @@ EntryResult TSelfExtractor::WriteEntryData(TSfxEntry entry, int fd, std::string*
         return EntryResult::BadLocalHeader;
     const uint8_t* fixed = head + L::kSignatureSize;
     if (!zip::IsDecodableMethod(entry.method)) {
-        *detail = MethodText(entry.method);
+        *detail = zip::MethodText(entry.method);
         return EntryResult::UnsupportedMethod;
     }
+    // A version beyond ZIP64 and the method asks for features we do not
+    // read (strong encryption); the method is checked first, so that the
+    // reason names it.
     const unsigned version = zip::GetU16(fixed + L::kVersionNeeded) & 0xFF;
-    if (version > kMaxVersionNeeded) {
+    if (version > zip::ExtractableVersion(entry.method)) {
         *detail = std::to_string(version / 10) + "." + std::to_string(version % 10);
         return EntryResult::UnsupportedVersion;
     }
@@ -442,9 +423,7 @@ EntryResult TSelfExtractor::WriteEntryData(TSfxEntry entry, int fd, std::string*
         }
     }
     uint64_t packed = entry.compressedSize;
-    if ((entry.method != zip::kMethodStored && packed > kMax32) ||
-        (entry.method != zip::kMethodStored && entry.method != zip::kMethodDeflated && entry.uncompressedSize > kMax32))
-        return EntryResult::TooLarge;
+    if (!zip::ExtractableSizes(entry.method, packed, entry.uncompressedSize)) return EntryResult::TooLarge;
 
     TPkDecryptor keys("");
     TPkDecryptor* decryptor = nullptr;

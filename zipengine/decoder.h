@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 struct z_stream_s;
 
@@ -52,8 +53,8 @@ enum class DecodeStatus {
     NeedMoreInput,  // input ran out before the end of data
     BadData,        // the compressed data is invalid
     WriteFailed,    // the sink refused bytes
-    NotSupported,   // a method we do not decode (7, 9, 10)
-    InvalidMethod,  // method 11 and above: "Invalid compress method"
+    NotSupported,   // a method we do not decode (7, 10)
+    InvalidMethod,  // the other numbers not decoded: "Invalid compress method"
 };
 
 struct DecodeParams {
@@ -77,7 +78,7 @@ struct DecodeResult {
 // once; the blocks and the state are made on first use.
 class DecodeScratch {
 public:
-    enum class Block { StoredCopy, InflateInput, InflateOutput };
+    enum class Block { StoredCopy, StreamInput, StreamOutput };
 
     DecodeScratch();
     ~DecodeScratch();
@@ -105,5 +106,23 @@ DecodeResult DecodeEntryData(const DecodeParams& params, ByteSource& src, ByteSi
 
 // Whether DecodeEntryData can decode this method at all.
 bool IsDecodableMethod(uint16_t method);
+
+// The oldest "version needed to extract" (10 × major + minor) that knows
+// the method: 10 for stored data and the legacy methods, 20 Deflate, 21
+// Deflate64, 25 PKWARE DCL Implode, 46 BZip2, 51 AES, 63 LZMA and the
+// methods numbered from 93 (Zstandard, XZ, JPEG, WavPack, PPMd).
+unsigned MethodVersionNeeded(uint16_t method);
+
+// What an extractor built on these decoders (the self-extractor) reads:
+// the newest "version needed to extract" it accepts for an entry of the
+// method (4.5, ZIP64, or what the method itself needs, whichever is newer),
+// and whether it takes the sizes (beyond 4 GiB only stored data, and
+// Deflate's output). Together with IsDecodableMethod, the rules that
+// decide before any data is read whether an entry can be extracted.
+unsigned ExtractableVersion(uint16_t method);
+bool ExtractableSizes(uint16_t method, uint64_t compressedSize, uint64_t uncompressedSize);
+
+// The method's name for messages: "PPMd, method 98", "method 200".
+std::string MethodText(uint16_t method);
 
 }  // namespace qm::zip

@@ -13,7 +13,9 @@
 #include "platform/errors.h"
 #include "platform/os_file.h"
 #include "platform/resources.h"
+#include "platform/text_format.h"
 #include "zipengine/central_output.h"
+#include "zipengine/decoder.h"
 #include "zipengine/fbstream64.h"
 #include "zipengine/messages.h"
 #include "zipengine/repair_zip.h"
@@ -95,7 +97,7 @@ int64_t GetPEImageEnd(TStream64& source) {
     return result;
 }
 
-void AddExeStub(TStream64& source, const std::string& sourcePath, TStream64& output, int64_t headerStart,
+bool AddExeStub(TStream64& source, const std::string& sourcePath, TStream64& output, int64_t headerStart,
                 const RepairOptions& setting, RepairHost& host) {
     if (!setting.FVNStub && HasExeExtension(sourcePath) && headerStart > 0) {
         bool copied = true;
@@ -113,12 +115,35 @@ void AddExeStub(TStream64& source, const std::string& sourcePath, TStream64& out
         }
         SetPosition(source, headerStart + 4);
         host.AddLogLine(copied ? text::kStubAdded : text::kStubFailed);
-        return;
+        return false;
     }
     const auto stub = platform::LoadResource(kSfxResourceType, kSfxResourceId);
     WriteAll(output, stub.data(), stub.size());
     if (auto* file = dynamic_cast<THandleStream64*>(&output)) platform::MakeExecutable(file->Handle());
     host.AddLogLine(text::kStubAdded);
+    return true;
+}
+
+void TStubCoverage::Note(const TLocalEntry& entry) {
+    if (!armed_) return;
+    std::string reason;
+    const unsigned version = entry.VersionNeeded & 0xFFu;
+    if (!IsDecodableMethod(entry.Method))
+        reason = MethodText(entry.Method);
+    else if (version > ExtractableVersion(entry.Method))
+        reason = Format(text::kStubReasonVersion, {version / 10, version % 10});
+    else if (!ExtractableSizes(entry.Method, entry.CompressedSize, entry.UncompressedSize))
+        reason = text::kStubReasonSize;
+    else
+        return;
+    if (count_++ < kNamesLogged) lines_.push_back(Format(text::kStubCannotExtractEntry, {entry.NameText(), reason}));
+}
+
+void TStubCoverage::Warn(RepairHost& host) const {
+    if (count_ == 0) return;
+    host.AddLogLine(Format(text::kStubCannotExtract, {count_}));
+    for (const std::string& line : lines_) host.AddLogLine(line);
+    if (count_ > lines_.size()) host.AddLogLine(Format(text::kStubCannotExtractMore, {count_ - lines_.size()}));
 }
 
 void AddPaddings(TStream64& source, const std::string& sourcePath, TStream64& output,

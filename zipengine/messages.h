@@ -36,6 +36,11 @@ inline constexpr const char* kFixVersionNeeded =
 // A method field that holds no method number at all, on data that is not
 // stored either.
 inline constexpr const char* kUnknownMethod = "Unknown compression method %u: the data cannot be checked.";
+// Data not checked at all: a method we do not decode, or encryption.
+inline constexpr const char* kNotVerifiedMethod =
+    "Not verified (%s, not decoded): the data is copied as it is.";  // method text
+inline constexpr const char* kNotVerifiedEncrypted =
+    "Not verified (encrypted, no password): the data is copied as it is.";
 // File-type bits of the attributes that the data contradicts.
 inline constexpr const char* kFixFileType = "Fix incorrect file type (%s): %.8x->%.8x";  // reason, stored, new
 inline constexpr const char* kReasonNoLinkTarget = "the data is no symbolic link target";
@@ -80,6 +85,13 @@ inline constexpr const char* kStubAdded = "Add exe stub.";
 inline constexpr const char* kStubFailed = "Fail to add exe stub. Ignore.";
 inline constexpr const char* kPaddingsAdded = "Add extra paddings.";
 inline constexpr const char* kPaddingsFailed = "Error when adding extra paddings. Ignore.";
+// Entries behind our own stub that it cannot extract.
+inline constexpr const char* kStubCannotExtract =
+    "Warning: the self-extractor cannot extract %u file(s) of this archive:";  // count
+inline constexpr const char* kStubCannotExtractEntry = "  %s (%s)";            // name, reason
+inline constexpr const char* kStubCannotExtractMore = "  ... and %u more.";    // count not named
+inline constexpr const char* kStubReasonVersion = "version needed to extract %u.%u";
+inline constexpr const char* kStubReasonSize = "larger than 4 GiB";
 
 // Report cells of a verified entry: name, sizes, then the status with the
 // CRC mark appended when the CRC was replaced.

@@ -91,7 +91,8 @@ private:
 
     std::unique_ptr<TFileBufferedStream64> source_;
     std::unique_ptr<TBufferedOutputStream64> output_;
-    TWrittenEntryList written_;  // entries written so far, in output order
+    TWrittenEntryList written_;   // entries written so far, in output order
+    TStubCoverage stubCoverage_;  // of the entries written behind our own stub
     // Cross-reference lists, only with CrossRef on. The marks read their
     // values through source_'s handle, so they are only used while it is open.
     std::unique_ptr<TSignatureMarkList> marks_;
@@ -225,6 +226,7 @@ void ZipRepairRun::ScanEntries() {
 // self-extracting output, and the end of the scan phase.
 void ZipRepairRun::FinishArchive() {
     EndSkippedRun();
+    stubCoverage_.Warn(host_);
     host_.ReportPosition(
         {RunPhase::WritingDirectory, GetPosition(*source_), sourceSize_, static_cast<int64_t>(written_.Size())});
     Log(text::kWriteCentral);
@@ -330,6 +332,7 @@ bool ZipRepairRun::ProcessEntry(int64_t headerStart) {
                        statedSize != 0 && entry.CompressedSize == 0);
         const int64_t dataEnd = EndWithin(dataStart, entry.CompressedSize, sourceSize_);
         written_.Append(entry);
+        stubCoverage_.Note(entry);
         std::vector<uint8_t> name = std::move(entry.Name);
         LogEntryFinished(host_, entryNumber_);
         RecoverGapBefore(headerStart, name);
@@ -350,7 +353,7 @@ bool ZipRepairRun::ProcessEntry(int64_t headerStart) {
 // A self-extracting output gets its stub in front of the first entry; after
 // an error here no stub is written any more.
 void ZipRepairRun::AddStubBeforeFirstEntry(int64_t headerStart) {
-    AddExeStub(*source_, srcPath_, *output_, headerStart, setting_, host_);
+    if (AddExeStub(*source_, srcPath_, *output_, headerStart, setting_, host_)) stubCoverage_.Arm();
     host_.AddSeparator();
 }
 
@@ -478,7 +481,10 @@ void ZipRepairRun::RecoverGapBefore(int64_t headerStart, const std::vector<uint8
     GapContext gap{name, prevName_, prevEnd_, prevLength_, headerStart};
     auto rebuilt =
         RecoverGapEntry(gap, *source_, *output_, entryNumber_, withReport_, *centrals_, setting_, host_, scratch_);
-    if (rebuilt) written_.Append(*rebuilt);
+    if (rebuilt) {
+        written_.Append(*rebuilt);
+        stubCoverage_.Note(*rebuilt);
+    }
 }
 
 // The next gap test measures from where the search resumes after this entry,

@@ -148,6 +148,31 @@ std::string RecoverableStatusText(int64_t consumed, int64_t produced, uint64_t c
 
 namespace {
 
+// Whether the method marks the end of its own data (Deflate's final block,
+// the sizes the legacy methods stop at): stored data has no end of its own,
+// so only its records tell where it ends.
+bool HasOwnEnd(const TLocalEntry& entry) {
+    // LZMA without its end marker (flag bit 1) ends where the stated size is reached.
+    return entry.Method != kMethodStored && !(entry.Method == kMethodLzma && !(entry.Flags & kFlagLzmaEndMarker));
+}
+
+// Whether the decoded size is the data's own: stored data ends with its
+// compressed size; Deflate, Deflate64, BZip2, Zstandard, XZ and LZMA with
+// its end marker end their stream themselves. The legacy methods stop at
+// the stated size.
+bool EndsByItself(const TLocalEntry& entry) {
+    switch (entry.Method) {
+        case kMethodStored:
+        case kMethodDeflated:
+        case kMethodDeflate64:
+        case kMethodBzip2:
+        case kMethodZstd:
+        case kMethodXz: return true;
+        case kMethodLzma: return HasOwnEnd(entry);
+        default: return false;
+    }
+}
+
 // A streamed entry's lost descriptor, rebuilt from data that decoded to its
 // end: the data is what the decoder used, the uncompressed size what it
 // produced. The CRC-32 follows as a wrong one would (the caller).
@@ -162,23 +187,18 @@ void TakeDecodedSizes(TLocalEntry& entry, const TVerifyResult& r, RepairHost& ho
 
 // With AdjustSize on: data that decoded whole to the CRC-32 of its records
 // gives the true uncompressed size, when its method ends the data by
-// itself (stored data by its compressed size, Deflate by its final block);
-// a stated size other readers would check the data against is replaced.
+// itself (EndsByItself); a stated size other readers would check the data
+// against is replaced.
 bool TakeDecodedUncompressedSize(TLocalEntry& entry, const TVerifyResult& r, const RepairOptions& setting,
                                  RepairHost& host) {
     if (!setting.AdjustSize || !DataMatchesCrc(entry, r)) return false;
-    if (entry.Method != kMethodStored && entry.Method != kMethodDeflated) return false;
+    if (!EndsByItself(entry)) return false;
     const auto produced = static_cast<uint64_t>(r.ProducedBytes);
     if (produced == entry.UncompressedSize) return false;
     host.AddLogLine(Format(text::kAdjustUncompressedSize, {entry.UncompressedSize, produced}));
     entry.UncompressedSize = produced;
     return true;
 }
-
-// Whether the method marks the end of its own data (Deflate's final block,
-// the sizes the legacy methods stop at): stored data has no end of its own,
-// so only its records tell where it ends.
-bool HasOwnEnd(const TLocalEntry& entry) { return entry.Method != kMethodStored; }
 
 }  // namespace
 
@@ -231,6 +251,14 @@ bool MendUnknownMethod(TLocalEntry& entry, TVerifyResult& r, TStreamView& view, 
     return true;
 }
 
+// Why data nothing here decodes stays unchecked; it is copied as it is.
+void LogNotVerified(const TLocalEntry& entry, RepairHost& host) {
+    if (!IsDecodableMethod(entry.Method))
+        host.AddLogLine(Format(text::kNotVerifiedMethod, {MethodText(entry.Method)}));
+    else if (entry.Flags & kFlagEncrypted)
+        host.AddLogLine(text::kNotVerifiedEncrypted);
+}
+
 // The report cells of a row, made only for a row that is sent.
 void SendRow(const TLocalEntry& entry, const std::string& status, Verdict verdict, bool withReport, RepairHost& host) {
     if (!withReport && !MarksDamage(verdict)) return;
@@ -255,7 +283,10 @@ TVerifyResult VerifyAndReport(TLocalEntry& entry, TStreamView& view, const CrcWi
             unknownMethod = true;
         }
     }
-    if (witness.streamedWithoutRecords && setting.FixCRC && r.Succeeded) TakeDecodedSizes(entry, r, host);
+    // Not from a decoder that stopped at the placeholder size.
+    if (witness.streamedWithoutRecords && setting.FixCRC && r.Succeeded &&
+        (entry.Method == kMethodStored || HasOwnEnd(entry)))
+        TakeDecodedSizes(entry, r, host);
     // Stored data of a streamed entry whose descriptor and central record
     // are lost: nothing tells where it ends, so what is there is a part.
     const bool partial = witness.streamedWithoutRecords && !HasOwnEnd(entry) && !unknownMethod;
@@ -278,6 +309,7 @@ TVerifyResult VerifyAndReport(TLocalEntry& entry, TStreamView& view, const CrcWi
     mended = MendFileType(entry, r, view, scratch, host) || mended;
     Verdict verdict = EntryVerdict(entry, r, damaged || (doubtful && !partial), fixed || mended);
     if (partial) verdict = Verdict::Partial;
+    if (verdict == Verdict::NotVerified) LogNotVerified(entry, host);
     // Rows nobody keeps are not made: the status text costs more than the
     // check of a small entry.
     if (!withReport && !MarksDamage(verdict)) return r;
@@ -438,16 +470,7 @@ unsigned RequiredVersion(const TLocalEntry& entry) {
     if (entry.Flags & kFlagStrongEncryption) need(50);
     if (entry.Flags & kFlagCentralEncrypted) need(62);
     if (entry.Zip64) need(kZip64Version);
-    switch (entry.Method) {
-        case kMethodDeflated: need(20); break;
-        case kMethodDeflate64: need(21); break;
-        case kMethodDclImploded: need(25); break;
-        case kMethodBzip2: need(46); break;
-        case kMethodAes: need(51); break;
-        default:
-            if (entry.Method == kMethodLzma || (entry.Method >= kMethodZstd && entry.Method < kMethodAes)) need(63);
-            break;
-    }
+    need(MethodVersionNeeded(entry.Method));
     return v;
 }
 

@@ -78,8 +78,8 @@ inline constexpr size_t kUncompressedSize = 8;
 }  // namespace descriptor
 
 // Compression method numbers of the method field. We decode Stored to
-// Imploded and Deflated; the others are named so that a report can say
-// what an entry needs.
+// Imploded, Deflated, Deflate64, BZip2, LZMA, Zstandard and XZ; the others
+// are named so that a report can say what an entry needs.
 inline constexpr uint16_t kMethodStored = 0;
 inline constexpr uint16_t kMethodShrunk = 1;
 inline constexpr uint16_t kMethodReducedFirst = 2;  // reduced with compression factor 1
@@ -100,6 +100,7 @@ inline constexpr uint16_t kMethodAes = 99;  // AES encryption: the real method i
 
 // General purpose flag bits.
 inline constexpr uint16_t kFlagEncrypted = 0x0001;
+inline constexpr uint16_t kFlagLzmaEndMarker = 0x0002;  // LZMA: the data ends with an end marker
 inline constexpr uint16_t kFlagDataDescriptor = 0x0008;
 inline constexpr uint16_t kFlagStrongEncryption = 0x0040;
 inline constexpr uint16_t kFlagUtf8Name = 0x0800;

@@ -165,7 +165,8 @@ private slots:
         QTest::mouseClick(repair, Qt::LeftButton);
         QVERIFY(stopped);
         QCOMPARE(repair->text(), QString("&Start Repair"));
-        QCOMPARE(answerer.seen, QStringList({"Information: User aborts the repair process"}));
+        QCOMPARE(answerer.seen,
+                 QStringList({"Information: User aborts the repair process\nNo fixed file was written."}));
         QVERIFY2(w.Log().contains("Stopped: no fixed cabinet is written."), qPrintable(w.Log().right(300)));
         QVERIFY(!std::filesystem::exists(fixed));
     }

@@ -544,6 +544,16 @@ Source SevenZipZip() {
             {"7zz"},
             {"7zz", "a", "-tzip", "-bd", "-bso0", "../src.zip", "text.txt", "dir", "empty", "small.txt"}};
 }
+// 7-Zip's BZip2 (Info-ZIP's unzip reads it, through libbz2).
+Source SevenZipBzip2Zip() {
+    return {"7zz-bzip2",
+            "fvn",
+            "zip",
+            &kZip,
+            {},
+            {"7zz"},
+            {"7zz", "a", "-tzip", "-mm=BZip2", "-bd", "-bso0", "../src.zip", "text.txt", "dir", "empty", "small.txt"}};
+}
 Source GnuTar() {
     return {
         "gnu", "mwn", "tar", &kTar, {}, {"tar"}, Cat({"tar", "--format=gnu", "-b1", "-cf", "../src.tar"}, kTarFiles)};
@@ -905,7 +915,8 @@ std::string CaseName(const ::testing::TestParamInfo<Source>& info) {
 
 INSTANTIATE_TEST_SUITE_P(Makers, VerdictProperty,
                          ::testing::Values(GnuTar(), BsdTar(), GnuPosixTar(), PythonTar(), GnuTarGzip(), GnuTarXz(),
-                                           InfoZip(), PythonStreamedZip(), SevenZipZip(), GcabStored(), GcabMszip()),
+                                           InfoZip(), PythonStreamedZip(), SevenZipZip(), SevenZipBzip2Zip(),
+                                           GcabStored(), GcabMszip()),
                          CaseName);
 
 }  // namespace

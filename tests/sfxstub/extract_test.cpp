@@ -122,8 +122,8 @@ TEST(Extract, FailedEntriesLeaveNothingAndKeepExistingFiles) {
     const auto data = Bytes("payload of the entry\n");
     Entry newer{"f.txt", data};
     newer.versionNeeded = 63;
-    Entry bzip{"f.txt", data};
-    bzip.method = 12;
+    Entry ppmd{"f.txt", data};
+    ppmd.method = 98;
     Entry badCrc{"f.txt", data, true};
     badCrc.crc = 0x12345678;
     Entry badData{"f.txt", {0xFF, 0xFF, 0xFF, 0xFF}};  // a reserved block type
@@ -140,7 +140,7 @@ TEST(Extract, FailedEntriesLeaveNothingAndKeepExistingFiles) {
     };
     const Case cases[] = {
         {newer, EntryResult::UnsupportedVersion, "unsupported version needed to extract (6.3)"},
-        {bzip, EntryResult::UnsupportedMethod, "unsupported compression method (BZip2, method 12)"},
+        {ppmd, EntryResult::UnsupportedMethod, "unsupported compression method (PPMd, method 98)"},
         {badCrc, EntryResult::CrcMismatch, "damaged data (CRC-32 or size mismatch)"},
         {badData, EntryResult::BadData, "damaged data"},
         {tooLong, EntryResult::TooLong, "damaged data (more than its declared size)"},

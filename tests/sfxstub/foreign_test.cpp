@@ -15,9 +15,10 @@ using qm::test::RunCommand;
 using qm::test::TempDir;
 using R = EntryResult;
 
-// One 7-Zip archive, each member added with its own method: Deflate is
-// extracted; BZip2, LZMA and Deflate64 are listed as not extracted.
-TEST(ForeignArchives, SevenZipMethodsWeDoNotDecode) {
+// One 7-Zip archive, each member added with its own method: BZip2,
+// Deflate, Deflate64 and LZMA are extracted; PPMd is listed as not
+// extracted.
+TEST(ForeignArchives, SevenZipMethodsWeDecodeAndOneWeDoNot) {
     if (!qm::test::HaveProgram("7zz")) GTEST_SKIP() << "7zz is not installed (scripts/install-deps.sh)";
     TempDir dir;
     ASSERT_EQ(::mkdir((dir / "src").c_str(), 0755), 0);
@@ -29,12 +30,13 @@ TEST(ForeignArchives, SevenZipMethodsWeDoNotDecode) {
     };
     // In the order 7zz keeps them: by name.
     const Member members[] = {
-        {"BZip2", "bzip2.txt", R::UnsupportedMethod, "unsupported compression method (BZip2, method 12)"},
+        {"BZip2", "bzip2.txt", R::Extracted, ""},
         {"Deflate", "deflate.txt", R::Extracted, ""},
-        {"Deflate64", "deflate64.txt", R::UnsupportedMethod, "unsupported compression method (Deflate64, method 9)"},
-        {"LZMA", "lzma.txt", R::UnsupportedMethod, "unsupported compression method (LZMA, method 14)"},
+        {"Deflate64", "deflate64.txt", R::Extracted, ""},
+        {"LZMA", "lzma.txt", R::Extracted, ""},
+        {"PPMd", "ppmd.txt", R::UnsupportedMethod, "unsupported compression method (PPMd, method 98)"},
     };
-    std::string expected = "FVN Self-Extractor: 1 file(s) unzipped successfully\n3 file(s) not unzipped:";
+    std::string expected = "FVN Self-Extractor: 4 file(s) unzipped successfully\n1 file(s) not unzipped:";
     for (const Member& m : members) {
         qm::test::WriteText(dir / ("src/" + std::string(m.file)), qm::test::TextLines(500, m.file[0]));
         auto r =

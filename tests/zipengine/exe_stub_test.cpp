@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <span>
 
 #include "platform/errors.h"
@@ -242,6 +243,77 @@ TEST(Paddings, ZeroBytesUpToTheImageEnd) {
     LogHost host;
     AddPaddings(src, "s.exe", out, "d.exe", setting, host);
     EXPECT_EQ(host.log, std::vector<std::string>{"Error when adding extra paddings. Ignore."});
+}
+
+// What the stub will refuse, named by entry with the reason: a method it
+// does not decode, a version beyond ZIP64 and the method, sizes beyond
+// 4 GiB for what it reads only up to there. Nothing without our own stub,
+// nothing for entries it extracts.
+TEST(StubCoverage, NamesTheEntriesTheStubRefuses) {
+    struct Case {
+        const char* name;
+        uint16_t method;
+        uint16_t version;
+        uint64_t compressed;
+        uint64_t uncompressed;
+        const char* line;  // nullptr: extracted
+    };
+    const Case cases[] = {
+        {"ppmd.txt", kMethodPpmd, 63, 10, 20, "  ppmd.txt (PPMd, method 98)"},
+        {"aes.bin", kMethodAes, 51, 10, 20, "  aes.bin (AES encryption, method 99)"},
+        {"stored63.txt", kMethodStored, 63, 10, 10, "  stored63.txt (version needed to extract 6.3)"},
+        {"deflate50.txt", kMethodDeflated, 50, 10, 20, "  deflate50.txt (version needed to extract 5.0)"},
+        {"big.bz2", kMethodBzip2, 46, 100, uint64_t{5} << 30, "  big.bz2 (larger than 4 GiB)"},
+        {"bzip2.txt", kMethodBzip2, 46, 10, 20, nullptr},
+        {"lzma.txt", kMethodLzma, 63, 10, 20, nullptr},
+        {"zstd.txt", kMethodZstd, 63, 10, 20, nullptr},
+        {"xz.txt", kMethodXz, 63, 10, 20, nullptr},
+        {"deflate64.txt", kMethodDeflate64, 21, 10, 20, nullptr},
+        {"big.deflate", kMethodDeflated, 45, 100, uint64_t{5} << 30, nullptr},
+    };
+    TStubCoverage coverage;
+    TStubCoverage unarmed;
+    coverage.Arm();
+    std::vector<std::string> want;
+    for (const Case& c : cases) {
+        TLocalEntry e;
+        e.Name.assign(c.name, c.name + std::strlen(c.name));
+        e.Method = c.method;
+        e.VersionNeeded = c.version;
+        e.CompressedSize = c.compressed;
+        e.UncompressedSize = c.uncompressed;
+        coverage.Note(e);
+        unarmed.Note(e);
+        if (c.line) want.push_back(c.line);
+    }
+    want.insert(want.begin(), "Warning: the self-extractor cannot extract 5 file(s) of this archive:");
+    LogHost host;
+    coverage.Warn(host);
+    EXPECT_EQ(host.log, want);
+    LogHost quiet;
+    unarmed.Warn(quiet);
+    EXPECT_TRUE(quiet.log.empty());
+}
+
+// Past the first names, only the count of the others.
+TEST(StubCoverage, CountsTheEntriesPastTheNamesLogged) {
+    TStubCoverage coverage;
+    coverage.Arm();
+    const size_t total = TStubCoverage::kNamesLogged + 7;
+    for (size_t i = 0; i < total; ++i) {
+        TLocalEntry e;
+        const std::string name = "f" + std::to_string(i);
+        e.Name.assign(name.begin(), name.end());
+        e.Method = kMethodPpmd;
+        e.VersionNeeded = 63;
+        coverage.Note(e);
+    }
+    LogHost host;
+    coverage.Warn(host);
+    ASSERT_EQ(host.log.size(), TStubCoverage::kNamesLogged + 2);
+    EXPECT_EQ(host.log.front(), "Warning: the self-extractor cannot extract 27 file(s) of this archive:");
+    EXPECT_EQ(host.log[TStubCoverage::kNamesLogged], "  f19 (PPMd, method 98)");
+    EXPECT_EQ(host.log.back(), "  ... and 7 more.");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "platform/locale_numbers.h"
@@ -61,8 +62,8 @@ TEST_F(VerifyTest, DecodingResultsAndStatusPerCase) {
         // The zeros that complete the window make no valid end.
         {"deflate cut in a block", cut, 8, 0, csize, usize, false, -1, -1, ""},
         {"encrypted", stored, 0, kFlagEncrypted, 3000, 3000, false, 0, 0, "Undetermined"},
-        {"method 12", stored, 12, 0, 3000, 3000, false, 0, 0, "Undetermined"},
-        {"method 9", stored, 9, 0, 3000, 3000, false, 0, 0, "Undetermined"},
+        {"method 98 (PPMd)", stored, 98, 0, 3000, 3000, false, 0, 0, "Undetermined"},
+        {"method 10", stored, 10, 0, 3000, 3000, false, 0, 0, "Undetermined"},
     };
     // One scratch for every case, as a run reuses it from entry to entry.
     DecodeScratch scratch;
@@ -290,6 +291,9 @@ TEST_F(VerifyTest, EncryptedEntryIsUndeterminedAndKept) {
     ASSERT_EQ(host.cells.size(), 4u);
     EXPECT_EQ(host.cells[3], "Undetermined");
     EXPECT_EQ(host.verdicts, std::vector<Verdict>{Verdict::NotVerified}) << "nothing here decodes it";
+    EXPECT_NE(std::find(host.log.begin(), host.log.end(),
+                        "Not verified (encrypted, no password): the data is copied as it is."),
+              host.log.end());
     auto r = RunCommand({"unzip", "-tqq", "-P", "pw", work / "o.zip"});
     EXPECT_EQ(r.status, 0) << r.output;
 }

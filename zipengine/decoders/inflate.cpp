@@ -2,22 +2,24 @@
 //
 // Input is handed to zlib in 64 KiB blocks, never beyond the compressed size;
 // output leaves in blocks of up to 256 KiB, since a scratch file written in
-// large blocks costs the kernel about half as much as in 32 KiB ones.
+// large blocks costs the kernel about half as much as in 32 KiB ones
+// (PumpStream, shared with the other library-driven methods).
 // Memory: zlib's 32 KiB window and state plus these two buffers, all kept
 // in the caller's scratch for its next entry: setting up and tearing down
 // zlib's state for every entry costs an archive of many small entries more
 // than decoding them.
 //
-// Ends at the end of the final block (Done). consumed is zlib's total_in at
-// that point, the bytes it actually used, so data trailing the stream inside
-// the compressed size (a size written too large) is not counted. Input used
-// up before the final block ends is NeedMoreInput; zlib's data errors
-// (invalid block type, code, distance too far back) are BadData.
+// Ends at the end of the final block (Done). consumed counts the bytes zlib
+// actually used, so data trailing the stream inside the compressed size (a
+// size written too large) is not counted. Input used up before the final
+// block ends is NeedMoreInput; zlib's data errors (invalid block type,
+// code, distance too far back) are BadData.
 #include <zlib.h>
 
 #include <memory>
 
 #include "zipengine/decoders/methods.h"
+#include "zipengine/decoders/stream_pump.h"
 
 namespace qm::zip {
 
@@ -47,63 +49,28 @@ z_stream_s* DecodeScratch::FreshInflater() {
 namespace qm::zip::detail {
 
 DecodeResult DecodeDeflated(const DecodeParams& params, ByteSource& src, ByteSink& sink, DecodeScratch& scratch) {
-    constexpr size_t kInBlock = 64 * 1024;    // bytes asked of the source per Read
-    constexpr size_t kOutBlock = 256 * 1024;  // bytes per Put at most
-    DecodeResult result{DecodeStatus::BadData, 0, 0};
-
     z_stream* const state = scratch.FreshInflater();
-    if (state == nullptr) return result;  // only out of memory
+    if (state == nullptr) return DecodeResult{DecodeStatus::BadData, 0, 0};  // only out of memory
     z_stream& zs = *state;
-    // A reset keeps what the last entry left of its input.
-    zs.next_in = nullptr;
-    zs.avail_in = 0;
-
-    uint8_t* const in = scratch.BlockOf(DecodeScratch::Block::InflateInput, kInBlock);
-    uint8_t* const out = scratch.BlockOf(DecodeScratch::Block::InflateOutput, kOutBlock);
-    uint64_t left = params.compressedSize;  // bytes that may still be requested
-    bool inputEnded = false;                // no more input will come
-
-    for (;;) {
-        if (zs.avail_in == 0 && !inputEnded) {
-            size_t want = left < kInBlock ? static_cast<size_t>(left) : kInBlock;
-            size_t got = want == 0 ? 0 : src.Read(in, want);
-            if (got > want) got = want;
-            if (got == 0) {
-                inputEnded = true;
-            } else {
-                left -= got;
-                zs.next_in = in;
-                zs.avail_in = static_cast<uInt>(got);
-            }
-        }
+    auto step = [&zs](const uint8_t* in, size_t inLen, uint8_t* out, size_t outCap, bool) {
+        // zlib takes a mutable pointer but never writes through next_in.
+        zs.next_in = const_cast<Bytef*>(in);
+        zs.avail_in = static_cast<uInt>(inLen);
         zs.next_out = out;
-        zs.avail_out = static_cast<uInt>(kOutBlock);
-        int ret = inflate(&zs, Z_NO_FLUSH);
-        size_t have = kOutBlock - zs.avail_out;
-        result.consumed = zs.total_in;
-        if (have > 0) {
-            if (!sink.Put(out, have)) {
-                result.status = DecodeStatus::WriteFailed;
-                return result;
-            }
-            result.produced += have;
-        }
-        switch (ret) {
-            case Z_STREAM_END: result.status = DecodeStatus::Done; return result;
-            case Z_OK: break;
-            case Z_BUF_ERROR:
-                // No progress was possible: zlib wants input. The output buffer
-                // is fresh on every call, so it is never the lack of room.
-                if (inputEnded) {
-                    result.status = DecodeStatus::NeedMoreInput;
-                    return result;
-                }
-                break;
-            default:  // Z_DATA_ERROR, and Z_MEM_ERROR which we cannot tell from it
-                result.status = DecodeStatus::BadData;
-                return result;
-        }
-    }
+        zs.avail_out = static_cast<uInt>(outCap);
+        const int ret = inflate(&zs, Z_NO_FLUSH);
+        StreamStep s;
+        s.usedIn = inLen - zs.avail_in;
+        s.madeOut = outCap - zs.avail_out;
+        // Z_BUF_ERROR: no progress possible, which PumpStream tells apart
+        // itself; Z_MEM_ERROR cannot be told from damaged data.
+        if (ret == Z_STREAM_END)
+            s.state = StreamStep::Ended;
+        else if (ret != Z_OK && ret != Z_BUF_ERROR)
+            s.state = StreamStep::Broken;
+        return s;
+    };
+    return PumpStream(params.compressedSize, src, sink, scratch, step);
 }
 
 }  // namespace qm::zip::detail

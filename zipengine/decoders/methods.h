@@ -1,7 +1,7 @@
 // The per-method decoders behind DecodeEntryData. Each one takes the same
 // arguments as DecodeEntryData, reads at most params.compressedSize bytes
-// from src, and never throws on bad input. Stored and Deflated keep their
-// blocks in the caller's scratch.
+// from src, and never throws on bad input. Stored, Deflated and the
+// library-driven ones keep their blocks in the caller's scratch.
 #pragma once
 
 #include <cstddef>
@@ -18,7 +18,12 @@ DecodeResult DecodeShrunk(const DecodeParams& params, ByteSource& src, ByteSink&
 DecodeResult DecodeReduced(const DecodeParams& params, ByteSource& src, ByteSink& sink);                         // 2..5
 DecodeResult DecodeImploded(const DecodeParams& params, ByteSource& src, ByteSink& sink);                        // 6
 DecodeResult DecodeDeflated(const DecodeParams& params, ByteSource& src, ByteSink& sink,
-                            DecodeScratch& scratch);  // 8
+                            DecodeScratch& scratch);                                                            // 8
+DecodeResult DecodeDeflate64(const DecodeParams& params, ByteSource& src, ByteSink& sink);                      // 9
+DecodeResult DecodeBzip2(const DecodeParams& params, ByteSource& src, ByteSink& sink, DecodeScratch& scratch);  // 12
+DecodeResult DecodeLzma(const DecodeParams& params, ByteSource& src, ByteSink& sink, DecodeScratch& scratch);   // 14
+DecodeResult DecodeZstd(const DecodeParams& params, ByteSource& src, ByteSink& sink, DecodeScratch& scratch);   // 93
+DecodeResult DecodeXz(const DecodeParams& params, ByteSource& src, ByteSink& sink, DecodeScratch& scratch);     // 95
 
 // For the bit-reading decoders (Shrink, Reduce, Implode): how the data ended
 // when the input could not supply the bits needed. The source running dry

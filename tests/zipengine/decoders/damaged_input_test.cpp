@@ -157,16 +157,16 @@ TEST_P(UndecodedMethodTest, EndsWithoutReading) {
 
 INSTANTIATE_TEST_SUITE_P(Methods, UndecodedMethodTest,
                          ::testing::Values(UndecodedMethod{7, DecodeStatus::NotSupported},
-                                           UndecodedMethod{9, DecodeStatus::NotSupported},
                                            UndecodedMethod{10, DecodeStatus::NotSupported},
                                            UndecodedMethod{11, DecodeStatus::InvalidMethod},
-                                           UndecodedMethod{12, DecodeStatus::InvalidMethod},
+                                           UndecodedMethod{13, DecodeStatus::InvalidMethod},
+                                           UndecodedMethod{98, DecodeStatus::InvalidMethod},
                                            UndecodedMethod{99, DecodeStatus::InvalidMethod},
                                            UndecodedMethod{65535, DecodeStatus::InvalidMethod}),
                          [](const auto& info) { return "Method" + std::to_string(info.param.method); });
 
-TEST(DecodableMethods, AreStoredThroughImplodeAndDeflate) {
-    for (uint16_t m : {0, 1, 2, 3, 4, 5, 6, 8}) EXPECT_TRUE(IsDecodableMethod(m)) << m;
+TEST(DecodableMethods, AreStoredThroughImplodeDeflateAndTheLibraryMethods) {
+    for (uint16_t m : {0, 1, 2, 3, 4, 5, 6, 8, 9, 12, 14, 93, 95}) EXPECT_TRUE(IsDecodableMethod(m)) << m;
 }
 
 // ---- Every compressed fixture entry, damaged ---------------------------------
