@@ -80,6 +80,7 @@ std::vector<std::string> SettingsBlock(const ProgramProfile& program, const TSet
             case OptionBox::RepairGap: return setting.RepairGap;
             case OptionBox::OpenFixed: return setting.OpenFixed;
             case OptionBox::Posix: return setting.RepairPosix;
+            case OptionBox::PlainTar: return setting.PlainTar;
         }
         return false;
     };

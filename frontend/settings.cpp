@@ -192,7 +192,10 @@ OptionsModel::OptionsModel(const ProgramProfile& program) : program_(program) {
     init(OptionBox::RepairGap, shown, true, false);
     init(OptionBox::OpenFixed, true, true, true);
     init(OptionBox::Text, shown, true, true);
-    if (program.options.posixOption) init(OptionBox::Posix, true, true, false);
+    if (program.options.posixOption) {
+        init(OptionBox::Posix, true, true, false);
+        init(OptionBox::PlainTar, true, true, false);
+    }
     TSetting d = DefaultSetting(program);
     tempDir_ = d.TempDir;
 }
@@ -234,6 +237,7 @@ void OptionsModel::Apply(const TSetting& s) {
     StubRule();
     if (Box(OptionBox::Padding).exists) At(OptionBox::Padding).checked = s.AddPadding;
     SetChecked(OptionBox::Posix, s.RepairPosix);
+    SetChecked(OptionBox::PlainTar, s.PlainTar);
     tempDir_ = s.TempDir;
     SetBufSize(s.BufSize);
     openFilterIndex_ = s.OpenFilterIndex;
@@ -253,7 +257,10 @@ TSetting OptionsModel::Collect() const {
     s.CrossRef = Checked(OptionBox::CrossRef);
     s.RepairGap = Checked(OptionBox::RepairGap);
     s.OpenFixed = Checked(OptionBox::OpenFixed);
-    if (program_.options.posixOption) s.RepairPosix = Checked(OptionBox::Posix);
+    if (program_.options.posixOption) {
+        s.RepairPosix = Checked(OptionBox::Posix);
+        s.PlainTar = Checked(OptionBox::PlainTar);
+    }
     s.TempDir = tempDir_;
     s.BufSize = bufSize_;
     s.OpenFilterIndex = openFilterIndex_;
@@ -274,9 +281,9 @@ void OptionsModel::SetBufSizeText(const std::string& text) {
 
 std::vector<OptionBox> OptionsModel::LogOrder() const {
     std::vector<OptionBox> order;
-    for (OptionBox box :
-         {OptionBox::Text, OptionBox::SFX, OptionBox::Size, OptionBox::ScanBackward, OptionBox::CRC32,
-          OptionBox::CrossRef, OptionBox::RepairGap, OptionBox::OpenFixed, OptionBox::Padding, OptionBox::Posix})
+    for (OptionBox box : {OptionBox::Text, OptionBox::SFX, OptionBox::Size, OptionBox::ScanBackward, OptionBox::CRC32,
+                          OptionBox::CrossRef, OptionBox::RepairGap, OptionBox::OpenFixed, OptionBox::Padding,
+                          OptionBox::Posix, OptionBox::PlainTar})
         if (Box(box).exists) order.push_back(box);
     return order;
 }
@@ -293,6 +300,7 @@ const char* OptionCaption(OptionBox box) {
         case OptionBox::RepairGap: return "Recover data from the gap between two files";
         case OptionBox::OpenFixed: return "Open or Run the fixed file when finished";
         case OptionBox::Posix: return "Also repair POSIX (ustar and pax) archives";
+        case OptionBox::PlainTar: return "Keep the repair of a compressed archive as a plain TAR file";
     }
     return "";
 }

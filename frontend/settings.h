@@ -70,7 +70,7 @@ inline constexpr int32_t kMinBufSize = 1;
 inline constexpr int32_t kMaxBufSize = 32767;
 
 // The check boxes of the options pages.
-enum class OptionBox { Text, SFX, Padding, Size, ScanBackward, CRC32, CrossRef, RepairGap, OpenFixed, Posix };
+enum class OptionBox { Text, SFX, Padding, Size, ScanBackward, CRC32, CrossRef, RepairGap, OpenFixed, Posix, PlainTar };
 
 struct BoxState {
     bool exists = false;   // the program has the box at all
@@ -120,7 +120,7 @@ private:
     void StubRule();
 
     const ProgramProfile& program_;
-    BoxState boxes_[10];
+    BoxState boxes_[static_cast<size_t>(OptionBox::PlainTar) + 1];  // one per box, the last one last
     std::string tempDir_;          // the temporary folder field
     int32_t bufSize_ = 512;        // the buffer size control's position
     int32_t openFilterIndex_ = 1;  // kept from the loaded settings

@@ -89,6 +89,7 @@ constexpr BoxName kBoxes[] = {
     {OptionBox::OpenFixed, "chkOpenFixed", "when"},
     {OptionBox::Text, "chkText", "text"},
     {OptionBox::Posix, "chkPosix", "POSIX"},
+    {OptionBox::PlainTar, "chkPlainTar", "Keep"},
 };
 
 // A dialog filter as Qt name filters: "desc (patterns)", where "*.*"

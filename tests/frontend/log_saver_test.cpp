@@ -124,14 +124,15 @@ TEST_F(LogFixture, SettingsBlockPerProgram) {
     t.FixCRC = false;
     t.RepairPosix = true;
     t.TempDir = "/tmp/";
-    EXPECT_EQ(SettingsBlock(mwn::Profile(), t),
-              (std::vector<std::string>{
-                  "Setting Information:", "Determine ASCII or text file by extension: No",
-                  "Adjust Incorrect Data Size: Yes", "Scan Backward for More Recoverable Data: Yes",
-                  "Check Data Integrity and Fix Incorrect CRC values: No", "Check Cross Reference Information: Yes",
-                  "Recover data from the gap between two files: No", "Open or Run the fixed file when finished: No",
-                  "Also repair POSIX (ustar and pax) archives: Yes", "Directory for &temporary files: /tmp/",
-                  "Internal Processing &Buffer Size: 512", S, "End of Setting Information", S}));
+    EXPECT_EQ(
+        SettingsBlock(mwn::Profile(), t),
+        (std::vector<std::string>{
+            "Setting Information:", "Determine ASCII or text file by extension: No", "Adjust Incorrect Data Size: Yes",
+            "Scan Backward for More Recoverable Data: Yes", "Check Data Integrity and Fix Incorrect CRC values: No",
+            "Check Cross Reference Information: Yes", "Recover data from the gap between two files: No",
+            "Open or Run the fixed file when finished: No", "Also repair POSIX (ustar and pax) archives: Yes",
+            "Keep the repair of a compressed archive as a plain TAR file: No", "Directory for &temporary files: /tmp/",
+            "Internal Processing &Buffer Size: 512", S, "End of Setting Information", S}));
 }
 
 TEST_F(LogFixture, SavedFileWithAndWithoutTheSystemInformation) {

@@ -42,7 +42,7 @@ private slots:
         QTest::addColumn<int>("shownOptions");
         QTest::addColumn<QStringList>("reportColumns");
         QTest::newRow("FVN") << "FVN" << 9 << QStringList{"File Name", "Size", "Packed", "Recoverable Status"};
-        QTest::newRow("MWN") << "MWN" << 2 << QStringList{"No.", "File Name", "File Size"};
+        QTest::newRow("MWN") << "MWN" << 3 << QStringList{"No.", "File Name", "File Size"};
         QTest::newRow("DMW") << "DMW" << 1 << QStringList{};
     }
     void PageDescribesTheProgram() {

@@ -794,7 +794,7 @@ private slots:
                                                      "chkScanBackward", "chkCRC32",     "chkCrossRef",
                                                      "chkRepairGap",    "chkOpenFixed", "chkText"}
                              << true;
-        QTest::newRow("MWN") << "MWN" << QStringList{"chkOpenFixed", "chkPosix"} << false;
+        QTest::newRow("MWN") << "MWN" << QStringList{"chkOpenFixed", "chkPosix", "chkPlainTar"} << false;
     }
     void OptionsPageShowsProgramsBoxes() {
         QFETCH(QString, program);
