@@ -121,9 +121,9 @@ private:
 
     const ProgramProfile& program_;
     BoxState boxes_[static_cast<size_t>(OptionBox::PlainTar) + 1];  // one per box, the last one last
-    std::string tempDir_;          // the temporary folder field
-    int32_t bufSize_ = 512;        // the buffer size control's position
-    int32_t openFilterIndex_ = 1;  // kept from the loaded settings
+    std::string tempDir_;                                           // the temporary folder field
+    int32_t bufSize_ = 512;                                         // the buffer size control's position
+    int32_t openFilterIndex_ = 1;                                   // kept from the loaded settings
     int32_t saveFilterIndex_ = 1;
 };
 
