@@ -59,17 +59,17 @@ std::string FilterDefaultExtension(const std::string& filter, int index) {
 
 bool HoldsText(const std::string& text) { return text.find_first_not_of(" \t") != std::string::npos; }
 
-std::string ProposedDestination(const ProgramProfile& program, const std::string& source) {
+std::string ProposedDestination(const ProgramProfile& program, const std::string& source, bool plain) {
     const size_t slash = source.rfind('/');
     const std::string name = slash == std::string::npos ? source : source.substr(slash + 1);
-    return HoldsText(name) ? FixedFileName(source, program) : std::string();
+    return HoldsText(name) ? FixedFileName(source, program, plain) : std::string();
 }
 
 RepairFields SourceChanged(const ProgramProfile& program, const std::string& source, const std::string& destination,
-                           const std::string& proposed) {
+                           const std::string& proposed, bool plain) {
     RepairFields fields;
     const bool untouched = destination.empty() || destination == proposed;
-    fields.destination = untouched ? ProposedDestination(program, source) : destination;
+    fields.destination = untouched ? ProposedDestination(program, source, plain) : destination;
     fields.repairEnabled = DestinationChanged(source, fields.destination);
     return fields;
 }

@@ -45,7 +45,8 @@ bool HoldsText(const std::string& text);
 // The destination proposed for a source: its fixed-file name, or nothing
 // while the source names no file yet (empty, blanks, or a folder ending in
 // '/'), so that no proposal ever lands at the root of the file system.
-std::string ProposedDestination(const ProgramProfile& program, const std::string& source);
+// plain: the fixed file is written without the source's compression.
+std::string ProposedDestination(const ProgramProfile& program, const std::string& source, bool plain = false);
 
 // The fields after a change of the source text: the destination and then
 // the Start button's state. The destination follows the source while it is
@@ -56,7 +57,7 @@ struct RepairFields {
     std::string destination;
 };
 RepairFields SourceChanged(const ProgramProfile& program, const std::string& source, const std::string& destination,
-                           const std::string& proposed);
+                           const std::string& proposed, bool plain = false);
 // The Start button's state after a change of the destination.
 bool DestinationChanged(const std::string& source, const std::string& destination);
 

@@ -326,6 +326,8 @@ QWidget* TMainForm::BuildOptionsPage() {
         connect(check, &QCheckBox::toggled, this, [this, box](bool on) {
             options_.SetChecked(box, on);
             MirrorOptions();
+            // A proposed fixed file follows the form it will be written in.
+            if (box == OptionBox::PlainTar) SourceEdited();
         });
     }
     column->addStretch(1);
@@ -386,8 +388,8 @@ void TMainForm::PageChanged(int index) {
 }
 
 void TMainForm::SourceEdited() {
-    const RepairFields fields =
-        SourceChanged(program_, FromQ(source_->text()), FromQ(destination_->text()), proposedDestination_);
+    const RepairFields fields = SourceChanged(program_, FromQ(source_->text()), FromQ(destination_->text()),
+                                              proposedDestination_, options_.Checked(OptionBox::PlainTar));
     if (FromQ(destination_->text()) != fields.destination) {
         proposedDestination_ = fields.destination;
         destination_->setText(ToQ(fields.destination));

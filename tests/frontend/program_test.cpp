@@ -33,6 +33,34 @@ TEST(FixedFileName, ZipProgramKeepsExeAndZipAndOtherwiseUsesZip) {
     for (const auto& c : cases) EXPECT_EQ(FixedFileName(c.source, c.program), c.fixed) << c.source;
 }
 
+// A compressed TAR archive's whole ending is its extension; written plain,
+// the fixed file is a .tar. Other programs know no such endings.
+TEST(FixedFileName, CompressedTarEndingsStayWhole) {
+    struct Case {
+        const ProgramProfile& program;
+        const char* source;
+        const char* fixed;
+        const char* plain;
+    };
+    const Case cases[] = {
+        {qm::mwn::Profile(), "/data/x.tar.gz", "/data/x_fixed.tar.gz", "/data/x_fixed.tar"},
+        {qm::mwn::Profile(), "/data/x.tgz", "/data/x_fixed.tgz", "/data/x_fixed.tar"},
+        {qm::mwn::Profile(), "/data/X.TAR.BZ2", "/data/X_fixed.TAR.BZ2", "/data/X_fixed.tar"},
+        {qm::mwn::Profile(), "x.tar.xz", "x_fixed.tar.xz", "x_fixed.tar"},
+        {qm::mwn::Profile(), "x.tar.zst", "x_fixed.tar.zst", "x_fixed.tar"},
+        {qm::mwn::Profile(), "x.tbz2", "x_fixed.tbz2", "x_fixed.tar"},
+        {qm::mwn::Profile(), "/d/.tar.gz", "/d/.tar_fixed.gz", "/d/.tar_fixed.gz"},  // no name before the ending
+        {qm::mwn::Profile(), "/data/x.gz", "/data/x_fixed.gz", "/data/x_fixed.gz"},
+        {qm::mwn::Profile(), "/data/x.tar", "/data/x_fixed.tar", "/data/x_fixed.tar"},
+        {qm::fvn::Profile(), "/data/x.tar.gz", "/data/x.tar_fixed.ZIP", "/data/x.tar_fixed.ZIP"},
+        {qm::dmw::Profile(), "x.tgz", "x_fixed.tgz", "x_fixed.tgz"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(FixedFileName(c.source, c.program), c.fixed) << c.source;
+        EXPECT_EQ(FixedFileName(c.source, c.program, true), c.plain) << c.source;
+    }
+}
+
 TEST(DefaultSetting, ProgramsDifferOnlyInOpenFixed) {
     auto fvn = qm::DefaultSetting(qm::fvn::Profile());
     auto mwn = qm::DefaultSetting(qm::mwn::Profile());

@@ -137,6 +137,27 @@ private slots:
 
     // The proposed fixed file follows every change of the source (typing,
     // "...", a drop) until the user puts a name of their own there.
+    // MWN: a compressed archive's proposal keeps its whole ending, and
+    // follows the box that writes the repair as a plain TAR file, until the
+    // user names the fixed file.
+    void PlainTarBoxMovesTheProposal() {
+        TempDir dir;
+        Window w(qm::mwn::Profile(), dir.Path());
+        auto* source = w.Find<QLineEdit>("txtSrcFile");
+        auto* destination = w.Find<QLineEdit>("txtDstFile");
+        auto* plain = w.Find<QCheckBox>("chkPlainTar");
+        QVERIFY(!plain->isChecked());
+        source->setText(QString::fromStdString(dir / "b.tar.gz"));
+        QCOMPARE(destination->text(), QString::fromStdString(dir / "b_fixed.tar.gz"));
+        plain->setChecked(true);
+        QCOMPARE(destination->text(), QString::fromStdString(dir / "b_fixed.tar"));
+        plain->setChecked(false);
+        QCOMPARE(destination->text(), QString::fromStdString(dir / "b_fixed.tar.gz"));
+        destination->setText(QString::fromStdString(dir / "mine.tgz"));
+        plain->setChecked(true);
+        QCOMPARE(destination->text(), QString::fromStdString(dir / "mine.tgz"));
+    }
+
     void SourceAndDestinationFields() {
         TempDir dir;
         Window w(qm::fvn::Profile(), dir.Path());
