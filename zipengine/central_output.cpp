@@ -141,6 +141,7 @@ constexpr size_t kWrittenBlock = platform::TLargeBlock::kPiece;
 struct PackedHead {
     uint64_t compressedSize, uncompressedSize, localHeaderOffset;
     uint32_t crc32, externalAttributes, nameSize, extraSize, commentSize, centralExtraSize;
+    uint32_t listed;  // the entry's ListedIndex, when it has one
     uint16_t versionNeeded, flags, method, modTime, modDate, versionMadeBy, nameLength, extraLength;
     uint16_t centralVersionNeeded, internalAttributes;
     uint8_t zip64, hasCentral, inSource, hasCentralExtra, centralZip64Marks;
@@ -149,6 +150,13 @@ struct PackedHead {
 struct FieldPlaces {
     int64_t name, extra, comment, centralExtra;
 };
+
+// The bytes an entry takes in the packed blocks.
+size_t PackedSize(const PackedHead& head) {
+    return sizeof head + (head.inSource
+                              ? sizeof(FieldPlaces)
+                              : size_t{head.nameSize} + head.extraSize + head.commentSize + head.centralExtraSize);
+}
 
 bool FieldsInSource(const TLocalEntry& entry) {
     return (entry.Name.empty() || entry.NameAt >= 0) && (entry.Extra.empty() || entry.ExtraAt >= 0) &&
@@ -166,15 +174,21 @@ void TWrittenEntryList::Append(const TLocalEntry& entry) {
         blocks_.push_back(TBlock{platform::TLargeBlock(size), 0});
     }
     TBlock& b = blocks_.back();
-    // Where each entry lies, while every one so far is listed: the
-    // directory may then follow the source's order.
+    // Where each entry lies, once every one so far is listed but not in
+    // the directory's order: the directory may then follow the source's.
+    // While they come in order nothing is kept, the blocks are walked
+    // when the order first breaks.
     if (entry.ListedIndex < 0) {
         if (unlisted_++ == 0) std::vector<TListedPlace>().swap(places_);
     } else if (unlisted_ == 0) {
-        if (entry.ListedIndex <= lastListed_) listedInOrder_ = false;
+        if (entry.ListedIndex <= lastListed_ && listedInOrder_) {
+            listedInOrder_ = false;
+            PlaceEntriesSoFar();
+        }
         lastListed_ = entry.ListedIndex;
-        places_.push_back(
-            {entry.ListedIndex, static_cast<uint32_t>(blocks_.size() - 1), static_cast<uint32_t>(b.used)});
+        if (!listedInOrder_)
+            places_.push_back(
+                {entry.ListedIndex, static_cast<uint32_t>(blocks_.size() - 1), static_cast<uint32_t>(b.used)});
     }
     auto put = [&b](const void* data, size_t size) {
         if (size != 0) std::memcpy(b.memory.Data() + b.used, data, size);
@@ -205,6 +219,7 @@ void TWrittenEntryList::Append(const TLocalEntry& entry) {
     head.inSource = inSource ? 1 : 0;
     head.hasCentralExtra = entry.HasCentralExtra ? 1 : 0;
     head.centralZip64Marks = entry.CentralZip64Marks;
+    head.listed = static_cast<uint32_t>(std::max<int64_t>(entry.ListedIndex, 0));
     put(&head, sizeof head);
     if (inSource) {
         const FieldPlaces places{entry.NameAt, entry.ExtraAt, entry.CommentAt, entry.CentralExtraAt};
@@ -225,6 +240,17 @@ void TWrittenEntryList::Clear() {
     listedInOrder_ = true;
     lastListed_ = -1;
     places_.clear();
+}
+
+void TWrittenEntryList::PlaceEntriesSoFar() {
+    places_.reserve(count_ + 1);
+    for (size_t block = 0; block < blocks_.size(); ++block)
+        for (size_t offset = 0; offset < blocks_[block].used;) {
+            PackedHead head;
+            std::memcpy(&head, blocks_[block].memory.Data() + offset, sizeof head);
+            places_.push_back({head.listed, static_cast<uint32_t>(block), static_cast<uint32_t>(offset)});
+            offset += PackedSize(head);
+        }
 }
 
 bool TWrittenEntryList::TakeNextListed(TLocalEntry& entry) {
@@ -283,7 +309,7 @@ size_t TWrittenEntryList::ReadAt(size_t block, size_t offset, TLocalEntry& entry
         reread(entry.Extra, places.extra, head.extraSize);
         reread(entry.Comment, places.comment, head.commentSize);
         reread(entry.CentralExtra, places.centralExtra, head.centralExtraSize);
-        return sizeof head + sizeof places;
+        return PackedSize(head);
     }
     entry.Name.assign(p, p + head.nameSize);
     p += head.nameSize;
@@ -292,7 +318,7 @@ size_t TWrittenEntryList::ReadAt(size_t block, size_t offset, TLocalEntry& entry
     entry.Comment.assign(p, p + head.commentSize);
     p += head.commentSize;
     entry.CentralExtra.assign(p, p + head.centralExtraSize);
-    return sizeof head + head.nameSize + head.extraSize + head.commentSize + head.centralExtraSize;
+    return PackedSize(head);
 }
 
 namespace {
