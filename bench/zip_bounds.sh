@@ -5,9 +5,14 @@
 # fields in their local and central headers (peak memory), and an archive of
 # many small entries repaired with -q --log (a big saved log: its size and
 # the peak memory). Prints one table; with a second fvn (an older build,
-# say) one row per build.
+# say) one row per build. A second table: archives of 250,000, 500,000 and
+# 1,000,000 one-byte stored entries (or the counts of --counts), fvn's peak
+# memory and bytes per entry over the one-entry baseline, the bound of
+# 16 MiB + 96 bytes per entry, and the time against `unzip -tqq` in the
+# same run.
 #
 #   bash bench/zip_bounds.sh [FVN [OLD_FVN]] [--entries N] [--sig-mib N] [--log-entries N]
+#                            [--counts "N..."]
 #
 # Defaults: build/bin/fvn, 10,000 entries, 4 MiB of signatures, 200,000
 # small entries. The archive
@@ -19,11 +24,13 @@ bins=()
 entries=10000
 sigmib=4
 logentries=200000
+counts="250000 500000 1000000"
 while [ $# -gt 0 ]; do
   case $1 in
     --entries) entries=$2; shift 2 ;;
     --sig-mib) sigmib=$2; shift 2 ;;
     --log-entries) logentries=$2; shift 2 ;;
+    --counts) counts=$2; shift 2 ;;
     *) bins+=("$(realpath "$1")"); shift ;;
   esac
 done
@@ -95,3 +102,33 @@ done
 echo "(peaks in MiB; $sigmib MiB of signatures; $entries entries with 65,535-byte extra fields;"
 echo " $logentries small entries for the big log;"
 echo " the extras bound: baseline + 16 MiB + 128 bytes per entry = baseline + $((16 + entries * 128 / 1048576)) MiB)"
+
+# Many tiny entries: memory per entry and time against unzip -tqq.
+timed() {  # "seconds peak-KiB" of the command
+  /usr/bin/time -f '%e %M' -o "$work/time.txt" timeout "$T" "$@" >/dev/null 2>&1 || true
+  cat "$work/time.txt"
+}
+echo
+printf '%-44s %9s %10s %12s %12s %10s %10s %9s
+' fvn entries "peak MiB" "bytes/entry" "bound MiB" "fvn s" \
+  "unzip s" "ratio"
+for n in $counts; do
+  python3 - "$work/tiny.zip" "$n" <<'PY'
+import sys, zipfile
+with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_STORED) as z:
+    for i in range(int(sys.argv[2])):
+        z.writestr('d/%07d.txt' % i, b'x')
+PY
+  read -r us _ < <(timed unzip -tqq "$work/tiny.zip")
+  for b in "${bins[@]}"; do
+    read -r _ basekib < <(timed "$b" -y -q "$work/small.zip" "$work/o0.zip")
+    read -r fs kib < <(timed "$b" -y -q "$work/tiny.zip" "$work/o5.zip")
+    rm -f "$work/o0.zip" "$work/o5.zip"
+    awk -v b="$b" -v n="$n" -v k="$kib" -v base="$basekib" -v fs="$fs" -v us="$us" 'BEGIN {
+      printf "%-44s %9d %10.1f %12.1f %12.1f %10.2f %10.2f %9.2f\n", b, n, k / 1024, (k - base) * 1024 / n,
+        (base * 1024 + 16 * 1048576 + 96 * n) / 1048576, fs, us, (us > 0 ? fs / us : 0) }'
+  done
+  rm -f "$work/tiny.zip"
+done
+echo "(bytes per entry over the one-entry baseline; the bound: baseline + 16 MiB + 96 bytes per entry;"
+echo " ratio: fvn's time over unzip -tqq's on the same archive)"

@@ -178,6 +178,12 @@ void TSfxArchive::Open(const std::string& path, const DirectoryProgress& progres
         zip::GetU32(end + zip::eocd::kCentralSize) == kSaturated32)
         ReadZip64End(static_cast<uint64_t>(endPos), &total, &pos, &directoryEnd);
 
+    // The list is made at its final size: grown by doubling, it would for
+    // a moment hold three times its entries. No more than the directory's
+    // bytes can hold, whatever the count says.
+    const uint64_t fitting =
+        pos < directoryEnd ? (directoryEnd - pos) / (zip::central::kSignatureSize + zip::central::kFixedSize) : 0;
+    entries_.reserve(static_cast<size_t>(std::min(total, fitting)));
     uint64_t read = 0;
     std::vector<uint8_t> extra;
     while (pos < directoryEnd) {

@@ -25,28 +25,29 @@ inline constexpr const char* kNotPkZipText = "Invalid file - not a PKZip file";
 inline constexpr const char* kNoDirectoryText = "Directory does not exist";
 inline constexpr const char* kAbortedText = "Process aborted by user";
 
-// One central directory record, as stored.
+// One central directory record, as stored; the members in an order that
+// leaves no padding, since an archive may list many.
 struct TSfxEntry {
-    std::string name;            // stored bytes, unchanged
+    std::string name;             // stored bytes, unchanged
+    uint64_t compressedSize = 0;  // includes the 12-byte encryption header
+    uint64_t uncompressedSize = 0;
+    uint64_t localHeaderOffset = 0;  // absolute position in the file
+    // The modification time of the central record's extended timestamp
+    // (0x5455) or, without one, NTFS times (0x000a): UTC, unlike the DOS
+    // time, and finer; only with hasExactTime.
+    int64_t mtimeSeconds = 0;  // since 1970-01-01 UTC
+    uint32_t mtimeNanoseconds = 0;
+    uint32_t crc32 = 0;
+    uint32_t externalAttributes = 0;
     uint16_t versionMadeBy = 0;  // high byte: host system (3 = Unix)
     uint16_t flags = 0;          // general purpose bit flag
     uint16_t method = 0;
     uint16_t modTime = 0;  // DOS time and date, local time
     uint16_t modDate = 0;
-    uint32_t crc32 = 0;
-    uint64_t compressedSize = 0;  // includes the 12-byte encryption header
-    uint64_t uncompressedSize = 0;
-    uint32_t externalAttributes = 0;
-    uint64_t localHeaderOffset = 0;  // absolute position in the file
     // A size stored as 0xFFFFFFFF without its 64-bit value in the central
     // record: the local header's ZIP64 field supplies it.
     bool sizesFromLocal = false;
-    // The modification time of the central record's extended timestamp
-    // (0x5455) or, without one, NTFS times (0x000a): UTC, unlike the DOS
-    // time, and finer.
     bool hasExactTime = false;
-    int64_t mtimeSeconds = 0;  // since 1970-01-01 UTC
-    uint32_t mtimeNanoseconds = 0;
 };
 
 // The modification time of an extra field as readers on Unix take it: the

@@ -159,6 +159,7 @@ uint64_t NameHash(const uint8_t* name, size_t length) {
 
 TCentralEntryList& TCentralEntryList::operator=(TCentralEntryList&& other) noexcept {
     fixed_ = std::move(other.fixed_);
+    wide_ = std::move(other.wide_);
     bytes_ = std::move(other.bytes_);
     source_ = std::exchange(other.source_, nullptr);
     fieldBytes_ = std::exchange(other.fieldBytes_, 0);
@@ -180,11 +181,17 @@ TCentralEntryList::TFixed* TCentralEntryList::FixedSlot(size_t i) const {
     return std::launder(reinterpret_cast<TFixed*>(at));
 }
 
+TCentralEntryList::TWide TCentralEntryList::WideOf(const TFixed& f) const {
+    if (f.wide) return wide_[f.compressedSize];
+    return TWide{f.compressedSize, f.uncompressedSize, f.localHeaderOffset, static_cast<int64_t>(f.fieldsAt) - 1,
+                 f.diskNumberStart};
+}
+
 const uint8_t* TCentralEntryList::BytesOf(const TFixed& f, std::vector<uint8_t>& room) const {
     if (!f.inSource) return bytes_[f.block].memory.Data() + f.at;
     const size_t size = size_t{f.nameSize} + f.extraSize + f.commentSize;
     room.resize(std::max<size_t>(size, 1));
-    ReadFieldBytes(*source_, f.fieldsAt, size, room.data());
+    ReadFieldBytes(*source_, WideOf(f).fieldsAt, size, room.data());
     return room.data();
 }
 
@@ -198,12 +205,20 @@ void TCentralEntryList::Append(const TCentralEntry& r) {
     if (count_ == slots)
         fixed_.emplace_back(fixed_.empty() ? kFirstFixedBlock * sizeof(TFixed) : platform::TLargeBlock::kPiece);
     TFixed& f = *new (FixedSlot(count_)) TFixed{};
-    f.compressedSize = r.CompressedSize;
-    f.uncompressedSize = r.UncompressedSize;
-    f.localHeaderOffset = r.LocalHeaderOffset;
-    f.fieldsAt = r.FieldsAt;
+    constexpr uint64_t kMax32 = 0xFFFFFFFFu;
+    f.wide = r.CompressedSize > kMax32 || r.UncompressedSize > kMax32 || r.LocalHeaderOffset > kMax32 ||
+             r.FieldsAt < -1 || r.FieldsAt >= static_cast<int64_t>(kMax32) || r.DiskNumberStart > 0xFFFFu;
+    if (f.wide) {
+        f.compressedSize = static_cast<uint32_t>(wide_.Size());
+        wide_.PushBack(TWide{r.CompressedSize, r.UncompressedSize, r.LocalHeaderOffset, r.FieldsAt, r.DiskNumberStart});
+    } else {
+        f.compressedSize = static_cast<uint32_t>(r.CompressedSize);
+        f.uncompressedSize = static_cast<uint32_t>(r.UncompressedSize);
+        f.localHeaderOffset = static_cast<uint32_t>(r.LocalHeaderOffset);
+        f.fieldsAt = static_cast<uint32_t>(r.FieldsAt + 1);
+        f.diskNumberStart = static_cast<uint16_t>(r.DiskNumberStart);
+    }
     f.crc32 = r.Crc32;
-    f.diskNumberStart = r.DiskNumberStart;
     f.externalAttributes = r.ExternalAttributes;
     f.versionMadeBy = r.VersionMadeBy;
     f.versionNeeded = r.VersionNeeded;
@@ -240,11 +255,12 @@ void TCentralEntryList::Append(const TCentralEntry& r) {
 TCentralEntry TCentralEntryList::operator[](size_t i) const {
     const TFixed& f = Fixed(i);
     TCentralEntry r;
-    r.CompressedSize = f.compressedSize;
-    r.UncompressedSize = f.uncompressedSize;
-    r.LocalHeaderOffset = f.localHeaderOffset;
+    const TWide w = WideOf(f);
+    r.CompressedSize = w.compressedSize;
+    r.UncompressedSize = w.uncompressedSize;
+    r.LocalHeaderOffset = w.localHeaderOffset;
     r.Crc32 = f.crc32;
-    r.DiskNumberStart = f.diskNumberStart;
+    r.DiskNumberStart = w.diskNumberStart;
     r.ExternalAttributes = f.externalAttributes;
     r.VersionMadeBy = f.versionMadeBy;
     r.VersionNeeded = f.versionNeeded;
@@ -259,7 +275,7 @@ TCentralEntry TCentralEntryList::operator[](size_t i) const {
     r.Zip64Marks = f.zip64Marks;
     r.HasExtra = f.hasExtra;
     r.HasComment = f.hasComment;
-    r.FieldsAt = f.fieldsAt;
+    r.FieldsAt = w.fieldsAt;
     const uint8_t* p = BytesOf(f, room_);
     r.Name.assign(p, p + f.nameSize);
     p += f.nameSize;
@@ -271,6 +287,7 @@ TCentralEntry TCentralEntryList::operator[](size_t i) const {
 
 void TCentralEntryList::Clear() {
     fixed_.clear();
+    wide_ = {};
     bytes_.clear();
     fieldBytes_ = 0;
     slots_.Clear();
@@ -438,13 +455,11 @@ void TListedDirectory::Find(TFileBufferedStream64& source, int64_t sourceSize, c
     const int64_t firstFields = start + static_cast<int64_t>(central::kSignatureSize + central::kFixedSize);
     // The last records collected are the directory's: it is the last in
     // the file.
-    size_t first = centrals.Size() - static_cast<size_t>(d.count);
+    const size_t first = centrals.Size() - static_cast<size_t>(d.count);
     if (centrals[first].FieldsAt != firstFields) return;
     int64_t next = start;
-    std::vector<std::pair<int64_t, uint32_t>> byPosition;
-    std::vector<std::pair<uint64_t, uint32_t>> byName;
-    byPosition.reserve(static_cast<size_t>(d.count));
-    byName.reserve(static_cast<size_t>(d.count));
+    bool ascending = true;  // the records' headers in the records' order
+    uint64_t lastOffset = 0;
     for (size_t i = first; i < centrals.Size(); ++i) {
         const TCentralEntry r = centrals[i];
         const int64_t fields = next + static_cast<int64_t>(central::kSignatureSize + central::kFixedSize);
@@ -454,23 +469,59 @@ void TListedDirectory::Find(TFileBufferedStream64& source, int64_t sourceSize, c
         if (r.LocalHeaderOffset > static_cast<uint64_t>(sourceSize)) return;
         const int64_t header = static_cast<int64_t>(r.LocalHeaderOffset) + shift;
         if (!HeaderOfNameAt(source, header, r)) return;
-        byPosition.emplace_back(header, static_cast<uint32_t>(i));
-        byName.emplace_back(NameHash(r.Name.data(), r.Name.size()), static_cast<uint32_t>(i));
+        if (i > first && r.LocalHeaderOffset < lastOffset) ascending = false;
+        lastOffset = r.LocalHeaderOffset;
     }
     if (next != d.end) return;
-    std::sort(byPosition.begin(), byPosition.end());
-    std::sort(byName.begin(), byName.end());
-    byPosition_ = std::move(byPosition);
-    byName_ = std::move(byName);
+    centrals_ = &centrals;
+    first_ = first;
+    count_ = static_cast<size_t>(d.count);
+    shift_ = shift;
+    // Records whose headers come in their own order are searched where
+    // they stand; others through their indexes sorted by header (then
+    // by index, as a stable sort leaves them).
+    if (!ascending) {
+        byPosition_.resize(count_);
+        for (size_t k = 0; k < count_; ++k) byPosition_[k] = static_cast<uint32_t>(first + k);
+        std::stable_sort(byPosition_.begin(), byPosition_.end(), [&centrals](uint32_t a, uint32_t b) {
+            return centrals.LocalHeaderOffset(a) < centrals.LocalHeaderOffset(b);
+        });
+    }
     whole_ = true;
 }
 
 int TListedDirectory::RecordAt(int64_t headerStart) const {
-    auto it = std::lower_bound(byPosition_.begin(), byPosition_.end(), std::make_pair(headerStart, uint32_t{0}));
-    return it != byPosition_.end() && it->first == headerStart ? static_cast<int>(it->second) : -1;
+    if (!whole_) return -1;
+    // The offset the records state for a header there.
+    const int64_t offset = headerStart - shift_;
+    if (offset < 0) return -1;
+    const uint64_t wanted = static_cast<uint64_t>(offset);
+    auto offsetOf = [this](size_t k) {
+        return centrals_->LocalHeaderOffset(byPosition_.empty() ? first_ + k : byPosition_[k]);
+    };
+    size_t lo = 0, hi = count_;
+    while (lo < hi) {
+        const size_t mid = lo + (hi - lo) / 2;
+        if (offsetOf(mid) < wanted)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    if (lo == count_ || offsetOf(lo) != wanted) return -1;
+    return static_cast<int>(byPosition_.empty() ? first_ + lo : byPosition_[lo]);
 }
 
 bool TListedDirectory::ListsName(const std::vector<uint8_t>& name, const TCentralEntryList& centrals) const {
+    // Asked only of a header the directory does not list: the table of
+    // names is made at the first such question.
+    if (byName_.empty() && count_ != 0) {
+        byName_.reserve(count_);
+        for (size_t i = first_; i < first_ + count_; ++i) {
+            const TCentralEntry r = centrals[i];
+            byName_.emplace_back(NameHash(r.Name.data(), r.Name.size()), static_cast<uint32_t>(i));
+        }
+        std::sort(byName_.begin(), byName_.end());
+    }
     const uint64_t hash = NameHash(name.data(), name.size());
     for (auto it = std::lower_bound(byName_.begin(), byName_.end(), std::make_pair(hash, uint32_t{0}));
          it != byName_.end() && it->first == hash; ++it)

@@ -54,7 +54,10 @@ public:
     void Clear();
 
     // Record i's local header offset, without a copy of the record.
-    uint64_t LocalHeaderOffset(size_t i) const { return Fixed(i).localHeaderOffset; }
+    uint64_t LocalHeaderOffset(size_t i) const {
+        const TFixed& f = Fixed(i);
+        return f.wide ? wide_[f.compressedSize].localHeaderOffset : f.localHeaderOffset;
+    }
 
     // The index of the first record whose name is the given bytes, or -1.
     int FindFirstByName(const uint8_t* name, size_t length) const;
@@ -65,18 +68,28 @@ public:
 
 private:
     // A record without its variable fields: the name, then the extra field
-    // and comment as far as read.
+    // and comment as far as read. Sizes, offsets and the fields' place in
+    // the source take 32 bits each and the disk number 16, as in nearly
+    // every archive; a record with a larger one is wide: those values
+    // stand in wide_, at the index compressedSize holds. 64 bytes a record.
     struct TFixed {
-        uint64_t compressedSize, uncompressedSize, localHeaderOffset;
-        int64_t fieldsAt;    // where the fields stand in the source, or -1
+        uint32_t compressedSize, uncompressedSize, localHeaderOffset;
+        uint32_t fieldsAt;   // where the fields stand in the source, plus one; 0: nowhere
         uint32_t block, at;  // where the variable fields lie: bytes_[block] from at, unless inSource
-        uint32_t crc32, diskNumberStart, externalAttributes;
+        uint32_t crc32, externalAttributes;
         uint16_t versionMadeBy, versionNeeded, flags, method, modTime, modDate;
-        uint16_t nameLength, extraLength, commentLength, internalAttributes;
+        uint16_t nameLength, extraLength, commentLength, internalAttributes, diskNumberStart;
         uint16_t nameSize, extraSize, commentSize;
         uint8_t zip64Marks;
-        bool hasExtra, hasComment, inSource;
+        bool hasExtra : 1, hasComment : 1, inSource : 1, wide : 1;
     };
+    struct TWide {
+        uint64_t compressedSize, uncompressedSize, localHeaderOffset;
+        int64_t fieldsAt;
+        uint32_t diskNumberStart;
+    };
+    // The values a wide record keeps apart, from wherever they stand.
+    TWide WideOf(const TFixed& f) const;
     // The first blocks are small, so that a short list stays small; the
     // others are large blocks.
     static constexpr size_t kFirstFixedBlock = 2048;  // records
@@ -98,6 +111,7 @@ private:
     // fill it.
     std::vector<platform::TLargeBlock> fixed_;
     size_t count_ = 0;
+    TBlockArray<TWide, 1024> wide_;
     // The variable fields; a record never spans two blocks.
     struct TBytesBlock {
         platform::TLargeBlock memory;
@@ -158,10 +172,15 @@ public:
 
 private:
     bool whole_ = false;
-    // (source position of the header, record index), by position.
-    std::vector<std::pair<int64_t, uint32_t>> byPosition_;
-    // (hash of the name, record index), by hash.
-    std::vector<std::pair<uint64_t, uint32_t>> byName_;
+    const TCentralEntryList* centrals_ = nullptr;
+    size_t first_ = 0;  // the directory's records: [first_, first_ + count_)
+    size_t count_ = 0;
+    int64_t shift_ = 0;  // a header's source position less its stated offset
+    // The records' indexes by their headers' positions; empty when the
+    // records come in that order already.
+    std::vector<uint32_t> byPosition_;
+    // (hash of the name, record index), by hash; made when first needed.
+    mutable std::vector<std::pair<uint64_t, uint32_t>> byName_;
 };
 
 // Fills both lists from the source; marks are refilled, bound to the source

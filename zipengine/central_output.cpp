@@ -135,20 +135,119 @@ namespace {
 constexpr size_t kFirstWrittenBlock = 256 * 1024;
 constexpr size_t kWrittenBlock = platform::TLargeBlock::kPiece;
 
-// The fixed-size part of a written entry as packed: every field of
-// TLocalEntry the central record needs, then the name, extra field and
-// comment, or (inSource) their three places in the source.
+// The fixed-size part of a written entry: every field of TLocalEntry the
+// central record needs, then the name, extra field and comment, or
+// (inSource) their places in the source. Packed narrow, in 60 bytes, when
+// sizes and offset fit 32 bits and the fields' sizes 16 (nearly every
+// entry), else in 80; the first byte tells which.
 struct PackedHead {
+    uint8_t narrow, zip64, hasCentral, inSource, hasCentralExtra, centralZip64Marks;
     uint64_t compressedSize, uncompressedSize, localHeaderOffset;
     uint32_t crc32, externalAttributes, nameSize, extraSize, commentSize, centralExtraSize;
+    uint32_t listed;  // the entry's ListedIndex, when it has one
     uint16_t versionNeeded, flags, method, modTime, modDate, versionMadeBy, nameLength, extraLength;
     uint16_t centralVersionNeeded, internalAttributes;
-    uint8_t zip64, hasCentral, inSource, hasCentralExtra, centralZip64Marks;
 };
+struct NarrowHead {
+    uint8_t narrow, zip64, hasCentral, inSource, hasCentralExtra, centralZip64Marks;
+    uint32_t compressedSize, uncompressedSize, localHeaderOffset;
+    uint32_t crc32, externalAttributes, listed;
+    uint16_t nameSize, extraSize, commentSize, centralExtraSize;
+    uint16_t versionNeeded, flags, method, modTime, modDate, versionMadeBy, nameLength, extraLength;
+    uint16_t centralVersionNeeded, internalAttributes;
+};
+static_assert(sizeof(NarrowHead) == 60);
+
+// The head at p; returns the bytes it takes.
+size_t LoadHead(const uint8_t* p, PackedHead& head) {
+    if (p[0] == 0) {
+        std::memcpy(&head, p, sizeof head);
+        return sizeof head;
+    }
+    NarrowHead n;
+    std::memcpy(&n, p, sizeof n);
+    head = PackedHead{n.narrow,
+                      n.zip64,
+                      n.hasCentral,
+                      n.inSource,
+                      n.hasCentralExtra,
+                      n.centralZip64Marks,
+                      n.compressedSize,
+                      n.uncompressedSize,
+                      n.localHeaderOffset,
+                      n.crc32,
+                      n.externalAttributes,
+                      n.nameSize,
+                      n.extraSize,
+                      n.commentSize,
+                      n.centralExtraSize,
+                      n.listed,
+                      n.versionNeeded,
+                      n.flags,
+                      n.method,
+                      n.modTime,
+                      n.modDate,
+                      n.versionMadeBy,
+                      n.nameLength,
+                      n.extraLength,
+                      n.centralVersionNeeded,
+                      n.internalAttributes};
+    return sizeof n;
+}
+
+// Stores head at out (room for a PackedHead), narrow where it fits;
+// returns the bytes it takes.
+size_t StoreHead(const PackedHead& head, uint8_t* out) {
+    constexpr uint64_t kMax16 = 0xFFFFu;
+    const bool fits = head.compressedSize <= kMax32 && head.uncompressedSize <= kMax32 &&
+                      head.localHeaderOffset <= kMax32 && head.nameSize <= kMax16 && head.extraSize <= kMax16 &&
+                      head.commentSize <= kMax16 && head.centralExtraSize <= kMax16;
+    if (!fits) {
+        PackedHead wide = head;
+        wide.narrow = 0;
+        std::memcpy(out, &wide, sizeof wide);
+        return sizeof wide;
+    }
+    const NarrowHead n{1,
+                       head.zip64,
+                       head.hasCentral,
+                       head.inSource,
+                       head.hasCentralExtra,
+                       head.centralZip64Marks,
+                       static_cast<uint32_t>(head.compressedSize),
+                       static_cast<uint32_t>(head.uncompressedSize),
+                       static_cast<uint32_t>(head.localHeaderOffset),
+                       head.crc32,
+                       head.externalAttributes,
+                       head.listed,
+                       static_cast<uint16_t>(head.nameSize),
+                       static_cast<uint16_t>(head.extraSize),
+                       static_cast<uint16_t>(head.commentSize),
+                       static_cast<uint16_t>(head.centralExtraSize),
+                       head.versionNeeded,
+                       head.flags,
+                       head.method,
+                       head.modTime,
+                       head.modDate,
+                       head.versionMadeBy,
+                       head.nameLength,
+                       head.extraLength,
+                       head.centralVersionNeeded,
+                       head.internalAttributes};
+    std::memcpy(out, &n, sizeof n);
+    return sizeof n;
+}
 
 struct FieldPlaces {
     int64_t name, extra, comment, centralExtra;
 };
+
+// The bytes an entry whose head takes headBytes takes in the packed blocks.
+size_t PackedSize(const PackedHead& head, size_t headBytes) {
+    return headBytes + (head.inSource
+                            ? sizeof(FieldPlaces)
+                            : size_t{head.nameSize} + head.extraSize + head.commentSize + head.centralExtraSize);
+}
 
 bool FieldsInSource(const TLocalEntry& entry) {
     return (entry.Name.empty() || entry.NameAt >= 0) && (entry.Extra.empty() || entry.ExtraAt >= 0) &&
@@ -166,15 +265,21 @@ void TWrittenEntryList::Append(const TLocalEntry& entry) {
         blocks_.push_back(TBlock{platform::TLargeBlock(size), 0});
     }
     TBlock& b = blocks_.back();
-    // Where each entry lies, while every one so far is listed: the
-    // directory may then follow the source's order.
+    // Where each entry lies, once every one so far is listed but not in
+    // the directory's order: the directory may then follow the source's.
+    // While they come in order nothing is kept, the blocks are walked
+    // when the order first breaks.
     if (entry.ListedIndex < 0) {
         if (unlisted_++ == 0) std::vector<TListedPlace>().swap(places_);
     } else if (unlisted_ == 0) {
-        if (entry.ListedIndex <= lastListed_) listedInOrder_ = false;
+        if (entry.ListedIndex <= lastListed_ && listedInOrder_) {
+            listedInOrder_ = false;
+            PlaceEntriesSoFar();
+        }
         lastListed_ = entry.ListedIndex;
-        places_.push_back(
-            {entry.ListedIndex, static_cast<uint32_t>(blocks_.size() - 1), static_cast<uint32_t>(b.used)});
+        if (!listedInOrder_)
+            places_.push_back(
+                {entry.ListedIndex, static_cast<uint32_t>(blocks_.size() - 1), static_cast<uint32_t>(b.used)});
     }
     auto put = [&b](const void* data, size_t size) {
         if (size != 0) std::memcpy(b.memory.Data() + b.used, data, size);
@@ -205,7 +310,9 @@ void TWrittenEntryList::Append(const TLocalEntry& entry) {
     head.inSource = inSource ? 1 : 0;
     head.hasCentralExtra = entry.HasCentralExtra ? 1 : 0;
     head.centralZip64Marks = entry.CentralZip64Marks;
-    put(&head, sizeof head);
+    head.listed = static_cast<uint32_t>(std::max<int64_t>(entry.ListedIndex, 0));
+    uint8_t stored[sizeof head];
+    put(stored, StoreHead(head, stored));
     if (inSource) {
         const FieldPlaces places{entry.NameAt, entry.ExtraAt, entry.CommentAt, entry.CentralExtraAt};
         put(&places, sizeof places);
@@ -225,6 +332,17 @@ void TWrittenEntryList::Clear() {
     listedInOrder_ = true;
     lastListed_ = -1;
     places_.clear();
+}
+
+void TWrittenEntryList::PlaceEntriesSoFar() {
+    places_.reserve(count_ + 1);
+    for (size_t block = 0; block < blocks_.size(); ++block)
+        for (size_t offset = 0; offset < blocks_[block].used;) {
+            PackedHead head;
+            const size_t headBytes = LoadHead(blocks_[block].memory.Data() + offset, head);
+            places_.push_back({head.listed, static_cast<uint32_t>(block), static_cast<uint32_t>(offset)});
+            offset += PackedSize(head, headBytes);
+        }
 }
 
 bool TWrittenEntryList::TakeNextListed(TLocalEntry& entry) {
@@ -251,7 +369,7 @@ bool TWrittenEntryList::TakeNext(TLocalEntry& entry) {
 size_t TWrittenEntryList::ReadAt(size_t block, size_t offset, TLocalEntry& entry) {
     const uint8_t* p = blocks_[block].memory.Data() + offset;
     PackedHead head;
-    std::memcpy(&head, p, sizeof head);
+    const size_t headBytes = LoadHead(p, head);
     entry.CompressedSize = head.compressedSize;
     entry.UncompressedSize = head.uncompressedSize;
     entry.LocalHeaderOffset = head.localHeaderOffset;
@@ -271,7 +389,7 @@ size_t TWrittenEntryList::ReadAt(size_t block, size_t offset, TLocalEntry& entry
     entry.ExtraLength = head.extraLength;
     entry.Zip64 = head.zip64 != 0;
     entry.HasCentral = head.hasCentral != 0;
-    p += sizeof head;
+    p += headBytes;
     if (head.inSource) {
         FieldPlaces places;
         std::memcpy(&places, p, sizeof places);
@@ -283,7 +401,7 @@ size_t TWrittenEntryList::ReadAt(size_t block, size_t offset, TLocalEntry& entry
         reread(entry.Extra, places.extra, head.extraSize);
         reread(entry.Comment, places.comment, head.commentSize);
         reread(entry.CentralExtra, places.centralExtra, head.centralExtraSize);
-        return sizeof head + sizeof places;
+        return PackedSize(head, headBytes);
     }
     entry.Name.assign(p, p + head.nameSize);
     p += head.nameSize;
@@ -292,7 +410,7 @@ size_t TWrittenEntryList::ReadAt(size_t block, size_t offset, TLocalEntry& entry
     entry.Comment.assign(p, p + head.commentSize);
     p += head.commentSize;
     entry.CentralExtra.assign(p, p + head.centralExtraSize);
-    return sizeof head + head.nameSize + head.extraSize + head.commentSize + head.centralExtraSize;
+    return PackedSize(head, headBytes);
 }
 
 namespace {

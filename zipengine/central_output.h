@@ -49,6 +49,8 @@ private:
     // Fills entry from the packed bytes at blocks_[block] + offset; returns
     // the packed size.
     size_t ReadAt(size_t block, size_t offset, TLocalEntry& entry);
+    // Fills places_ with every entry appended so far.
+    void PlaceEntriesSoFar();
     struct TBlock {
         platform::TLargeBlock memory;
         size_t used = 0;
@@ -63,8 +65,8 @@ private:
     int64_t lastListed_ = -1;    // the ListedIndex appended last
     bool listedInOrder_ = true;  // every ListedIndex larger than the one before
     size_t nextListed_ = 0;      // where TakeNextListed goes on in places_
-    // (ListedIndex, block, offset) of every entry, kept while the order
-    // may still differ from the output's.
+    // (ListedIndex, block, offset) of every entry, once the order differs
+    // from the output's and while every entry is listed.
     struct TListedPlace {
         int64_t listed;
         uint32_t block;

@@ -690,6 +690,61 @@ TEST(CentralCollect, PackedRecordsComeBackAsReadAcrossBlocks) {
     EXPECT_EQ(FindCentralEntryByName(Bytes(fields[4199].name), moved), first[fields[4199].name]);
 }
 
+// Values past what most archives hold are kept whole, whichever of them
+// it is, among records whose values are small.
+TEST(CentralCollect, LargeValuesComeBackWhole) {
+    struct Wide {
+        const char* what;
+        uint64_t compressed, uncompressed, offset;
+        int64_t fieldsAt;
+        uint32_t disk;
+    };
+    const Wide kWide[] = {
+        {"small", 7, 9, 11, 60, 0},
+        {"compressed size", 0x1'0000'0000ull, 9, 11, 60, 0},
+        {"uncompressed size", 7, 0xFFFF'FFFF'FFFF'FFFEull, 11, 60, 0},
+        {"offset", 7, 9, 0x2'0000'0001ull, 60, 0},
+        {"fields past 4 GiB", 7, 9, 11, 0x1'2345'6789ll, 0},
+        {"fields nowhere", 7, 9, 11, -1, 0},
+        {"disk", 7, 9, 11, 60, 0x10000},
+        {"all at the limit", 0xFFFF'FFFFull, 0xFFFF'FFFFull, 0xFFFF'FFFFull, 0xFFFF'FFFEll, 0xFFFF},
+    };
+    TCentralEntryList list;
+    for (int round = 0; round < 3; ++round)
+        for (const Wide& w : kWide) {
+            TCentralEntry r;
+            r.Name = Bytes(std::string(w.what) + std::to_string(round));
+            r.NameLength = static_cast<uint16_t>(r.Name.size());
+            r.CompressedSize = w.compressed;
+            r.UncompressedSize = w.uncompressed;
+            r.LocalHeaderOffset = w.offset;
+            r.FieldsAt = w.fieldsAt;
+            r.DiskNumberStart = w.disk;
+            r.Crc32 = 0xC0FFEE00u + static_cast<uint32_t>(round);
+            r.HasExtra = round != 1;
+            r.HasComment = round == 2;
+            list.Append(r);
+        }
+    size_t i = 0;
+    for (int round = 0; round < 3; ++round)
+        for (const Wide& w : kWide) {
+            const TCentralEntry r = list[i];
+            EXPECT_EQ(std::string(r.Name.begin(), r.Name.end()), std::string(w.what) + std::to_string(round));
+            EXPECT_EQ(r.CompressedSize, w.compressed) << w.what;
+            EXPECT_EQ(r.UncompressedSize, w.uncompressed) << w.what;
+            EXPECT_EQ(r.LocalHeaderOffset, w.offset) << w.what;
+            EXPECT_EQ(list.LocalHeaderOffset(i), w.offset) << w.what;
+            EXPECT_EQ(r.FieldsAt, w.fieldsAt) << w.what;
+            EXPECT_EQ(r.DiskNumberStart, w.disk) << w.what;
+            EXPECT_EQ(r.Crc32, 0xC0FFEE00u + static_cast<uint32_t>(round)) << w.what;
+            EXPECT_EQ(r.HasExtra, round != 1) << w.what;
+            EXPECT_EQ(r.HasComment, round == 2) << w.what;
+            EXPECT_EQ(FindCentralEntryByName(r.Name, list), static_cast<int>(i)) << w.what;
+            ++i;
+        }
+    EXPECT_EQ(list.FindLastWithOffsetIn(0x2'0000'0001ull, 0x2'0000'0002ull), static_cast<int>(2 * 8 + 3));
+}
+
 TEST(CentralCollect, CrossCheckFillsOnlyZeroFields) {
     const int64_t ds = 5000;  // data start
     struct Case {

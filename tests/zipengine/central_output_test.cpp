@@ -121,3 +121,46 @@ TEST(CentralOutput, OffsetsPast4GiBUseZip64Records) {
     EXPECT_EQ(GetU32(&d[d.size() - 22]), kEndOfCentralSig);
     EXPECT_NE(GetU32(&d[d.size() - 22 - 20]), kZip64LocatorSig);
 }
+
+// Entries that come in the directory's order for blocks on end and then
+// leave it: the directory still follows the listed order, every entry
+// whole, including those written before the order broke.
+TEST(CentralOutput, OrderBrokenLateStillListsInTheDirectorysOrder) {
+    struct Case {
+        const char* what;
+        size_t count;
+        size_t moved;  // the entry listed first
+    };
+    const Case kCases[] = {
+        {"within the first block", 20, 19},
+        {"after several blocks", 12000, 11999},
+        {"in the middle", 12000, 6000},
+    };
+    for (const Case& c : kCases) {
+        TWrittenEntryList list;
+        // The ListedIndex of each entry in file order: the order breaks
+        // at the moved one.
+        std::vector<int64_t> listed(c.count);
+        for (size_t k = 0; k < c.count; ++k)
+            listed[k] = static_cast<int64_t>(k < c.moved ? k + 1 : k == c.moved ? 0 : k);
+        std::vector<std::string> names(c.count);
+        for (size_t k = 0; k < c.count; ++k) {
+            TLocalEntry e;
+            names[k] = "entry/" + std::to_string(k) + std::string(200, 'x');
+            e.Name.assign(names[k].begin(), names[k].end());
+            e.NameLength = static_cast<uint16_t>(e.Name.size());
+            e.Crc32 = static_cast<uint32_t>(k);
+            e.ListedIndex = listed[k];
+            list.Append(e);
+        }
+        ASSERT_TRUE(list.ListedOutOfOrder()) << c.what;
+        std::vector<std::string> byListed(c.count);
+        for (size_t k = 0; k < c.count; ++k) byListed[static_cast<size_t>(listed[k])] = names[k];
+        TLocalEntry e;
+        for (size_t k = 0; k < c.count; ++k) {
+            ASSERT_TRUE(list.TakeNextListed(e)) << c.what << " " << k;
+            ASSERT_EQ(std::string(e.Name.begin(), e.Name.end()), byListed[k]) << c.what << " " << k;
+        }
+        EXPECT_FALSE(list.TakeNextListed(e)) << c.what;
+    }
+}
