@@ -297,6 +297,8 @@ bool TSelfExtractor::Unzip() {
 void TSelfExtractor::ExtractAll(int baseFd, const std::string& baseText) {
     const auto& entries = archive_.Entries();
     const size_t count = entries.size();
+    // One outcome per entry: made at its final size, never grown by doubling.
+    outcomes_.reserve(count);
     for (size_t i = 0; i < count; ++i) {
         EntryResult result;
         std::string detail;
