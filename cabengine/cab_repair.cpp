@@ -94,6 +94,7 @@ private:
     void OrderRebuiltFolder(PlannedFolder& folder);
     void LogAndReport();
     KeptHeader KeepHeader(const Cabinet& cabinet) const;
+    const Cabinet* IntactAsItStands() const;
 
     CProgressSink& sink_;
     CSource& source_;
@@ -518,6 +519,24 @@ void CRepair::LogAndReport() {
 
 // The header fields the fixed cabinet keeps: those of the cabinet that
 // gives its first file.
+// A cabinet in which everything holds needs nothing: it is copied as it
+// stands, bytes no record owns included, so that its output is its source.
+const Cabinet* CRepair::IntactAsItStands() const {
+    if (cabinets_.size() != 1) return nullptr;
+    const Cabinet& c = cabinets_.front();
+    if (!c.headerFound || c.recordsLost || c.recordsCut || c.declaredSize == 0) return nullptr;
+    const uint64_t end = c.base + c.declaredSize;
+    if (end > source_.Length()) return nullptr;
+    for (const Folder& folder : c.folders)
+        if (!folder.intact || folder.dataEnd > end) return nullptr;
+    if (entries_.size() != c.files.size()) return nullptr;
+    for (const Entry& entry : entries_)
+        if (entry.status != Status::Recoverable || entry.cabinet != 0 || entry.record.generated ||
+            entry.record.inferred)
+            return nullptr;
+    return &c;
+}
+
 KeptHeader CRepair::KeepHeader(const Cabinet& cabinet) const {
     KeptHeader header;
     if (!cabinet.headerFound) return header;
@@ -550,10 +569,16 @@ int CRepair::Run(CCabOutput& output) {
     for (const PlannedFolder& folder : plan_) files += folder.files.size();
     Log(Format(text::kWriting, static_cast<unsigned>(files), static_cast<unsigned>(plan_.size())));
     try {
-        WriteCabinet(
-            source_, output.Handle(), header_, plan_,
-            [this](unsigned percent) { Poll(static_cast<uint8_t>(90 + percent / 10)); },
-            [this] { return Poll(shown_); }, output.Files());
+        const Cabinet* whole = IntactAsItStands();
+        if (whole != nullptr)
+            CopyCabinet(
+                source_, output.Handle(), whole->base, whole->declaredSize, [this] { return Poll(shown_); },
+                output.Files());
+        else
+            WriteCabinet(
+                source_, output.Handle(), header_, plan_,
+                [this](unsigned percent) { Poll(static_cast<uint8_t>(90 + percent / 10)); },
+                [this] { return Poll(shown_); }, output.Files());
     } catch (const CWriteStopped&) {
         Log(text::kStopped);
         output.Discard();

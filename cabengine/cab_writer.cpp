@@ -317,6 +317,12 @@ uint64_t RecordBytes(const KeptHeader& header, const std::vector<PlannedFolder>&
     return bytes;
 }
 
+void CopyCabinet(CSource& source, int handle, uint64_t from, uint64_t size, const PollFunction& stop,
+                 platform::FileSystem& files) {
+    COutput output(files, handle, stop);
+    output.CopyFrom(source, from, size);
+}
+
 void WriteCabinet(CSource& source, int handle, const KeptHeader& header, std::vector<PlannedFolder>& folders,
                   const std::function<void(unsigned percent)>& progress, const PollFunction& stop,
                   platform::FileSystem& files) {

@@ -88,6 +88,11 @@ void WriteCabinet(CSource& source, int handle, const KeptHeader& header, std::ve
                   const std::function<void(unsigned percent)>& progress, const PollFunction& stop,
                   platform::FileSystem& files = platform::SystemFiles());
 
+// Writes size bytes of the source from `from` as they stand: a cabinet that
+// needs nothing. Throws as WriteCabinet does.
+void CopyCabinet(CSource& source, int handle, uint64_t from, uint64_t size, const PollFunction& stop,
+                 platform::FileSystem& files = platform::SystemFiles());
+
 // Where the folder records start: after the header and its reserved area.
 uint64_t FoldersAt(const KeptHeader& header);
 

@@ -60,14 +60,16 @@ INSTANTIATE_TEST_SUITE_P(
         FixtureCase{"cab-libmspack", "reserve_-F-.cab", true}, FixtureCase{"cab-libmspack", "reserve_-FD.cab", true},
         FixtureCase{"cab-libmspack", "reserve_H--.cab", true}, FixtureCase{"cab-libmspack", "reserve_H-D.cab", true},
         FixtureCase{"cab-libmspack", "reserve_HF-.cab", true}, FixtureCase{"cab-libmspack", "reserve_HFD.cab", true},
-        // Cabinets found among other bytes or in a set, and folders of no
-        // blocks that point past the cabinet with bytes of no folder after
-        // the records: rewritten.
+        // Folders of no blocks that point past the cabinet, with bytes of no
+        // folder after the records: copied as they stand all the same.
+        FixtureCase{"cab-cabextract", "encoding-koi8.cab", true},
+        FixtureCase{"cab-cabextract", "encoding-latin1.cab", true},
+        FixtureCase{"cab-cabextract", "encoding-sjis.cab", true}, FixtureCase{"cab-cabextract", "case-ascii.cab", true},
+        FixtureCase{"cab-cabextract", "case-utf8.cab", true},
+        FixtureCase{"cab-cabextract", "utf8-stresstest.cab", true},
+        // Cabinets found among other bytes: the cabinet alone.
         FixtureCase{"cab-libmspack", "search_basic.cab"}, FixtureCase{"cab-libmspack", "search_tricky1.cab"},
-        FixtureCase{"cab-cabextract", "search.cab"}, FixtureCase{"cab-cabextract", "encoding-koi8.cab"},
-        FixtureCase{"cab-cabextract", "encoding-latin1.cab"}, FixtureCase{"cab-cabextract", "encoding-sjis.cab"},
-        FixtureCase{"cab-cabextract", "case-ascii.cab"}, FixtureCase{"cab-cabextract", "case-utf8.cab"},
-        FixtureCase{"cab-cabextract", "utf8-stresstest.cab"}, FixtureCase{"cab-cabextract", "mixed.cab", true},
+        FixtureCase{"cab-cabextract", "search.cab"}, FixtureCase{"cab-cabextract", "mixed.cab", true},
         FixtureCase{"cab-cabextract", "simple.cab", true}, FixtureCase{"cab-cabextract", "dir.cab", true}),
     [](const auto& info) { return CaseName(info.param); });
 
