@@ -145,6 +145,9 @@ BatchOutcome BatchJob::StartButtonClick(BatchList& list, const TSetting& setting
         StartRun();
         RepairRows(list, setting, outcome);
         outcome.stopped = !frontEnd_.Repairing();
+        // Nothing behind the end box says the batch still goes on.
+        batchUi_.SetBatchCaption(text::kStartRepairCaption);
+        ui_.SetAnimation(false);
         ui_.ShowMessageBox(CountMessage(outcome), text::kCaptionInformation);
     } catch (...) {
         Reset();

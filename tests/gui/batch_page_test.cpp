@@ -39,6 +39,7 @@ public:
     void SetAnimation(bool on) override { animating = on; }
     void ShowMessageBox(const std::string& text, const std::string& caption) override {
         boxes << QString::fromStdString(caption + ": " + text);
+        if (onBox) onBox();
         if (realBoxes) qm::gui::ShowMessage(realBoxes, text, caption);
     }
     void ProcessMessages() override {
@@ -51,6 +52,7 @@ public:
     bool animating = false;
     std::function<void()> onPump;
     std::function<void()> onEngineLine;  // a line from the engine while it runs
+    std::function<void()> onBox;         // a box is shown
     QWidget* realBoxes = nullptr;        // when set, boxes are also shown as the window shows them
 };
 
@@ -161,7 +163,16 @@ private slots:
         QCOMPARE(p.Column(2), (QStringList{"Waiting", "Waiting", "Waiting"}));
         QStringList captionsDuringRun;
         p.ui.onEngineLine = [&] { captionsDuringRun << p.Button("btnRepairFiles")->text(); };
+        // Nothing behind the end box says the batch still goes on.
+        QString captionAtBox;
+        bool animatingAtBox = true;
+        p.ui.onBox = [&] {
+            captionAtBox = p.Button("btnRepairFiles")->text();
+            animatingAtBox = p.ui.animating;
+        };
         p.Button("btnRepairFiles")->click();
+        QCOMPARE(captionAtBox, QString("&Start Repair"));
+        QVERIFY(!animatingAtBox);
         QCOMPARE(p.Column(1),
                  (QStringList{QString::fromStdString(files.Fixed("a")), QString::fromStdString(files.Fixed("b")),
                               QString::fromStdString(files.Fixed("c"))}));
