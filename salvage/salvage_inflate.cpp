@@ -135,6 +135,9 @@ public:
         maxLength_ = 0;
         for (unsigned len = 1; len <= kMaxBits; ++len)
             if (count_[len] != 0) maxLength_ = len;
+        maxSymbol_ = 0;
+        for (unsigned s = 0; s < n; ++s)
+            if (lengths[s] != 0) maxSymbol_ = s;
         if (count_[0] == n) {
             std::memset(fast_, 0, sizeof fast_);
             return Shape::Empty;
@@ -169,6 +172,8 @@ public:
 
     // Longest code length in use (0 for an empty code).
     unsigned MaxLength() const { return maxLength_; }
+    // Highest symbol with a code (0 for an empty code).
+    unsigned MaxSymbol() const { return maxSymbol_; }
 
     // The next symbol, or kBad / kEnded.
     int Decode(Bits& in) const {
@@ -204,6 +209,7 @@ private:
     uint16_t symbol_[kLitCodes] = {};    // symbols ordered by code
     Entry fast_[1U << kTableBits] = {};  // direct lookup of short codes
     unsigned maxLength_ = 0;             // longest length in use
+    unsigned maxSymbol_ = 0;             // highest symbol in use
 };
 
 // A code is usable as zlib's inflater judges it: complete, or (literal/
@@ -218,6 +224,12 @@ bool Usable(Huffman::Shape shape, const Huffman& h, bool mayBeEmpty) {
     }
     return false;
 }
+
+// A literal/length code without lengths: its block holds literals only
+// (Huffman-only writers send such blocks). No back-reference can reach
+// before the output's start, so with a complete code any bits decode
+// without error up to the next end-of-block code.
+bool LiteralsOnly(const Huffman& lit) { return lit.MaxSymbol() <= 256; }
 
 // How a block (or a header) ended.
 enum class Step {
@@ -558,7 +570,7 @@ private:
     Restart restart_;                   // the last restart, for Replay
     Codes codes_;                       // the current dynamic block's codes
     Codes trialCodes_;                  // a trial's
-    bool candidateFixed_ = false;       // the accepted candidate starts with a fixed block
+    bool candidateWeak_ = false;        // the accepted candidate starts with a block any bits decode (see Resync)
     bool suspectToNextBlock_ = false;   // the segment's bytes are Suspect up to its next block start
     uint64_t fixedFrom_ = 0;            // fixed-block candidates before this bit are not tried
     std::vector<uint64_t> storedSkip_;  // length fields of stored blocks already decoded
@@ -714,9 +726,14 @@ bool Salvager::Resync() {
     // fixed block; the symbols before the point in step are garbage, and
     // nothing shows where that point is. Such a segment's first block is
     // Suspect; its end, followed by a block that decodes, is in step.
-    // Stored and dynamic headers are too constrained to be met by chance.
-    // The same holds for a segment that goes on inside the damaged block.
-    suspectToNextBlock_ = candidateFixed_ || inBlock != nullptr;
+    // Stored and dynamic headers are too constrained to be met by chance
+    // at one place, but the search tries millions: a dynamic header whose
+    // code holds literals only is found in the bits of a similar header
+    // shifted a little (in a Huffman-only stream every header is), and its
+    // block then decodes without error whatever it decodes, so it is
+    // Suspect like a fixed one. The same holds for a segment that goes on
+    // inside the damaged block.
+    suspectToNextBlock_ = candidateWeak_ || inBlock != nullptr;
     restart_.bit = *found;
     restart_.inBlock = inBlock != nullptr;
     restart_.suspect = suspectToNextBlock_;
@@ -811,14 +828,15 @@ bool Salvager::TryCandidate(uint64_t bit) {
         const uint64_t spent = type == 0 ? 1 : symbols + 1;
         counters_.trialSymbols += spent;
         counters_.work += spent;
+        const bool weak = type == 1 || (type == 2 && LiteralsOnly(trialCodes_.lit));
         if (s == Step::Limit) {
-            candidateFixed_ = blocks == 0 && type == 1;
+            candidateWeak_ = blocks == 0 && weak;
             return true;
         }
         if (s != Step::EndOfBlock) return false;  // bad, or too little input left to tell
         if (final) {
             const bool atEnd = in.Total() - in.Pos() < 8 * (kTrailerSlack + 1);
-            candidateFixed_ = blocks == 0 && type == 1;
+            candidateWeak_ = blocks == 0 && weak;
             return atEnd && (type == 0 || symbols >= kTrialAtFinal);
         }
         if (type != 0) return false;  // ended before its symbols were counted
