@@ -6,6 +6,7 @@
 #include <zlib.h>
 
 #include <cstdio>
+#include <string>
 
 #include "tests/salvage/deflate_streams.h"
 
@@ -137,6 +138,32 @@ TEST(SalvageInflate, DamagedFirstBlockLeavesUnknownBytesThatLaterBlocksResolve) 
             tailKnown += r.offset + r.length - std::max(r.offset, tailFrom);
     std::printf("known in the last 64 KiB: %llu\n", static_cast<unsigned long long>(tailKnown));
     EXPECT_GE(tailKnown, 65536u * 90 / 100);
+}
+
+TEST(SalvageInflate, RestartIntoALiteralsOnlyBlockIsNotKnownByDecodingAlone) {
+    // Every header of a Huffman-only stream describes a literals-only code,
+    // and a header shifted by a few bits often still reads as one; its
+    // block then decodes without error whatever it decodes. With a block's
+    // header partly cut away, the search finds such shifted headers: their
+    // bytes must not be called known on that evidence.
+    const std::vector<uint8_t> source = SourceSample(200000);
+    const std::vector<uint8_t> stream = Compress(source, Recipe("huffman only"));
+    const std::vector<uint64_t> starts = BlockStarts(stream);
+    ASSERT_GE(starts.size(), 4u);
+    SalvageOptions options;
+    options.declaredSize = source.size();
+    options.declaredCrc = CrcOf(source);
+    for (size_t b = 1; b < starts.size(); ++b) {
+        for (size_t cut : {1, 3, 8, 21, 40, 64}) {
+            SCOPED_TRACE("block " + std::to_string(b) + ", " + std::to_string(cut) + " bytes cut");
+            std::vector<uint8_t> damaged = stream;
+            const auto at = damaged.begin() + static_cast<long>(starts[b] / 8);
+            damaged.erase(at, at + static_cast<long>(cut));
+            const Salvaged s = RunSalvage(damaged, options);
+            EXPECT_EQ(s.result.status, SalvageStatus::Damaged);
+            ASSERT_EQ(FirstWrongKnownByte(s, source), -1);
+        }
+    }
 }
 
 TEST(SalvageInflate, RefusingSinkStopsTheDecoder) {
