@@ -531,6 +531,7 @@ private:
     bool DecodeAll();
     bool Replay();
     bool Resync();  // false: nothing to go on from
+    void DoubtSegment();
     std::optional<uint64_t> Resume(const Codes& codes, bool final, uint64_t from);
     std::optional<uint64_t> Search(uint64_t from, const std::vector<uint64_t>& skip);
     bool TryCandidate(uint64_t bit);
@@ -545,6 +546,7 @@ private:
     std::vector<uint8_t> flags_;     // per byte: known, unknown, or suspect (copies pass it on)
     bool firstSegment_ = true;       // no restart yet: a reference before the output's start is damage
     uint64_t segBase_ = 0;           // output offset where the current segment began
+    uint64_t segOut_ = 0;            // ... and where its bytes stand in the output (after Replay: behind the span)
     uint64_t unknownEnd_ = 0;        // one past the last byte written that is not known
     uint64_t symbols_ = 0;           // symbols decoded in the current segment
     std::deque<BlockStart> blocks_;  // the segment's recent block starts
@@ -720,6 +722,7 @@ bool Salvager::Resync() {
     }
     firstSegment_ = false;
     BeginSegment(*found);
+    segOut_ = cut;
     // Format notes: a fixed block's "header" is three bits, and Huffman
     // decoding started anywhere inside a fixed block's data soon falls into
     // step with the true symbols, so a search finds such places in any
@@ -885,7 +888,10 @@ bool Salvager::DecodeAll() {
             s = DecodeBlock(in_, codes_, *this, final, symbols_, ~uint64_t{0});
         }
         if (s == Step::EndOfBlock) {
-            if (final) return true;
+            if (final) {
+                if (!firstSegment_ && in_.Total() - in_.Pos() >= 8 * (kTrailerSlack + 1)) DoubtSegment();
+                return true;
+            }
             continue;
         }
         // The input ending inside a block is damage like any other: a
@@ -943,8 +949,19 @@ bool Salvager::Replay() {
     resumeCodes_ = restart_.inBlock ? &restart_.codes : nullptr;
     resumeFinal_ = restart_.final;
     suspectToNextBlock_ = restart_.suspect;
+    segOut_ = cut + length;
     regions_.push_back(Region{cut + length, restart_.suspect ? RangeKind::Suspect : RangeKind::Known});
     return DecodeAll();
+}
+
+// A restarted segment ended in a final block with more input after it than
+// a trailer: the final flag is damaged, or the block is a decoy. Either
+// way the stream does not end there, so the lost span's length, taken from
+// what the declared size leaves, does not hold, and with it the offsets of
+// everything the segment decoded.
+void Salvager::DoubtSegment() {
+    for (Region& r : regions_)
+        if (r.start >= segOut_) r.kind = RangeKind::Suspect;
 }
 
 SalvageResult Salvager::Finish(OutputSink& sink, bool cleanEnd) {

@@ -166,6 +166,31 @@ TEST(SalvageInflate, RestartIntoALiteralsOnlyBlockIsNotKnownByDecodingAlone) {
     }
 }
 
+TEST(SalvageInflate, FinalBlockFarBeforeTheInputsEndAfterARestartIsNotKnown) {
+    // A block after the damage has its final flag set (a flipped bit): the
+    // restart finds it, and decoding ends there with most of the input
+    // unread. The lost span cannot then be sized from the declared size, so
+    // the bytes after it would stand at a wrong offset.
+    const std::vector<uint8_t> data = BinarySample(200000);
+    const std::vector<uint8_t> stream = Compress(data, Recipe("level 9"));  // dynamic blocks only
+    const std::vector<uint64_t> starts = BlockStarts(stream);
+    ASSERT_GE(starts.size(), 6u);
+    SalvageOptions options;
+    options.declaredSize = data.size();
+    options.declaredCrc = CrcOf(data);
+    for (size_t b = 1; b + 2 < starts.size(); ++b) {
+        SCOPED_TRACE("damage in block " + std::to_string(b));
+        std::vector<uint8_t> damaged = stream;
+        const size_t middle = static_cast<size_t>((starts[b] + starts[b + 1]) / 16);
+        std::fill(damaged.begin() + static_cast<long>(middle), damaged.begin() + static_cast<long>(middle + 100), 0);
+        damaged[starts[b + 1] / 8] |= static_cast<uint8_t>(1U << (starts[b + 1] % 8));  // the next block's final flag
+        const Salvaged s = RunSalvage(damaged, options);
+        EXPECT_EQ(s.result.status, SalvageStatus::Damaged);
+        EXPECT_GE(s.result.counters.resyncs, 1u);
+        ASSERT_EQ(FirstWrongKnownByte(s, data), -1);
+    }
+}
+
 TEST(SalvageInflate, RefusingSinkStopsTheDecoder) {
     class Refusing : public OutputSink {
     public:
