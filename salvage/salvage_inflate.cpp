@@ -650,6 +650,17 @@ bool Salvager::Resync() {
     const bool inHeader = blocks_.back().symbols == symbols_ && blocks_.back().out == out_.Size();
     if ((inHeader || blocks_.back().type == 1) && blocks_.size() >= 2 && blocks_[blocks_.size() - 2].bit < suspect->bit)
         suspect = &blocks_[blocks_.size() - 2];
+    // A blamed stored block blames the block before it: its bytes are never
+    // checked, so damage inside the one before (bytes inserted or deleted)
+    // shows first in a header read from the wrong place, and a stored
+    // header read a byte late often still reads as one (00 ff ff 00 00 one
+    // byte on reads as a block of ff00 bytes).
+    if (suspect->type == 0 && suspect != &blocks_.front())
+        for (size_t i = 1; i < blocks_.size(); ++i)
+            if (&blocks_[i] == suspect) {
+                suspect = &blocks_[i - 1];
+                break;
+            }
     // A fixed "header" found before the error may lie inside a block already
     // decoded, whose decoding it soon joins (see below): it would lead back
     // into the damage, now with a window that no longer shows it.
@@ -862,8 +873,9 @@ bool Salvager::DecodeAll() {
     for (;;) {
         const uint64_t start = in_.Pos();
         // Trust reaches back kTrustSymbols symbols: older block starts and
-        // checkpoints are no longer needed.
-        while (blocks_.size() >= 3 && blocks_[1].symbols + kTrustSymbols <= symbols_) blocks_.pop_front();
+        // checkpoints are no longer needed, but for the one before the
+        // oldest block still blamed (Resync may blame it too).
+        while (blocks_.size() >= 4 && blocks_[2].symbols + kTrustSymbols <= symbols_) blocks_.pop_front();
         // A segment that goes on inside a block counts as a weak block start.
         const unsigned type = resumeCodes_ != nullptr ? 1 : static_cast<unsigned>((in_.Peek() >> 1) & 3U);
         blocks_.push_back(BlockStart{start, out_.Size(), symbols_, type});

@@ -191,6 +191,31 @@ TEST(SalvageInflate, FinalBlockFarBeforeTheInputsEndAfterARestartIsNotKnown) {
     }
 }
 
+TEST(SalvageInflate, BytesInsertedIntoAStoredBlockAreNotKnown) {
+    // Bytes inserted into a stored block go unnoticed until the header
+    // after it is read from the wrong place, and a stored header read a
+    // byte or so late may still pass for one: the block with the insertion
+    // must not stay known.
+    const std::vector<uint8_t> source = SourceSample(200000);
+    const std::vector<uint8_t> stream = Compress(source, Recipe("stored blocks"));
+    const std::vector<uint64_t> starts = BlockStarts(stream);
+    ASSERT_GE(starts.size(), 3u);
+    SalvageOptions options;
+    options.declaredSize = source.size();
+    options.declaredCrc = CrcOf(source);
+    for (size_t inserted : {1, 2, 3, 4, 5}) {
+        for (size_t b = 0; b + 1 < starts.size(); ++b) {
+            SCOPED_TRACE(std::to_string(inserted) + " bytes into block " + std::to_string(b));
+            std::vector<uint8_t> damaged = stream;
+            const auto at = damaged.begin() + static_cast<long>((starts[b] + starts[b + 1]) / 16);
+            damaged.insert(at, inserted, uint8_t{0x20});
+            const Salvaged s = RunSalvage(damaged, options);
+            EXPECT_EQ(s.result.status, SalvageStatus::Damaged);
+            ASSERT_EQ(FirstWrongKnownByte(s, source), -1);
+        }
+    }
+}
+
 TEST(SalvageInflate, RefusingSinkStopsTheDecoder) {
     class Refusing : public OutputSink {
     public:
