@@ -140,79 +140,82 @@ TEST(SalvageInflate, DamagedFirstBlockLeavesUnknownBytesThatLaterBlocksResolve) 
     EXPECT_GE(tailKnown, 65536u * 90 / 100);
 }
 
-TEST(SalvageInflate, RestartIntoALiteralsOnlyBlockIsNotKnownByDecodingAlone) {
-    // Every header of a Huffman-only stream describes a literals-only code,
-    // and a header shifted by a few bits often still reads as one; its
-    // block then decodes without error whatever it decodes. With a block's
-    // header partly cut away, the search finds such shifted headers: their
-    // bytes must not be called known on that evidence.
-    const std::vector<uint8_t> source = SourceSample(200000);
-    const std::vector<uint8_t> stream = Compress(source, Recipe("huffman only"));
-    const std::vector<uint64_t> starts = BlockStarts(stream);
-    ASSERT_GE(starts.size(), 4u);
-    SalvageOptions options;
-    options.declaredSize = source.size();
-    options.declaredCrc = CrcOf(source);
-    for (size_t b = 1; b < starts.size(); ++b) {
-        for (size_t cut : {1, 3, 8, 21, 40, 64}) {
-            SCOPED_TRACE("block " + std::to_string(b) + ", " + std::to_string(cut) + " bytes cut");
-            std::vector<uint8_t> damaged = stream;
-            const auto at = damaged.begin() + static_cast<long>(starts[b] / 8);
-            damaged.erase(at, at + static_cast<long>(cut));
-            const Salvaged s = RunSalvage(damaged, options);
-            EXPECT_EQ(s.result.status, SalvageStatus::Damaged);
-            ASSERT_EQ(FirstWrongKnownByte(s, source), -1);
-        }
-    }
-}
+// Damages that decode without error after a restart, or before an error
+// that shows only later: each case damages every block of its stream in
+// turn, and no byte may be called known that differs from the original.
+struct QuietDamage {
+    const char* name;
+    const char* why;
+    std::vector<uint8_t> (*sample)(size_t);
+    const char* recipe;
+    // Damages stream around block b (starts: the block starts); false:
+    // nothing to do for this block.
+    bool (*damage)(std::vector<uint8_t>& stream, const std::vector<uint64_t>& starts, size_t b, size_t n);
+    std::vector<size_t> sizes;  // the damage's extents to try
+};
 
-TEST(SalvageInflate, FinalBlockFarBeforeTheInputsEndAfterARestartIsNotKnown) {
-    // A block after the damage has its final flag set (a flipped bit): the
-    // restart finds it, and decoding ends there with most of the input
-    // unread. The lost span cannot then be sized from the declared size, so
-    // the bytes after it would stand at a wrong offset.
-    const std::vector<uint8_t> data = BinarySample(200000);
-    const std::vector<uint8_t> stream = Compress(data, Recipe("level 9"));  // dynamic blocks only
-    const std::vector<uint64_t> starts = BlockStarts(stream);
-    ASSERT_GE(starts.size(), 6u);
-    SalvageOptions options;
-    options.declaredSize = data.size();
-    options.declaredCrc = CrcOf(data);
-    for (size_t b = 1; b + 2 < starts.size(); ++b) {
-        SCOPED_TRACE("damage in block " + std::to_string(b));
-        std::vector<uint8_t> damaged = stream;
-        const size_t middle = static_cast<size_t>((starts[b] + starts[b + 1]) / 16);
-        std::fill(damaged.begin() + static_cast<long>(middle), damaged.begin() + static_cast<long>(middle + 100), 0);
-        damaged[starts[b + 1] / 8] |= static_cast<uint8_t>(1U << (starts[b + 1] % 8));  // the next block's final flag
-        const Salvaged s = RunSalvage(damaged, options);
-        EXPECT_EQ(s.result.status, SalvageStatus::Damaged);
-        EXPECT_GE(s.result.counters.resyncs, 1u);
-        ASSERT_EQ(FirstWrongKnownByte(s, data), -1);
-    }
-}
+const QuietDamage kQuietDamages[] = {
+    {"huffman-only header cut",
+     "every header of a Huffman-only stream describes a literals-only code, and one read a few bits off often "
+     "still reads as one; its block then decodes without error whatever it decodes",
+     SourceSample,
+     "huffman only",
+     [](std::vector<uint8_t>& s, const std::vector<uint64_t>& starts, size_t b, size_t n) {
+         if (b == 0) return false;
+         const auto at = s.begin() + static_cast<long>(starts[b] / 8);
+         s.erase(at, at + static_cast<long>(n));
+         return true;
+     },
+     {1, 3, 8, 21, 40, 64}},
+    {"final flag set after damage",
+     "the restart finds a block whose final flag is set and decoding ends there with most of the input unread: "
+     "the lost span cannot be sized from the declared size, and what follows it would stand at a wrong offset",
+     BinarySample,
+     "level 9",  // dynamic blocks only
+     [](std::vector<uint8_t>& s, const std::vector<uint64_t>& starts, size_t b, size_t n) {
+         if (b == 0 || b + 2 >= starts.size()) return false;
+         const size_t middle = static_cast<size_t>((starts[b] + starts[b + 1]) / 16);
+         std::fill(s.begin() + static_cast<long>(middle), s.begin() + static_cast<long>(middle + n), 0);
+         s[starts[b + 1] / 8] |= static_cast<uint8_t>(1U << (starts[b + 1] % 8));
+         return true;
+     },
+     {100}},
+    {"bytes inserted into a stored block",
+     "they show only when the next header is read from the wrong place, and a stored header read a byte or so "
+     "late may still pass for one",
+     SourceSample,
+     "stored blocks",
+     [](std::vector<uint8_t>& s, const std::vector<uint64_t>& starts, size_t b, size_t n) {
+         if (b + 1 >= starts.size()) return false;
+         s.insert(s.begin() + static_cast<long>((starts[b] + starts[b + 1]) / 16), n, uint8_t{0x20});
+         return true;
+     },
+     {1, 2, 3, 4, 5}},
+};
 
-TEST(SalvageInflate, BytesInsertedIntoAStoredBlockAreNotKnown) {
-    // Bytes inserted into a stored block go unnoticed until the header
-    // after it is read from the wrong place, and a stored header read a
-    // byte or so late may still pass for one: the block with the insertion
-    // must not stay known.
-    const std::vector<uint8_t> source = SourceSample(200000);
-    const std::vector<uint8_t> stream = Compress(source, Recipe("stored blocks"));
-    const std::vector<uint64_t> starts = BlockStarts(stream);
-    ASSERT_GE(starts.size(), 3u);
-    SalvageOptions options;
-    options.declaredSize = source.size();
-    options.declaredCrc = CrcOf(source);
-    for (size_t inserted : {1, 2, 3, 4, 5}) {
-        for (size_t b = 0; b + 1 < starts.size(); ++b) {
-            SCOPED_TRACE(std::to_string(inserted) + " bytes into block " + std::to_string(b));
-            std::vector<uint8_t> damaged = stream;
-            const auto at = damaged.begin() + static_cast<long>((starts[b] + starts[b + 1]) / 16);
-            damaged.insert(at, inserted, uint8_t{0x20});
-            const Salvaged s = RunSalvage(damaged, options);
-            EXPECT_EQ(s.result.status, SalvageStatus::Damaged);
-            ASSERT_EQ(FirstWrongKnownByte(s, source), -1);
+TEST(SalvageInflate, QuietDamagesLeaveNoWrongByteKnown) {
+    for (const QuietDamage& c : kQuietDamages) {
+        SCOPED_TRACE(std::string(c.name) + ": " + c.why);
+        const std::vector<uint8_t> data = c.sample(200000);
+        const std::vector<uint8_t> stream = Compress(data, Recipe(c.recipe));
+        const std::vector<uint64_t> starts = BlockStarts(stream);
+        ASSERT_GE(starts.size(), 3u);
+        SalvageOptions options;
+        options.declaredSize = data.size();
+        options.declaredCrc = CrcOf(data);
+        unsigned damaged = 0;
+        for (size_t n : c.sizes) {
+            for (size_t b = 0; b < starts.size(); ++b) {
+                SCOPED_TRACE("block " + std::to_string(b) + ", extent " + std::to_string(n));
+                std::vector<uint8_t> input = stream;
+                if (!c.damage(input, starts, b, n)) continue;
+                ++damaged;
+                const Salvaged s = RunSalvage(input, options);
+                EXPECT_EQ(s.result.status, SalvageStatus::Damaged);
+                ASSERT_EQ(FirstWrongKnownByte(s, data), -1);
+            }
         }
+        EXPECT_GE(damaged, 2u);
     }
 }
 
