@@ -135,6 +135,9 @@ public:
         maxLength_ = 0;
         for (unsigned len = 1; len <= kMaxBits; ++len)
             if (count_[len] != 0) maxLength_ = len;
+        maxSymbol_ = 0;
+        for (unsigned s = 0; s < n; ++s)
+            if (lengths[s] != 0) maxSymbol_ = s;
         if (count_[0] == n) {
             std::memset(fast_, 0, sizeof fast_);
             return Shape::Empty;
@@ -169,6 +172,8 @@ public:
 
     // Longest code length in use (0 for an empty code).
     unsigned MaxLength() const { return maxLength_; }
+    // Highest symbol with a code (0 for an empty code).
+    unsigned MaxSymbol() const { return maxSymbol_; }
 
     // The next symbol, or kBad / kEnded.
     int Decode(Bits& in) const {
@@ -204,6 +209,7 @@ private:
     uint16_t symbol_[kLitCodes] = {};    // symbols ordered by code
     Entry fast_[1U << kTableBits] = {};  // direct lookup of short codes
     unsigned maxLength_ = 0;             // longest length in use
+    unsigned maxSymbol_ = 0;             // highest symbol in use
 };
 
 // A code is usable as zlib's inflater judges it: complete, or (literal/
@@ -218,6 +224,12 @@ bool Usable(Huffman::Shape shape, const Huffman& h, bool mayBeEmpty) {
     }
     return false;
 }
+
+// A literal/length code without lengths: its block holds literals only
+// (Huffman-only writers send such blocks). No back-reference can reach
+// before the output's start, so with a complete code any bits decode
+// without error up to the next end-of-block code.
+bool LiteralsOnly(const Huffman& lit) { return lit.MaxSymbol() <= 256; }
 
 // How a block (or a header) ended.
 enum class Step {
@@ -519,6 +531,7 @@ private:
     bool DecodeAll();
     bool Replay();
     bool Resync();  // false: nothing to go on from
+    void DoubtSegment();
     std::optional<uint64_t> Resume(const Codes& codes, bool final, uint64_t from);
     std::optional<uint64_t> Search(uint64_t from, const std::vector<uint64_t>& skip);
     bool TryCandidate(uint64_t bit);
@@ -533,6 +546,7 @@ private:
     std::vector<uint8_t> flags_;     // per byte: known, unknown, or suspect (copies pass it on)
     bool firstSegment_ = true;       // no restart yet: a reference before the output's start is damage
     uint64_t segBase_ = 0;           // output offset where the current segment began
+    uint64_t segOut_ = 0;            // ... and where its bytes stand in the output (after Replay: behind the span)
     uint64_t unknownEnd_ = 0;        // one past the last byte written that is not known
     uint64_t symbols_ = 0;           // symbols decoded in the current segment
     std::deque<BlockStart> blocks_;  // the segment's recent block starts
@@ -558,7 +572,7 @@ private:
     Restart restart_;                   // the last restart, for Replay
     Codes codes_;                       // the current dynamic block's codes
     Codes trialCodes_;                  // a trial's
-    bool candidateFixed_ = false;       // the accepted candidate starts with a fixed block
+    bool candidateWeak_ = false;        // the accepted candidate starts with a block any bits decode (see Resync)
     bool suspectToNextBlock_ = false;   // the segment's bytes are Suspect up to its next block start
     uint64_t fixedFrom_ = 0;            // fixed-block candidates before this bit are not tried
     std::vector<uint64_t> storedSkip_;  // length fields of stored blocks already decoded
@@ -636,6 +650,17 @@ bool Salvager::Resync() {
     const bool inHeader = blocks_.back().symbols == symbols_ && blocks_.back().out == out_.Size();
     if ((inHeader || blocks_.back().type == 1) && blocks_.size() >= 2 && blocks_[blocks_.size() - 2].bit < suspect->bit)
         suspect = &blocks_[blocks_.size() - 2];
+    // A blamed stored block blames the block before it: its bytes are never
+    // checked, so damage inside the one before (bytes inserted or deleted)
+    // shows first in a header read from the wrong place, and a stored
+    // header read a byte late often still reads as one (00 ff ff 00 00 one
+    // byte on reads as a block of ff00 bytes).
+    if (suspect->type == 0 && suspect != &blocks_.front())
+        for (size_t i = 1; i < blocks_.size(); ++i)
+            if (&blocks_[i] == suspect) {
+                suspect = &blocks_[i - 1];
+                break;
+            }
     // A fixed "header" found before the error may lie inside a block already
     // decoded, whose decoding it soon joins (see below): it would lead back
     // into the damage, now with a window that no longer shows it.
@@ -708,15 +733,21 @@ bool Salvager::Resync() {
     }
     firstSegment_ = false;
     BeginSegment(*found);
+    segOut_ = cut;
     // Format notes: a fixed block's "header" is three bits, and Huffman
     // decoding started anywhere inside a fixed block's data soon falls into
     // step with the true symbols, so a search finds such places in any
     // fixed block; the symbols before the point in step are garbage, and
     // nothing shows where that point is. Such a segment's first block is
     // Suspect; its end, followed by a block that decodes, is in step.
-    // Stored and dynamic headers are too constrained to be met by chance.
-    // The same holds for a segment that goes on inside the damaged block.
-    suspectToNextBlock_ = candidateFixed_ || inBlock != nullptr;
+    // Stored and dynamic headers are too constrained to be met by chance
+    // at one place, but the search tries millions: a dynamic header whose
+    // code holds literals only is found in the bits of a similar header
+    // shifted a little (in a Huffman-only stream every header is), and its
+    // block then decodes without error whatever it decodes, so it is
+    // Suspect like a fixed one. The same holds for a segment that goes on
+    // inside the damaged block.
+    suspectToNextBlock_ = candidateWeak_ || inBlock != nullptr;
     restart_.bit = *found;
     restart_.inBlock = inBlock != nullptr;
     restart_.suspect = suspectToNextBlock_;
@@ -811,14 +842,15 @@ bool Salvager::TryCandidate(uint64_t bit) {
         const uint64_t spent = type == 0 ? 1 : symbols + 1;
         counters_.trialSymbols += spent;
         counters_.work += spent;
+        const bool weak = type == 1 || (type == 2 && LiteralsOnly(trialCodes_.lit));
         if (s == Step::Limit) {
-            candidateFixed_ = blocks == 0 && type == 1;
+            candidateWeak_ = blocks == 0 && weak;
             return true;
         }
         if (s != Step::EndOfBlock) return false;  // bad, or too little input left to tell
         if (final) {
             const bool atEnd = in.Total() - in.Pos() < 8 * (kTrailerSlack + 1);
-            candidateFixed_ = blocks == 0 && type == 1;
+            candidateWeak_ = blocks == 0 && weak;
             return atEnd && (type == 0 || symbols >= kTrialAtFinal);
         }
         if (type != 0) return false;  // ended before its symbols were counted
@@ -841,8 +873,9 @@ bool Salvager::DecodeAll() {
     for (;;) {
         const uint64_t start = in_.Pos();
         // Trust reaches back kTrustSymbols symbols: older block starts and
-        // checkpoints are no longer needed.
-        while (blocks_.size() >= 3 && blocks_[1].symbols + kTrustSymbols <= symbols_) blocks_.pop_front();
+        // checkpoints are no longer needed, but for the one before the
+        // oldest block still blamed (Resync may blame it too).
+        while (blocks_.size() >= 4 && blocks_[2].symbols + kTrustSymbols <= symbols_) blocks_.pop_front();
         // A segment that goes on inside a block counts as a weak block start.
         const unsigned type = resumeCodes_ != nullptr ? 1 : static_cast<unsigned>((in_.Peek() >> 1) & 3U);
         blocks_.push_back(BlockStart{start, out_.Size(), symbols_, type});
@@ -867,7 +900,10 @@ bool Salvager::DecodeAll() {
             s = DecodeBlock(in_, codes_, *this, final, symbols_, ~uint64_t{0});
         }
         if (s == Step::EndOfBlock) {
-            if (final) return true;
+            if (final) {
+                if (!firstSegment_ && in_.Total() - in_.Pos() >= 8 * (kTrailerSlack + 1)) DoubtSegment();
+                return true;
+            }
             continue;
         }
         // The input ending inside a block is damage like any other: a
@@ -925,8 +961,19 @@ bool Salvager::Replay() {
     resumeCodes_ = restart_.inBlock ? &restart_.codes : nullptr;
     resumeFinal_ = restart_.final;
     suspectToNextBlock_ = restart_.suspect;
+    segOut_ = cut + length;
     regions_.push_back(Region{cut + length, restart_.suspect ? RangeKind::Suspect : RangeKind::Known});
     return DecodeAll();
+}
+
+// A restarted segment ended in a final block with more input after it than
+// a trailer: the final flag is damaged, or the block is a decoy. Either
+// way the stream does not end there, so the lost span's length, taken from
+// what the declared size leaves, does not hold, and with it the offsets of
+// everything the segment decoded.
+void Salvager::DoubtSegment() {
+    for (Region& r : regions_)
+        if (r.start >= segOut_) r.kind = RangeKind::Suspect;
 }
 
 SalvageResult Salvager::Finish(OutputSink& sink, bool cleanEnd) {

@@ -109,11 +109,13 @@ std::vector<uint8_t> TextSample(size_t size) {
 }
 
 std::vector<uint8_t> SourceSample(size_t size) {
+    // A fixed copy of some of our own sources: the repository's files change,
+    // and a sample that changes with them makes a failure unrepeatable.
     std::vector<uint8_t> out;
     std::vector<std::filesystem::path> files;
-    for (const char* dir : {"zipengine", "tarengine", "frontend"})
-        for (const auto& e : std::filesystem::recursive_directory_iterator(qm::test::SourceDir() + "/" + dir))
-            if (e.path().extension() == ".cpp") files.push_back(e.path());
+    for (const auto& e : std::filesystem::directory_iterator(qm::test::FixturesDir() + "/salvage"))
+        if (e.path().extension() == ".txt") files.push_back(e.path());
+    if (files.empty()) throw std::runtime_error("no source sample in the fixtures");
     std::sort(files.begin(), files.end());  // the same sample on every machine
     for (const auto& f : files) {
         if (out.size() >= size) break;

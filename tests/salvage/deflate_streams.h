@@ -32,7 +32,8 @@ std::vector<uint64_t> BlockStarts(const std::vector<uint8_t>& stream);
 // What zlib's inflater makes of a raw stream: the prefix it decodes.
 std::vector<uint8_t> ZlibInflate(const std::vector<uint8_t>& stream);
 
-// Samples: English-like text lines, the project's own C++ sources, random bytes.
+// Samples: English-like text lines, C++ sources (a fixed copy of some of
+// the project's own, in the fixtures), random bytes.
 std::vector<uint8_t> TextSample(size_t size);
 std::vector<uint8_t> SourceSample(size_t size);
 std::vector<uint8_t> BinarySample(size_t size);

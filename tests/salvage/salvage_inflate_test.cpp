@@ -6,6 +6,7 @@
 #include <zlib.h>
 
 #include <cstdio>
+#include <string>
 
 #include "tests/salvage/deflate_streams.h"
 
@@ -137,6 +138,85 @@ TEST(SalvageInflate, DamagedFirstBlockLeavesUnknownBytesThatLaterBlocksResolve) 
             tailKnown += r.offset + r.length - std::max(r.offset, tailFrom);
     std::printf("known in the last 64 KiB: %llu\n", static_cast<unsigned long long>(tailKnown));
     EXPECT_GE(tailKnown, 65536u * 90 / 100);
+}
+
+// Damages that decode without error after a restart, or before an error
+// that shows only later: each case damages every block of its stream in
+// turn, and no byte may be called known that differs from the original.
+struct QuietDamage {
+    const char* name;
+    const char* why;
+    std::vector<uint8_t> (*sample)(size_t);
+    const char* recipe;
+    // Damages stream around block b (starts: the block starts); false:
+    // nothing to do for this block.
+    bool (*damage)(std::vector<uint8_t>& stream, const std::vector<uint64_t>& starts, size_t b, size_t n);
+    std::vector<size_t> sizes;  // the damage's extents to try
+};
+
+const QuietDamage kQuietDamages[] = {
+    {"huffman-only header cut",
+     "every header of a Huffman-only stream describes a literals-only code, and one read a few bits off often "
+     "still reads as one; its block then decodes without error whatever it decodes",
+     SourceSample,
+     "huffman only",
+     [](std::vector<uint8_t>& s, const std::vector<uint64_t>& starts, size_t b, size_t n) {
+         if (b == 0) return false;
+         const auto at = s.begin() + static_cast<long>(starts[b] / 8);
+         s.erase(at, at + static_cast<long>(n));
+         return true;
+     },
+     {1, 3, 8, 21, 40, 64}},
+    {"final flag set after damage",
+     "the restart finds a block whose final flag is set and decoding ends there with most of the input unread: "
+     "the lost span cannot be sized from the declared size, and what follows it would stand at a wrong offset",
+     BinarySample,
+     "level 9",  // dynamic blocks only
+     [](std::vector<uint8_t>& s, const std::vector<uint64_t>& starts, size_t b, size_t n) {
+         if (b == 0 || b + 2 >= starts.size()) return false;
+         const size_t middle = static_cast<size_t>((starts[b] + starts[b + 1]) / 16);
+         std::fill(s.begin() + static_cast<long>(middle), s.begin() + static_cast<long>(middle + n), 0);
+         s[starts[b + 1] / 8] |= static_cast<uint8_t>(1U << (starts[b + 1] % 8));
+         return true;
+     },
+     {100}},
+    {"bytes inserted into a stored block",
+     "they show only when the next header is read from the wrong place, and a stored header read a byte or so "
+     "late may still pass for one",
+     SourceSample,
+     "stored blocks",
+     [](std::vector<uint8_t>& s, const std::vector<uint64_t>& starts, size_t b, size_t n) {
+         if (b + 1 >= starts.size()) return false;
+         s.insert(s.begin() + static_cast<long>((starts[b] + starts[b + 1]) / 16), n, uint8_t{0x20});
+         return true;
+     },
+     {1, 2, 3, 4, 5}},
+};
+
+TEST(SalvageInflate, QuietDamagesLeaveNoWrongByteKnown) {
+    for (const QuietDamage& c : kQuietDamages) {
+        SCOPED_TRACE(std::string(c.name) + ": " + c.why);
+        const std::vector<uint8_t> data = c.sample(200000);
+        const std::vector<uint8_t> stream = Compress(data, Recipe(c.recipe));
+        const std::vector<uint64_t> starts = BlockStarts(stream);
+        ASSERT_GE(starts.size(), 3u);
+        SalvageOptions options;
+        options.declaredSize = data.size();
+        options.declaredCrc = CrcOf(data);
+        unsigned damaged = 0;
+        for (size_t n : c.sizes) {
+            for (size_t b = 0; b < starts.size(); ++b) {
+                SCOPED_TRACE("block " + std::to_string(b) + ", extent " + std::to_string(n));
+                std::vector<uint8_t> input = stream;
+                if (!c.damage(input, starts, b, n)) continue;
+                ++damaged;
+                const Salvaged s = RunSalvage(input, options);
+                EXPECT_EQ(s.result.status, SalvageStatus::Damaged);
+                ASSERT_EQ(FirstWrongKnownByte(s, data), -1);
+            }
+        }
+        EXPECT_GE(damaged, 2u);
+    }
 }
 
 TEST(SalvageInflate, RefusingSinkStopsTheDecoder) {
