@@ -179,7 +179,8 @@ TEST_F(BatchFixture, RunMarksEveryRowAndResets) {
     EXPECT_EQ(ui.boxes, std::vector<std::string>{"Information: 2 file(s) repaired successfully\n1 file(s) failed"});
     EXPECT_EQ(o.failed, 1);
     EXPECT_EQ(o.skipped, 0);
-    EXPECT_EQ(ui.captions, (std::vector<std::string>{"&Stop Repair", "&Start Repair"}));
+    // Settled before the end box, and again as the run is reset.
+    EXPECT_EQ(ui.captions, (std::vector<std::string>{"&Stop Repair", "&Start Repair", "&Start Repair"}));
     EXPECT_TRUE(ui.log.empty()) << "the log pane is cleared before and after";
     EXPECT_EQ(ui.clears, 2);
     EXPECT_FALSE(ui.animating);
