@@ -238,8 +238,8 @@ ReadResult GzipReader::Run() {
                 const int64_t n = file_.ReadAt(trailer, sizeof trailer, m.dataEnd);
                 if (n < static_cast<int64_t>(sizeof trailer)) return result_;  // cut in the trailer
                 auto word = [&](size_t at) {
-                    return static_cast<uint32_t>(trailer[at] | (trailer[at + 1] << 8) | (trailer[at + 2] << 16) |
-                                                 (static_cast<uint32_t>(trailer[at + 3]) << 24));
+                    return uint32_t{trailer[at]} | uint32_t{trailer[at + 1]} << 8 | uint32_t{trailer[at + 2]} << 16 |
+                           uint32_t{trailer[at + 3]} << 24;
                 };
                 if (word(0) != m.crc) {
                     // Bytes are missing or extra when the member's length (kept

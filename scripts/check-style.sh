@@ -20,7 +20,8 @@ if ! clang-format --dry-run --Werror "${sources[@]}" 2> >(head -n 40 >&2); then
 fi
 
 mapfile -t product < <(git ls-files 'platform/*.cpp' 'zipengine/*.cpp' 'tarengine/*.cpp' 'frontend/*.cpp' \
-  'programs/*.cpp' 'sfxstub/*.cpp' 'gui/*.cpp' 'cabengine/*.cpp' 'cabsfx/*.cpp' 'launcher/*.cpp')
+  'programs/*.cpp' 'sfxstub/*.cpp' 'gui/*.cpp' 'cabengine/*.cpp' 'cabsfx/*.cpp' 'launcher/*.cpp' \
+  'compression/*.cpp' 'salvage/*.cpp')
 if ! printf '%s\n' "${product[@]}" | xargs -P "$(nproc)" -n 4 clang-tidy -p "$build" --quiet 2> /dev/null; then
   echo "Names break the rule of .clang-tidy in the places above." >&2
   status=1
