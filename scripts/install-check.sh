@@ -118,7 +118,8 @@ done
 for entry in "$prefix"/share/applications/*.desktop; do
   out=$(t desktop-file-validate "$entry" 2>&1 | head -c 2000) || fail "desktop-file-validate $entry: $out"
   [ -z "$out" ] || fail "desktop-file-validate $entry: $out"
-  exec_path=$(sed -n 's/^Exec="\([^"]*\)".*/\1/p' "$entry")
+  # The program is the Exec line's first word (unquoted: see the entries).
+  exec_path=$(sed -n 's/^Exec=\([^ ]*\).*/\1/p' "$entry")
   [ -x "$exec_path" ] || fail "$entry starts '$exec_path', which is not installed"
   icon=$(sed -n 's/^Icon=//p' "$entry")
   [ -f "$prefix/share/icons/hicolor/scalable/apps/$icon.svg" ] || fail "$entry: no icon $icon"
