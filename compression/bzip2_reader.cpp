@@ -165,9 +165,7 @@ bool Bzip2Reader::DecodeBlock(uint64_t begin, uint64_t end, bool& failed) {
 
 ReadResult Bzip2Reader::Run() {
     auto skip = [&](uint64_t fromByte, uint64_t toByte, const char* reason) {
-        if (toByte > fromByte)
-            result_.skipped.push_back(
-                SkippedSpan{fromByte, toByte - fromByte, result_.produced, result_.produced, reason});
+        if (toByte > fromByte) result_.Skipped(fromByte, toByte, result_.produced, reason);
     };
     std::optional<Mark> mark = NextMark(file_.Start() * 8);
     if (!mark) {

@@ -74,6 +74,13 @@ struct ReadResult {
     std::vector<VerifiedSpan> verified;
     int error = 0;  // errno of a failed read
 
+    // The compressed bytes [from, to) passed over (none when to <= from),
+    // met with the output as far as it now goes.
+    void Skipped(uint64_t from, uint64_t to, uint64_t suspectFrom, std::string reason, bool broken = true) {
+        skipped.push_back(
+            SkippedSpan{from, to > from ? to - from : 0, produced, suspectFrom, std::move(reason), broken});
+    }
+
     void Verified(uint64_t from, uint64_t to) {
         if (to <= from) return;
         if (!verified.empty() && verified.back().to == from)

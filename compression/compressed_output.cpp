@@ -42,6 +42,21 @@ public:
         offset_ += done;
         return true;
     }
+    // Asks whether to stop, reads the next chunk and tells the progress;
+    // false, with the result's status set, when the write is to end.
+    bool Take(std::vector<uint8_t>& into, size_t count, WriteResult& result) {
+        if (request_.stopRequested && request_.stopRequested()) {
+            result.status = WriteStatus::Stopped;
+            return false;
+        }
+        if (!Next(into, count)) {
+            result.status = WriteStatus::ReadFailed;
+            result.error = errno;
+            return false;
+        }
+        if (request_.progress) request_.progress(offset_);
+        return true;
+    }
     bool AtEnd() const { return offset_ >= request_.size; }
     uint64_t Offset() const { return offset_; }
 
@@ -133,16 +148,7 @@ WriteResult CompressXz(const WriteRequest& request, OutputSink& sink) {
     lzma_action action = LZMA_RUN;
     for (;;) {
         if (z.avail_in == 0 && action == LZMA_RUN) {
-            if (request.stopRequested && request.stopRequested()) {
-                result.status = WriteStatus::Stopped;
-                break;
-            }
-            if (!input.Next(in, kStreamChunk)) {
-                result.status = WriteStatus::ReadFailed;
-                result.error = errno;
-                break;
-            }
-            if (request.progress) request.progress(input.Offset());
+            if (!input.Take(in, kStreamChunk, result)) break;
             z.next_in = in.data();
             z.avail_in = in.size();
             if (input.AtEnd()) action = LZMA_FINISH;
@@ -180,16 +186,7 @@ WriteResult CompressZstd(const WriteRequest& request, OutputSink& sink) {
     std::vector<uint8_t> in, out(ZSTD_CStreamOutSize());
     bool finished = false;
     while (!finished) {
-        if (request.stopRequested && request.stopRequested()) {
-            result.status = WriteStatus::Stopped;
-            break;
-        }
-        if (!input.Next(in, kStreamChunk)) {
-            result.status = WriteStatus::ReadFailed;
-            result.error = errno;
-            break;
-        }
-        if (request.progress) request.progress(input.Offset());
+        if (!input.Take(in, kStreamChunk, result)) break;
         const ZSTD_EndDirective mode = input.AtEnd() ? ZSTD_e_end : ZSTD_e_continue;
         ZSTD_inBuffer src{in.data(), in.size(), 0};
         for (;;) {

@@ -206,8 +206,7 @@ ReadResult GzipReader::Run() {
     uint64_t pos = file_.Start();
     // suspect: how much of the output before the span the failed member gave.
     auto skip = [&](uint64_t from, uint64_t to, const char* reason, uint64_t suspect = 0, bool broken = true) {
-        result_.skipped.push_back(
-            SkippedSpan{from, to - from, result_.produced, result_.produced - suspect, reason, broken});
+        result_.Skipped(from, to, result_.produced - suspect, reason, broken);
     };
     while (pos < file_.Size()) {
         const std::optional<size_t> header = HeaderAt(pos);

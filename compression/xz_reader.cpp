@@ -126,10 +126,8 @@ ReadResult XzReader::Run() {
         const std::optional<uint64_t> next = FindMagic(
             file_, end == End::Complete ? std::max(pos + 1, stoppedAt) : pos + 1, kStreamMagic, sizeof kStreamMagic);
         const uint64_t to = next.value_or(file_.Size());
-        result_.skipped.push_back(
-            SkippedSpan{stoppedAt, to > stoppedAt ? to - stoppedAt : 0, result_.produced,
-                        end == End::Complete ? result_.produced : streamOutput,
-                        end == End::Complete ? "no xz stream starts here" : "the compressed data is damaged"});
+        result_.Skipped(stoppedAt, to, end == End::Complete ? result_.produced : streamOutput,
+                        end == End::Complete ? "no xz stream starts here" : "the compressed data is damaged");
         if (!next) return result_;
         pos = *next;
     }

@@ -122,8 +122,7 @@ ReadResult ZstdReader::Run() {
         if (end != End::Damaged) return result_;
         const std::optional<uint64_t> next = FindMagic(file_, frameStart_ + 1, kFrameMagic, sizeof kFrameMagic);
         const uint64_t resume = next.value_or(file_.Size());
-        result_.skipped.push_back(SkippedSpan{stoppedAt, resume > stoppedAt ? resume - stoppedAt : 0, result_.produced,
-                                              frameOutput_, "the compressed data is damaged"});
+        result_.Skipped(stoppedAt, resume, frameOutput_, "the compressed data is damaged");
         if (!next) return result_;
         pos = *next;
     }
